@@ -1,0 +1,136 @@
+#include "platform/errors/QuorErrors.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int32_t> g_nLiveExceptions{0};
+
+struct SCodeText {
+    QuorErrorCode code;
+    const char* text;
+};
+
+constexpr SCodeText kCodeTexts[] = {
+    {eErrNone, "success"},
+    {eErrUserAbort, "cancelled by the user"},
+    {eErrInvalidParameter, "invalid parameter"},
+    {eErrOutOfMemory, "out of memory"},
+    {eErrNotSupported, "not supported"},
+    {eErrModuleMissing, "a required module is missing"},
+    {eErrAlreadyOpen, "object in the wrong state"},
+    {eErrUnsupportedPixelFormat, "pixel format not handled"},
+    {eErrOperationUnsupported, "operation not supported by this object"},
+    {eErrFileCreate, "cannot create or open the file for writing"},
+    {eErrFileOpen, "cannot open the file"},
+    {eErrFileRead, "read error or unexpected end of file"},
+    {eErrFileWrite, "write error"},
+    {eErrFileDelete, "cannot delete the file"},
+    {eErrFileSeek, "cannot read the file size or position"},
+    {eErrNoFileName, "no file name"},
+    {eErrResourceString, "cannot load a text from the resources"},
+    {eErrBadSignature, "not a file of this format"},
+    {eErrBadNativeData, "damaged document data"},
+    {eErrUnknownBlockSkipped, "a block of an unknown kind was skipped"},
+    {eErrPasswordRefused, "password refused"},
+    {eErrFirstFrameOnly, "only the first frame was loaded"},
+    {eErrImageTooLarge, "image too large"},
+    {eErrCameraNotSupported, "camera not supported"},
+    {eErrDecodeConduitUnsupported, "callback not served by a decode conduit"},
+    {eErrEncodeConduitUnsupported, "callback not served by an encode conduit"},
+    {eErrDibQueryFailed, "bitmap query failed"},
+    {eErrNotRleCompressed, "bitmap is not RLE compressed"},
+};
+
+}  // namespace
+
+const char* QuorErrorText(QuorErrorCode code) {
+    for (const auto& entry : kCodeTexts)
+        if (entry.code == code) return entry.text;
+    return "error";
+}
+
+int32_t QuorLiveExceptionCount() { return g_nLiveExceptions.load(); }
+
+CQException::CQException(QuorErrorCode code, uint32_t value2, bool flag1, bool flag2, uint32_t value3)
+    : m_eCode(code),
+      m_dwValue2(value2),
+      m_bFlag1(flag1),
+      m_bFlag2(flag2),
+      m_dwValue3(value3),
+      m_pszMessage(nullptr),
+      m_dwTrailing{0, 0, 0},
+      m_nRefCount(1) {
+    ++g_nLiveExceptions;
+}
+
+CQException::CQException(const CQException& other)
+    : std::exception(other),
+      m_eCode(other.m_eCode),
+      m_dwValue2(other.m_dwValue2),
+      m_bFlag1(other.m_bFlag1),
+      m_bFlag2(other.m_bFlag2),
+      m_dwValue3(other.m_dwValue3),
+      m_pszMessage(other.m_pszMessage),
+      m_dwTrailing{other.m_dwTrailing[0], other.m_dwTrailing[1], other.m_dwTrailing[2]},
+      m_nRefCount(1) {
+    ++g_nLiveExceptions;
+}
+
+CQException& CQException::operator=(const CQException& other) {
+    m_eCode = other.m_eCode;
+    m_dwValue2 = other.m_dwValue2;
+    m_bFlag1 = other.m_bFlag1;
+    m_bFlag2 = other.m_bFlag2;
+    m_dwValue3 = other.m_dwValue3;
+    m_pszMessage = other.m_pszMessage;
+    for (int i = 0; i < 3; ++i) m_dwTrailing[i] = other.m_dwTrailing[i];
+    return *this;  // the reference count belongs to this object
+}
+
+CQException::~CQException() { --g_nLiveExceptions; }
+
+const char* CQException::what() const noexcept { return m_pszMessage ? m_pszMessage : QuorErrorText(m_eCode); }
+
+void CQException::Throw() const { throw *this; }
+
+uint32_t CQException::Release() {
+    const uint32_t remaining = --m_nRefCount;
+    if (remaining == 0) delete this;
+    return remaining;
+}
+
+CErrorAutoThrow::CErrorAutoThrow(const CQException& exception) : m_pException(new CQException(exception)) {}
+
+CErrorAutoThrow::~CErrorAutoThrow() {
+    if (m_pException) m_pException->Release();
+}
+
+void CErrorAutoThrow::SetError(QuorErrorCode code, const char*, const char*, int) {
+    if (m_pException) {
+        m_pException->Release();
+        m_pException = nullptr;
+    }
+    if (code != eErrNone) m_pException = new CQException(code);
+}
+
+CErrorAutoThrow& CErrorAutoThrow::operator=(const CErrorAutoThrow& other) {
+    if (other.m_pException) other.m_pException->AddRef();
+    if (m_pException) m_pException->Release();
+    m_pException = other.m_pException;
+    return *this;
+}
+
+CErrorAutoThrow& CErrorAutoThrow::operator=(CErrorAutoThrow&& other) noexcept {
+    if (this != &other) {
+        if (m_pException) m_pException->Release();
+        m_pException = other.m_pException;
+        other.m_pException = nullptr;
+    }
+    return *this;
+}
+
+CErrorAutoThrow& CErrorAutoThrow::operator=(QuorErrorCode code) {
+    SetError(code, nullptr, nullptr, 0);
+    return *this;
+}

@@ -1,0 +1,15 @@
+// Stand-in for the render module's timer: seconds as a double, growing
+// monotonically and never near 0 (a new progress control's first tick relies
+// on that to pass its 0.2-second gate).
+#pragma once
+
+#include "platform/windows/WinTypes.h"
+
+KFF_API double GetTimer(void* reserved);
+
+namespace timer_test {
+// Replaces the clock with a settable one (tests); seconds as given.
+KFF_API void UseFakeClock(double seconds);
+KFF_API void AdvanceFakeClock(double seconds);
+KFF_API void UseRealClock();
+}  // namespace timer_test

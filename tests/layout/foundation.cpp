@@ -1,0 +1,92 @@
+// Every record shared with the host, or stored with a fixed layout, has on a
+// 32-bit target exactly the size and field offsets of its specification. Built
+// with `g++ -m32 -fsyntax-only`; on 64-bit builds it only has to compile.
+// One file per area of the library: tests/layout/<area>.cpp.
+#include <cstddef>
+
+#include "framework/FileRequest.h"
+#include "pixel/StatusControl.h"
+#include "platform/memory/QMemory.h"
+#include "platform/windows/WinTypes.h"
+
+#define KFF_OFFSET(type, field, value) static_assert(offsetof(type, field) == (value), #type "." #field)
+#define KFF_SIZE(type, value) static_assert(sizeof(type) == (value), "sizeof " #type)
+
+// Windows base records are the same on both targets.
+KFF_SIZE(RECT, 16);
+KFF_SIZE(POINT, 8);
+KFF_SIZE(RGBQUAD, 4);
+KFF_SIZE(RGBTRIPLE, 3);
+KFF_SIZE(BITMAPINFOHEADER, 40);
+KFF_OFFSET(BITMAPINFOHEADER, biBitCount, 14);
+KFF_OFFSET(BITMAPINFOHEADER, biClrUsed, 32);
+KFF_SIZE(SRasterSize, 16);
+KFF_SIZE(SDecodeReport, 60);
+KFF_OFFSET(SDecodeReport, dwOptionA, 24);
+KFF_OFFSET(SDecodeReport, dwOptionB, 28);
+KFF_OFFSET(SDecodeReport, nWarningMode, 32);
+KFF_OFFSET(SDecodeReport, nWarnings, 36);
+KFF_OFFSET(SDecodeReport, dwWarnings, 40);
+
+#if __SIZEOF_POINTER__ == 4
+
+KFF_SIZE(BITMAP, 24);
+
+KFF_SIZE(CStatusControl, 84);
+KFF_OFFSET(CStatusControl, m_bIgnoreCancel, 11);
+KFF_OFFSET(CStatusControl, m_bReport, 12);
+KFF_OFFSET(CStatusControl, m_pParent, 16);
+KFF_OFFSET(CStatusControl, m_pChild, 20);
+KFF_OFFSET(CStatusControl, m_dLastReport, 24);
+KFF_OFFSET(CStatusControl, m_dStepSize, 32);
+KFF_OFFSET(CStatusControl, m_nPosition, 40);
+KFF_OFFSET(CStatusControl, m_nRange, 44);
+KFF_OFFSET(CStatusControl, m_nStepCount, 64);
+KFF_OFFSET(CStatusControl, m_dwHost3, 68);
+KFF_OFFSET(CStatusControl, m_pfnProgress, 72);
+KFF_OFFSET(CStatusControl, m_pfnQueryCancel, 76);
+KFF_OFFSET(CStatusControl, m_dwHost4, 80);
+
+KFF_SIZE(CLockAccessorEx, 20);
+
+KFF_SIZE(tSFILEREQUEST, 1784);
+KFF_OFFSET(tSFILEREQUEST, hWndParent, 4);
+KFF_OFFSET(tSFILEREQUEST, hResourceModule, 8);
+KFF_OFFSET(tSFILEREQUEST, Status, 16);
+KFF_OFFSET(tSFILEREQUEST, szFileName, 172);
+KFF_OFFSET(tSFILEREQUEST, szDestFileName, 685);
+KFF_OFFSET(tSFILEREQUEST, szResourceFolder, 1198);
+KFF_OFFSET(tSFILEREQUEST, nSourceMode, 1712);
+KFF_OFFSET(tSFILEREQUEST, pFile, 1720);
+KFF_OFFSET(tSFILEREQUEST, pCallbacks, 1724);
+KFF_OFFSET(tSFILEREQUEST, bFlagLayers, 1779);
+// The request's reporting flag is its byte 28.
+static_assert(offsetof(tSFILEREQUEST, Status) + offsetof(CStatusControl, m_bReport) == 28);
+
+KFF_SIZE(tSFILECALLBACKS, 348);
+KFF_OFFSET(tSFILECALLBACKS, Context, 4);
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantAlphaChannels, 20);
+KFF_OFFSET(tSFILECALLBACKS, lpfnEndShapes, 40);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetAlphaChannelCount, 88);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetDIB, 100);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetGraphicAttributes, 144);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetResolutionLevel, 172);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetComposite, 184);
+KFF_OFFSET(tSFILECALLBACKS, lpfnQueryImportFlag, 188);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutDIB, 200);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayerFlag, 232);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayer, 252);
+KFF_OFFSET(tSFILECALLBACKS, lpfnSetPageCount, 284);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutPageInfo, 296);
+KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseAlphaChannel, 300);
+KFF_OFFSET(tSFILECALLBACKS, lpfnBeforeGetLayer, 320);
+KFF_OFFSET(tSFILECALLBACKS, lpfnIsCompositeSizeSufficient, 328);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetDecodeOptions, 332);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutDecodeReport, 336);
+KFF_OFFSET(tSFILECALLBACKS, lpfnBeforeWrite, 344);
+
+KFF_SIZE(SPaletteData, 12);
+KFF_OFFSET(SPaletteData, hPalette, 4);
+KFF_OFFSET(SPaletteData, nEntries, 8);
+
+#endif
