@@ -194,7 +194,7 @@ struct tSFILEREQUEST {
 
 // The standard entry check: a request of the right size with a file object and
 // a callback table of the right size. Anything else is 101, before any callback.
-KFF_API bool IsValidFileRequest(const tSFILEREQUEST* request);
+bool IsValidFileRequest(const tSFILEREQUEST* request);
 
 // Copies a path into a request field, at most 512 characters; false when it does not fit.
 bool SetRequestPath(char (&field)[kMaxRequestPath + 1], const char* path);
