@@ -4,6 +4,7 @@
 // One file per area of the library: tests/layout/<area>.cpp.
 #include <cstddef>
 
+#include "framework/CMYKConverter.h"
 #include "framework/FileRequest.h"
 #include "pixel/StatusControl.h"
 #include "platform/memory/QMemory.h"
@@ -88,5 +89,13 @@ KFF_OFFSET(tSFILECALLBACKS, lpfnBeforeWrite, 344);
 KFF_SIZE(SPaletteData, 12);
 KFF_OFFSET(SPaletteData, hPalette, 4);
 KFF_OFFSET(SPaletteData, nEntries, 8);
+
+KFF_SIZE(SCMYKBlock, 100);
+KFF_OFFSET(SCMYKBlock, pR, 4);
+KFF_OFFSET(SCMYKBlock, pK, 28);
+KFF_OFFSET(SCMYKBlock, dwStepR, 32);
+KFF_OFFSET(SCMYKBlock, dwStepK, 56);
+KFF_OFFSET(SCMYKBlock, dwInvert, 60);
+KFF_OFFSET(SCMYKBlock, byModule, 64);
 
 #endif
