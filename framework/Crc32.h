@@ -1,0 +1,14 @@
+// CRC-32 (the reflected polynomial 0xEDB88320 of zlib and PNG).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/windows/WinTypes.h"
+
+// The CRC-32 of `length` bytes; 0 for a null buffer or a length of 0.
+KFF_API uint32_t CalculateCrc(unsigned char* const buffer, uint32_t length);
+
+// Continues a CRC over more bytes (the value of a previous call, or 0 to start).
+uint32_t UpdateCrc(uint32_t crc, const unsigned char* buffer, size_t length);
+// The same without the processor's carry-less multiplication.
+uint32_t UpdateCrcByTables(uint32_t crc, const unsigned char* buffer, size_t length);
