@@ -6,48 +6,11 @@
 
 #include "framework/FileFormats.h"
 #include "framework/QFile.h"
+#include "tests/support/BytesFile.h"
 
 namespace {
 
-// A read-only file over bytes, counting opens and closes.
-class CBytesFile : public vcQFile {
-public:
-    explicit CBytesFile(std::vector<uint8_t> bytes) : m_data(std::move(bytes)) {}
-    void Open(OpenReason reason) override {
-        if (m_eReason != eNotOpen) ThrowQuorError(eErrInvalidParameter);
-        m_eReason = reason;
-        m_nPos = 0;
-        ++m_nOpens;
-    }
-    void Write(void* const, uint32_t) override { ThrowQuorError(eErrInvalidParameter); }
-    void Flush() override {}
-    uint32_t Read(void* buffer, uint32_t count, bool exact) override {
-        if (m_eReason == eNotOpen) ThrowQuorError(eErrInvalidParameter);
-        const size_t left = m_nPos < m_data.size() ? m_data.size() - m_nPos : 0;
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(left, count));
-        if (exact && n < count) ThrowQuorError(eErrFileRead);
-        std::memcpy(buffer, m_data.data() + m_nPos, n);
-        m_nPos += n;
-        return n;
-    }
-    void Close() override {
-        m_eReason = eNotOpen;
-        ++m_nCloses;
-    }
-    void Delete() override {}
-    uint32_t GetFileSize() const override { return static_cast<uint32_t>(m_data.size()); }
-    uint32_t Seek(int32_t offset, OriginForSeek) override {
-        m_nPos = static_cast<size_t>(offset);
-        return offset;
-    }
-    const char* GetFilePathname() const override { return ""; }
-
-    std::vector<uint8_t> m_data;
-    size_t m_nPos = 0;
-    OpenReason m_eReason = eNotOpen;
-    int m_nOpens = 0;
-    int m_nCloses = 0;
-};
+using kff_test::CBytesFile;
 
 std::vector<uint8_t> Head(std::initializer_list<int> first, size_t size = 64) {
     std::vector<uint8_t> v(size, 0x55);
