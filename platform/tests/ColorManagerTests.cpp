@@ -148,7 +148,8 @@ protected:
         m_folder.Write("srgb-like.icc", SRGBCurveProfile("Another sRGB"));
         m_folder.Write("linear-srgb.icc", LinearProfile(kSRGB, "Linear sRGB primaries"));
         m_folder.Write("p3.icc", LinearProfile(kP3, "Linear P3 primaries"));
-        m_folder.Write("cmyk.icc", CMYKProfile());
+        m_cmykBytes = CMYKProfile();  // profiles carry their creation time: keep the bytes written
+        m_folder.Write("cmyk.icc", m_cmykBytes);
         m_pManager->SetColorDirectory(m_folder.Path().c_str());
     }
     void TearDown() override { m_pManager->Reset(); }
@@ -161,6 +162,7 @@ protected:
 
     CColorManager* m_pManager = nullptr;
     CTempFolder m_folder;
+    std::vector<uint8_t> m_cmykBytes;
 };
 
 TEST_F(ColorManager, DefaultWorkingSpaceIsSRGB) {
@@ -220,7 +222,7 @@ TEST_F(ColorManager, ComparisonLooksAtColoursNotBytes) {
         std::vector<uint8_t> bytes;
         bool matches;
     } cases[] = {
-        {"the working space's own bytes", BuiltinSRGBBytes(), true},
+        {"the built-in sRGB made again", BuiltinSRGBBytes(), true},
         {"sRGB made again under another name", SRGBCurveProfile("Another sRGB"), true},
         {"sRGB primaries with a linear curve", LinearProfile(kSRGB, "linear"), false},
         {"P3 primaries", LinearProfile(kP3, "p3"), false},
@@ -408,7 +410,7 @@ TEST_F(ColorManager, ProfilesOfTheColourDirectory) {
     EXPECT_TRUE(m_pManager->GetCMYKProfileName(text));
     EXPECT_STREQ(text, "cmyk.icc");
     ASSERT_TRUE(m_pManager->GetRawCMYKProfile(&bytes, size, text));
-    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), CMYKProfile());
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), m_cmykBytes);
     CColorManager::FreeProfileData(bytes);
 
     // Monitor profile: a path that the profile classes open.
