@@ -1,0 +1,18 @@
+#include "platform/controls/UserInterface.h"
+
+namespace {
+IUserInterfaceProvider* g_pProvider = nullptr;
+}  // namespace
+
+IUserInterfaceProvider* SetUserInterfaceProvider(IUserInterfaceProvider* provider) {
+    IUserInterfaceProvider* previous = g_pProvider;
+    g_pProvider = provider;
+    return previous;
+}
+
+IUserInterfaceProvider* GetUserInterfaceProvider() { return g_pProvider; }
+
+int COptionalWarning::Present(int type, bool flagA, bool flagB, const CString& text) {
+    if (!g_pProvider) return IDOK;
+    return g_pProvider->PresentOptionalWarning({type, flagA, flagB, std::string(text.GetString())});
+}

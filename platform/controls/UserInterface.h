@@ -1,0 +1,82 @@
+// Stand-in for the editor's controls module, headless: dialogs and optional
+// warnings reach the user through one provider that the host (or a test)
+// installs. Without a provider nothing is shown and every dialog takes its
+// non-interactive answer.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/mfc/CString.h"
+#include "platform/windows/WinTypes.h"
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+// One optional warning as the library presents it.
+struct SOptionalWarningRequest {
+    int32_t nType;  // which warning (22: the file's colour profile differs from the working space)
+    bool bFlagA;
+    bool bFlagB;
+    std::string sText;
+};
+
+class KFF_API IUserInterfaceProvider {
+public:
+    virtual ~IUserInterfaceProvider() = default;
+    // Shows the warning; returns the button chosen (IDOK, IDCANCEL ...).
+    virtual int PresentOptionalWarning(const SOptionalWarningRequest& request) = 0;
+};
+
+// Installs the provider (null: none); returns the one installed before.
+KFF_API IUserInterfaceProvider* SetUserInterfaceProvider(IUserInterfaceProvider* provider);
+KFF_API IUserInterfaceProvider* GetUserInterfaceProvider();
+
+// Installs a provider for its lifetime, then restores the previous one.
+class CUserInterfaceScope {
+public:
+    explicit CUserInterfaceScope(IUserInterfaceProvider* provider)
+        : m_pPrevious(SetUserInterfaceProvider(provider)) {}
+    ~CUserInterfaceScope() { SetUserInterfaceProvider(m_pPrevious); }
+    CUserInterfaceScope(const CUserInterfaceScope&) = delete;
+    CUserInterfaceScope& operator=(const CUserInterfaceScope&) = delete;
+
+private:
+    IUserInterfaceProvider* m_pPrevious;
+};
+
+// A scripted provider: records what was presented and answers from its
+// script, then with the default answer.
+class CScriptedUserInterface : public IUserInterfaceProvider {
+public:
+    int PresentOptionalWarning(const SOptionalWarningRequest& request) override {
+        m_warnings.push_back(request);
+        if (m_answers.empty()) return m_nDefaultAnswer;
+        int answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    void QueueAnswer(int answer) { m_answers.push_back(answer); }
+    void SetDefaultAnswer(int answer) { m_nDefaultAnswer = answer; }
+    const std::vector<SOptionalWarningRequest>& Warnings() const { return m_warnings; }
+
+private:
+    std::deque<int> m_answers;
+    int m_nDefaultAnswer = IDOK;
+    std::vector<SOptionalWarningRequest> m_warnings;
+};
+
+// A warning the user may switch off; `table` lists the warnings that can be
+// switched off (the library passes none).
+class KFF_API COptionalWarning {
+public:
+    COptionalWarning(const void* table, int count) : m_pTable(table), m_nCount(count) {}
+    // Shows warning `type` with `text`; without a provider nothing is shown and the answer is IDOK.
+    int Present(int type, bool flagA, bool flagB, const CString& text);
+
+private:
+    const void* m_pTable;
+    int m_nCount;
+};
