@@ -13,6 +13,14 @@ public:
     enum OpenReason : int32_t { eNotOpen = 0, eOpenRead = 1, eOpenReadWrite = 2, eOpenWrite = 3 };
     enum OriginForSeek : int32_t { eSeekBegin = 0, eSeekCurrent = 1, eSeekEnd = 2 };
     enum eByteOrder : int32_t { eLittleEndian = 0, eBigEndian = 1 };
+    // Storage of a memory file; 3 behaves exactly as 2.
+    enum FileMemoryMode : int32_t {
+        eMemoryHeap = 0,
+        eMemoryAttached = 1,
+        eMemoryManaged = 2,
+        eMemoryManagedAlt = 3,
+        eMemoryPointer = 4,
+    };
 
     virtual ~vcQFile() = default;
     virtual void Open(OpenReason reason) = 0;
@@ -30,6 +38,8 @@ public:
     void WriteDWord(uint32_t value, eByteOrder order);
     void WriteWord(uint16_t value, eByteOrder order);
     void WriteByte(uint8_t value);
+    // Makes this file a copy of the source; both end closed.
     void Copy(vcQFile* source, CStatusControl* status);
+    // Adds the source at the current position of this file, which is open for writing and stays open.
     void Append(vcQFile* source, CStatusControl* status);
 };

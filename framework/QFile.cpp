@@ -1,0 +1,116 @@
+#include "framework/QFile.h"
+
+#include <climits>
+#include <vector>
+
+#include "framework/QFileDisk.h"
+#include "pixel/StatusControl.h"
+#include "platform/errors/QuorErrors.h"
+
+namespace {
+
+constexpr uint32_t kCopyBlock = 32767;
+
+// Progress values are ints: sizes of 2 GiB and more are halved, total and count alike.
+int ProgressValue(uint64_t value, int shift) { return static_cast<int>(value >> shift); }
+
+// Copies the source (open for reading) block by block to the file's current
+// position, ticking the control with the running count.
+void CopyBlocks(vcQFile& target, vcQFile& source, CStatusControl& control, int shift) {
+    std::vector<uint8_t> block(kCopyBlock);
+    uint64_t copied = 0;
+    for (;;) {
+        const uint32_t n = source.Read(block.data(), kCopyBlock, false);
+        target.Write(block.data(), n);
+        copied += n;
+        TickOrAbort(control, ProgressValue(copied, shift));
+        if (n < kCopyBlock) break;
+    }
+}
+
+void CloseQuietly(vcQFile& file) noexcept {
+    try {
+        file.Close();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+uint32_t vcQFile::ReadDWord(eByteOrder order) {
+    uint8_t b[4];
+    Read(b, 4, true);
+    if (order != eLittleEndian)
+        return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+    return (uint32_t(b[3]) << 24) | (uint32_t(b[2]) << 16) | (uint32_t(b[1]) << 8) | uint32_t(b[0]);
+}
+
+uint16_t vcQFile::ReadWord(eByteOrder order) {
+    uint8_t b[2];
+    Read(b, 2, true);
+    if (order != eLittleEndian) return static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return static_cast<uint16_t>((b[1] << 8) | b[0]);
+}
+
+void vcQFile::WriteDWord(uint32_t value, eByteOrder order) {
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i) {
+        const int shift = order != eLittleEndian ? 8 * (3 - i) : 8 * i;
+        b[i] = static_cast<uint8_t>(value >> shift);
+    }
+    Write(b, 4);
+}
+
+void vcQFile::WriteWord(uint16_t value, eByteOrder order) {
+    uint8_t b[2];
+    if (order != eLittleEndian) {
+        b[0] = static_cast<uint8_t>(value >> 8);
+        b[1] = static_cast<uint8_t>(value);
+    } else {
+        b[0] = static_cast<uint8_t>(value);
+        b[1] = static_cast<uint8_t>(value >> 8);
+    }
+    Write(b, 2);
+}
+
+void vcQFile::WriteByte(uint8_t value) { Write(&value, 1); }
+
+void vcQFile::Copy(vcQFile* source, CStatusControl* status) {
+    if (!source) ThrowQuorError(eErrInvalidParameter);
+    CStatusControl control(status);
+    source->Open(eOpenRead);
+    try {
+        // Opening for writing truncates: a copy onto the source itself would empty it.
+        if (IsSameDiskFile(*source, *this)) ThrowQuorError(eErrFileCreate);
+        Open(eOpenWrite);
+        const uint32_t size = source->GetFileSize();
+        const int shift = size > INT_MAX ? 1 : 0;
+        control.SetTotal(ProgressValue(size, shift));
+        CopyBlocks(*this, *source, control, shift);
+        source->Close();
+        Close();
+    } catch (const CQException&) {
+        CloseQuietly(*source);
+        CloseQuietly(*this);
+        throw;
+    }
+}
+
+void vcQFile::Append(vcQFile* source, CStatusControl* status) {
+    if (!source) ThrowQuorError(eErrInvalidParameter);
+    CStatusControl control(status);
+    source->Open(eOpenRead);
+    try {
+        // Reading a file while appending it to itself never reaches its end.
+        if (IsSameDiskFile(*source, *this)) ThrowQuorError(eErrFileOpen);
+        const uint32_t size = source->GetFileSize();
+        const int shift = size > INT_MAX ? 1 : 0;
+        control.SetTotal(ProgressValue(size, shift));
+        CopyBlocks(*this, *source, control, shift);
+        source->Close();
+    } catch (const CQException&) {
+        CloseQuietly(*source);
+        CloseQuietly(*this);
+        throw;
+    }
+}
