@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/QFile.h"
+#include "framework/QFileDisk.h"
 
 namespace {
 
@@ -185,5 +186,15 @@ CErrorAutoThrow ImageTypeByQFile(vcQFile* file, EQuorFileFormats* result) {
     } catch (QuorErrorCode code) {  // the memory file's bare codes
         *result = eFormatNone;
         return CErrorAutoThrow(code);
+    }
+}
+
+CErrorAutoThrow ImageTypeByFilename(const char* path, EQuorFileFormats* result) {
+    if (!path || !*path) return CErrorAutoThrow(eErrInvalidParameter);
+    try {
+        CQFileDisk file(path);
+        return ImageTypeByQFile(&file, result);
+    } catch (const CQException& e) {
+        return CErrorAutoThrow(e.GetCode());
     }
 }

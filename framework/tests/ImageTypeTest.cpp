@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,28 @@ TEST(ImageType, NullResultIs101) {
     CBytesFile file(Text("BM"));
     EXPECT_EQ(ImageTypeByQFile(&file, nullptr).GetCode(), eErrInvalidParameter);
     EXPECT_EQ(file.m_nOpens, 0);
+}
+
+TEST(ImageType, ByFilename) {
+    char dir[] = "/tmp/kff-identify-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/x.bin";
+    const auto png = Head({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(png.data(), 1, png.size(), f);
+    std::fclose(f);
+    EQuorFileFormats result = eFormatNone;
+    EXPECT_EQ(ImageTypeByFilename(path.c_str(), &result).GetCode(), eErrNone);
+    EXPECT_EQ(result, eFormatPNG);
+
+    result = eFormatBMP;
+    EXPECT_EQ(ImageTypeByFilename("", &result).GetCode(), eErrInvalidParameter);
+    EXPECT_EQ(result, eFormatBMP);  // untouched
+    EXPECT_EQ(ImageTypeByFilename(std::string(513, 'a').c_str(), &result).GetCode(), eErrInvalidParameter);
+    EXPECT_EQ(ImageTypeByFilename((std::string(dir) + "/missing").c_str(), &result).GetCode(), eErrFileOpen);
+    EXPECT_EQ(result, eFormatNone);
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 TEST(MpegAudioHeader, ValidityAndFrameLengths) {
