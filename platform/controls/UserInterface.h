@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,16 @@ struct SOptionalWarningRequest {
     std::string sText;
 };
 
+class CDialog;
+
 class KFF_API IUserInterfaceProvider {
 public:
     virtual ~IUserInterfaceProvider() = default;
     // Shows the warning; returns the button chosen (IDOK, IDCANCEL ...).
     virtual int PresentOptionalWarning(const SOptionalWarningRequest& request) = 0;
+    // Runs a modal dialog after its set-up: the user works its controls and
+    // ends it (OnOK, OnCancel); a dialog not ended is cancelled.
+    virtual void RunDialog(CDialog&) {}
 };
 
 // Installs the provider (null: none); returns the one installed before.
@@ -58,7 +64,14 @@ public:
         m_answers.pop_front();
         return answer;
     }
+    void RunDialog(CDialog& dialog) override {
+        m_dialogs.push_back(&dialog);
+        if (m_dialogScript) m_dialogScript(dialog);
+    }
     void QueueAnswer(int answer) { m_answers.push_back(answer); }
+    // What the user does in the next dialogs.
+    void SetDialogScript(std::function<void(CDialog&)> script) { m_dialogScript = std::move(script); }
+    size_t DialogCount() const { return m_dialogs.size(); }
     void SetDefaultAnswer(int answer) { m_nDefaultAnswer = answer; }
     const std::vector<SOptionalWarningRequest>& Warnings() const { return m_warnings; }
 
@@ -66,6 +79,8 @@ private:
     std::deque<int> m_answers;
     int m_nDefaultAnswer = IDOK;
     std::vector<SOptionalWarningRequest> m_warnings;
+    std::function<void(CDialog&)> m_dialogScript;
+    std::vector<CDialog*> m_dialogs;
 };
 
 // A warning the user may switch off; `table` lists the warnings that can be
