@@ -299,10 +299,10 @@ CErrorAutoThrow CopyExifVarField(const SExifVarField& source, SExifVarField& des
 CErrorAutoThrow CopyPrimary(const QmmHandle& source, QmmHandle& destination) {
     if (&source == &destination) return eErrNone;
     if (source && source.Get() == destination.Get()) {
-        // Two handles of one tree: copy first, then free the destination's tree.
+        // Two handles of one tree: freeing the destination's tree would free
+        // the source; the destination only drops its reference for the copy.
         QmmHandle copy;
         CopyPrimary(source, copy);
-        FreePrimary(destination);
         destination = std::move(copy);
         return eErrNone;
     }
