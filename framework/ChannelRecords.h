@@ -9,7 +9,8 @@
 
 struct SAlphaChannelData {
     // Zeroed, with its size set, as both sides prepare the record.
-    SAlphaChannelData() : dwSize(sizeof(SAlphaChannelData)), szName{}, rcChannel{0, 0, 0, 0}, bChannelFlag(0), byReserved{} {}
+    SAlphaChannelData()
+        : dwSize(sizeof(SAlphaChannelData)), szName{}, rcChannel{0, 0, 0, 0}, bChannelFlag(0), byReserved{} {}
 
     uint32_t dwSize;
     char szName[256];        // NUL-terminated, at most 255 characters

@@ -67,12 +67,11 @@ CColorRef::CColorRef()
       m_pfnCompare(&CColorRef::CompareChannels) {}
 
 CColorRef::CColorRef(COLORREF colour, int nColors, const RGBQUAD* palette) : CColorRef() {
-    SetRGBA(static_cast<BYTE>(colour), static_cast<BYTE>(colour >> 8), static_cast<BYTE>(colour >> 16), 255,
-            nColors, palette);
+    SetRGBA(static_cast<BYTE>(colour), static_cast<BYTE>(colour >> 8), static_cast<BYTE>(colour >> 16), 255, nColors,
+            palette);
 }
 
-CColorRef::CColorRef(BYTE red, BYTE green, BYTE blue, BYTE alpha, int nColors, const RGBQUAD* palette)
-    : CColorRef() {
+CColorRef::CColorRef(BYTE red, BYTE green, BYTE blue, BYTE alpha, int nColors, const RGBQUAD* palette) : CColorRef() {
     SetRGBA(red, green, blue, alpha, nColors, palette);
 }
 
@@ -87,8 +86,8 @@ void CColorRef::SetRGBTriple(const RGBTRIPLE* triple, int nColors, const RGBQUAD
 }
 
 void CColorRef::SetCOLORREF(COLORREF colour, int nColors, const RGBQUAD* palette) {
-    SetRGBA(static_cast<BYTE>(colour), static_cast<BYTE>(colour >> 8), static_cast<BYTE>(colour >> 16), 255,
-            nColors, palette);
+    SetRGBA(static_cast<BYTE>(colour), static_cast<BYTE>(colour >> 8), static_cast<BYTE>(colour >> 16), 255, nColors,
+            palette);
 }
 
 void CColorRef::SetRGB(BYTE red, BYTE green, BYTE blue, int nColors, const RGBQUAD* palette) {
@@ -128,7 +127,9 @@ void CColorRef::SetRGBA(BYTE red, BYTE green, BYTE blue, BYTE alpha, int nColors
     m_bValid = true;
 }
 
-void CColorRef::SetIndex(int index, int nColors, const RGBQUAD* palette) { SetIndexAlpha(index, 255, nColors, palette); }
+void CColorRef::SetIndex(int index, int nColors, const RGBQUAD* palette) {
+    SetIndexAlpha(index, 255, nColors, palette);
+}
 
 void CColorRef::SetIndexAlpha(int index, BYTE alpha, int nColors, const RGBQUAD* palette) {
     m_nIndex = index;
@@ -224,8 +225,8 @@ CErrorAutoThrow CColorRef::GetCOLORREFAlpha(uint32_t* colour, int nColors, const
     BYTE r, g, b, a;
     CErrorAutoThrow result = GetRGBA(&r, &g, &b, &a, nColors, palette);
     if (!result) {
-        *colour = r | (static_cast<uint32_t>(g) << 8) | (static_cast<uint32_t>(b) << 16) |
-                  (static_cast<uint32_t>(a) << 24);
+        *colour =
+            r | (static_cast<uint32_t>(g) << 8) | (static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) << 24);
     }
     return result;
 }
@@ -323,7 +324,9 @@ CErrorAutoThrow CColorRef::GetGrey(int* grey) const {
     return result;
 }
 
-CErrorAutoThrow CColorRef::GetGreyAlphaPair(BYTE* greyAlpha) const { return GetGreyAlpha(&greyAlpha[0], &greyAlpha[1]); }
+CErrorAutoThrow CColorRef::GetGreyAlphaPair(BYTE* greyAlpha) const {
+    return GetGreyAlpha(&greyAlpha[0], &greyAlpha[1]);
+}
 
 CErrorAutoThrow CColorRef::GetGreyAlpha(BYTE* grey, BYTE* alpha) const {
     if (!m_bValid) return eErrInvalidParameter;
@@ -356,8 +359,10 @@ bool CColorRef::CompareHueSaturation(const CColorRef& self, int tolerance, const
     RgbToHsl(self.Red8(), self.Green8(), self.Blue8(), &h1, &s1, &l1);
     RgbToHsl(other.Red8(), other.Green8(), other.Blue8(), &h2, &s2, &l2);
     int d = h2 - h1;
-    if (d < -120) d += 240;
-    else if (d > 120) d -= 240;
+    if (d < -120)
+        d += 240;
+    else if (d > 120)
+        d -= 240;
     if (std::abs(d) > tolerance * 120 / 100) return false;
     return std::abs(s2 - s1) <= t;
 }

@@ -29,10 +29,9 @@ constexpr RGBQUAD kBlackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
 
 // (blue, green, red) of the sixteen-colour table.
 constexpr RGBQUAD kSixteen[16] = {
-    {0, 0, 0, 0},     {0, 0, 128, 0},     {0, 128, 0, 0},   {0, 128, 128, 0},
-    {128, 0, 0, 0},   {128, 0, 128, 0},   {128, 128, 0, 0}, {192, 192, 192, 0},
-    {128, 128, 128, 0}, {0, 0, 255, 0},   {0, 255, 0, 0},   {0, 255, 255, 0},
-    {255, 0, 0, 0},   {255, 0, 255, 0},   {255, 255, 0, 0}, {255, 255, 255, 0},
+    {0, 0, 0, 0},     {0, 0, 128, 0},     {0, 128, 0, 0},     {0, 128, 128, 0},   {128, 0, 0, 0}, {128, 0, 128, 0},
+    {128, 128, 0, 0}, {192, 192, 192, 0}, {128, 128, 128, 0}, {0, 0, 255, 0},     {0, 255, 0, 0}, {0, 255, 255, 0},
+    {255, 0, 0, 0},   {255, 0, 255, 0},   {255, 255, 0, 0},   {255, 255, 255, 0},
 };
 
 }  // namespace
@@ -46,8 +45,8 @@ int16_t FindNearestPaletteIndex(int r, int g, int b, const BYTE* palette, int nC
         const int db = entry[0] - b;
         const int dg = entry[1] - g;
         const int dr = entry[2] - r;
-        const uint32_t distance = static_cast<uint32_t>(dr * dr) + static_cast<uint32_t>(dg * dg) +
-                                  static_cast<uint32_t>(db * db);
+        const uint32_t distance =
+            static_cast<uint32_t>(dr * dr) + static_cast<uint32_t>(dg * dg) + static_cast<uint32_t>(db * db);
         // Strictly smaller only: the lowest index keeps a tie.
         if (distance < best) {
             best = distance;

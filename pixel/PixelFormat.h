@@ -16,9 +16,9 @@ enum EPixelFormat : int32_t {
     ePixelIndexed8 = 3,
     ePixelIndexedAlpha8 = 4,  // byte 0 index, byte 1 alpha
     ePixelGrey8 = 5,
-    ePixelGreyAlpha8 = 6,     // byte 0 grey, byte 1 alpha
-    ePixelRGB24 = 7,          // blue, green, red
-    ePixelRGBA32 = 8,         // blue, green, red, straight alpha
+    ePixelGreyAlpha8 = 6,  // byte 0 grey, byte 1 alpha
+    ePixelRGB24 = 7,       // blue, green, red
+    ePixelRGBA32 = 8,      // blue, green, red, straight alpha
     ePixelRGBA32Premultiplied = 9,
     ePixelGrey16 = 10,
     ePixelGreyAlpha16 = 11,

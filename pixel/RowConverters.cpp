@@ -70,9 +70,12 @@ constexpr std::array<BYTE, 65536> MakeUnpremultiplyTable() {
     for (int a = 0; a < 256; ++a) {
         for (int c = 0; c < 256; ++c) {
             int v;
-            if (a == 0) v = 0;
-            else if (a == 255) v = c;
-            else v = (255 * c + a / 2) / a;
+            if (a == 0)
+                v = 0;
+            else if (a == 255)
+                v = c;
+            else
+                v = (255 * c + a / 2) / a;
             table[a * 256 + c] = static_cast<BYTE>(v > 255 ? 255 : v);
         }
     }
@@ -402,7 +405,7 @@ bool FindPixelFormatConverters(EPixelFormat native, EPixelFormat access, SRowCon
     SRowConverterPair p{nullptr, nullptr};
     switch (native * 32 + access) {
 #define KFF_PAIR(n, a, read, write) \
-    case (n) * 32 + (a): p = SRowConverterPair{read, write}; break;
+    case (n)*32 + (a): p = SRowConverterPair{read, write}; break;
         KFF_PAIR(1, 3, ConvertBitsToIndices, ConvertIndicesToBits)
         KFF_PAIR(1, 7, ConvertBitsToRGB24, nullptr)
         KFF_PAIR(1, 8, ConvertBitsToRGBA32, nullptr)

@@ -13,9 +13,9 @@
 
 // What a converter takes from the buffer it works for.
 struct SRowConvertContext {
-    const RGBQUAD* pPalette;   // colour table of an indexed buffer, or null
-    int32_t nPaletteEntries;   // entries pPalette holds; indices at or above it read as black
-    int32_t nChannelOffset;    // byte of the selected channel inside a stored pixel
+    const RGBQUAD* pPalette;  // colour table of an indexed buffer, or null
+    int32_t nPaletteEntries;  // entries pPalette holds; indices at or above it read as black
+    int32_t nChannelOffset;   // byte of the selected channel inside a stored pixel
 };
 
 using PFNROWCONVERTER = void (*)(BYTE* destination, const BYTE* source, int pixels, const SRowConvertContext& context);

@@ -42,8 +42,8 @@ bool ComputeGeometry(int width, int height, int bitsPerPixel, SGeometry* geometr
 
 // The pixel written by Fill, in the access format. For 1 and 4 bits it is a
 // pattern byte; false when the colour cannot be expressed in the format.
-bool BuildFillPixel(const CColorRef& colour, EPixelFormat format, const RGBQUAD* palette, int nColors,
-                    BYTE pixel[8], int* bytes) {
+bool BuildFillPixel(const CColorRef& colour, EPixelFormat format, const RGBQUAD* palette, int nColors, BYTE pixel[8],
+                    int* bytes) {
     int index = 0, alpha = 0;
     BYTE r = 0, g = 0, b = 0, a = 0;
     auto put16 = [&](int at, uint32_t v) {
@@ -134,8 +134,7 @@ void MergeRow(BYTE* destination, const BYTE* source, size_t bytes, BYTE firstMas
     }
     destination[0] = static_cast<BYTE>((destination[0] & ~firstMask) | (source[0] & firstMask));
     if (bytes > 2) std::memcpy(destination + 1, source + 1, bytes - 2);
-    destination[bytes - 1] =
-        static_cast<BYTE>((destination[bytes - 1] & ~lastMask) | (source[bytes - 1] & lastMask));
+    destination[bytes - 1] = static_cast<BYTE>((destination[bytes - 1] & ~lastMask) | (source[bytes - 1] & lastMask));
 }
 
 bool FindRowIteratorConverters(EPixelFormat native, EPixelFormat access, SRowConverterPair* pair) {
@@ -435,8 +434,11 @@ void CRowIterator::Fill(const CColorRef& colour) {
     for (int row = 1; row < height; ++row) {
         BYTE* target = nullptr;
         if (!GetRowSpan(&target, row, 0, -1)) {
-            if (bits < 8) MergeRow(target, first, rowBytes, firstMask, lastMask);
-            else std::memcpy(target, first, rowBytes);
+            if (bits < 8) {
+                MergeRow(target, first, rowBytes, firstMask, lastMask);
+            } else {
+                std::memcpy(target, first, rowBytes);
+            }
         }
         ReleaseRow(row);
     }
@@ -458,9 +460,8 @@ CErrorAutoThrow CRowIterator::PointToTile(const POINT& point, POINT* tile) const
 CErrorAutoThrow CRowIterator::RectToTileRect(const RECT& rect, RECT* tiles) const {
     POINT topLeft, bottomRight;
     CErrorAutoThrow result = PointToTile(POINT{rect.left, rect.top}, &topLeft);
-    const CErrorAutoThrow second =
-        PointToTile(POINT{static_cast<LONG>(int64_t(rect.right) - 1), static_cast<LONG>(int64_t(rect.bottom) - 1)},
-                    &bottomRight);
+    const CErrorAutoThrow second = PointToTile(
+        POINT{static_cast<LONG>(int64_t(rect.right) - 1), static_cast<LONG>(int64_t(rect.bottom) - 1)}, &bottomRight);
     if (!result) result = second;
     if (tiles) *tiles = RECT{topLeft.x, topLeft.y, bottomRight.x + 1, bottomRight.y + 1};
     return result;
@@ -476,7 +477,8 @@ CErrorAutoThrow CRowIterator::GetTileRect(const POINT& tile, RECT* rect) const {
     const int64_t left = m_ptOrigin.x;
     const int64_t right = left + GetWidth();
     const int64_t top = std::max<int64_t>(int64_t(tile.y) * kBandRows, m_ptOrigin.y);
-    const int64_t bottom = std::min<int64_t>(int64_t(tile.y) * kBandRows + kBandRows, int64_t(m_ptOrigin.y) + GetHeight());
+    const int64_t bottom =
+        std::min<int64_t>(int64_t(tile.y) * kBandRows + kBandRows, int64_t(m_ptOrigin.y) + GetHeight());
     if (right <= left || bottom <= top) {
         if (rect) *rect = zero;
         return eErrInvalidParameter;
@@ -509,8 +511,8 @@ CErrorAutoThrow CRowIterator::LockTile(const POINT& tile, SPixelBuffer* pixels) 
     *pixels = record;
     pixels->nWidth = visible.right - visible.left;
     pixels->nHeight = visible.bottom - visible.top;
-    pixels->pTopRow = record.pTopRow + (storageTop % kBandRows) * record.nStride +
-                      int64_t(m_nNativeBitsPerPixel) * storageLeft / 8;
+    pixels->pTopRow =
+        record.pTopRow + (storageTop % kBandRows) * record.nStride + int64_t(m_nNativeBitsPerPixel) * storageLeft / 8;
     if (CPixelFormat(m_eNativeFormat).IsIndexed()) {
         pixels->nPaletteEntries = GetPaletteEntryCount();
         pixels->pPalette = const_cast<RGBQUAD*>(GetPalette());

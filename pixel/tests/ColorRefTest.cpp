@@ -5,8 +5,8 @@
 namespace {
 
 const RGBQUAD kPalette[4] = {{0, 0, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 0}, {10, 20, 30, 0}};
-const RGBQUAD kPalette8[8] = {{0, 0, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 0}, {10, 20, 30, 0},
-                              {1, 1, 1, 0}, {40, 50, 60, 0},  {2, 2, 2, 0},       {3, 3, 3, 0}};
+const RGBQUAD kPalette8[8] = {{0, 0, 0, 0}, {0, 0, 255, 0},  {255, 255, 255, 0}, {10, 20, 30, 0},
+                              {1, 1, 1, 0}, {40, 50, 60, 0}, {2, 2, 2, 0},       {3, 3, 3, 0}};
 
 TEST(ColorRef, SettersStoreSixteenBitChannels) {
     CColorRef c;
@@ -244,11 +244,11 @@ TEST(ColorRef, IsSimilarByMode) {
 TEST(ColorRef, MatchesUsesTheStoredRule) {
     CColorRef a = Rgba(100, 100, 100, 255);
     const CColorRef lumaTwin = Rgba(130, 87, 100, 255);  // luminance 133 away, red 30 away
-    EXPECT_FALSE(a.Matches(1, 10, lumaTwin));  // rule 1 by default
+    EXPECT_FALSE(a.Matches(1, 10, lumaTwin));            // rule 1 by default
     EXPECT_EQ(a.SetCompareMode(3, 12345), 3);
-    EXPECT_TRUE(a.Matches(1, 2, lumaTwin));    // the mode argument plays no part
+    EXPECT_TRUE(a.Matches(1, 2, lumaTwin));  // the mode argument plays no part
     EXPECT_TRUE(a.Matches(6, 2, lumaTwin));
-    EXPECT_EQ(a.SetCompareMode(9), 9);         // unknown: the rule stays
+    EXPECT_EQ(a.SetCompareMode(9), 9);  // unknown: the rule stays
     EXPECT_TRUE(a.Matches(1, 2, lumaTwin));
     // The special cases come first.
     EXPECT_TRUE(a.Matches(0, 0, Rgba(0, 255, 0, 255)));
@@ -270,11 +270,16 @@ TEST(ColorRef, RgbToHslCases) {
         int r, g, b;
         int h, s, l;
     } cases[] = {
-        {255, 0, 0, 0, 255, 128},   {0, 255, 0, 85, 255, 128}, {0, 0, 255, 171, 255, 128},
-        {128, 128, 128, 0, 0, 128}, {0, 0, 0, 0, 0, 0},
+        {255, 0, 0, 0, 255, 128},
+        {0, 255, 0, 85, 255, 128},
+        {0, 0, 255, 171, 255, 128},
+        {128, 128, 128, 0, 0, 128},
+        {0, 0, 0, 0, 0, 0},
         // Lightness rounds up only when r xor g xor b is odd.
-        {255, 255, 0, 43, 255, 127}, {0, 255, 255, 128, 255, 127}, {255, 0, 255, 213, 255, 127},
-        {255, 0, 1, 0, 255, 127},   // hue 256 wraps to 0
+        {255, 255, 0, 43, 255, 127},
+        {0, 255, 255, 128, 255, 127},
+        {255, 0, 255, 213, 255, 127},
+        {255, 0, 1, 0, 255, 127},  // hue 256 wraps to 0
         {200, 100, 100, 0, 122, 150},
     };
     for (const auto& c : cases) {

@@ -11,24 +11,20 @@ const BYTE* Bytes(const RGBQUAD* palette) { return reinterpret_cast<const BYTE*>
 TEST(Palette, NearestEntryCases) {
     const RGBQUAD blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
     // Entries 2 and 5 are both pure red; 3 and 4 are at equal distance from (0, 0, 100).
-    const RGBQUAD ties[6] = {{0, 0, 0, 0},   {255, 0, 0, 0},  {0, 0, 255, 0},
-                             {120, 0, 0, 0}, {80, 0, 0, 0},   {0, 0, 255, 0}};
+    const RGBQUAD ties[6] = {{0, 0, 0, 0},   {255, 0, 0, 0}, {0, 0, 255, 0},
+                             {120, 0, 0, 0}, {80, 0, 0, 0},  {0, 0, 255, 0}};
     struct {
         const RGBQUAD* palette;
         int n;
         int r, g, b;
         int expected;
     } cases[] = {
-        {blackWhite, 2, 100, 100, 100, 0},
-        {blackWhite, 2, 200, 200, 200, 1},
-        {blackWhite, 2, 128, 128, 128, 1},  // 3 x 127^2 against 3 x 128^2
-        {blackWhite, 2, 127, 128, 127, 0},
-        {ties, 6, 255, 0, 0, 2},            // exact at 2 and 5: the lower index
-        {ties, 6, 0, 0, 100, 3},            // distance 20^2 to entries 3 and 4: the lower index
-        {ties, 6, 250, 10, 10, 2},
-        {ties, 6, 0, 0, 0, 0},
-        {blackWhite, 0, 255, 255, 255, 0},
-        {blackWhite, -3, 255, 255, 255, 0},
+        {blackWhite, 2, 100, 100, 100, 0}, {blackWhite, 2, 200, 200, 200, 1},
+        {blackWhite, 2, 128, 128, 128, 1},                           // 3 x 127^2 against 3 x 128^2
+        {blackWhite, 2, 127, 128, 127, 0}, {ties, 6, 255, 0, 0, 2},  // exact at 2 and 5: the lower index
+        {ties, 6, 0, 0, 100, 3},  // distance 20^2 to entries 3 and 4: the lower index
+        {ties, 6, 250, 10, 10, 2},         {ties, 6, 0, 0, 0, 0},
+        {blackWhite, 0, 255, 255, 255, 0}, {blackWhite, -3, 255, 255, 255, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FindNearestPaletteIndex(c.r, c.g, c.b, Bytes(c.palette), c.n, 4), c.expected)
@@ -66,10 +62,10 @@ TEST(Palette, GreyRampAndDefaultTables) {
     EXPECT_EQ(GetDefaultPalette(2, ePixelIndexed8), bw);
 
     // Sixteen colours as (red, green, blue).
-    const int sixteen[16][3] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-                                {0, 0, 128},   {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
-                                {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-                                {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    const int sixteen[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
     const RGBQUAD* sixteenTable = GetDefaultPalette(-1, ePixelIndexed4);
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(sixteenTable[i].rgbRed, sixteen[i][0]) << i;

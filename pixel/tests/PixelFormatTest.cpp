@@ -72,9 +72,9 @@ TEST(PixelFormat, ChannelIndexCountsChannelsFromThePixelStart) {
     struct {
         int format, channel, index;
     } cases[] = {
-        {7, 3, 0},  {8, 3, 3},  {6, 3, 1},   {6, 4, 0},  {4, 3, 1},  {4, 0, 0},  {11, 3, 1}, {16, 3, 1},
-        {7, 2, 2},  {12, 1, 1}, {17, 0, 0},  {9, 2, 2},  {14, 3, 3}, {19, 1, 1}, {8, 4, 0},  {8, -3, 0},
-        {8, -2, 0}, {5, 4, 0},  {3, 2, 0},   {0, 1, 0},  {13, 5, 0},
+        {7, 3, 0},  {8, 3, 3},  {6, 3, 1},  {6, 4, 0},  {4, 3, 1}, {4, 0, 0},  {11, 3, 1},
+        {16, 3, 1}, {7, 2, 2},  {12, 1, 1}, {17, 0, 0}, {9, 2, 2}, {14, 3, 3}, {19, 1, 1},
+        {8, 4, 0},  {8, -3, 0}, {8, -2, 0}, {5, 4, 0},  {3, 2, 0}, {0, 1, 0},  {13, 5, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CPixelFormat(static_cast<EPixelFormat>(c.format)).GetChannelIndex(c.channel), c.index)
@@ -112,10 +112,10 @@ TEST(PixelFormat, DibHeaderGivesFormatByBitCountAndGreyRamp) {
         uint32_t compression;
         int format;
     } cases[] = {
-        {1, 2, false, 0, 1},   {4, 16, false, 0, 2},   {24, 0, false, 0, 7},    {32, 0, false, 0, 8},
-        {32, 0, false, 3, 8},  {8, 256, false, 0, 5},  {8, 256, true, 0, 3},    {8, 0, false, 0, 3},
-        {8, 255, false, 0, 3}, {16, 256, false, 0, 6}, {16, 256, true, 0, 4},   {16, 256, false, 3, 6},
-        {16, 0, false, 3, 4},  {2, 4, false, 0, 0},    {0, 0, false, 0, 0},     {48, 0, false, 0, 0},
+        {1, 2, false, 0, 1},   {4, 16, false, 0, 2},   {24, 0, false, 0, 7},  {32, 0, false, 0, 8},
+        {32, 0, false, 3, 8},  {8, 256, false, 0, 5},  {8, 256, true, 0, 3},  {8, 0, false, 0, 3},
+        {8, 255, false, 0, 3}, {16, 256, false, 0, 6}, {16, 256, true, 0, 4}, {16, 256, false, 3, 6},
+        {16, 0, false, 3, 4},  {2, 4, false, 0, 0},    {0, 0, false, 0, 0},   {48, 0, false, 0, 0},
     };
     for (const auto& c : cases) {
         SDibHead dib = GreyRampDib(c.bits, c.colours);
@@ -148,14 +148,14 @@ TEST(PixelFormat, ChannelSelectCodesMapByNativeFormat) {
     struct {
         int code, native, channel;
     } cases[] = {
-        {0, 7, 0},  {1, 7, 1},  {2, 8, 2},  {3, 8, 3},  {4, 7, 4},   {6, 8, -2},  {7, 7, 5},
-        {5, 5, 4},  {5, 6, 4},  {5, 10, 4}, {5, 11, 4}, {5, 15, 4},  {5, 16, 4},
-        {5, 1, 5},  {5, 2, 5},  {5, 3, 5},  {5, 4, 5},
-        {5, 7, -3}, {5, 8, -3}, {5, 9, -3}, {5, 12, -3}, {5, 0, -3},
+        {0, 7, 0}, {1, 7, 1},  {2, 8, 2},  {3, 8, 3},  {4, 7, 4},   {6, 8, -2}, {7, 7, 5}, {5, 5, 4},
+        {5, 6, 4}, {5, 10, 4}, {5, 11, 4}, {5, 15, 4}, {5, 16, 4},  {5, 1, 5},  {5, 2, 5}, {5, 3, 5},
+        {5, 4, 5}, {5, 7, -3}, {5, 8, -3}, {5, 9, -3}, {5, 12, -3}, {5, 0, -3},
     };
     for (const auto& c : cases) {
         EChannelAccess channel = eChannelByte2;
-        EXPECT_TRUE(ChannelFromSelect(static_cast<EChannelSelect>(c.code), static_cast<EPixelFormat>(c.native), &channel));
+        EXPECT_TRUE(
+            ChannelFromSelect(static_cast<EChannelSelect>(c.code), static_cast<EPixelFormat>(c.native), &channel));
         EXPECT_EQ(channel, c.channel) << "code " << c.code << " on " << c.native;
     }
     for (int code : {-1, 8, 100}) {
