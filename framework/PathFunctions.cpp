@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -81,29 +82,29 @@ bool AppendBackslash(char* text) {
     return true;
 }
 
-std::string GetPathFileName(const char* path) {
-    if (!path) return std::string();
+CString GetPathFileName(const char* path) {
+    if (!path) return CString();
     const int index = GetFileNameIndex(path);
-    return index <= 0 ? std::string(path) : std::string(path + index);
+    return index <= 0 ? CString(path) : CString(path + index);
 }
 
-std::string GetPathDirectory(const char* path) {
+CString GetPathDirectory(const char* path) {
     const int last = FindLastSeparator(path);
-    if (last < 0) return std::string();
-    return std::string(path, size_t(last) + 1);
+    if (last < 0) return CString();
+    return CString(std::string(path, size_t(last) + 1).c_str());
 }
 
-std::string GetPathExtension(const char* path) {
+CString GetPathExtension(const char* path) {
     const int nameIndex = GetFileNameIndex(path);
-    if (!path || nameIndex < 0) return std::string();
+    if (!path || nameIndex < 0) return CString();
     const char* name = path + nameIndex;
     const int dot = GetExtensionIndex(name);
-    return dot < 0 ? std::string() : std::string(name + dot);
+    return dot < 0 ? CString() : CString(name + dot);
 }
 
-std::string CombinePath(const char* directory, const char* name) {
-    std::string result = directory ? directory : "";
-    if (!result.empty() && !EndsWithSeparator(directory)) result += '/';
+CString CombinePath(const char* directory, const char* name) {
+    CString result = directory ? directory : "";
+    if (!result.IsEmpty() && !EndsWithSeparator(directory)) result += '/';
     if (name) result += name;
     return result;
 }

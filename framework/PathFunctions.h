@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <ctime>
-#include <string>
 
 #include "platform/errors/QuorErrors.h"
+#include "platform/mfc/CString.h"
 
 inline constexpr uint32_t kCodePageUtf8 = 65001;  // no lead bytes: the default
 inline constexpr uint32_t kCodePageShiftJis = 932;
@@ -30,13 +30,13 @@ int GetExtensionIndex(const char* text);
 bool AppendBackslash(char* text);
 
 // The text after the last separator; the whole path when it has none or ends with one.
-std::string GetPathFileName(const char* path);
+CString GetPathFileName(const char* path);
 // The text up to and including the last separator; empty without one.
-std::string GetPathDirectory(const char* path);
+CString GetPathDirectory(const char* path);
 // After the last dot of the file-name part, without the dot; empty when there is none.
-std::string GetPathExtension(const char* path);
+CString GetPathExtension(const char* path);
 // The directory, '/' unless it is empty or ends with a separator, then the name.
-std::string CombinePath(const char* directory, const char* name);
+CString CombinePath(const char* directory, const char* name);
 
 // "Mon 5 Feb 2007 14:03:09 +0100": local time, then the zone of local standard
 // time (daylight saving is not shown; offsets beyond 12 hours give 00, minutes

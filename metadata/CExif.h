@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 #include "metadata/ExifRecords.h"
-#include "metadata/ExifText.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
+#include "platform/mfc/CString.h"
+#include "platform/mfc/Time.h"
 
 struct CExifAccess;
 
@@ -58,20 +58,20 @@ public:
     virtual CErrorAutoThrow GetBitsPerSample(uint16_t* values);  // 3 values
     virtual CErrorAutoThrow GetSamplesPerPixel(uint16_t* value);
     virtual CErrorAutoThrow GetCompression(uint16_t* value);
-    virtual CErrorAutoThrow GetCompressionString(ExifString& text);
+    virtual CErrorAutoThrow GetCompressionString(CString& text);
     virtual CErrorAutoThrow GetPlanarConfiguration(uint16_t* value);
-    virtual CErrorAutoThrow GetPlanarConfigurationString(ExifString& text);
+    virtual CErrorAutoThrow GetPlanarConfigurationString(CString& text);
     virtual CErrorAutoThrow GetOrientation(uint16_t* value);
-    virtual CErrorAutoThrow GetOrientationString(ExifString& text, int value);
-    virtual CErrorAutoThrow GetOrientationString(ExifString& text);
+    virtual CErrorAutoThrow GetOrientationString(CString& text, int value);
+    virtual CErrorAutoThrow GetOrientationString(CString& text);
     virtual CErrorAutoThrow GetPhotometricInterpretation(uint16_t* value);
-    virtual CErrorAutoThrow GetPhotometricInterpretationString(ExifString& text);
+    virtual CErrorAutoThrow GetPhotometricInterpretationString(CString& text);
     virtual CErrorAutoThrow GetXResolution(tagRational* value);
-    virtual CErrorAutoThrow GetXResolutionString(ExifString& text);
+    virtual CErrorAutoThrow GetXResolutionString(CString& text);
     virtual CErrorAutoThrow GetYResolution(tagRational* value);
-    virtual CErrorAutoThrow GetYResolutionString(ExifString& text);
+    virtual CErrorAutoThrow GetYResolutionString(CString& text);
     virtual CErrorAutoThrow GetResolutionUnit(uint16_t* value);
-    virtual CErrorAutoThrow GetResolutionUnitString(ExifString& text);
+    virtual CErrorAutoThrow GetResolutionUnitString(CString& text);
     virtual CErrorAutoThrow GetReferenceBlackWhite(tagRational* values);    // 6 values
     virtual CErrorAutoThrow GetWhitePoint(tagRational* values);             // 2 values
     virtual CErrorAutoThrow GetPrimaryChromaticities(tagRational* values);  // 6 values
@@ -120,10 +120,10 @@ public:
     virtual CErrorAutoThrow GetPixelWidth(uint32_t* value);
     virtual CErrorAutoThrow GetPixelHeight(uint32_t* value);
     virtual CErrorAutoThrow GetComponentsConfiguration(unsigned char* value);  // 4 bytes
-    virtual CErrorAutoThrow GetComponentsConfigurationString(ExifString& text);
+    virtual CErrorAutoThrow GetComponentsConfigurationString(CString& text);
     virtual CErrorAutoThrow GetCompressedBitsPerPixel(tagRational* value);
     virtual CErrorAutoThrow GetColorSpace(uint16_t* value);
-    virtual CErrorAutoThrow GetColorSpaceString(ExifString& text);
+    virtual CErrorAutoThrow GetColorSpaceString(CString& text);
     virtual CErrorAutoThrow GetDateTimeOriginal(unsigned char* value);   // 20 bytes
     virtual CErrorAutoThrow GetDateTimeDigitized(unsigned char* value);  // 20 bytes
     virtual CErrorAutoThrow GetSubSecTime(CComQIPtr<IBinAccessor>& block, uint32_t& count);
@@ -133,9 +133,9 @@ public:
     virtual CErrorAutoThrow GetUserComments(CComQIPtr<IBinAccessor>& block, uint32_t& count);
     virtual CErrorAutoThrow GetRelatedSoundFile(unsigned char* value);  // 13 bytes
     virtual CErrorAutoThrow GetExposureProgram(uint16_t* value);
-    virtual CErrorAutoThrow GetExposureProgramString(ExifString& text);
+    virtual CErrorAutoThrow GetExposureProgramString(CString& text);
     virtual CErrorAutoThrow GetSceneType(unsigned char* value);  // 1 byte
-    virtual CErrorAutoThrow GetSceneTypeString(ExifString& text);
+    virtual CErrorAutoThrow GetSceneTypeString(CString& text);
     virtual CErrorAutoThrow GetExposureIndex(tagRational* value);
     virtual CErrorAutoThrow GetExposureBiasValue(tagSRational* value);
     virtual CErrorAutoThrow GetBrightnessValue(tagSRational* value);
@@ -143,60 +143,60 @@ public:
     virtual CErrorAutoThrow GetExposureTime(tagRational* value);
     virtual CErrorAutoThrow GetFNumber(tagRational* value);
     virtual CErrorAutoThrow GetApertureValue(tagRational* value);
-    virtual CErrorAutoThrow GetApertureValueString(ExifString& text);
+    virtual CErrorAutoThrow GetApertureValueString(CString& text);
     virtual CErrorAutoThrow GetMaxApertureValue(tagRational* value);
-    virtual CErrorAutoThrow GetMaxApertureValueString(ExifString& text);
+    virtual CErrorAutoThrow GetMaxApertureValueString(CString& text);
     virtual CErrorAutoThrow GetShutterSpeedValue(tagSRational* value);
-    virtual CErrorAutoThrow GetShutterSpeedValueString(ExifString& text);
+    virtual CErrorAutoThrow GetShutterSpeedValueString(CString& text);
     virtual CErrorAutoThrow GetFocalLength(tagRational* value);
-    virtual CErrorAutoThrow GetFocalLengthString(ExifString& text);
+    virtual CErrorAutoThrow GetFocalLengthString(CString& text);
     virtual CErrorAutoThrow GetFlash(uint16_t* value);
-    virtual CErrorAutoThrow GetFlashString(ExifString& text);
+    virtual CErrorAutoThrow GetFlashString(CString& text);
     virtual CErrorAutoThrow GetFlashEnergy(tagRational* value);
-    virtual CErrorAutoThrow GetFlashEnergyString(ExifString& text);
+    virtual CErrorAutoThrow GetFlashEnergyString(CString& text);
     virtual CErrorAutoThrow GetFocalPlaneWidth(tagRational* value);
-    virtual CErrorAutoThrow GetFocalPlaneWidthString(ExifString& text);
+    virtual CErrorAutoThrow GetFocalPlaneWidthString(CString& text);
     virtual CErrorAutoThrow GetFocalPlaneHeight(tagRational* value);
-    virtual CErrorAutoThrow GetFocalPlaneHeightString(ExifString& text);
+    virtual CErrorAutoThrow GetFocalPlaneHeightString(CString& text);
     virtual CErrorAutoThrow GetFocalPlaneResolutionUnit(uint16_t* value);
-    virtual CErrorAutoThrow GetFocalPlaneResolutionUnitString(ExifString& text);
+    virtual CErrorAutoThrow GetFocalPlaneResolutionUnitString(CString& text);
     virtual CErrorAutoThrow GetISOSpeedRatings(CComQIPtr<IBinAccessor>& block, uint32_t& count);
     virtual CErrorAutoThrow GetOECF(CComQIPtr<IBinAccessor>& block, uint32_t& count);
     virtual CErrorAutoThrow GetSpectralSensitivity(CComQIPtr<IBinAccessor>& block, uint32_t& count);
     virtual CErrorAutoThrow GetSpatialFrequencyResponse(CComQIPtr<IBinAccessor>& block, uint32_t& count);
     virtual CErrorAutoThrow GetLightSource(uint16_t* value);
-    virtual CErrorAutoThrow GetLightSourceString(ExifString& text);
+    virtual CErrorAutoThrow GetLightSourceString(CString& text);
     virtual CErrorAutoThrow GetMeteringMode(uint16_t* value);
-    virtual CErrorAutoThrow GetMeteringModeString(ExifString& text);
+    virtual CErrorAutoThrow GetMeteringModeString(CString& text);
     virtual CErrorAutoThrow GetSensingMethod(uint16_t* value);
-    virtual CErrorAutoThrow GetSensingMethodString(ExifString& text);
+    virtual CErrorAutoThrow GetSensingMethodString(CString& text);
     virtual CErrorAutoThrow GetFileSource(unsigned char* value);  // 1 byte
-    virtual CErrorAutoThrow GetFileSourceString(ExifString& text);
+    virtual CErrorAutoThrow GetFileSourceString(CString& text);
     virtual CErrorAutoThrow GetCFAPattern(CComQIPtr<IBinAccessor>& block, uint32_t& count);
     virtual CErrorAutoThrow GetSubjectArea(CComQIPtr<IBinAccessor>& block, uint32_t& count);
     virtual CErrorAutoThrow GetCustomRendered(uint16_t* value);
-    virtual CErrorAutoThrow GetCustomRenderedString(ExifString& text);
+    virtual CErrorAutoThrow GetCustomRenderedString(CString& text);
     virtual CErrorAutoThrow GetExposureMode(uint16_t* value);
-    virtual CErrorAutoThrow GetExposureModeString(ExifString& text);
+    virtual CErrorAutoThrow GetExposureModeString(CString& text);
     virtual CErrorAutoThrow GetWhiteBalance(uint16_t* value);
-    virtual CErrorAutoThrow GetWhiteBalanceString(ExifString& text);
+    virtual CErrorAutoThrow GetWhiteBalanceString(CString& text);
     virtual CErrorAutoThrow GetDigitalZoomRatio(tagRational* value);
-    virtual CErrorAutoThrow GetDigitalZoomRatioString(ExifString& text);
+    virtual CErrorAutoThrow GetDigitalZoomRatioString(CString& text);
     virtual CErrorAutoThrow GetFocalLengthIn35mmFilm(uint16_t* value);
-    virtual CErrorAutoThrow GetFocalLengthIn35mmFilmString(ExifString& text);
+    virtual CErrorAutoThrow GetFocalLengthIn35mmFilmString(CString& text);
     virtual CErrorAutoThrow GetSceneCaptureType(uint16_t* value);
-    virtual CErrorAutoThrow GetSceneCaptureTypeString(ExifString& text);
+    virtual CErrorAutoThrow GetSceneCaptureTypeString(CString& text);
     virtual CErrorAutoThrow GetGainControl(uint16_t* value);
-    virtual CErrorAutoThrow GetGainControlString(ExifString& text);
+    virtual CErrorAutoThrow GetGainControlString(CString& text);
     virtual CErrorAutoThrow GetContrast(uint16_t* value);
-    virtual CErrorAutoThrow GetContrastString(ExifString& text);
+    virtual CErrorAutoThrow GetContrastString(CString& text);
     virtual CErrorAutoThrow GetSaturation(uint16_t* value);
-    virtual CErrorAutoThrow GetSaturationString(ExifString& text);
+    virtual CErrorAutoThrow GetSaturationString(CString& text);
     virtual CErrorAutoThrow GetSharpness(uint16_t* value);
-    virtual CErrorAutoThrow GetSharpnessString(ExifString& text);
+    virtual CErrorAutoThrow GetSharpnessString(CString& text);
     virtual CErrorAutoThrow GetDeviceSettingDescription(CComQIPtr<IBinAccessor>& block, uint32_t& count);
     virtual CErrorAutoThrow GetSubjectDistanceRange(uint16_t* value);
-    virtual CErrorAutoThrow GetSubjectDistanceRangeString(ExifString& text);
+    virtual CErrorAutoThrow GetSubjectDistanceRangeString(CString& text);
     virtual CErrorAutoThrow GetImageUniqueID(unsigned char* value);  // 33 bytes
 
     // Slots 159-212: Exif sub-IFD setters.
@@ -345,21 +345,21 @@ public:
     virtual CErrorAutoThrow GetWinXpTitle(CComQIPtr<IBinAccessor>& block, uint32_t& count);
 
     // Text forms that are not virtual.
-    CErrorAutoThrow GetExposureBiasValueString(ExifString& text);
-    CErrorAutoThrow GetBrightnessValueString(ExifString& text);
-    CErrorAutoThrow GetSubjectDistanceString(ExifString& text);
-    CErrorAutoThrow GetExposureTimeString(ExifString& text);
+    CErrorAutoThrow GetExposureBiasValueString(CString& text);
+    CErrorAutoThrow GetBrightnessValueString(CString& text);
+    CErrorAutoThrow GetSubjectDistanceString(CString& text);
+    CErrorAutoThrow GetExposureTimeString(CString& text);
 
     // Conversions of raw values; they read nothing of the object.
-    ExifString APEXtoString(tagRational value) const;
-    ExifString APEXtoString(tagSRational value) const;
-    ExifString APEXtoFracSecString(tagRational value) const;
-    ExifString APEXtoFracSecString(tagSRational value) const;
-    ExifString TimeFromEXIFVal(tagRational value) const;
+    CString APEXtoString(tagRational value) const;
+    CString APEXtoString(tagSRational value) const;
+    CString APEXtoFracSecString(tagRational value) const;
+    CString APEXtoFracSecString(tagSRational value) const;
+    CString TimeFromEXIFVal(tagRational value) const;
     // Local time of an Exif date text "YYYY:MM:DD HH:MM:SS" (19 characters).
-    bool TimeFromEXIFTime(unsigned char* text, std::time_t& time) const;
+    bool TimeFromEXIFTime(unsigned char* text, CTime& time) const;
     // Display text of an Exif date text, "None" when it is unusable.
-    ExifString TimeFromEXIFTime(unsigned char* text) const;
+    CString TimeFromEXIFTime(unsigned char* text) const;
     // `value` rounded to `digits` decimals, halves upwards.
     double RoundValue(double value, unsigned short digits) const;
 

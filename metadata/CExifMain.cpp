@@ -3,6 +3,7 @@
 
 #include "metadata/CExif.h"
 #include "metadata/CExifAccess.h"
+#include "metadata/ExifText.h"
 
 using namespace exif_detail;
 
@@ -186,7 +187,7 @@ CErrorAutoThrow CExif::PutJpegThumbnailImage(unsigned char* data) {
     }
 }
 
-CErrorAutoThrow CExif::GetCompressionString(ExifString& text) {
+CErrorAutoThrow CExif::GetCompressionString(CString& text) {
     uint16_t value = 0;
     CErrorAutoThrow result = GetCompression(&value);
     if (result.IsError()) return result;
@@ -194,7 +195,7 @@ CErrorAutoThrow CExif::GetCompressionString(ExifString& text) {
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetPlanarConfigurationString(ExifString& text) {
+CErrorAutoThrow CExif::GetPlanarConfigurationString(CString& text) {
     uint16_t value = 0;
     CErrorAutoThrow result = GetPlanarConfiguration(&value);
     if (result.IsError()) return result;
@@ -202,12 +203,12 @@ CErrorAutoThrow CExif::GetPlanarConfigurationString(ExifString& text) {
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetOrientationString(ExifString& text, int value) {
+CErrorAutoThrow CExif::GetOrientationString(CString& text, int value) {
     if (value >= 1 && value <= 8) text = ExifText(kTextOrientation1 + unsigned(value - 1));
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetOrientationString(ExifString& text) {
+CErrorAutoThrow CExif::GetOrientationString(CString& text) {
     uint16_t value = 0;
     CErrorAutoThrow result = GetOrientation(&value);
     if (result.IsError()) return result;
@@ -218,7 +219,7 @@ CErrorAutoThrow CExif::GetOrientationString(ExifString& text) {
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetPhotometricInterpretationString(ExifString& text) {
+CErrorAutoThrow CExif::GetPhotometricInterpretationString(CString& text) {
     uint16_t value = 0;
     CErrorAutoThrow result = GetPhotometricInterpretation(&value);
     if (result.IsError()) return result;
@@ -226,7 +227,7 @@ CErrorAutoThrow CExif::GetPhotometricInterpretationString(ExifString& text) {
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetXResolutionString(ExifString& text) {
+CErrorAutoThrow CExif::GetXResolutionString(CString& text) {
     tagRational resolution{};
     CErrorAutoThrow result = GetXResolution(&resolution);
     if (result.IsError()) return result;
@@ -237,7 +238,7 @@ CErrorAutoThrow CExif::GetXResolutionString(ExifString& text) {
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetYResolutionString(ExifString& text) {
+CErrorAutoThrow CExif::GetYResolutionString(CString& text) {
     tagRational resolution{};
     CErrorAutoThrow result = GetYResolution(&resolution);
     if (result.IsError()) return result;
@@ -248,7 +249,7 @@ CErrorAutoThrow CExif::GetYResolutionString(ExifString& text) {
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetResolutionUnitString(ExifString& text) {
+CErrorAutoThrow CExif::GetResolutionUnitString(CString& text) {
     uint16_t value = 0;
     CErrorAutoThrow result = GetResolutionUnit(&value);
     if (result.IsError()) return result;

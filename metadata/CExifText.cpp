@@ -1,12 +1,12 @@
 // CExif: display texts of the Exif sub-IFD values, the APEX conversions and
 // the Exif date conversions.
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "metadata/CExif.h"
+#include "metadata/ExifText.h"
 
 using namespace exif_detail;
 
@@ -156,26 +156,26 @@ int DaysInMonth(int year, int month) {
 
 }  // namespace
 
-ExifString CExif::APEXtoString(tagRational value) const {
+CString CExif::APEXtoString(tagRational value) const {
     if (value.denominator == 0) return ExifText(kTextNone);
     const double v = Quotient(value);
     // 1.4142, not the exact square root of 2: the texts shown have always used it.
     return FormatLiteral("F/%1.1f (%2.2f)", std::pow(1.4142, v), v);
 }
 
-ExifString CExif::APEXtoString(tagSRational value) const {
+CString CExif::APEXtoString(tagSRational value) const {
     if (value.denominator <= 0) return ExifText(kTextNone);
     const double v = double(value.numerator) / double(value.denominator);
     return FormatLiteral("F/%1.1f (%2.2f)", std::pow(1.4142, v), v);
 }
 
-ExifString CExif::APEXtoFracSecString(tagRational value) const {
+CString CExif::APEXtoFracSecString(tagRational value) const {
     if (value.denominator == 0) return ExifText(kTextNone);
     const double v = Quotient(value);
     return FormatLiteral("1/%i sec. (%2.2f)", ToInt(std::trunc(std::pow(2.0, v))), v);
 }
 
-ExifString CExif::APEXtoFracSecString(tagSRational value) const {
+CString CExif::APEXtoFracSecString(tagSRational value) const {
     if (value.denominator <= 0) return ExifText(kTextNone);
     const double v = double(value.numerator) / double(value.denominator);
     const double t = std::pow(2.0, std::fabs(double(value.numerator)) / double(value.denominator));
@@ -183,7 +183,7 @@ ExifString CExif::APEXtoFracSecString(tagSRational value) const {
     return FormatLiteral("%2.2f sec. (%2.2f)", RoundValue(t, 2), RoundValue(v, 2));
 }
 
-ExifString CExif::TimeFromEXIFVal(tagRational value) const {
+CString CExif::TimeFromEXIFVal(tagRational value) const {
     if (value.denominator == 0) return ExifText(kTextUnknown);
     // A time of 0 has no fraction of a second to show.
     if (value.numerator == 0) return ExifText(kTextNone);
@@ -192,28 +192,20 @@ ExifString CExif::TimeFromEXIFVal(tagRational value) const {
     return FormatExifText(kFormatSeconds, v);
 }
 
-bool CExif::TimeFromEXIFTime(unsigned char* text, std::time_t& time) const {
+bool CExif::TimeFromEXIFTime(unsigned char* text, CTime& time) const {
     SExifDate d{};
     if (!ReadExifDate(text, d)) return false;
     if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.year < 1970 || d.year > 3000) return false;
-    std::tm local{};
-    local.tm_year = d.year - 1900;
-    local.tm_mon = d.month - 1;
-    local.tm_mday = d.day;
-    local.tm_hour = d.hour;
-    local.tm_min = d.minute;
-    local.tm_sec = d.second;
-    local.tm_isdst = -1;  // the C library decides daylight saving time
-    errno = 0;
-    const std::time_t result = std::mktime(&local);
-    if (result == static_cast<std::time_t>(-1) && errno != 0) return false;
-    // A carry past the end of year 3000 gives a time the time class cannot hold.
-    if (local.tm_year + 1900 > 3000) return false;
-    time = result;
+    try {
+        time = CTime(d.year, d.month, d.day, d.hour, d.minute, d.second, -1);
+    } catch (const std::invalid_argument&) {
+        // A carry past the end of year 3000: no time to give.
+        return false;
+    }
     return true;
 }
 
-ExifString CExif::TimeFromEXIFTime(unsigned char* text) const {
+CString CExif::TimeFromEXIFTime(unsigned char* text) const {
     SExifDate d{};
     if (!ReadExifDate(text, d)) return "None";
     if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.year < 100 || d.year >= 9999) return "None";
@@ -235,7 +227,7 @@ ExifString CExif::TimeFromEXIFTime(unsigned char* text) const {
     char buffer[128];
     const size_t n = std::strftime(buffer, sizeof buffer, "%A, %B %-d, %Y %X", &filled);
     if (n == 0) return "None";
-    return ExifString(buffer, n);
+    return CString(buffer);
 }
 
 double CExif::RoundValue(double value, unsigned short digits) const {
@@ -247,7 +239,7 @@ double CExif::RoundValue(double value, unsigned short digits) const {
 
 // The text forms: a getter's failure is returned and the caller's text kept.
 #define KFF_CODE_TEXT(Name, Type, Table, FormatId)          \
-    CErrorAutoThrow CExif::Get##Name##String(ExifString& text) { \
+    CErrorAutoThrow CExif::Get##Name##String(CString& text) { \
         Type value{};                                       \
         CErrorAutoThrow result = Get##Name(&value);         \
         if (result.IsError()) return result;                \
@@ -276,7 +268,7 @@ KFF_CODE_TEXT(FileSource, unsigned char, kFileSourceTexts, kFormatValue)
 #undef KFF_CODE_TEXT
 
 #define KFF_VALUE_TEXT(Name, Type, Expression)                   \
-    CErrorAutoThrow CExif::Get##Name##String(ExifString& text) { \
+    CErrorAutoThrow CExif::Get##Name##String(CString& text) { \
         Type value{};                                            \
         CErrorAutoThrow result = Get##Name(&value);              \
         if (result.IsError()) return result;                     \
@@ -305,7 +297,7 @@ KFF_VALUE_TEXT(FocalLengthIn35mmFilm, uint16_t,
 
 #undef KFF_VALUE_TEXT
 
-CErrorAutoThrow CExif::GetComponentsConfigurationString(ExifString& text) {
+CErrorAutoThrow CExif::GetComponentsConfigurationString(CString& text) {
     unsigned char value[4] = {};
     CErrorAutoThrow result = GetComponentsConfiguration(value);
     if (result.IsError()) return result;
@@ -315,7 +307,7 @@ CErrorAutoThrow CExif::GetComponentsConfigurationString(ExifString& text) {
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetFlashString(ExifString& text) {
+CErrorAutoThrow CExif::GetFlashString(CString& text) {
     uint16_t value = 0;
     CErrorAutoThrow result = GetFlash(&value);
     if (result.IsError()) return result;
@@ -331,7 +323,7 @@ CErrorAutoThrow CExif::GetFlashString(ExifString& text) {
 
 // The focal-plane resolution: the number stays in the caller's text when the unit is missing.
 #define KFF_FOCAL_PLANE_TEXT(Name)                                                   \
-    CErrorAutoThrow CExif::Get##Name##String(ExifString& text) {                     \
+    CErrorAutoThrow CExif::Get##Name##String(CString& text) {                     \
         tagRational value{};                                                         \
         CErrorAutoThrow result = Get##Name(&value);                                  \
         if (result.IsError()) return result;                                         \

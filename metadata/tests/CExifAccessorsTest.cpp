@@ -650,7 +650,7 @@ TEST_F(ExifAccessors, ADeadRecordBlockEndsTheAccessorWith102) {
     QmmHandle block;
     uint32_t count = 0;
     EXPECT_EQ(exif.GetSubSecTime(block, count), k102);
-    ExifString text = "kept";
+    CString text = "kept";
     EXPECT_EQ(exif.GetColorSpaceString(text), k102);
     EXPECT_EQ(text, "kept");
     // The object can still be freed.

@@ -24,7 +24,7 @@ long SlotOf(F member) {
     return static_cast<long>((raw.ptr - 1) / sizeof(void*));
 }
 
-using Text = CErrorAutoThrow (CExif::*)(ExifString&);
+using Text = CErrorAutoThrow (CExif::*)(CString&);
 using CopyTwo = CErrorAutoThrow (CExif::*)(const QmmHandle&, QmmHandle&) const;
 using CopyOne = CErrorAutoThrow (CExif::*)(QmmHandle&) const;
 
@@ -56,7 +56,7 @@ TEST(CExifSlots, EveryOperationStandsAtItsSlot) {
     S("GetPlanarConfigurationString", &CExif::GetPlanarConfigurationString);
     S("GetOrientation", &CExif::GetOrientation);
     S("GetOrientationString(value)",
-      static_cast<CErrorAutoThrow (CExif::*)(ExifString&, int)>(&CExif::GetOrientationString));
+      static_cast<CErrorAutoThrow (CExif::*)(CString&, int)>(&CExif::GetOrientationString));
     S("GetOrientationString", static_cast<Text>(&CExif::GetOrientationString));
     S("GetPhotometricInterpretation", &CExif::GetPhotometricInterpretation);
     S("GetPhotometricInterpretationString", &CExif::GetPhotometricInterpretationString);

@@ -1,13 +1,19 @@
 // Display texts of Exif values, the APEX conversions and the Exif date
-// conversions. A fake catalogue answers every text id with "<ID>" (hex) and
-// every format id with "<ID:%d>" or "<ID:%.2f>", so each expected text names
-// the ids it was made of.
+// conversions, with the catalogue the library ships bound as the current
+// language. The texts load with the library's own resources made current:
+// the tests run with the host's state current, where none of them is found.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
 
 #include "metadata/tests/ExifTestSupport.h"
+#include "platform/language/ConnectLanguage.h"
+#include "platform/mfc/AfxModule.h"
+#include "platform/resources/ResourceModule.h"
+#include "tests/support/Tools.h"
 
 namespace {
 
@@ -15,31 +21,16 @@ using namespace exif_test;
 
 constexpr QuorErrorCode k102 = eErrOutOfMemory;
 
-bool FakeCatalogue(unsigned id, ExifString& out) {
-    char text[32];
-    switch (id) {
-        case 0x254D: case 0x2561: case 0x258C: case 0x2596:
-            std::snprintf(text, sizeof text, "<%X:%%d>", id);
-            break;
-        case 0x2563: case 0x2564: case 0x25A9:
-            std::snprintf(text, sizeof text, "<%X:%%.2f>", id);
-            break;
-        default:
-            if (id < 9541 || id > 0x25A9) return false;
-            std::snprintf(text, sizeof text, "<%X>", id);
-    }
-    out = text;
-    return true;
-}
+std::vector<uint8_t> ToBytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 class ExifText : public ExifTest {
 protected:
     void SetUp() override {
         ExifTest::SetUp();
-        SetExifTextSource(FakeCatalogue);
+        CConnectLanguage::Instance()->SetPath(KFF_SOURCE_DIR "/resources");
     }
     void TearDown() override {
-        SetExifTextSource(nullptr);
+        CConnectLanguage::Instance()->SetPath("/nonexistent-kff-language");
         ExifTest::TearDown();
     }
 };
@@ -50,32 +41,32 @@ TEST_F(ExifText, ApexAndExposureConversions) {
     const CExif exif;  // the conversions read nothing of the object
     const tagRational maxU = {std::numeric_limits<uint32_t>::max(), 1};
     struct {
-        ExifString got;
+        CString got;
         const char* expected;
     } cases[] = {
         {exif.APEXtoString(tagRational{4, 1}), "F/4.0 (4.00)"},
         {exif.APEXtoString(tagRational{7, 1}), "F/11.3 (7.00)"},
         {exif.APEXtoString(tagRational{0, 1}), "F/1.0 (0.00)"},
-        {exif.APEXtoString(tagRational{5, 0}), "<2577>"},
+        {exif.APEXtoString(tagRational{5, 0}), "None"},
         {exif.APEXtoString(maxU), "F/inf (4294967295.00)"},  // read unsigned, not as -1
         {exif.APEXtoString(tagSRational{-2, 1}), "F/0.5 (-2.00)"},
-        {exif.APEXtoString(tagSRational{5, -1}), "<2577>"},
-        {exif.APEXtoString(tagSRational{5, 0}), "<2577>"},
+        {exif.APEXtoString(tagSRational{5, -1}), "None"},
+        {exif.APEXtoString(tagSRational{5, 0}), "None"},
         {exif.APEXtoFracSecString(tagRational{664, 100}), "1/99 sec. (6.64)"},  // 2^6.64 = 99.73, cut
-        {exif.APEXtoFracSecString(tagRational{7, 0}), "<2577>"},
+        {exif.APEXtoFracSecString(tagRational{7, 0}), "None"},
         {exif.APEXtoFracSecString(tagSRational{664, 100}), "1/100 sec. (6.64)"},  // rounded
         {exif.APEXtoFracSecString(tagSRational{7, 1}), "1/128 sec. (7.00)"},
         {exif.APEXtoFracSecString(tagSRational{-1, 1}), "2.00 sec. (-1.00)"},
         {exif.APEXtoFracSecString(tagSRational{0, 1}), "1/1 sec. (0.00)"},
-        {exif.APEXtoFracSecString(tagSRational{5, -1}), "<2577>"},
+        {exif.APEXtoFracSecString(tagSRational{5, -1}), "None"},
         // 2^1000 does not fit an int: the number saturates.
         {exif.APEXtoFracSecString(tagSRational{1000, 1}), "1/2147483647 sec. (1000.00)"},
         {exif.APEXtoFracSecString(tagRational{1000, 1}), "1/2147483647 sec. (1000.00)"},
-        {exif.TimeFromEXIFVal(tagRational{1, 125}), "<2564:125.00>"},
-        {exif.TimeFromEXIFVal(tagRational{2, 1}), "<25A9:2.00>"},
-        {exif.TimeFromEXIFVal(tagRational{1, 1}), "<25A9:1.00>"},
-        {exif.TimeFromEXIFVal(tagRational{3, 0}), "<2562>"},
-        {exif.TimeFromEXIFVal(tagRational{0, 1}), "<2577>"},  // no 1/0 second
+        {exif.TimeFromEXIFVal(tagRational{1, 125}), "1/125 sec."},
+        {exif.TimeFromEXIFVal(tagRational{2, 1}), "2.0 sec."},
+        {exif.TimeFromEXIFVal(tagRational{1, 1}), "1.0 sec."},
+        {exif.TimeFromEXIFVal(tagRational{3, 0}), "Unknown"},
+        {exif.TimeFromEXIFVal(tagRational{0, 1}), "None"},  // no 1/0 second
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }
@@ -94,7 +85,7 @@ TEST_F(ExifText, RoundValueRoundsHalvesUp) {
 struct STextCase {
     const char* name;
     std::function<CErrorAutoThrow(CExif&)> store;
-    std::function<CErrorAutoThrow(CExif&, ExifString&)> text;
+    std::function<CErrorAutoThrow(CExif&, CString&)> text;
     const char* expected;
 };
 
@@ -123,7 +114,7 @@ std::function<CErrorAutoThrow(CExif&)> StoreSubjectDistance(tagRational value) {
     };
 }
 
-#define TEXT(F) [](CExif& exif, ExifString& text) { return exif.Get##F##String(text); }
+#define TEXT(F) [](CExif& exif, CString& text) { return exif.Get##F##String(text); }
 #define U16(F, v) #F " " #v, Store<uint16_t>(&CExif::Put##F, v), TEXT(F)
 #define U8(F, v) #F " " #v, StoreBytes(&CExif::Put##F, {v}), TEXT(F)
 #define RAT(F, n, d) #F " " #n "/" #d, Store<tagRational>(&CExif::Put##F, tagRational{n, d}), TEXT(F)
@@ -132,30 +123,30 @@ std::function<CErrorAutoThrow(CExif&)> StoreSubjectDistance(tagRational value) {
 std::vector<STextCase> TextCases() {
     std::vector<STextCase> cases = {
         // main record
-        {U16(Compression, 1), "<259F>"},
-        {U16(Compression, 6), "<25A0>"},
-        {U16(Compression, 7), "<254D:7>"},
-        {U16(PlanarConfiguration, 1), "<259D>"},
-        {U16(PlanarConfiguration, 2), "<259E>"},
-        {U16(PlanarConfiguration, 0), "<254D:0>"},
-        {U16(Orientation, 1), "<2545>"},
-        {U16(Orientation, 8), "<254C>"},
-        {U16(Orientation, 9), "<254D:9>"},
-        {U16(PhotometricInterpretation, 2), "<254E>"},
-        {U16(PhotometricInterpretation, 6), "<254F>"},
-        {U16(PhotometricInterpretation, 1), "<254D:1>"},
-        {U16(ResolutionUnit, 2), "<2553>"},
-        {U16(ResolutionUnit, 3), "<2554>"},
-        {U16(ResolutionUnit, 1), "<254D:1>"},
+        {U16(Compression, 1), "Uncompressed"},
+        {U16(Compression, 6), "JPEG compression"},
+        {U16(Compression, 7), "Unknown (7)"},
+        {U16(PlanarConfiguration, 1), "Chunky"},
+        {U16(PlanarConfiguration, 2), "Planar"},
+        {U16(PlanarConfiguration, 0), "Unknown (0)"},
+        {U16(Orientation, 1), "Top left"},
+        {U16(Orientation, 8), "Left bottom"},
+        {U16(Orientation, 9), "Unknown (9)"},
+        {U16(PhotometricInterpretation, 2), "RGB"},
+        {U16(PhotometricInterpretation, 6), "YCbCr"},
+        {U16(PhotometricInterpretation, 1), "Unknown (1)"},
+        {U16(ResolutionUnit, 2), "Inch"},
+        {U16(ResolutionUnit, 3), "Centimetre"},
+        {U16(ResolutionUnit, 1), "Unknown (1)"},
         {"XResolution 72/1 inch",
          Both(Store<tagRational>(&CExif::PutXResolution, {72, 1}), Store<uint16_t>(&CExif::PutResolutionUnit, 2)),
-         TEXT(XResolution), "72.0<2552>"},
+         TEXT(XResolution), "72.0 dots per inch"},
         {"XResolution 300/0 without unit", Store<tagRational>(&CExif::PutXResolution, {300, 0}), TEXT(XResolution),
-         "300.0<2550>"},
+         "300.0 dots per unit"},
         {"YResolution 4294967295/1 cm",
          Both(Store<tagRational>(&CExif::PutYResolution, {4294967295u, 1}),
               Store<uint16_t>(&CExif::PutResolutionUnit, 3)),
-         TEXT(YResolution), "4294967295.0<2551>"},
+         TEXT(YResolution), "4294967295.0 dots per centimetre"},
         // Exif sub-IFD
         {"ComponentsConfiguration 1 2 3 0", StoreBytes(&CExif::PutComponentsConfiguration, {1, 2, 3, 0}),
          TEXT(ComponentsConfiguration), "YCbCr"},
@@ -163,110 +154,110 @@ std::vector<STextCase> TextCases() {
          TEXT(ComponentsConfiguration), "RGB"},
         {"ComponentsConfiguration 7 0 0 0", StoreBytes(&CExif::PutComponentsConfiguration, {7, 0, 0, 0}),
          TEXT(ComponentsConfiguration), "?"},
-        {U16(ColorSpace, 1), "<2556>"},
-        {U16(ColorSpace, 65535), "<2555>"},
-        {U16(ColorSpace, 2), "<254D:2>"},
-        {U16(ExposureProgram, 0), "<2557>"},
-        {U16(ExposureProgram, 8), "<255F>"},
-        {U16(ExposureProgram, 9), "<254D:9>"},
-        {U8(SceneType, 1), "<2560>"},
-        {U8(SceneType, 2), "<2561:2>"},
+        {U16(ColorSpace, 1), "sRGB"},
+        {U16(ColorSpace, 65535), "Uncalibrated"},
+        {U16(ColorSpace, 2), "Unknown (2)"},
+        {U16(ExposureProgram, 0), "Not defined"},
+        {U16(ExposureProgram, 8), "Landscape mode"},
+        {U16(ExposureProgram, 9), "Unknown (9)"},
+        {U8(SceneType, 1), "Directly photographed"},
+        {U8(SceneType, 2), "Scene type 2"},
         {"ExposureBiasValue 1/0", Store<tagSRational>(&CExif::PutExposureBiasValue, {1, 0}), TEXT(ExposureBiasValue),
-         "<2577>"},
+         "None"},
         {SRAT(ExposureBiasValue, -2, 1), "F/0.5 (-2.00)"},
         {SRAT(BrightnessValue, 4, 1), "F/4.0 (4.00)"},
-        {SRAT(BrightnessValue, 4, -1), "<2577>"},
-        {"SubjectDistance 5/2", StoreSubjectDistance({5, 2}), TEXT(SubjectDistance), "<2563:2.50>"},
-        {"SubjectDistance 5/0", StoreSubjectDistance({5, 0}), TEXT(SubjectDistance), "<2562>"},
-        {RAT(ExposureTime, 1, 125), "<2564:125.00>"},
+        {SRAT(BrightnessValue, 4, -1), "None"},
+        {"SubjectDistance 5/2", StoreSubjectDistance({5, 2}), TEXT(SubjectDistance), "2.50 m"},
+        {"SubjectDistance 5/0", StoreSubjectDistance({5, 0}), TEXT(SubjectDistance), "Unknown"},
+        {RAT(ExposureTime, 1, 125), "1/125 sec."},
         {RAT(ApertureValue, 4, 1), "F/4.0 (4.00)"},
         {RAT(MaxApertureValue, 7, 1), "F/11.3 (7.00)"},
         {SRAT(ShutterSpeedValue, 664, 100), "1/100 sec. (6.64)"},
         {RAT(FocalLength, 50, 1), "50.0 mm"},
-        {RAT(FocalLength, 50, 0), "<2577>"},
-        {U16(Flash, 0x19), "<2587>"},
-        {U16(Flash, 0x0F), "<2587><2589>"},
-        {U16(Flash, 0x05), "<2587><2588>"},
-        {U16(Flash, 0x10), "<2577>"},
+        {RAT(FocalLength, 50, 0), "None"},
+        {U16(Flash, 0x19), "Flash fired"},
+        {U16(Flash, 0x0F), "Flash fired, return light detected"},
+        {U16(Flash, 0x05), "Flash fired, return light not detected"},
+        {U16(Flash, 0x10), "None"},
         {RAT(FlashEnergy, 3, 2), "1.500000 BCPS"},
-        {RAT(FlashEnergy, 3, 0), "<2577>"},
-        {U16(FocalPlaneResolutionUnit, 2), "<2553>"},
-        {U16(FocalPlaneResolutionUnit, 3), "<2554>"},
-        {U16(FocalPlaneResolutionUnit, 4), "<254D:4>"},
+        {RAT(FlashEnergy, 3, 0), "None"},
+        {U16(FocalPlaneResolutionUnit, 2), "Inch"},
+        {U16(FocalPlaneResolutionUnit, 3), "Centimetre"},
+        {U16(FocalPlaneResolutionUnit, 4), "Unknown (4)"},
         {"FocalPlaneWidth 300/1 inch",
          Both(Store<tagRational>(&CExif::PutFocalPlaneWidth, {300, 1}),
               Store<uint16_t>(&CExif::PutFocalPlaneResolutionUnit, 2)),
-         TEXT(FocalPlaneWidth), "300.0<2565>"},
+         TEXT(FocalPlaneWidth), "300.0 pixels per inch"},
         {"FocalPlaneHeight 7/2 cm",
          Both(Store<tagRational>(&CExif::PutFocalPlaneHeight, {7, 2}),
               Store<uint16_t>(&CExif::PutFocalPlaneResolutionUnit, 3)),
-         TEXT(FocalPlaneHeight), "3.5<2566>"},
+         TEXT(FocalPlaneHeight), "3.5 pixels per centimetre"},
         {"FocalPlaneHeight 9/0 other unit",
          Both(Store<tagRational>(&CExif::PutFocalPlaneHeight, {9, 0}),
               Store<uint16_t>(&CExif::PutFocalPlaneResolutionUnit, 5)),
-         TEXT(FocalPlaneHeight), "9.0<2567>"},
-        {U16(LightSource, 0), "<2562>"},
-        {U16(LightSource, 1), "<258D>"},
-        {U16(LightSource, 2), "<258E>"},
-        {U16(LightSource, 3), "<258F>"},
-        {U16(LightSource, 17), "<2590>"},
-        {U16(LightSource, 22), "<2595>"},
-        {U16(LightSource, 255), "<258B>"},
-        {U16(LightSource, 4), "<258C:4>"},
-        {U16(LightSource, 16), "<258C:16>"},
-        {U16(LightSource, 23), "<258C:23>"},
-        {U16(LightSource, 254), "<258C:254>"},
-        {U16(LightSource, 256), "<258C:256>"},
-        {U16(MeteringMode, 0), "<2562>"},
-        {U16(MeteringMode, 1), "<2597>"},
-        {U16(MeteringMode, 6), "<259C>"},
-        {U16(MeteringMode, 7), "<2596:7>"},
-        {U16(SensingMethod, 0), "<254D:0>"},
-        {U16(SensingMethod, 1), "<2568>"},
-        {U16(SensingMethod, 5), "<256C>"},
-        {U16(SensingMethod, 6), "<254D:6>"},
-        {U16(SensingMethod, 7), "<256D>"},
-        {U16(SensingMethod, 8), "<256E>"},
-        {U16(SensingMethod, 9), "<254D:9>"},
-        {U8(FileSource, 3), "<256F>"},
-        {U8(FileSource, 1), "<254D:1>"},
-        {U16(CustomRendered, 0), "<2570>"},
-        {U16(CustomRendered, 1), "<2571>"},
-        {U16(CustomRendered, 2), "<254D:2>"},
-        {U16(ExposureMode, 0), "<2572>"},
-        {U16(ExposureMode, 2), "<2574>"},
-        {U16(ExposureMode, 3), "<254D:3>"},
-        {U16(WhiteBalance, 0), "<2576>"},
-        {U16(WhiteBalance, 1), "<2558>"},
-        {U16(WhiteBalance, 2), "<254D:2>"},
-        {RAT(DigitalZoomRatio, 0, 1), "<2577>"},
+         TEXT(FocalPlaneHeight), "9.0 pixels per unit"},
+        {U16(LightSource, 0), "Unknown"},
+        {U16(LightSource, 1), "Daylight"},
+        {U16(LightSource, 2), "Fluorescent"},
+        {U16(LightSource, 3), "Tungsten"},
+        {U16(LightSource, 17), "Standard light A"},
+        {U16(LightSource, 22), "D75"},
+        {U16(LightSource, 255), "Other light source"},
+        {U16(LightSource, 4), "Light source 4"},
+        {U16(LightSource, 16), "Light source 16"},
+        {U16(LightSource, 23), "Light source 23"},
+        {U16(LightSource, 254), "Light source 254"},
+        {U16(LightSource, 256), "Light source 256"},
+        {U16(MeteringMode, 0), "Unknown"},
+        {U16(MeteringMode, 1), "Average"},
+        {U16(MeteringMode, 6), "Partial"},
+        {U16(MeteringMode, 7), "Metering mode 7"},
+        {U16(SensingMethod, 0), "Unknown (0)"},
+        {U16(SensingMethod, 1), "Not defined"},
+        {U16(SensingMethod, 5), "Colour sequential area sensor"},
+        {U16(SensingMethod, 6), "Unknown (6)"},
+        {U16(SensingMethod, 7), "Trilinear sensor"},
+        {U16(SensingMethod, 8), "Colour sequential linear sensor"},
+        {U16(SensingMethod, 9), "Unknown (9)"},
+        {U8(FileSource, 3), "Digital still camera"},
+        {U8(FileSource, 1), "Unknown (1)"},
+        {U16(CustomRendered, 0), "Normal process"},
+        {U16(CustomRendered, 1), "Custom process"},
+        {U16(CustomRendered, 2), "Unknown (2)"},
+        {U16(ExposureMode, 0), "Auto exposure"},
+        {U16(ExposureMode, 2), "Auto bracket"},
+        {U16(ExposureMode, 3), "Unknown (3)"},
+        {U16(WhiteBalance, 0), "Auto white balance"},
+        {U16(WhiteBalance, 1), "Manual"},
+        {U16(WhiteBalance, 2), "Unknown (2)"},
+        {RAT(DigitalZoomRatio, 0, 1), "None"},
         {RAT(DigitalZoomRatio, 3, 2), "1.500000:1"},
-        {RAT(DigitalZoomRatio, 3, 0), "<2577>"},
-        {U16(FocalLengthIn35mmFilm, 0), "<2562>"},
+        {RAT(DigitalZoomRatio, 3, 0), "None"},
+        {U16(FocalLengthIn35mmFilm, 0), "Unknown"},
         {U16(FocalLengthIn35mmFilm, 28), "28 mm"},
-        {U16(SceneCaptureType, 0), "<2578>"},
-        {U16(SceneCaptureType, 3), "<257B>"},
-        {U16(SceneCaptureType, 4), "<254D:4>"},
-        {U16(GainControl, 0), "<2577>"},
-        {U16(GainControl, 1), "<257C>"},
-        {U16(GainControl, 4), "<257F>"},
-        {U16(GainControl, 5), "<254D:5>"},
-        {U16(Contrast, 0), "<258A>"},
-        {U16(Contrast, 1), "<2580>"},
-        {U16(Contrast, 2), "<2581>"},
-        {U16(Contrast, 3), "<254D:3>"},
-        {U16(Saturation, 0), "<258A>"},
-        {U16(Saturation, 1), "<2582>"},
-        {U16(Saturation, 2), "<2583>"},
-        {U16(Saturation, 3), "<254D:3>"},
-        {U16(Sharpness, 0), "<258A>"},
-        {U16(Sharpness, 1), "<2580>"},
-        {U16(Sharpness, 2), "<2581>"},
-        {U16(Sharpness, 3), "<254D:3>"},
-        {U16(SubjectDistanceRange, 0), "<2562>"},
-        {U16(SubjectDistanceRange, 1), "<2584>"},
-        {U16(SubjectDistanceRange, 3), "<2586>"},
-        {U16(SubjectDistanceRange, 4), "<254D:4>"},
+        {U16(SceneCaptureType, 0), "Standard"},
+        {U16(SceneCaptureType, 3), "Night scene"},
+        {U16(SceneCaptureType, 4), "Unknown (4)"},
+        {U16(GainControl, 0), "None"},
+        {U16(GainControl, 1), "Low gain up"},
+        {U16(GainControl, 4), "High gain down"},
+        {U16(GainControl, 5), "Unknown (5)"},
+        {U16(Contrast, 0), "Normal"},
+        {U16(Contrast, 1), "Soft"},
+        {U16(Contrast, 2), "Hard"},
+        {U16(Contrast, 3), "Unknown (3)"},
+        {U16(Saturation, 0), "Normal"},
+        {U16(Saturation, 1), "Low saturation"},
+        {U16(Saturation, 2), "High saturation"},
+        {U16(Saturation, 3), "Unknown (3)"},
+        {U16(Sharpness, 0), "Normal"},
+        {U16(Sharpness, 1), "Soft"},
+        {U16(Sharpness, 2), "Hard"},
+        {U16(Sharpness, 3), "Unknown (3)"},
+        {U16(SubjectDistanceRange, 0), "Unknown"},
+        {U16(SubjectDistanceRange, 1), "Macro"},
+        {U16(SubjectDistanceRange, 3), "Distant view"},
+        {U16(SubjectDistanceRange, 4), "Unknown (4)"},
     };
     return cases;
 }
@@ -275,7 +266,7 @@ TEST_F(ExifText, EveryTextFormGivesTheTextOfItsValue) {
     for (const auto& c : TextCases()) {
         SCOPED_TRACE(c.name);
         CExif exif;
-        ExifString text = "kept";
+        CString text = "kept";
         EXPECT_EQ(c.text(exif, text), k102) << "no value stored";
         EXPECT_EQ(text, "kept");
         ASSERT_EQ(c.store(exif), eErrNone);
@@ -286,11 +277,11 @@ TEST_F(ExifText, EveryTextFormGivesTheTextOfItsValue) {
 
 TEST_F(ExifText, OrientationOfAGivenValueNeedsNoRecord) {
     CExif exif;
-    ExifString text = "kept";
+    CString text = "kept";
     EXPECT_EQ(exif.GetOrientationString(text, 9), eErrNone);
     EXPECT_EQ(text, "kept");
     EXPECT_EQ(exif.GetOrientationString(text, 3), eErrNone);
-    EXPECT_EQ(text, "<2547>");
+    EXPECT_EQ(text, "Bottom right");
     EXPECT_EQ(CExifAccess::Tree(exif), QMM_NULL);
 }
 
@@ -298,36 +289,63 @@ TEST_F(ExifText, FocalPlaneNumberStaysWhenTheUnitIsMissing) {
     CExif exif;
     const tagRational width = {300, 1};
     ASSERT_EQ(exif.PutFocalPlaneWidth(&width), eErrNone);
-    ExifString text;
+    CString text;
     EXPECT_EQ(exif.GetFocalPlaneWidthString(text), k102);
     EXPECT_EQ(text, "300.0");
 }
 
+TEST_F(ExifText, TheShippedCatalogueHoldsEveryText) {
+    // Format texts take exactly the argument their callers pass; every other id is plain text.
+    const unsigned intFormats[] = {0x254D, 0x2561, 0x258C, 0x2596};
+    const unsigned doubleFormats[] = {0x2563, 0x2564, 0x25A9};
+    auto isIn = [](unsigned id, const auto& list) {
+        return std::find(std::begin(list), std::end(list), id) != std::end(list);
+    };
+    HINSTANCE resources = AfxGetStaticModuleState()->m_hCurrentResourceHandle;
+    ASSERT_NE(resources, nullptr);
+    std::vector<unsigned> ids;
+    for (unsigned id = 9541; id <= 9556; ++id) ids.push_back(id);
+    for (unsigned id = 9629; id <= 9632; ++id) ids.push_back(id);
+    for (unsigned id = 0x2553; id <= 0x259C; ++id)
+        if (id != 0x2575) ids.push_back(id);
+    ids.push_back(0x25A9);
+    for (unsigned id : ids) {
+        SCOPED_TRACE(id);
+        const char* text = FindResourceString(resources, id);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(*text, 0);
+        std::string formatted;
+        const SFormatArg intArg = {SFormatArg::eSigned, 7, 0.0};
+        const SFormatArg doubleArg = {SFormatArg::eDouble, 0, 2.5};
+        if (isIn(id, intFormats)) EXPECT_TRUE(CString::FormatChecked(text, &intArg, 1, formatted));
+        else if (isIn(id, doubleFormats)) EXPECT_TRUE(CString::FormatChecked(text, &doubleArg, 1, formatted));
+        else EXPECT_EQ(std::strchr(text, '%'), nullptr);
+    }
+}
+
 TEST_F(ExifText, FormatsFromTheCatalogueAreCheckedBeforeUse) {
     // A format text that does not hold exactly one conversion of its kind is never applied.
-    SetExifTextSource([](unsigned id, ExifString& out) {
-        if (id == 0x254D) out = "%s%n";
-        else if (id == 0x2564) out = "%d";
-        else if (id == 0x25A9) out = "%.2f and %.2f";
-        else return false;
-        return true;
-    });
+    kff_test::CTempDir language;
+    ASSERT_TRUE(kff_test::WriteBytes(language.File("KelmFileFormatsrc.txt"),
+                                     ToBytes("0x254D\t%s%n\n0x2564\t%d\n0x25A9\t%.2f and %.2f\n0x2577\tNone\n")));
+    CConnectLanguage::Instance()->SetPath(language.Path().c_str());
     CExif exif;
     const uint16_t value = 7;
     ASSERT_EQ(exif.PutCompression(&value), eErrNone);
-    ExifString text = "kept";
+    CString text = "kept";
     EXPECT_EQ(exif.GetCompressionString(text), eErrNone);
     EXPECT_EQ(text, "");
     EXPECT_EQ(exif.TimeFromEXIFVal(tagRational{1, 125}), "");
     EXPECT_EQ(exif.TimeFromEXIFVal(tagRational{2, 1}), "");
+    EXPECT_EQ(exif.APEXtoString(tagRational{5, 0}), "None") << "the plain texts of that catalogue still load";
 }
 
 TEST_F(ExifText, WithoutACatalogueTextsAreEmpty) {
-    SetExifTextSource(nullptr);
+    CConnectLanguage::Instance()->SetPath("/nonexistent-kff-language");
     CExif exif;
     const uint16_t flash = 0x0F;
     ASSERT_EQ(exif.PutFlash(&flash), eErrNone);
-    ExifString text = "kept";
+    CString text = "kept";
     EXPECT_EQ(exif.GetFlashString(text), eErrNone);
     EXPECT_EQ(text, "");
     EXPECT_EQ(exif.APEXtoString(tagRational{4, 1}), "F/4.0 (4.00)") << "literal formats need no catalogue";
@@ -367,7 +385,7 @@ std::time_t Utc(int year, int month, int day, int hour, int minute, int second) 
     return timegm(&t);
 }
 
-bool Parse(const CExif& exif, const char* text, std::time_t& time) {
+bool Parse(const CExif& exif, const char* text, CTime& time) {
     std::vector<unsigned char> bytes(text, text + std::strlen(text) + 1);
     return exif.TimeFromEXIFTime(bytes.data(), time);
 }
@@ -393,9 +411,9 @@ TEST_F(ExifText, ExifDatesBecomeLocalTimes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.text);
         CTimeZone zone(c.zone);
-        std::time_t time = 12345;
+        CTime time(12345);
         ASSERT_TRUE(Parse(exif, c.text, time));
-        EXPECT_EQ(time, c.expected);
+        EXPECT_EQ(time.GetTime(), c.expected);
     }
 }
 
@@ -416,13 +434,13 @@ TEST_F(ExifText, UnusableExifDatesAreRefused) {
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);
-        std::time_t time = 12345;
+        CTime time(12345);
         EXPECT_FALSE(Parse(exif, text, time));
-        EXPECT_EQ(time, 12345);
+        EXPECT_EQ(time.GetTime(), 12345);
     }
-    std::time_t time = 12345;
+    CTime time(12345);
     EXPECT_FALSE(exif.TimeFromEXIFTime(nullptr, time));
-    EXPECT_EQ(time, 12345);
+    EXPECT_EQ(time.GetTime(), 12345);
 }
 
 TEST_F(ExifText, ExifDateDisplayText) {
