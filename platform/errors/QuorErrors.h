@@ -29,6 +29,12 @@ enum QuorErrorCode : int32_t {
     eErrBadNativeData = 331,
     eErrUnknownBlockSkipped = 342,  // warning only
     eErrPasswordRefused = 343,
+    eErrPngInvalid = 551,
+    eErrPngChunkOrder = 552,
+    eErrPngHeaderSize = 553,
+    eErrPngPaletteSize = 554,
+    eErrPngNoHeader = 555,
+    eErrPngBadFilter = 556,
     eErrFirstFrameOnly = 597,       // warning only
     eErrImageTooLarge = 602,
     eErrCameraNotSupported = 603,

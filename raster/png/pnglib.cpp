@@ -1,0 +1,883 @@
+#include "raster/png/pnglib.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "framework/CheckedSize.h"
+#include "framework/Crc32.h"
+#include "framework/QFile.h"
+#include "pixel/StatusControl.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint8_t kStartColumn[kAdam7PassCount] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint8_t kColumnStep[kAdam7PassCount] = {8, 8, 4, 4, 2, 2, 1};
+constexpr uint8_t kStartRow[kAdam7PassCount] = {0, 0, 4, 0, 2, 0, 1};
+constexpr uint8_t kRowStep[kAdam7PassCount] = {8, 8, 8, 4, 4, 2, 2};
+
+// Room behind each row for the wide loads of the filter kernels.
+constexpr uint32_t kPngRowTail = 32;
+
+uint32_t StartColumn(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 0 : kStartColumn[pass]; }
+uint32_t ColumnStep(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 1 : kColumnStep[pass]; }
+
+template <class F>
+CErrorAutoThrow Guarded(F&& body) {
+    try {
+        body();
+        return CErrorAutoThrow();
+    } catch (const CQException& e) {
+        return CErrorAutoThrow(e.GetCode() != eErrNone ? e.GetCode() : eErrInvalidParameter);
+    }
+}
+
+void FreeBlock(QmmHandle& block, uint8_t*& address, bool locked) {
+    if (block && locked && address) _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    address = nullptr;
+    if (block) _QMM_GlobalFree(block, QMM_HERE);
+}
+
+uint8_t* AllocLocked(QmmHandle& block, size_t size) {
+    block = _QMM_GlobalAlloc(GHND, size, QMM_HERE);
+    if (!block) ThrowQuorError(eErrOutOfMemory);
+    void* address = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
+    if (!address) {
+        _QMM_GlobalFree(block, QMM_HERE);
+        ThrowQuorError(eErrOutOfMemory);
+    }
+    return static_cast<uint8_t*>(address);
+}
+
+inline uint8_t PaethPredictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// --- Reverse filters, in place ------------------------------------------------
+
+template <uint32_t kBpp>
+void UnfilterSubT(uint8_t* row, size_t n) {
+    for (size_t i = kBpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - kBpp]);
+}
+
+void UnfilterUp(uint8_t* row, const uint8_t* prev, size_t n) {
+    for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+}
+
+template <uint32_t kBpp>
+void UnfilterAverageT(uint8_t* row, const uint8_t* prev, size_t n) {
+    for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - kBpp] + prev[i]) >> 1));
+}
+
+template <uint32_t kBpp>
+void UnfilterPaethT(uint8_t* row, const uint8_t* prev, size_t n) {
+    // One pixel's channels at a time, the left and upper-left pixels in registers.
+    uint8_t a[kBpp] = {}, c[kBpp] = {};
+    for (size_t i = 0; i < n; i += kBpp) {
+        for (uint32_t k = 0; k < kBpp && i + k < n; ++k) {
+            const int b = prev[i + k];
+            const int pa = std::abs(b - c[k]);
+            const int pb = std::abs(a[k] - c[k]);
+            const int pc = std::abs(a[k] + b - 2 * c[k]);
+            const int predicted = (pa <= pb && pa <= pc) ? a[k] : (pb <= pc ? b : c[k]);
+            a[k] = static_cast<uint8_t>(row[i + k] + predicted);
+            row[i + k] = a[k];
+            c[k] = static_cast<uint8_t>(b);
+        }
+    }
+}
+
+template <uint32_t kBpp>
+void UnfilterT(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
+    switch (type) {
+        case ePngFilterSub: UnfilterSubT<kBpp>(row, n); break;
+        case ePngFilterUp: UnfilterUp(row, prev, n); break;
+        case ePngFilterAverage: UnfilterAverageT<kBpp>(row, prev, n); break;
+        case ePngFilterPaeth: UnfilterPaethT<kBpp>(row, prev, n); break;
+        default: break;
+    }
+}
+
+// --- Forward filters ------------------------------------------------------------
+
+void FilterScalar(uint8_t type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, size_t n, uint32_t bpp) {
+    switch (type) {
+        case ePngFilterSub:
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
+            break;
+        case ePngFilterUp:
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - prev[i]);
+            break;
+        case ePngFilterAverage:
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - ((raw[i - bpp] + prev[i]) >> 1));
+            break;
+        case ePngFilterPaeth:
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<uint8_t>(raw[i] - PaethPredictor(raw[i - bpp], prev[i], prev[i - bpp]));
+            break;
+        default: std::memcpy(out, raw, n); break;
+    }
+}
+
+inline uint32_t Magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+#if defined(__SSE2__)
+// 16 filtered bytes of the given type at raw + i.
+inline __m128i FilterVector(uint8_t type, const uint8_t* raw, const uint8_t* prev, size_t i, uint32_t bpp) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+    switch (type) {
+        case ePngFilterSub: {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i - bpp));
+            return _mm_sub_epi8(x, a);
+        }
+        case ePngFilterUp: {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+            return _mm_sub_epi8(x, b);
+        }
+        case ePngFilterAverage: {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i - bpp));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+            // avg_epu8 rounds up; take the carry of the odd sums back off.
+            const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+            return _mm_sub_epi8(x, avg);
+        }
+        case ePngFilterPaeth: {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i a8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i - bpp));
+            const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+            const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
+            __m128i halves[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i a = h ? _mm_unpackhi_epi8(a8, zero) : _mm_unpacklo_epi8(a8, zero);
+                const __m128i b = h ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
+                const __m128i c = h ? _mm_unpackhi_epi8(c8, zero) : _mm_unpacklo_epi8(c8, zero);
+                const __m128i dbc = _mm_sub_epi16(b, c);
+                const __m128i dac = _mm_sub_epi16(a, c);
+                const __m128i pa = _mm_max_epi16(dbc, _mm_sub_epi16(zero, dbc));
+                const __m128i pb = _mm_max_epi16(dac, _mm_sub_epi16(zero, dac));
+                const __m128i sum = _mm_add_epi16(dbc, dac);
+                const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+                // a when pa <= pb and pa <= pc, else b when pb <= pc, else c.
+                const __m128i useA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                                      _mm_set1_epi16(-1));
+                const __m128i useB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+                const __m128i bc = _mm_or_si128(_mm_and_si128(useB, b), _mm_andnot_si128(useB, c));
+                halves[h] = _mm_or_si128(_mm_and_si128(useA, a), _mm_andnot_si128(useA, bc));
+            }
+            return _mm_sub_epi8(x, _mm_packus_epi16(halves[0], halves[1]));
+        }
+        default: return x;
+    }
+}
+
+// Sum over 16 bytes of min(v, 256 - v).
+inline __m128i MagnitudeSum(__m128i v) {
+    const __m128i m = _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+    return _mm_sad_epu8(m, _mm_setzero_si128());
+}
+#endif
+
+void ExpandTwoBitRow(const uint8_t* in, uint8_t* out, uint32_t pixels) {
+    // Four 2-bit samples become two bytes of 4-bit values, first sample high.
+    const uint32_t whole = pixels / 4;
+    for (uint32_t i = 0; i < whole; ++i) {
+        const uint8_t v = in[i];
+        out[2 * i] = static_cast<uint8_t>(((v >> 6) << 4) | ((v >> 4) & 3));
+        out[2 * i + 1] = static_cast<uint8_t>((((v >> 2) & 3) << 4) | (v & 3));
+    }
+    const uint32_t rest = pixels % 4;
+    if (rest) {
+        const uint8_t v = in[whole];
+        out[2 * whole] = static_cast<uint8_t>(((v >> 6) << 4) | (rest > 1 ? (v >> 4) & 3 : 0));
+        if (rest > 2) out[2 * whole + 1] = static_cast<uint8_t>(((v >> 2) & 3) << 4);
+    }
+}
+
+// Pixels of 8 bits and more: `src` holds `count` pixels of the pass row; each
+// lands `step` image columns after the previous one.
+template <uint8_t kType, bool kWide>
+void PlaceBytePixels(const uint8_t* src, uint8_t* color, uint8_t* alpha, uint32_t count, uint32_t step) {
+    constexpr uint32_t w = kWide ? 2 : 1;  // bytes per sample in the file
+    switch (kType) {
+        case ePngColorGrey:
+            for (uint32_t i = 0; i < count; ++i) color[i * step] = src[i * w];
+            break;
+        case ePngColorRGB:
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* p = src + i * 3 * w;
+                uint8_t* q = color + static_cast<size_t>(i) * step * 3;
+                q[0] = p[2 * w];
+                q[1] = p[w];
+                q[2] = p[0];
+            }
+            break;
+        case ePngColorGreyAlpha:
+            for (uint32_t i = 0; i < count; ++i) {
+                color[i * step] = src[i * 2 * w];
+                alpha[i * step] = src[i * 2 * w + w];
+            }
+            break;
+        case ePngColorRGBA:
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* p = src + i * 4 * w;
+                uint8_t* q = color + static_cast<size_t>(i) * step * 3;
+                q[0] = p[2 * w];
+                q[1] = p[w];
+                q[2] = p[0];
+                alpha[i * step] = p[3 * w];
+            }
+            break;
+        default: break;
+    }
+}
+
+template <uint8_t kType, bool kWide>
+void PlaceBytePixelsStepped(const uint8_t* src, uint8_t* color, uint8_t* alpha, uint32_t count, uint32_t step) {
+    // The common case of a whole row gets its own copy with the step folded in.
+    if (step == 1)
+        PlaceBytePixels<kType, kWide>(src, color, alpha, count, 1);
+    else
+        PlaceBytePixels<kType, kWide>(src, color, alpha, count, step);
+}
+
+void PlaceRow(SPngState& s, const uint8_t* src, uint32_t imageRow) {
+    const uint32_t pass = s.nCurrentPass;
+    const uint32_t count = s.nPassWidth[pass];
+    const uint32_t x0 = StartColumn(s, pass);
+    const uint32_t step = ColumnStep(s, pass);
+    const uint32_t dibRow = static_cast<uint32_t>(s.nImageHeight) - 1 - imageRow;
+    uint8_t* color = s.pColorBits + static_cast<size_t>(dibRow) * s.nColorStride;
+    uint8_t* alpha = s.pAlphaBits ? s.pAlphaBits + static_cast<size_t>(dibRow) * s.nAlphaStride : nullptr;
+    const uint8_t depth = s.nBitDepth;
+    const uint8_t type = s.nColorType;
+
+    if (type == ePngColorGrey || type == ePngColorIndexed) {
+        if (depth < 8) {
+            if (step == 1 && depth != 2) {
+                std::memcpy(color, src, s.nPassRowBytes[pass]);
+            } else if (step == 1) {
+                ExpandTwoBitRow(src, color, count);
+            } else {
+                const uint32_t perByte = 8 / depth;
+                const uint32_t mask = (1u << depth) - 1;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint32_t shift = (perByte - 1 - i % perByte) * depth;
+                    const uint8_t v = static_cast<uint8_t>((src[i / perByte] >> shift) & mask);
+                    const uint32_t x = x0 + i * step;
+                    if (depth == 1) {
+                        const uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7));
+                        color[x >> 3] = v ? static_cast<uint8_t>(color[x >> 3] | bit)
+                                          : static_cast<uint8_t>(color[x >> 3] & ~bit);
+                    } else if ((x & 1) == 0) {
+                        color[x >> 1] = static_cast<uint8_t>(v << 4);
+                    } else {
+                        color[x >> 1] = static_cast<uint8_t>(color[x >> 1] + v);
+                    }
+                }
+            }
+            return;
+        }
+        if (depth == 8) {
+            if (step == 1)
+                std::memcpy(color, src, count);
+            else
+                PlaceBytePixels<ePngColorGrey, false>(src, color + x0, nullptr, count, step);
+            return;
+        }
+        PlaceBytePixelsStepped<ePngColorGrey, true>(src, color + x0, nullptr, count, step);
+        return;
+    }
+    const bool wide = depth == 16;
+    uint8_t* a = alpha ? alpha + x0 : nullptr;
+    switch (type) {
+        case ePngColorRGB:
+            if (wide)
+                PlaceBytePixelsStepped<ePngColorRGB, true>(src, color + x0 * 3, nullptr, count, step);
+            else
+                PlaceBytePixelsStepped<ePngColorRGB, false>(src, color + x0 * 3, nullptr, count, step);
+            break;
+        case ePngColorGreyAlpha:
+            if (wide)
+                PlaceBytePixelsStepped<ePngColorGreyAlpha, true>(src, color + x0, a, count, step);
+            else
+                PlaceBytePixelsStepped<ePngColorGreyAlpha, false>(src, color + x0, a, count, step);
+            break;
+        case ePngColorRGBA:
+            if (wide)
+                PlaceBytePixelsStepped<ePngColorRGBA, true>(src, color + x0 * 3, a, count, step);
+            else
+                PlaceBytePixelsStepped<ePngColorRGBA, false>(src, color + x0 * 3, a, count, step);
+            break;
+        default: break;
+    }
+}
+
+// True when every palette index of the pass row names an entry the file defined.
+bool IndicesWithinPalette(const SPngState& s, const uint8_t* src) {
+    const uint32_t depth = s.nBitDepth;
+    if (s.nPaletteCount >= (1u << depth)) return true;
+    const uint32_t count = s.nPassWidth[s.nCurrentPass];
+    if (depth == 8) {
+        uint8_t top = 0;
+        for (uint32_t i = 0; i < count; ++i) top = std::max(top, src[i]);
+        return top < s.nPaletteCount;
+    }
+    const uint32_t perByte = 8 / depth;
+    const uint32_t mask = (1u << depth) - 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t shift = (perByte - 1 - i % perByte) * depth;
+        if (((src[i / perByte] >> shift) & mask) >= s.nPaletteCount) return false;
+    }
+    return true;
+}
+
+// Moves to the next pass that has rows; marks the image complete after the last.
+void AdvancePass(SPngState& s) {
+    s.nRowInPass = 0;
+    ++s.nCurrentPass;
+    while (s.nCurrentPass < s.nPassCount &&
+           (s.nPassRowBytes[s.nCurrentPass] == 0 || s.nPassHeight[s.nCurrentPass] == 0))
+        ++s.nCurrentPass;
+    if (s.nCurrentPass >= s.nPassCount) s.bImageComplete = true;
+}
+
+// --- Writer: one image row of the DIBs in PNG order ------------------------------
+
+inline uint8_t GreySample(const uint8_t* row, uint32_t x, uint32_t bits) {
+    if (bits == 8) return row[x];
+    if (bits == 4) return static_cast<uint8_t>(((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F) * 17);
+    return ((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+}
+
+void GatherRow(SPngState& s, const uint8_t* color, const uint8_t* alpha, uint8_t* out) {
+    const uint32_t pass = s.nCurrentPass;
+    const uint32_t count = s.nPassWidth[pass];
+    const uint32_t x0 = StartColumn(s, pass);
+    const uint32_t step = ColumnStep(s, pass);
+    const uint32_t dibBits = s.pColorHeader->biBitCount;
+    switch (s.nColorType) {
+        case ePngColorGrey:
+        case ePngColorIndexed: {
+            if (step == 1) {
+                if (s.bRemapPalette)
+                    PngRemapRow(s, s.nPassRowBytes[pass], color, out);
+                else
+                    std::memcpy(out, color, s.nPassRowBytes[pass]);
+                return;
+            }
+            const SPaletteRemapEntry* remap = s.bRemapPalette ? s.oRemap.pEntries : nullptr;
+            if (dibBits == 8) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t v = color[x0 + i * step];
+                    out[i] = remap ? static_cast<uint8_t>(remap[v].nNewIndex) : v;
+                }
+            } else if (dibBits == 4) {
+                std::memset(out, 0, s.nPassRowBytes[pass]);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint32_t x = x0 + i * step;
+                    uint8_t v = static_cast<uint8_t>((color[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
+                    if (remap) v = static_cast<uint8_t>(remap[v].nNewIndex & 0x0F);
+                    out[i >> 1] = static_cast<uint8_t>(out[i >> 1] | (v << ((i & 1) ? 0 : 4)));
+                }
+            } else {
+                std::memset(out, 0, s.nPassRowBytes[pass]);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint32_t x = x0 + i * step;
+                    if ((color[x >> 3] >> (7 - (x & 7))) & 1) out[i >> 3] = static_cast<uint8_t>(out[i >> 3] | (0x80u >> (i & 7)));
+                }
+            }
+            return;
+        }
+        case ePngColorRGB:
+        case ePngColorRGBA: {
+            const uint32_t in = dibBits >= 32 ? 4 : 3;
+            const bool withAlpha = s.nColorType == ePngColorRGBA;
+            uint8_t* q = out;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t x = x0 + i * step;
+                const uint8_t* p = color + static_cast<size_t>(x) * in;
+                q[0] = p[2];
+                q[1] = p[1];
+                q[2] = p[0];
+                if (withAlpha) {
+                    q[3] = alpha[x];
+                    q += 4;
+                } else {
+                    q += 3;
+                }
+            }
+            return;
+        }
+        case ePngColorGreyAlpha:
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t x = x0 + i * step;
+                out[2 * i] = s.nGreySourceBits ? GreySample(color, x, s.nGreySourceBits) : color[x];
+                out[2 * i + 1] = alpha[x];
+            }
+            return;
+        default: return;
+    }
+}
+
+void WriteCompressed(SPngState& s, uint32_t count) {
+    if (count == 0) return;
+    uint64_t length;
+    if (!CheckedAdd(s.dwIdatLength, count, &length) || length > 0x7FFFFFFFu) ThrowQuorError(eErrFileWrite);
+    s.dwCrc = UpdateCrc(s.dwCrc, s.pOutput, count);
+    s.pFile->Write(s.pOutput, count);
+    s.dwIdatLength = static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
+// --- Shared --------------------------------------------------------------------
+
+SPngState::~SPngState() {
+    PngFreeBuffers(*this);
+    PngUnlockDibs(*this);
+    PngFreeRemap(*this);
+    if (hColorDib) _QMM_GlobalFree(hColorDib, QMM_HERE);
+    if (hAlphaDib) _QMM_GlobalFree(hAlphaDib, QMM_HERE);
+}
+
+bool PngSetPassGeometry(SPngState& s) {
+    const uint64_t bits = s.nBitsPerPixel;
+    const uint64_t rowBytes = (bits * s.nWidth + 7) / 8;
+    if (s.nWidth == 0 || s.nHeight == 0 || bits == 0 || rowBytes > 0x7FFFFFFFu) return false;
+    s.nRowBytes = static_cast<uint32_t>(rowBytes);
+    s.nPassCount = s.nInterlaceMethod ? kAdam7PassCount : 1;
+    for (uint32_t p = 0; p < kAdam7PassCount; ++p) {
+        s.nPassWidth[p] = s.nPassHeight[p] = s.nPassRowBytes[p] = 0;
+        if (p >= s.nPassCount) continue;
+        if (s.nPassCount == 1) {
+            s.nPassWidth[p] = s.nWidth;
+            s.nPassHeight[p] = s.nHeight;
+        } else {
+            if (s.nHeight > kStartRow[p])
+                s.nPassWidth[p] = (s.nWidth + kColumnStep[p] - kStartColumn[p] - 1) / kColumnStep[p];
+            if (s.nWidth > kStartColumn[p])
+                s.nPassHeight[p] = (s.nHeight + kRowStep[p] - kStartRow[p] - 1) / kRowStep[p];
+        }
+        s.nPassRowBytes[p] = static_cast<uint32_t>((bits * s.nPassWidth[p] + 7) / 8);
+    }
+    s.nCurrentPass = 0;
+    s.nRowInPass = 0;
+    s.nRowFill = 0;
+    s.bExpectFilterByte = 1;
+    s.bImageComplete = false;
+    return true;
+}
+
+uint32_t PngImageRow(const SPngState& s, uint32_t pass, uint32_t passRow) {
+    if (s.nPassCount == 1) return passRow;
+    return kStartRow[pass] + passRow * kRowStep[pass];
+}
+
+CErrorAutoThrow PngAllocBuffers(SPngState& s) {
+    return Guarded([&] {
+        PngFreeBuffers(s);
+        s.bBuffersLocked = true;
+        s.pInput = AllocLocked(s.hInputBuffer, kPngStreamBufferSize);
+        s.pOutput = AllocLocked(s.hOutputBuffer, kPngStreamBufferSize);
+        const size_t rowBlock = static_cast<size_t>(s.nRowBytes) + kPngRowLead + 1 + kPngRowTail;
+        s.pRowA = AllocLocked(s.hRowA, rowBlock) + kPngRowLead;
+        s.pRowB = AllocLocked(s.hRowB, rowBlock) + kPngRowLead;
+        s.pRowC = AllocLocked(s.hRowC, rowBlock) + kPngRowLead;
+        s.pWritePos = s.pRowA;
+        s.pResultRow = nullptr;
+    });
+}
+
+void PngFreeBuffers(SPngState& s) {
+    FreeBlock(s.hInputBuffer, s.pInput, s.bBuffersLocked);
+    FreeBlock(s.hOutputBuffer, s.pOutput, s.bBuffersLocked);
+    // The row roles move between the blocks; each block is unlocked once.
+    s.pRowA = s.pRowB = s.pRowC = nullptr;
+    for (QmmHandle* h : {&s.hRowA, &s.hRowB, &s.hRowC}) {
+        if (*h && s.bBuffersLocked) _QMM_GlobalUnlock(*h, 0, 0, QMM_HERE);
+        if (*h) _QMM_GlobalFree(*h, QMM_HERE);
+    }
+    s.pWritePos = s.pResultRow = nullptr;
+    s.bBuffersLocked = false;
+}
+
+bool PngLockDib(SPngState& s, bool alpha) {
+    QmmHandle& block = alpha ? s.hAlphaDib : s.hColorDib;
+    bool& locked = alpha ? s.bAlphaLocked : s.bColorLocked;
+    if (!block || locked) return false;
+    void* address = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
+    if (!address) return false;
+    locked = true;
+    BITMAPINFOHEADER* header = static_cast<BITMAPINFOHEADER*>(address);
+    const uint64_t size = _QMM_GlobalSize(block);
+    if (size < sizeof(BITMAPINFOHEADER) || header->biSize < sizeof(BITMAPINFOHEADER) || header->biWidth < 1 ||
+        header->biHeight < 1 || header->biPlanes != 1)
+        return false;
+    const uint32_t bits = header->biBitCount;
+    uint64_t colors = header->biClrUsed;
+    if (colors == 0 && bits <= 8) colors = uint64_t(1) << bits;
+    uint64_t masks = 0;
+    if (header->biCompression == 3 && bits == 32 && header->biSize == sizeof(BITMAPINFOHEADER)) masks = 12;
+    else if (header->biCompression != 0) return false;
+    const uint64_t stride = AlignedRowBytes(header->biWidth, bits);
+    uint64_t pixels, offset;
+    if (stride == 0 || !IsImageSizeAllowed(header->biWidth, header->biHeight, bits) ||
+        !CheckedMul(stride, static_cast<uint64_t>(header->biHeight), &pixels) ||
+        !CheckedMulAdd(colors, 4, uint64_t(header->biSize) + masks, &offset) || !FitsIn(offset, pixels, size))
+        return false;
+    uint8_t* bits0 = static_cast<uint8_t*>(address) + offset;
+    if (alpha) {
+        s.pAlphaHeader = header;
+        s.pAlphaBits = bits0;
+        s.nAlphaStride = static_cast<uint32_t>(stride);
+    } else {
+        s.pColorHeader = header;
+        s.pColorBits = bits0;
+        s.nColorStride = static_cast<uint32_t>(stride);
+    }
+    return true;
+}
+
+void PngUnlockDibs(SPngState& s) {
+    if (s.bColorLocked && s.hColorDib) _QMM_GlobalUnlock(s.hColorDib, 0, 0, QMM_HERE);
+    if (s.bAlphaLocked && s.hAlphaDib) _QMM_GlobalUnlock(s.hAlphaDib, 0, 0, QMM_HERE);
+    s.bColorLocked = s.bAlphaLocked = false;
+    s.pColorHeader = s.pAlphaHeader = nullptr;
+    s.pColorBits = s.pAlphaBits = nullptr;
+}
+
+void PngFreeRemap(SPngState& s) {
+    if (s.oRemap.hEntries && s.oRemap.pEntries) _QMM_GlobalUnlock(s.oRemap.hEntries, 0, 0, QMM_HERE);
+    s.oRemap.pEntries = nullptr;
+    if (s.oRemap.hEntries) _QMM_GlobalFree(s.oRemap.hEntries, QMM_HERE);
+}
+
+void PngDescribeDibs(SPngState& s) {
+    const uint8_t type = s.nColorType, depth = s.nBitDepth;
+    uint16_t bits;
+    if (type == ePngColorRGB || type == ePngColorRGBA)
+        bits = 24;
+    else if (depth == 1)
+        bits = 1;
+    else if (depth <= 4)
+        bits = 4;
+    else
+        bits = 8;
+    s.wDibBitCount = bits;
+    s.wPlanes = 1;
+    s.dwColorCount = 1u << bits;
+    s.nImageWidth = static_cast<int32_t>(s.nWidth);
+    s.nImageHeight = static_cast<int32_t>(s.nHeight);
+    s.nColorStride = static_cast<uint32_t>(AlignedRowBytes(s.nWidth, bits));
+    // Within the reader's side limit the product stays below 2^32.
+    s.dwDibImageSize = static_cast<uint32_t>(uint64_t(s.nColorStride) * s.nHeight);
+}
+
+void PngCreateDibs(SPngState& s) {
+    PngDescribeDibs(s);
+    const uint8_t type = s.nColorType, depth = s.nBitDepth;
+    const uint16_t bits = s.wDibBitCount;
+    const uint32_t colors = bits == 24 ? 0 : 1u << bits;
+    const uint64_t stride = AlignedRowBytes(s.nWidth, bits);
+    uint64_t image, total;
+    if (stride == 0 || !CheckedMul(stride, s.nHeight, &image) || image > 0xFFFFFFFFu ||
+        !CheckedAdd(image, 40 + 4 * uint64_t(colors), &total) || !IsImageSizeAllowed(s.nWidth, s.nHeight, bits))
+        ThrowQuorError(eErrOutOfMemory);
+
+    auto build = [&](QmmHandle& block, uint16_t bitCount, uint32_t tableEntries, uint64_t pixelBytes,
+                     uint64_t blockSize) {
+        uint8_t* p = AllocLocked(block, static_cast<size_t>(blockSize));
+        (&block == &s.hColorDib ? s.bColorLocked : s.bAlphaLocked) = true;
+        BITMAPINFOHEADER* h = reinterpret_cast<BITMAPINFOHEADER*>(p);
+        h->biSize = sizeof(BITMAPINFOHEADER);
+        h->biWidth = static_cast<LONG>(s.nWidth);
+        h->biHeight = static_cast<LONG>(s.nHeight);
+        h->biPlanes = 1;
+        h->biBitCount = bitCount;
+        h->biCompression = 0;
+        h->biSizeImage = static_cast<DWORD>(pixelBytes);
+        h->biClrUsed = h->biClrImportant = tableEntries;
+        return h;
+    };
+    s.pColorHeader = build(s.hColorDib, bits, colors, image, total);
+    s.pColorBits = reinterpret_cast<uint8_t*>(s.pColorHeader) + 40 + 4 * size_t(colors);
+    s.nColorStride = static_cast<uint32_t>(stride);
+
+    RGBQUAD* table = reinterpret_cast<RGBQUAD*>(s.pColorHeader + 1);
+    if (type == ePngColorGrey || type == ePngColorGreyAlpha) {
+        const uint32_t levels = type == ePngColorGrey && depth < 8 ? 1u << depth : 256;
+        for (uint32_t i = 0; i < levels; ++i) {
+            const uint8_t v = static_cast<uint8_t>(i * 255 / (levels - 1));
+            table[i] = RGBQUAD{v, v, v, 0};
+        }
+        s.nPaletteCount = static_cast<uint16_t>(levels);
+    }
+    if (type == ePngColorGreyAlpha || type == ePngColorRGBA) {
+        const uint64_t alphaStride = AlignedRowBytes(s.nWidth, 8);
+        uint64_t alphaImage, alphaTotal;
+        if (!CheckedMul(alphaStride, s.nHeight, &alphaImage) || !CheckedAdd(alphaImage, 40 + 1024, &alphaTotal))
+            ThrowQuorError(eErrOutOfMemory);
+        s.pAlphaHeader = build(s.hAlphaDib, 8, 256, alphaImage, alphaTotal);
+        RGBQUAD* grey = reinterpret_cast<RGBQUAD*>(s.pAlphaHeader + 1);
+        for (uint32_t i = 0; i < 256; ++i) grey[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        s.pAlphaBits = reinterpret_cast<uint8_t*>(s.pAlphaHeader) + 40 + 1024;
+        s.nAlphaStride = static_cast<uint32_t>(alphaStride);
+    }
+}
+
+void PngTickProgress(SPngState& s) {
+    if (!s.pStatus) return;
+    const uint32_t passes = std::max<uint32_t>(s.nPassCount, 1);
+    const uint32_t height = std::max<uint32_t>(s.nPassHeight[std::min(s.nCurrentPass, kAdam7PassCount - 1)], 1);
+    const uint64_t percent = (uint64_t(s.nRowInPass) * 100 / height) / passes + (100 / passes) * uint64_t(s.nCurrentPass);
+    TickOrAbort(*s.pStatus, static_cast<int>(percent));
+}
+
+// --- Reader ------------------------------------------------------------------
+
+CErrorAutoThrow PngConsumeInflated(SPngState& s, z_stream& stream) {
+    uint32_t n = kPngStreamBufferSize - stream.avail_out;
+    const uint8_t* q = s.pOutput;
+    while (n > 0) {
+        if (s.bExpectFilterByte) {
+            if (s.nCurrentPass >= s.nPassCount) return CErrorAutoThrow();  // the rest is ignored
+            if (s.nPassRowBytes[s.nCurrentPass] == 0 || s.nPassHeight[s.nCurrentPass] == 0) {
+                AdvancePass(s);
+                continue;
+            }
+            s.nFilterType = *q++;
+            --n;
+            s.nRowFill = 0;
+            s.pWritePos = s.pRowA;
+            s.bExpectFilterByte = 0;
+            continue;
+        }
+        const uint32_t want = s.nPassRowBytes[s.nCurrentPass] - s.nRowFill;
+        const uint32_t take = std::min(want, n);
+        std::memcpy(s.pWritePos, q, take);
+        s.pWritePos += take;
+        s.nRowFill += take;
+        q += take;
+        n -= take;
+        if (s.nRowFill == s.nPassRowBytes[s.nCurrentPass]) {
+            CErrorAutoThrow err = PngDeliverRow(s);
+            if (err != eErrNone) return err;
+            ++s.nRowInPass;
+            s.bExpectFilterByte = 1;
+            if (s.nRowInPass >= s.nPassHeight[s.nCurrentPass]) AdvancePass(s);
+        }
+    }
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow PngUnfilterRow(SPngState& s) {
+    if (s.nFilterType > ePngFilterPaeth) return CErrorAutoThrow(eErrPngBadFilter);
+    const uint32_t n = s.nPassRowBytes[s.nCurrentPass];
+    // The first row of a pass has no previous row: it reads as zeros.
+    if (s.nRowInPass == 0) std::memset(s.pRowC, 0, n);
+    png_detail::UnfilterRow(s.nFilterType, s.pRowA, s.pRowC, n, PngFilterBpp(s));
+    // The unfiltered row becomes the previous row; its block takes the next row's bytes.
+    std::swap(s.pRowA, s.pRowC);
+    s.pResultRow = s.pRowC;
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow PngDeliverRow(SPngState& s) {
+    return Guarded([&] {
+        PngTickProgress(s);
+        CErrorAutoThrow err = PngUnfilterRow(s);
+        if (err != eErrNone) ThrowQuorError(err.GetCode());
+        if (s.nColorType == ePngColorIndexed && !IndicesWithinPalette(s, s.pResultRow))
+            ThrowQuorError(eErrPngPaletteSize);
+        if (s.pColorBits) PlaceRow(s, s.pResultRow, PngImageRow(s, s.nCurrentPass, s.nRowInPass));
+    });
+}
+
+// --- Writer ------------------------------------------------------------------
+
+CErrorAutoThrow PngFetchRow(SPngState& s, uint8_t filterMode) {
+    return Guarded([&] {
+        PngTickProgress(s);
+        const uint32_t pass = s.nCurrentPass;
+        const uint32_t y = PngImageRow(s, pass, s.nRowInPass);
+        const uint32_t dibRow = static_cast<uint32_t>(s.nImageHeight) - 1 - y;
+        const uint8_t* color = s.pColorBits + static_cast<size_t>(dibRow) * s.nColorStride;
+        const uint8_t* alpha = s.pAlphaBits ? s.pAlphaBits + static_cast<size_t>(dibRow) * s.nAlphaStride : nullptr;
+        if (s.nRowInPass == 0) std::memset(s.pRowC, 0, s.nPassRowBytes[pass]);
+        GatherRow(s, color, alpha, s.pRowB);
+        const uint8_t type = filterMode < kPngFilterAdaptive ? filterMode : PngChooseFilter(s);
+        s.nFilterType = type;
+        CErrorAutoThrow err = PngFilterRow(s, type);
+        if (err != eErrNone) ThrowQuorError(err.GetCode());
+    });
+}
+
+uint8_t PngChooseFilter(SPngState& s) {
+    const uint32_t n = s.nPassRowBytes[s.nCurrentPass];
+    const uint32_t bpp = PngFilterBpp(s);
+    uint64_t best = 268435455;
+    uint8_t chosen = ePngFilterNone;
+    for (uint8_t type = ePngFilterNone; type <= ePngFilterPaeth; ++type) {
+        const uint64_t cost = png_detail::FilterCost(type, s.pRowB, s.pRowC, n, bpp, best);
+        if (cost < best) {
+            best = cost;
+            chosen = type;
+        }
+    }
+    return chosen;
+}
+
+CErrorAutoThrow PngFilterRow(SPngState& s, uint8_t type) {
+    if (type > ePngFilterPaeth) return CErrorAutoThrow(eErrPngBadFilter);
+    const uint32_t n = s.nPassRowBytes[s.nCurrentPass];
+    if (type == ePngFilterNone || (type == ePngFilterUp && s.nRowInPass == 0)) {
+        s.pResultRow = s.pRowB;
+    } else {
+        png_detail::FilterRow(type, s.pRowB, s.pRowC, s.pRowA, n, PngFilterBpp(s));
+        s.pResultRow = s.pRowA;
+    }
+    // The raw row becomes the previous row; the result stays where it is until deflated.
+    std::swap(s.pRowB, s.pRowC);
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow PngDeflateRow(SPngState& s, z_stream& stream) {
+    return Guarded([&] {
+        const uint32_t n = s.nPassRowBytes[s.nCurrentPass];
+        uint64_t remaining = uint64_t(n) + 1;  // the filter type, then the row
+        uint64_t taken = 0;
+        while (remaining > 0 || stream.avail_in > 0) {
+            if (stream.avail_out == 0) {
+                WriteCompressed(s, kPngStreamBufferSize);
+                stream.next_out = s.pOutput;
+                stream.avail_out = kPngStreamBufferSize;
+            }
+            if (stream.avail_in == 0) {
+                const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(remaining, kPngStreamBufferSize));
+                uint8_t* dst = s.pInput;
+                uint32_t left = k;
+                if (taken == 0) {
+                    *dst++ = s.nFilterType;
+                    --left;
+                }
+                if (left) std::memcpy(dst, s.pResultRow + (taken == 0 ? 0 : taken - 1), left);
+                taken += k;
+                remaining -= k;
+                stream.next_in = s.pInput;
+                stream.avail_in = k;
+            }
+            const int ret = deflate(&stream, Z_NO_FLUSH);
+            if (ret != Z_OK && ret != Z_STREAM_END) ThrowQuorError(eErrFileWrite);
+        }
+    });
+}
+
+CErrorAutoThrow PngFinishDeflate(SPngState& s, z_stream& stream) {
+    return Guarded([&] {
+        bool ended = false;
+        for (;;) {
+            const uint32_t held = kPngStreamBufferSize - stream.avail_out;
+            if (held) {
+                WriteCompressed(s, held);
+                stream.next_out = s.pOutput;
+                stream.avail_out = kPngStreamBufferSize;
+            }
+            if (ended) break;
+            const int ret = deflate(&stream, Z_FINISH);
+            if (ret == Z_STREAM_END)
+                ended = true;
+            else if (ret != Z_OK)
+                ThrowQuorError(eErrFileWrite);
+        }
+    });
+}
+
+CErrorAutoThrow PngCompressRows(SPngState& s, z_stream& stream, uint8_t filterMode) {
+    for (uint32_t pass = 0; pass < s.nPassCount; ++pass) {
+        s.nCurrentPass = pass;
+        if (s.nPassRowBytes[pass] == 0 || s.nPassHeight[pass] == 0) continue;
+        for (uint32_t row = 0; row < s.nPassHeight[pass]; ++row) {
+            s.nRowInPass = row;
+            CErrorAutoThrow err = PngFetchRow(s, filterMode);
+            if (err == eErrNone) err = PngDeflateRow(s, stream);
+            if (err != eErrNone) return err;
+        }
+    }
+    return PngFinishDeflate(s, stream);
+}
+
+CErrorAutoThrow PngRemapRow(SPngState& s, uint32_t count, const uint8_t* source, uint8_t* destination) {
+    const SPaletteRemapEntry* map = s.oRemap.pEntries;
+    if (!map) return CErrorAutoThrow(eErrInvalidParameter);
+    const uint16_t bits = s.pColorHeader ? s.pColorHeader->biBitCount : 0;
+    if (bits == 8) {
+        for (uint32_t i = 0; i < count; ++i) destination[i] = static_cast<uint8_t>(map[source[i]].nNewIndex);
+    } else if (bits == 4) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t v = source[i];
+            destination[i] = static_cast<uint8_t>(((map[v >> 4].nNewIndex & 0x0F) << 4) | (map[v & 0x0F].nNewIndex & 0x0F));
+        }
+    } else {
+        return CErrorAutoThrow(eErrInvalidParameter);
+    }
+    return CErrorAutoThrow();
+}
+
+// --- Filter kernels -------------------------------------------------------------
+
+namespace png_detail {
+
+void UnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, uint32_t bpp) {
+    if (type == ePngFilterNone || n == 0) return;
+    switch (bpp) {
+        case 1: UnfilterT<1>(type, row, prev, n); break;
+        case 2: UnfilterT<2>(type, row, prev, n); break;
+        case 3: UnfilterT<3>(type, row, prev, n); break;
+        case 4: UnfilterT<4>(type, row, prev, n); break;
+        case 6: UnfilterT<6>(type, row, prev, n); break;
+        case 8: UnfilterT<8>(type, row, prev, n); break;
+        default: break;  // no PNG pixel has another size
+    }
+}
+
+void FilterRow(uint8_t type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, size_t n, uint32_t bpp) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (type != ePngFilterNone)
+        for (; i + 16 <= n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), FilterVector(type, raw, prev, i, bpp));
+#endif
+    FilterScalar(type, raw + i, prev + i, out + i, n - i, bpp);
+}
+
+uint64_t FilterCost(uint8_t type, const uint8_t* raw, const uint8_t* prev, size_t n, uint32_t bpp, uint64_t limit) {
+    uint64_t sum = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+        // Blocks of 256 bytes between checks against the best sum so far.
+        __m128i acc = _mm_setzero_si128();
+        const size_t end = std::min(n - (n - i) % 16, i + 256);
+        for (; i < end; i += 16) acc = _mm_add_epi64(acc, MagnitudeSum(FilterVector(type, raw, prev, i, bpp)));
+        sum += static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) + static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+        if (sum >= limit) return sum;
+    }
+#endif
+    uint8_t tail[16];
+    for (; i < n; i += 16) {
+        const size_t k = std::min<size_t>(16, n - i);
+        FilterScalar(type, raw + i, prev + i, tail, k, bpp);
+        for (size_t j = 0; j < k; ++j) sum += Magnitude(tail[j]);
+    }
+    return sum;
+}
+
+}  // namespace png_detail

@@ -1,0 +1,191 @@
+// The PNG codec's working record and scanline engine: Adam7 pass geometry,
+// the work buffers, the five row filters both ways with the writer's filter
+// choice, and the mapping between scanlines and bottom-up packed DIBs (the
+// colour image in one DIB, transparency in an 8-bit DIB).
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/errors/QuorErrors.h"
+#include "platform/memory/QMemory.h"
+#include "platform/windows/WinTypes.h"
+#include "raster/png/PngPendingRecords.h"
+
+class CStatusControl;
+class vcQFile;
+
+// The unit in which compressed data is read and written.
+constexpr uint32_t kPngStreamBufferSize = 32767;
+constexpr uint32_t kAdam7PassCount = 7;
+// Zero bytes kept in front of every row buffer: pixels left of the first read as 0.
+constexpr uint32_t kPngRowLead = 8;
+
+enum EPngColorType : uint8_t {
+    ePngColorGrey = 0,
+    ePngColorRGB = 2,
+    ePngColorIndexed = 3,
+    ePngColorGreyAlpha = 4,
+    ePngColorRGBA = 6,
+};
+
+enum EPngFilterType : uint8_t {
+    ePngFilterNone = 0,
+    ePngFilterSub = 1,
+    ePngFilterUp = 2,
+    ePngFilterAverage = 3,
+    ePngFilterPaeth = 4,
+};
+// Filter mode of the writer that lets `PngChooseFilter` decide per row.
+constexpr uint8_t kPngFilterAdaptive = 5;
+
+struct SPaletteRemapEntry {
+    int32_t nNewIndex;  // -1 until a pixel uses the entry
+    RGBQUAD rgbColor;   // as the DIB holds it
+};
+
+struct SPaletteRemap {
+    uint32_t nEntryCount = 0;  // 1 shifted left by the DIB bit count
+    uint32_t nUsedCount = 0;
+    QmmHandle hEntries;        // SPaletteRemapEntry per palette index
+    SPaletteRemapEntry* pEntries = nullptr;  // the block, locked while the writer runs
+};
+
+// One per call of DecodePNG or EncodePNG; everything it holds is released
+// with it, whatever path the call takes.
+struct SPngState {
+    SPngState() = default;
+    ~SPngState();
+    SPngState(const SPngState&) = delete;
+    SPngState& operator=(const SPngState&) = delete;
+
+    CStatusControl* pStatus = nullptr;  // null: no progress reports
+    uint8_t bWantImage = 0;             // reader: allocate and fill the DIBs
+    uint8_t bKeepAlpha = 0;             // reader: hand the transparency DIB on
+    uint8_t bRemapPalette = 0;          // writer: indices go through the palette remap
+    uint16_t wInterlaced = 0;           // reader: 1 for Adam7
+    int32_t nImageWidth = 0;
+    int32_t nImageHeight = 0;
+    uint16_t wDibBitCount = 0;  // reader: 1, 4, 8 or 24
+    uint16_t wPlanes = 0;
+    uint32_t dwColorCount = 0;
+    uint32_t dwDibImageSize = 0;
+    vcQFile* pFile = nullptr;  // writer: destination of the compressed data
+
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    uint8_t nBitDepth = 0;
+    uint8_t nColorType = 0;
+    uint8_t nFilterMethod = 0;
+    uint8_t nInterlaceMethod = 0;
+    int32_t nTransparentColor = -1;
+    uint8_t nBitsPerPixel = 0;
+    uint32_t nPassWidth[kAdam7PassCount] = {};
+    uint32_t nPassRowBytes[kAdam7PassCount] = {};
+    uint32_t nPassHeight[kAdam7PassCount] = {};
+    uint32_t nRowBytes = 0;
+    uint32_t nRowFill = 0;
+
+    QmmHandle hColorDib;
+    QmmHandle hAlphaDib;
+    QmmHandle hInputBuffer;
+    QmmHandle hOutputBuffer;
+    QmmHandle hRowA;
+    QmmHandle hRowB;
+    QmmHandle hRowC;
+    uint8_t* pInput = nullptr;
+    uint8_t* pOutput = nullptr;
+    // Rows by role; the roles move between the three blocks as rows complete.
+    uint8_t* pRowA = nullptr;
+    uint8_t* pRowB = nullptr;
+    uint8_t* pRowC = nullptr;
+    uint8_t* pWritePos = nullptr;
+    uint8_t* pResultRow = nullptr;
+    // Wide counter: a 16-bit one wraps at row 32768, within what IHDR allows.
+    uint32_t nRowInPass = 0;
+    uint8_t bExpectFilterByte = 0;
+    BITMAPINFOHEADER* pColorHeader = nullptr;
+    BITMAPINFOHEADER* pAlphaHeader = nullptr;
+    uint8_t nFilterType = 0;
+    uint16_t nPaletteCount = 0;
+    uint32_t nPassCount = 0;
+    uint32_t nCurrentPass = 0;
+    uint32_t dwIdatLength = 0;
+    uint32_t dwCrc = 0;
+
+    SCreatorData oCreator;
+    SResolution oResolution{};
+    SPaletteRemap oRemap;
+
+    // Pixel rows of the locked DIBs (row 0 is the bottom image row).
+    uint8_t* pColorBits = nullptr;
+    uint8_t* pAlphaBits = nullptr;
+    uint32_t nColorStride = 0;
+    uint32_t nAlphaStride = 0;
+    // Reader: every row of every pass has arrived.
+    bool bImageComplete = false;
+    // Reader: the image's zlib stream has ended (or is past use).
+    bool bStreamEnded = false;
+    // Writer: widen 1- and 4-bit grey samples to 8 bits (grey with alpha).
+    uint8_t nGreySourceBits = 0;
+    // Which blocks this state holds locked.
+    bool bBuffersLocked = false;
+    bool bColorLocked = false;
+    bool bAlphaLocked = false;
+};
+
+// Bytes per complete pixel as the filters see them: 1 for every depth below 8.
+inline uint32_t PngFilterBpp(const SPngState& state) { return (state.nBitsPerPixel + 7u) / 8u; }
+
+// The pass geometry from width, height, bits per pixel and interlace method;
+// false when a row does not fit the 32-bit sizes of the engine.
+bool PngSetPassGeometry(SPngState& state);
+// Image row and column of a pass's row r and column i.
+uint32_t PngImageRow(const SPngState& state, uint32_t pass, uint32_t passRow);
+
+CErrorAutoThrow PngAllocBuffers(SPngState& state);
+// Unlocks and frees the stream and row buffers.
+void PngFreeBuffers(SPngState& state);
+// Locks a packed DIB held in the state and notes where its rows lie; false when
+// the block cannot be locked or its header does not describe the block.
+bool PngLockDib(SPngState& state, bool alpha);
+void PngUnlockDibs(SPngState& state);
+// Reader: the DIB bit count, colour count and image size for the header.
+void PngDescribeDibs(SPngState& state);
+// Reader: builds the colour DIB (and the transparency DIB for colour types 4
+// and 6) for the header in the state, zero-filled, locked, with its grey
+// entries; throws 102 when a block cannot be had.
+void PngCreateDibs(SPngState& state);
+// Unlocks and frees the remap block.
+void PngFreeRemap(SPngState& state);
+
+// Reader.
+CErrorAutoThrow PngConsumeInflated(SPngState& state, z_stream& stream);
+CErrorAutoThrow PngDeliverRow(SPngState& state);
+CErrorAutoThrow PngUnfilterRow(SPngState& state);
+
+// Writer.
+CErrorAutoThrow PngFetchRow(SPngState& state, uint8_t filterMode);
+uint8_t PngChooseFilter(SPngState& state);
+CErrorAutoThrow PngFilterRow(SPngState& state, uint8_t filterType);
+CErrorAutoThrow PngDeflateRow(SPngState& state, z_stream& stream);
+CErrorAutoThrow PngFinishDeflate(SPngState& state, z_stream& stream);
+// Every row of every pass through PngFetchRow and PngDeflateRow, then PngFinishDeflate.
+CErrorAutoThrow PngCompressRows(SPngState& state, z_stream& stream, uint8_t filterMode);
+CErrorAutoThrow PngRemapRow(SPngState& state, uint32_t count, const uint8_t* source, uint8_t* destination);
+
+// Progress of the current row; throws 100 when the user cancelled.
+void PngTickProgress(SPngState& state);
+
+namespace png_detail {
+// The row filters on raw memory, for the engine and its tests. `row` and
+// `prev` have kPngRowLead zero bytes in front; `prev` is all zeros in the first
+// row of a pass.
+void UnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t count, uint32_t bpp);
+void FilterRow(uint8_t type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, size_t count, uint32_t bpp);
+// Sum of the filtered bytes taken as signed magnitudes; stops once it reaches `limit`.
+uint64_t FilterCost(uint8_t type, const uint8_t* raw, const uint8_t* prev, size_t count, uint32_t bpp,
+                    uint64_t limit);
+}  // namespace png_detail
