@@ -91,6 +91,25 @@ void BuildRuns(const SBand& dest, const SBand& source, int64_t bytesPerPixel, st
     }
 }
 
+// A grid of rows x columns empty cells; false when memory runs out.
+bool NewGrid(TSharedArray<CQTileImage::CTileRow>* grid, int32_t rows, int32_t columns) {
+    if (!grid->Attach(new (std::nothrow) CQTileImage::CTileRow[size_t(rows)])) return false;
+    for (int32_t r = 0; r < rows; ++r)
+        if (!(*grid)[size_t(r)].Attach(new (std::nothrow) CQTileImage::CTileRef[size_t(columns)])) return false;
+    return true;
+}
+
+// Puts a new tile with `block` (or none) into the cell; one share count moves with it.
+bool ReplaceTile(CQTileImage::CTileRef* cell, const QmmHandle& block) {
+    CQTileImage::CTileRef fresh;
+    if (!fresh.Attach(new (std::nothrow) CQTileImage::CTileData)) return false;
+    fresh->m_pBlock = block;
+    if (cell->Get()) --(*cell)->m_nShareCount;
+    ++fresh->m_nShareCount;
+    *cell = fresh;  // in the shared grid: every image sharing it sees the new tile
+    return true;
+}
+
 BYTE* RowAddress(const SBand& band, size_t column, int64_t y) {
     const SPixelBuffer& p = band.aPixels[column];
     if (!p.pTopRow) return nullptr;
@@ -128,12 +147,15 @@ int32_t CQTileImage::GetPaletteEntryCount() const {
     return format.IsIndexed() ? int32_t(1) << format.GetBitsPerChannel() : 0;
 }
 
-CQTileImage::CTileRef* CQTileImage::FindCell(const POINT& tile) const {
+CQTileImage::CTileRef* CQTileImage::CellSlot(const POINT& tile) const {
     if (!m_aGrid.Get() || tile.x < 0 || tile.y < 0 || tile.x >= m_nGridColumns || tile.y >= m_nGridRows) return nullptr;
     const CTileRow& row = m_aGrid[size_t(tile.y)];
-    if (!row.Get()) return nullptr;
-    CTileRef* cell = &row[size_t(tile.x)];
-    return cell->Get() ? cell : nullptr;
+    return row.Get() ? &row[size_t(tile.x)] : nullptr;
+}
+
+CQTileImage::CTileRef* CQTileImage::FindCell(const POINT& tile) const {
+    CTileRef* cell = CellSlot(tile);
+    return cell && cell->Get() ? cell : nullptr;
 }
 
 void CQTileImage::CountTilesUnderView(int32_t delta) {
@@ -154,14 +176,12 @@ QuorErrorCode CQTileImage::Create(const SIZE* size, EPixelFormat format, EQMM_Me
     CTileRef common;
     if (!common.Attach(new (std::nothrow) CTileData)) return eErrOutOfMemory;
     TSharedArray<CTileRow> grid;
-    if (!grid.Attach(new (std::nothrow) CTileRow[size_t(rows)])) return eErrOutOfMemory;
-    for (int32_t r = 0; r < rows; ++r) {
-        if (!grid[size_t(r)].Attach(new (std::nothrow) CTileRef[size_t(columns)])) return eErrOutOfMemory;
+    if (!NewGrid(&grid, rows, columns)) return eErrOutOfMemory;
+    for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c) {
             grid[size_t(r)][size_t(c)] = common;
             ++common->m_nShareCount;
         }
-    }
     // The old grid reference is replaced as it is: Create is not a Free.
     m_aGrid = grid;
     m_nGridColumns = columns;
@@ -238,16 +258,13 @@ QuorErrorCode CQTileImage::CopyFrom(const IQTileImage* source) {
         return eErrInvalidParameter;
 
     TSharedArray<CTileRow> grid;
-    if (!grid.Attach(new (std::nothrow) CTileRow[size_t(rows)])) return eErrOutOfMemory;
-    for (int32_t r = 0; r < rows; ++r) {
-        if (!grid[size_t(r)].Attach(new (std::nothrow) CTileRef[size_t(columns)])) return eErrOutOfMemory;
-        for (int32_t c = 0; c < columns; ++c) {
+    if (!NewGrid(&grid, rows, columns)) return eErrOutOfMemory;
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c)
             if (const CTileRef* cell = from->FindCell(POINT{firstColumn + c, firstRow + r})) {
                 grid[size_t(r)][size_t(c)] = *cell;
                 ++(*cell)->m_nShareCount;
             }
-        }
-    }
     m_eMemMethod = from->m_eMemMethod;
     m_ePixelFormat = from->m_ePixelFormat;
     m_aPalette = from->m_aPalette;
@@ -367,12 +384,7 @@ QuorErrorCode CQTileImage::LockTileForWrite(const POINT* tile, SPixelBuffer* pix
         if (sole) {
             data->m_pBlock = block;
         } else {
-            CTileRef fresh;
-            if (!fresh.Attach(new (std::nothrow) CTileData)) return eErrOutOfMemory;
-            fresh->m_pBlock = block;
-            --data->m_nShareCount;
-            ++fresh->m_nShareCount;
-            *cell = fresh;  // in the shared grid: every image sharing it sees the new tile
+            if (!ReplaceTile(cell, block)) return eErrOutOfMemory;
             data = cell->Get();
         }
     }
@@ -395,37 +407,25 @@ void CQTileImage::UnlockTile(const POINT* tile) {
 QuorErrorCode CQTileImage::SetTileBlock(const POINT* tile, uint32_t size, EPixelFormat format,
                                         const CComQIPtr<IBinAccessor>& block) {
     if (!tile) return eErrInvalidParameter;
-    if (!m_aGrid.Get() || tile->y < 0 || tile->y >= m_nGridRows || tile->x < 0 || tile->x >= m_nGridColumns)
-        return eErrAlreadyOpen;
-    CTileRef& cell = m_aGrid[size_t(tile->y)][size_t(tile->x)];
+    CTileRef* cell = CellSlot(*tile);
+    if (!cell) return eErrAlreadyOpen;
     // Occupied: the cell's tile already has pixels.
-    if (cell.Get() && cell->m_pBlock) return eErrAlreadyOpen;
+    if (cell->Get() && (*cell)->m_pBlock) return eErrAlreadyOpen;
     if (format != m_ePixelFormat || !block) return eErrInvalidParameter;
     // The block is read as one whole tile of this format.
     const int64_t tileBytes = GetTileBlockBytes();
     if (tileBytes < 1 || int64_t(size) != tileBytes || int64_t(_QMM_GlobalSize(block.Get())) < tileBytes)
         return eErrInvalidParameter;
-    CTileRef fresh;
-    if (!fresh.Attach(new (std::nothrow) CTileData)) return eErrOutOfMemory;
-    fresh->m_pBlock = block;
-    if (cell.Get()) --cell->m_nShareCount;
-    ++fresh->m_nShareCount;
-    cell = fresh;
-    return eErrNone;
+    return ReplaceTile(cell, block) ? eErrNone : eErrOutOfMemory;
 }
 
 QuorErrorCode CQTileImage::ResetTile(const POINT* tile) {
     if (!tile) return eErrInvalidParameter;
-    if (!m_aGrid.Get() || tile->y < 0 || tile->y >= m_nGridRows || tile->x < 0 || tile->x >= m_nGridColumns)
-        return eErrAlreadyOpen;
-    CTileRef& cell = m_aGrid[size_t(tile->y)][size_t(tile->x)];
-    if (!cell.Get()) return eErrNone;
-    CTileRef fresh;
-    if (!fresh.Attach(new (std::nothrow) CTileData)) return eErrOutOfMemory;
-    --cell->m_nShareCount;
-    ++fresh->m_nShareCount;
-    cell = fresh;  // the old block goes with the old tile's last reference
-    return eErrNone;
+    CTileRef* cell = CellSlot(*tile);
+    if (!cell) return eErrAlreadyOpen;
+    if (!cell->Get()) return eErrNone;
+    // The old block goes with the old tile's last reference.
+    return ReplaceTile(cell, QmmHandle()) ? eErrNone : eErrOutOfMemory;
 }
 
 QuorErrorCode CQTileImage::CopyRect(const IQTileImage* source, const POINT* destination, const POINT* from,

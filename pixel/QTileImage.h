@@ -178,6 +178,9 @@ public:
     int32_t m_nGridRows;
 
 private:
+    // The cell of a tile point inside the grid, empty or not; null outside.
+    CTileRef* CellSlot(const POINT& tile) const;
+    // The same, null for an empty cell.
     CTileRef* FindCell(const POINT& tile) const;
     // Adds `delta` to the share count of every tile under the view.
     void CountTilesUnderView(int32_t delta);
