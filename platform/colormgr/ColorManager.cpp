@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "pixel/RowIterator.h"
 #include "pixel/StatusControl.h"
