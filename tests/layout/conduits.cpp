@@ -1,0 +1,15 @@
+// The conduit embeds the whole callback table right after its virtual-table
+// pointer and adds nothing of its own.
+#include <cstddef>
+
+#include "framework/FileConduit.h"
+
+#define KFF_SIZE(type, value) static_assert(sizeof(type) == (value), "sizeof " #type)
+
+#if __SIZEOF_POINTER__ == 4
+
+KFF_SIZE(tSFILECALLBACKS, 348);
+KFF_SIZE(CCallbackTableHolder, 4 + 348);
+KFF_SIZE(CFileConduit, 4 + 348);
+
+#endif
