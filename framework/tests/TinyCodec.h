@@ -10,6 +10,7 @@
 #include "framework/CheckedSize.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileCoder.h"
+#include "framework/ImageRecords.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 
@@ -41,6 +42,13 @@ public:
         const int32_t width = header[4] | header[5] << 8;
         const int32_t height = header[6] | header[7] << 8;
         if (!m_bWantImage) return CErrorAutoThrow();
+        SGraphicAttributes attributes;
+        attributes.nWidth = width;
+        attributes.nHeight = height;
+        attributes.wBitCount = attributes.wStoredBitCount = 24;
+        attributes.wPlanes = attributes.wStoredPlanes = 1;
+        r = TryCallHostOptional(m_pRequest->pCallbacks, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+        if (r.IsError()) return r;
         r = CreateDib(width, height, 24, m_dib);
         if (r.IsError()) return r;
         {
