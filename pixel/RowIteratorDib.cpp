@@ -76,10 +76,10 @@ CErrorAutoThrow CRowIterator::ImportPackedDib(const BITMAPINFOHEADER* header, ui
         probe.biHeight = 1;
         probe.biSizeImage = 0;
     }
-    // The header's own consistency first; the block is measured below with
-    // the table the format implies.
+    // An empty DIB has no rows to measure: its header and table are checked below.
     SPackedDibInfo info;
-    CErrorAutoThrow result = ValidatePackedDib(&probe, kUnknownDibBlockBytes, eDibTableFull, &info);
+    CErrorAutoThrow result =
+        ValidatePackedDib(&probe, empty ? kUnknownDibBlockBytes : blockBytes, eDibTableFull, &info);
     if (result) return result;
 
     if (format == ePixelNone) format = CPixelFormat(header).GetFormat();
