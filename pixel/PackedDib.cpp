@@ -187,7 +187,12 @@ CErrorAutoThrow NewDib(CComQIPtr<IBinAccessor>* out, int width, int height, int 
                 if (!fill->GetIndex(&index, c, table)) pixel[0] = static_cast<BYTE>(((index & 15) << 4) | (index & 15));
                 break;
             case 8:
-                if (!fill->GetIndex(&index, c, table)) pixel[0] = static_cast<BYTE>(index);
+                // Entry i of the grey ramp is grey i: a grey DIB's index is the colour's grey.
+                if (grey) {
+                    if (!fill->GetGreyAlpha(&g, &a)) pixel[0] = g;
+                } else if (!fill->GetIndex(&index, c, table)) {
+                    pixel[0] = static_cast<BYTE>(index);
+                }
                 break;
             case 16:
                 if (grey) {
