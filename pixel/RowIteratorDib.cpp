@@ -81,6 +81,8 @@ CErrorAutoThrow CRowIterator::ImportPackedDib(const BITMAPINFOHEADER* header, ui
     CErrorAutoThrow result =
         ValidatePackedDib(&probe, empty ? kUnknownDibBlockBytes : blockBytes, eDibTableFull, &info);
     if (result) return result;
+    // The table the format test reads must be there, also for an empty DIB.
+    if (blockBytes != kUnknownDibBlockBytes && info.nBitsOffset > blockBytes) return eErrInvalidParameter;
 
     if (format == ePixelNone) format = CPixelFormat(header).GetFormat();
     if (format < ePixelIndexed1 || format > ePixelRGBA64Premultiplied ||

@@ -136,11 +136,21 @@ TEST_F(PackedDib, HostileHeadersAreRefusedByEveryConsumer) {
         EXPECT_EQ(block->GetLockCount(), 0u);
         EXPECT_EQ(BytesOfBlock(block), bytes);
     }
+    // An empty DIB whose table is missing.
+    SDibSpec noTable = Spec(0, 1, 8);
+    noTable.clrUsed = 256;
+    QmmHandle headerOnly = BlockFromBytes(DibBytes(noTable, {}, {}));
+    CRowIterator rows;
+    EXPECT_EQ(rows.CreateFromDibHandle(headerOnly, ePixelNone), eErrInvalidParameter);
     // A block shorter than a header.
     QmmHandle tiny = BlockFromBytes(std::vector<uint8_t>(39, 40));
     QmmHandle out;
     EXPECT_EQ(FixDib(tiny, &out, 0, 0, 0), eErrInvalidParameter);
     EXPECT_EQ(ExpandRleDib(nullptr, tiny, &out), eErrInvalidParameter);
+    EXPECT_EQ(ConvertDibTo24Bit(tiny, &out, 0, 0, 0), eErrInvalidParameter);
+    EXPECT_EQ(rows.CreateFromDibHandle(tiny, ePixelNone), eErrInvalidParameter);
+    CDibIterator view;
+    EXPECT_EQ(view.CreateFromDibHandle(tiny, CDibIterator::kWholeImage, 0, 0, ePixelNone), eErrInvalidParameter);
     QmmHandle none;
     EXPECT_EQ(FixDib(none, &out, 0, 0, 0), eErrInvalidParameter);
     EXPECT_EQ(ExpandRleDib(nullptr, none, &out), eErrInvalidParameter);
