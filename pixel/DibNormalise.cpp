@@ -74,8 +74,8 @@ bool GrowBlock(QmmHandle& block, CBlockLock& lock, uint64_t bytes) {
 // ---------------------------------------------------------------------------
 // 16 and 32 bits to 24
 
-CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination,
-                                  DWORD redMask, DWORD greenMask, DWORD blueMask) {
+CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
+                                  DWORD greenMask, DWORD blueMask) {
     const QmmHandle keep = source;  // the destination may be the source's own handle
     if (!keep) return eErrInvalidParameter;
     BYTE* src = LockBlock(keep);

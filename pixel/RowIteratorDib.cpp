@@ -92,8 +92,7 @@ CErrorAutoThrow CRowIterator::ImportPackedDib(const BITMAPINFOHEADER* header, ui
     const uint64_t tableOffset = probe.biSize;
     const uint64_t bitsOffset = tableOffset + 4 * uint64_t(entries);
     const uint64_t rowsBytes = empty ? 0 : info.nStride * uint64_t(info.nHeight);
-    if (blockBytes != kUnknownDibBlockBytes && !FitsIn(bitsOffset, rowsBytes, blockBytes))
-        return eErrInvalidParameter;
+    if (blockBytes != kUnknownDibBlockBytes && !FitsIn(bitsOffset, rowsBytes, blockBytes)) return eErrInvalidParameter;
 
     const BYTE* base = reinterpret_cast<const BYTE*>(header);
     const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(base + tableOffset);

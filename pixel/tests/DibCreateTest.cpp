@@ -377,7 +377,7 @@ TEST_F(DibCreate, RowIteratorExports) {
     CComQIPtr<IBinAccessor> bits;
     ASSERT_FALSE(it.ExportBits(&bits));
     EXPECT_EQ(BytesOfBlock(bits), (std::vector<uint8_t>{11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0,  //
-                                                        1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
+                                                        1,  2,  3,  4,  5,  6,  7,  8,  9,  0, 0, 0}));
 
     // Grey access over colour: an 8-bit DIB with the ramp as its table.
     ASSERT_FALSE(it.SetAccessPixelFormat(ePixelGrey8, eAccessRead));

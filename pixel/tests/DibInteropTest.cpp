@@ -24,13 +24,14 @@ class DibInterop : public CNoLeakTest {
 protected:
     // RGB rows, top row first, as Pillow decodes the file.
     std::vector<uint8_t> PillowRGB(const std::string& path) {
-        const std::string hex = kff_test::RunToolCapture(
-            std::string(kff_test::kPython) +
-            " -c \"import sys; from PIL import Image; "
-            "sys.stdout.write(Image.open(sys.argv[1]).convert('RGB').tobytes().hex())\" '" +
-            path + "' 2>/dev/null");
+        const std::string hex =
+            kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                     " -c \"import sys; from PIL import Image; "
+                                     "sys.stdout.write(Image.open(sys.argv[1]).convert('RGB').tobytes().hex())\" '" +
+                                     path + "' 2>/dev/null");
         std::vector<uint8_t> bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
         return bytes;
     }
     std::vector<uint8_t> ConvertRGB(const std::string& path) {
@@ -131,9 +132,8 @@ TEST_F(DibInterop, NormalisedExpandedAndExportedDibsOpenInBothDecoders) {
     r.compression = BI_RLE8;
     r.clrUsed = 4;
     const std::vector<RGBQUAD> four = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}};
-    QmmHandle rle = BlockFromBytes(DibBytes(
-        r, four, {0x03, 0x01, 0x00, 0x03, 2, 3, 1, 0, 0x00, 0x00, 0x06, 0x02, 0x00, 0x02, 0x01, 0x01, 0x02, 0x03,
-                  0x00, 0x01}));
+    QmmHandle rle = BlockFromBytes(DibBytes(r, four, {0x03, 0x01, 0x00, 0x03, 2,    3,    1,    0,    0x00, 0x00,
+                                                      0x06, 0x02, 0x00, 0x02, 0x01, 0x01, 0x02, 0x03, 0x00, 0x01}));
     QmmHandle expanded;
     ASSERT_FALSE(ExpandRleDib(nullptr, rle, &expanded));
     ExpectBothDecoders("expanded", BytesOfBlock(expanded));
@@ -199,8 +199,8 @@ TEST_F(DibInterop, ToolBmpsNormaliseToThePixelsPillowDecodes) {
         int bits;
         uint32_t compression;
     } cases[] = {
-        {"ImageMagick RLE8", std::string(kff_test::kConvert) + " '" + Picture(0) + "' -colors 200 -compress RLE BMP3:{out}",
-         8, BI_RLE8},
+        {"ImageMagick RLE8",
+         std::string(kff_test::kConvert) + " '" + Picture(0) + "' -colors 200 -compress RLE BMP3:{out}", 8, BI_RLE8},
         {"ImageMagick 4 bits", std::string(kff_test::kConvert) + " '" + Picture(0) + "' -colors 16 BMP3:{out}", 4, 0},
         {"ImageMagick 24 bits", std::string(kff_test::kConvert) + " '" + Picture(0) + "' BMP3:{out}", 24, 0},
         {"ppmtobmp 1", "ppmtobmp -bpp 1 '" + Picture(2) + "' > {out} 2>/dev/null", 1, 0},
@@ -254,8 +254,8 @@ TEST_F(DibInterop, SixteenBitBmpsOfImageMagick) {
         // The full form carries its masks in a 124-byte header, which Pillow reads
         // and the normalisation refuses without touching it.
         const std::string full = m_dir.File(std::string(c.subtype) + ".bmp");
-        ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " '" + picture + "' -define bmp:subtype=" +
-                                    c.subtype + " '" + full + "'"),
+        ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " '" + picture +
+                                    "' -define bmp:subtype=" + c.subtype + " '" + full + "'"),
                   0);
         const std::vector<uint8_t> v5 = Strip(kff_test::ReadBytes(full));
         ASSERT_EQ(GetU32(v5, 0), 124u);
@@ -269,8 +269,8 @@ TEST_F(DibInterop, SixteenBitBmpsOfImageMagick) {
 
         // The BMP3 form is a bit-field DIB without stored masks: the caller names them.
         const std::string short3 = m_dir.File(std::string(c.subtype) + "-3.bmp");
-        ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " '" + picture + "' -define bmp:subtype=" +
-                                    c.subtype + " 'BMP3:" + short3 + "'"),
+        ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " '" + picture +
+                                    "' -define bmp:subtype=" + c.subtype + " 'BMP3:" + short3 + "'"),
                   0);
         const std::vector<uint8_t> dib = Strip(kff_test::ReadBytes(short3));
         ASSERT_EQ(GetU32(dib, 0), 40u);

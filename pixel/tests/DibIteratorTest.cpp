@@ -73,7 +73,7 @@ TEST_F(DibIterator, ViewRectanglesMustLieInsideTheStoredImage) {
         RECT rc;
         bool accepted;
     } cases[] = {
-        {{100, 200, 120, 210}, true},  {{119, 209, 120, 210}, true}, {{99, 200, 110, 205}, false},
+        {{100, 200, 120, 210}, true},  {{119, 209, 120, 210}, true},  {{99, 200, 110, 205}, false},
         {{100, 199, 110, 205}, false}, {{110, 200, 121, 205}, false}, {{100, 200, 110, 211}, false},
         {{105, 205, 105, 206}, false},  // empty
     };
@@ -90,8 +90,7 @@ TEST_F(DibIterator, ViewRectanglesMustLieInsideTheStoredImage) {
     ASSERT_FALSE(it.CreateFromDibHandle(block, CDibIterator::kWholeImage, 0, 0, ePixelNone));
     EXPECT_EQ(it.CreateFromDibHandle(block, CDibIterator::kWholeImage, 0, 0, ePixelNone), eErrAlreadyOpen);
     void* dib = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
-    EXPECT_EQ(it.CreateFromPackedDib(static_cast<BITMAPINFOHEADER*>(dib), CDibIterator::kWholeImage, 0, 0,
-                                     ePixelNone),
+    EXPECT_EQ(it.CreateFromPackedDib(static_cast<BITMAPINFOHEADER*>(dib), CDibIterator::kWholeImage, 0, 0, ePixelNone),
               eErrInvalidParameter);
     _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
     // A format of another width would read rows the DIB does not have.
@@ -223,8 +222,8 @@ TEST_F(DibIterator, OneCopyPerRowIsWrittenBackOnItsLastRelease) {
     it.ReleaseRow(1);
     EXPECT_EQ(Stored(it, 1)[6], 0);  // still out once
     it.ReleaseRow(1);
-    EXPECT_EQ(Stored(it, 1), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,
-                                                   0x77, 0x77, 0, 0, 0}));
+    EXPECT_EQ(Stored(it, 1),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0, 0, 0}));
 
     // Copies still out when the view goes are written back exactly once.
     QmmHandle block;

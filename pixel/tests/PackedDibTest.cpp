@@ -22,13 +22,13 @@ class PackedDib : public CNoLeakTest {
 protected:
     static std::vector<RGBQUAD> Grey(int n) {
         std::vector<RGBQUAD> t(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) t[size_t(i)] = RGBQUAD{BYTE(i * 255 / (n - 1)), BYTE(i * 255 / (n - 1)),
-                                                            BYTE(i * 255 / (n - 1)), 0x55};
+        for (int i = 0; i < n; ++i)
+            t[size_t(i)] = RGBQUAD{BYTE(i * 255 / (n - 1)), BYTE(i * 255 / (n - 1)), BYTE(i * 255 / (n - 1)), 0x55};
         return t;
     }
     // FixDib into a fresh handle; the bytes of the result.
-    static std::vector<uint8_t> Fixed(const std::vector<uint8_t>& dib, QuorErrorCode expected = eErrNone,
-                                      DWORD r = 0, DWORD g = 0, DWORD b = 0) {
+    static std::vector<uint8_t> Fixed(const std::vector<uint8_t>& dib, QuorErrorCode expected = eErrNone, DWORD r = 0,
+                                      DWORD g = 0, DWORD b = 0) {
         QmmHandle source = BlockFromBytes(dib);
         QmmHandle out;
         EXPECT_EQ(FixDib(source, &out, r, g, b), expected);
@@ -161,8 +161,8 @@ TEST_F(PackedDib, LongHeadersAreRefusedByTheNormalisationButExpandedByRle) {
     for (uint32_t size : {108u, 124u}) {
         SDibSpec s = Spec(4, 2, 8, size == 108 ? 0 : 1);
         s.size = size;
-        std::vector<uint8_t> pixels = size == 108 ? std::vector<uint8_t>(8, 1)
-                                                  : std::vector<uint8_t>{4, 9, 0, 0, 4, 8, 0, 1};
+        std::vector<uint8_t> pixels =
+            size == 108 ? std::vector<uint8_t>(8, 1) : std::vector<uint8_t>{4, 9, 0, 0, 4, 8, 0, 1};
         const std::vector<uint8_t> dib = DibBytes(s, Grey(256), pixels);
         Fixed(dib, eErrInvalidParameter);
         if (size == 124) {
@@ -257,7 +257,8 @@ TEST_F(PackedDib, OneBitTablesHaveTheirDarkerEntryFirst) {
     EXPECT_EQ(GetU32(whiteFirst, 40), 0u);
     EXPECT_EQ(GetU32(whiteFirst, 44), 0x00FFFFFFu);
     EXPECT_EQ(Rows(whiteFirst), (std::vector<uint8_t>{0x5A, 0x00, 0, 0}));  // inverted, the 6 tail bits 0
-    const std::vector<uint8_t> blackFirst = Fixed(DibBytes(s, {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}}, pixels));
+    const std::vector<uint8_t> blackFirst =
+        Fixed(DibBytes(s, {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}}, pixels));
     EXPECT_EQ(Rows(blackFirst), (std::vector<uint8_t>{0xA5, 0xC0, 0, 0}));
 }
 
@@ -286,8 +287,14 @@ TEST_F(PackedDib, SixteenAndThirtyTwoBitDibsBecomeTwentyFour) {
             for (uint32_t m : c.storedMasks)
                 for (int i = 0; i < 4; ++i) dib.push_back(uint8_t(m >> (8 * i)));
             // Top row: the pixel under test three times; bottom row: black.
-            std::vector<uint8_t> top = {uint8_t(c.pixel), uint8_t(c.pixel >> 8), uint8_t(c.pixel),
-                                        uint8_t(c.pixel >> 8), uint8_t(c.pixel), uint8_t(c.pixel >> 8), 0, 0};
+            std::vector<uint8_t> top = {uint8_t(c.pixel),
+                                        uint8_t(c.pixel >> 8),
+                                        uint8_t(c.pixel),
+                                        uint8_t(c.pixel >> 8),
+                                        uint8_t(c.pixel),
+                                        uint8_t(c.pixel >> 8),
+                                        0,
+                                        0};
             std::vector<uint8_t> bottom(8, 0);
             const std::vector<uint8_t>& first = topDown ? top : bottom;
             const std::vector<uint8_t>& second = topDown ? bottom : top;
@@ -361,17 +368,32 @@ struct SRleCase {
 };
 
 const SRleCase kRle[] = {
-    {"RLE8 runs past the row", 4, 2, 8, {0x03, 0x04, 0x05, 0x06, 0x00, 0x00, 0x00, 0x01},
-     {4, 4, 4, 6, 0, 0, 0, 0}},
+    {"RLE8 runs past the row", 4, 2, 8, {0x03, 0x04, 0x05, 0x06, 0x00, 0x00, 0x00, 0x01}, {4, 4, 4, 6, 0, 0, 0, 0}},
     {"RLE4 alternating nibbles", 5, 1, 4, {0x05, 0x12, 0x00, 0x01}, {0x12, 0x12, 0x10, 0}},
-    {"RLE8 absolute run of 3 and its fill byte", 4, 1, 8, {0x00, 0x03, 7, 8, 9, 0xEE, 0x01, 0x05, 0x00, 0x01},
+    {"RLE8 absolute run of 3 and its fill byte",
+     4,
+     1,
+     8,
+     {0x00, 0x03, 7, 8, 9, 0xEE, 0x01, 0x05, 0x00, 0x01},
      {7, 8, 9, 5}},
-    {"RLE8 absolute run of 4 without fill", 5, 1, 8, {0x00, 0x04, 7, 8, 9, 10, 0x01, 0x05, 0x00, 0x01},
+    {"RLE8 absolute run of 4 without fill",
+     5,
+     1,
+     8,
+     {0x00, 0x04, 7, 8, 9, 10, 0x01, 0x05, 0x00, 0x01},
      {7, 8, 9, 10, 5, 0, 0, 0}},
     {"RLE4 absolute run of 3", 6, 1, 4, {0x00, 0x03, 0x12, 0x30, 0x02, 0x45, 0x00, 0x01}, {0x12, 0x34, 0x50, 0}},
-    {"RLE4 absolute run of 5", 8, 1, 4, {0x00, 0x05, 0x12, 0x34, 0x50, 0xEE, 0x01, 0x66, 0x00, 0x01},
+    {"RLE4 absolute run of 5",
+     8,
+     1,
+     4,
+     {0x00, 0x05, 0x12, 0x34, 0x50, 0xEE, 0x01, 0x66, 0x00, 0x01},
      {0x12, 0x34, 0x56, 0x00}},
-    {"RLE8 delta", 4, 3, 8, {0x01, 0x09, 0x00, 0x02, 0x02, 0x01, 0x01, 0x07, 0x00, 0x01},
+    {"RLE8 delta",
+     4,
+     3,
+     8,
+     {0x01, 0x09, 0x00, 0x02, 0x02, 0x01, 0x01, 0x07, 0x00, 0x01},
      {9, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0}},
     {"RLE4 delta onto the low nibble", 4, 1, 4, {0x00, 0x02, 0x01, 0x00, 0x01, 0x50, 0x00, 0x01}, {0x05, 0, 0, 0}},
     {"end of line", 2, 2, 8, {0x01, 0x01, 0x00, 0x00, 0x02, 0x02, 0x00, 0x01}, {1, 0, 0, 0, 2, 2, 0, 0}},
