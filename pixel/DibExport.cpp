@@ -155,7 +155,7 @@ CErrorAutoThrow CDibIterator::ExportBits(CComQIPtr<IBinAccessor>* pOut) {
     const int64_t alignedWidth = AlignedRowBytes(width, static_cast<uint32_t>(bits));
 
     if (m_eAccessFormat == m_oPixels.ePixelFormat && m_eChannel == eChannelNone && !m_bFlip && m_nBitPhase == 0 &&
-        m_bAtRowStart && int64_t(m_oPixels.nStride) == -alignedWidth) {
+        m_bAtRowStart && int64_t(m_oPixels.nStride) == -alignedWidth && GetImageSize() <= UINT32_MAX) {
         // The stored rows already are the export: hand the memory out as it is.
         BYTE* lowest = m_oPixels.pTopRow + (int64_t(height) - 1) * m_oPixels.nStride;
         CMemoryWrapper* wrapper = new (std::nothrow) CMemoryWrapper(lowest, static_cast<unsigned>(GetImageSize()));
