@@ -116,7 +116,11 @@ struct SEncodeParms {
     uint8_t abReserved101[3];
     uint32_t nTargetSize;  // JPEG 2000 target file size
     int32_t nSizeMode;     // 1: JPEG 2000 by target size
-    uint8_t abReserved112[28];
+    uint8_t abReserved112[20];
+    uint8_t bReducePalette;     // PNG: exactly 1 writes only the palette entries the pixels use
+    uint8_t bAlphaFromChannel;  // PNG: the transparency comes from a stored alpha channel
+    uint16_t wReserved134;
+    uint32_t dwGamma;  // PNG: the gAMA value; 0 means 45455
     uint32_t dwNativeValue1;
     uint32_t dwNativeValue2;
     uint16_t wNativeSetting;

@@ -444,8 +444,10 @@ SPngState::~SPngState() {
     PngFreeBuffers(*this);
     PngUnlockDibs(*this);
     PngFreeRemap(*this);
-    if (hColorDib) _QMM_GlobalFree(hColorDib, QMM_HERE);
-    if (hAlphaDib) _QMM_GlobalFree(hAlphaDib, QMM_HERE);
+    if (bOwnsDibs) {
+        if (hColorDib) _QMM_GlobalFree(hColorDib, QMM_HERE);
+        if (hAlphaDib) _QMM_GlobalFree(hAlphaDib, QMM_HERE);
+    }
 }
 
 bool PngSetPassGeometry(SPngState& s) {
@@ -509,41 +511,53 @@ void PngFreeBuffers(SPngState& s) {
     s.bBuffersLocked = false;
 }
 
-bool PngLockDib(SPngState& s, bool alpha) {
+uint32_t PngDibTableEntries(const BITMAPINFOHEADER& header) {
+    if (header.biClrUsed != 0) return header.biClrUsed;
+    return header.biBitCount <= 8 ? 1u << header.biBitCount : 0;
+}
+
+uint8_t* PngDibPixels(BITMAPINFOHEADER* header) {
+    const uint32_t masks = header->biCompression == 3 ? 12 : 0;
+    return reinterpret_cast<uint8_t*>(header) + header->biSize + masks + 4 * size_t(PngDibTableEntries(*header));
+}
+
+QuorErrorCode PngLockDib(SPngState& s, bool alpha) {
     QmmHandle& block = alpha ? s.hAlphaDib : s.hColorDib;
     bool& locked = alpha ? s.bAlphaLocked : s.bColorLocked;
-    if (!block || locked) return false;
+    if (!block || locked) return eErrInvalidParameter;
     void* address = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
-    if (!address) return false;
+    if (!address) return eErrOutOfMemory;
     locked = true;
     BITMAPINFOHEADER* header = static_cast<BITMAPINFOHEADER*>(address);
     const uint64_t size = _QMM_GlobalSize(block);
-    if (size < sizeof(BITMAPINFOHEADER) || header->biSize < sizeof(BITMAPINFOHEADER) || header->biWidth < 1 ||
-        header->biHeight < 1 || header->biPlanes != 1)
-        return false;
+    if (size < sizeof(BITMAPINFOHEADER) || header->biSize < sizeof(BITMAPINFOHEADER) || header->biSize > size ||
+        header->biWidth < 1 || header->biHeight < 1 || header->biPlanes != 1)
+        return eErrInvalidParameter;
     const uint32_t bits = header->biBitCount;
-    uint64_t colors = header->biClrUsed;
-    if (colors == 0 && bits <= 8) colors = uint64_t(1) << bits;
-    uint64_t masks = 0;
-    if (header->biCompression == 3 && bits == 32 && header->biSize == sizeof(BITMAPINFOHEADER)) masks = 12;
-    else if (header->biCompression != 0) return false;
+    // Bit fields only as the three masks of a 32-bit DIB behind a 40-byte header.
+    if (header->biCompression != 0 &&
+        !(header->biCompression == 3 && bits == 32 && header->biSize == sizeof(BITMAPINFOHEADER)))
+        return eErrInvalidParameter;
+    const uint64_t colors = PngDibTableEntries(*header);
+    if (bits <= 8 && colors > (uint64_t(1) << bits)) return eErrInvalidParameter;
+    const uint64_t masks = header->biCompression == 3 ? 12 : 0;
     const uint64_t stride = AlignedRowBytes(header->biWidth, bits);
     uint64_t pixels, offset;
     if (stride == 0 || !IsImageSizeAllowed(header->biWidth, header->biHeight, bits) ||
         !CheckedMul(stride, static_cast<uint64_t>(header->biHeight), &pixels) ||
         !CheckedMulAdd(colors, 4, uint64_t(header->biSize) + masks, &offset) || !FitsIn(offset, pixels, size))
-        return false;
-    uint8_t* bits0 = static_cast<uint8_t*>(address) + offset;
+        return eErrInvalidParameter;
+    uint8_t* first = static_cast<uint8_t*>(address) + offset;
     if (alpha) {
         s.pAlphaHeader = header;
-        s.pAlphaBits = bits0;
+        s.pAlphaBits = first;
         s.nAlphaStride = static_cast<uint32_t>(stride);
     } else {
         s.pColorHeader = header;
-        s.pColorBits = bits0;
+        s.pColorBits = first;
         s.nColorStride = static_cast<uint32_t>(stride);
     }
-    return true;
+    return eErrNone;
 }
 
 void PngUnlockDibs(SPngState& s) {

@@ -12,7 +12,7 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
-#include "raster/png/PngPendingRecords.h"
+#include "framework/ImageRecords.h"
 
 class CStatusControl;
 class vcQFile;
@@ -130,6 +130,9 @@ struct SPngState {
     bool bStreamEnded = false;
     // Writer: widen 1- and 4-bit grey samples to 8 bits (grey with alpha).
     uint8_t nGreySourceBits = 0;
+    // The DIB blocks are the state's own (the reader's) and die with it; the
+    // writer's belong to the host.
+    bool bOwnsDibs = true;
     // Which blocks this state holds locked.
     bool bBuffersLocked = false;
     bool bColorLocked = false;
@@ -148,9 +151,15 @@ uint32_t PngImageRow(const SPngState& state, uint32_t pass, uint32_t passRow);
 CErrorAutoThrow PngAllocBuffers(SPngState& state);
 // Unlocks and frees the stream and row buffers.
 void PngFreeBuffers(SPngState& state);
-// Locks a packed DIB held in the state and notes where its rows lie; false when
-// the block cannot be locked or its header does not describe the block.
-bool PngLockDib(SPngState& state, bool alpha);
+// Locks a packed DIB held in the state and notes where its rows lie: 102 when
+// the block cannot be locked, 101 when its header does not describe the block
+// (an uncompressed, bottom-up DIB whose rows lie inside it).
+QuorErrorCode PngLockDib(SPngState& state, bool alpha);
+// Colour-table entries in front of a packed DIB's pixels: colours used, or
+// 2 to the bit count when that is 0 (none at 16 bits and more).
+uint32_t PngDibTableEntries(const BITMAPINFOHEADER& header);
+// The first pixel row of a packed DIB whose header PngLockDib accepted.
+uint8_t* PngDibPixels(BITMAPINFOHEADER* header);
 void PngUnlockDibs(SPngState& state);
 // Reader: the DIB bit count, colour count and image size for the header.
 void PngDescribeDibs(SPngState& state);

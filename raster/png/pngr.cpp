@@ -4,7 +4,11 @@
 #include <cstring>
 
 #include "framework/Crc32.h"
+#include "framework/EntryGuard.h"
+#include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "framework/QFileMemory.h"
+#include "pixel/DibIterator.h"
 #include "raster/png/pngchunk.h"
 
 namespace {
@@ -237,4 +241,132 @@ CErrorAutoThrow PngScanInfo(vcQFile* file, SPngState& s) {
     } catch (const CQException& e) {
         return CErrorAutoThrow(e.GetCode());
     }
+}
+
+// --- Entry points ----------------------------------------------------------------
+
+namespace {
+
+void DecodeBody(tSFILEREQUEST& request) {
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    request.Status.SetTotal(100);
+    SEncodeParms parms;
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetEncodeParms, &parms);
+    const bool image =
+        AskHost(cb, &tSFILECALLBACKS::lpfnWantImage) || AskHost(cb, &tSFILECALLBACKS::lpfnWantThumbnail);
+
+    SPngState s;
+    s.bWantImage = s.bKeepAlpha = image ? 1 : 0;
+    s.pStatus = &request.Status;
+    vcQFile* file = request.pFile;
+    file->Open(vcQFile::eOpenRead);
+    const uint32_t fileSize = file->GetFileSize();
+    uint8_t signature[8];
+    if (file->Read(signature, sizeof signature, false) != sizeof signature) ThrowQuorError(eErrFileRead);
+    if (std::memcmp(signature, kPngSignature, sizeof signature) != 0) ThrowQuorError(eErrPngInvalid);
+    CErrorAutoThrow err = image ? PngReadChunks(file, s) : PngScanInfo(file, s);
+    if (image && err == eErrNone) err = TryCallHost(cb, &tSFILECALLBACKS::lpfnPutCreatorData, &s.oCreator);
+    file->Close();
+    ThrowIf(err);
+
+    parms.bInterlaced = s.nInterlaceMethod != 0;
+    parms.nCompression = 9;
+    CallHost(cb, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+
+    SGraphicAttributes attributes;
+    attributes.nHeight = s.nImageHeight;
+    attributes.nWidth = s.nImageWidth;
+    attributes.wBitCount = attributes.wStoredBitCount = s.wDibBitCount;
+    attributes.wPlanes = attributes.wStoredPlanes = 1;
+    attributes.nColors = ColorCountOfDepth(s.wDibBitCount);
+    attributes.dwImageSize = s.dwDibImageSize;
+    attributes.nLayerCount = 1;
+    attributes.oResolution = s.oResolution;
+    attributes.dwFileSize = fileSize;
+    attributes.bGreyscale =
+        (s.nColorType == ePngColorGrey || s.nColorType == ePngColorGreyAlpha) && s.wDibBitCount == 8;
+    CallHost(cb, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+
+    SExtendedInfo extended;
+    extended.nTransparentIndex = s.nTransparentColor;
+    CallHost(cb, &tSFILECALLBACKS::lpfnPutExtendedInfo, &extended);
+
+    if (s.hColorDib) {
+        CallHost(cb, &tSFILECALLBACKS::lpfnPutDIBAndAlpha, s.hColorDib.Get(), s.hAlphaDib.Get());
+        // Delivered: the host holds the blocks now.
+        s.hColorDib.Release();
+        s.hAlphaDib.Release();
+    }
+}
+
+}  // namespace
+
+CErrorAutoThrow DecodePNG(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrFileRead, [&] { DecodeBody(*request); });
+}
+
+CFlatPngDecodeConduit::CFlatPngDecodeConduit() : m_bInterlaced(0), m_alpha(QMM_NULL), m_nTransparentColor(-1) {
+    m_eFormat = eFormatPNG;
+}
+
+CFlatPngDecodeConduit::~CFlatPngDecodeConduit() {
+    if (m_alpha) _QMM_GlobalFree(m_alpha, QMM_HERE);
+}
+
+CErrorAutoThrow CFlatPngDecodeConduit::GetEncodeParms(SEncodeParms* parms) {
+    if (!parms || parms->dwSize != sizeof(SEncodeParms)) return eErrInvalidParameter;
+    SEncodeParms cleared;
+    // The record keeps its own shared holder; only the plain fields are cleared.
+    std::memcpy(static_cast<void*>(parms), &cleared, offsetof(SEncodeParms, aProfileData));
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow CFlatPngDecodeConduit::PutExtendedInfo(SExtendedInfo* info) {
+    if (!info || info->dwSize != sizeof(SExtendedInfo)) return eErrInvalidParameter;
+    m_nTransparentColor = static_cast<int16_t>(info->nTransparentIndex & 0xFFFF);
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow CFlatPngDecodeConduit::PutEncodeParms(SEncodeParms* parms) {
+    if (!parms || parms->dwSize != sizeof(SEncodeParms)) return eErrInvalidParameter;
+    m_bInterlaced = parms->bInterlaced;
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow CFlatPngDecodeConduit::PutCreatorData(SCreatorData*) { return CErrorAutoThrow(); }
+
+CErrorAutoThrow CFlatPngDecodeConduit::PutDIBAndAlpha(IBinAccessor* dib, IBinAccessor* alpha) {
+    if (!dib) return eErrInvalidParameter;
+    m_dib = dib;
+    m_alpha = alpha;
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow DecodeFlatPNGFromMemFile(CQFileMemory* file, CDibIterator& colour, CDibIterator& transparency,
+                                         short* transparentColor, bool* interlaced) {
+    return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
+        if (!file || !transparentColor || !interlaced) return eErrInvalidParameter;
+        CFlatPngDecodeConduit conduit;
+        tSFILEREQUEST request;
+        request.pFile = file;
+        request.pCallbacks = conduit.GetTable();
+        CErrorAutoThrow err = DecodePNG(&request);
+        if (err != eErrNone) return err;
+        // A caller's iterator that cannot take the image is an error, and
+        // neither iterator then changes.
+        err = colour.CreateFromDibHandle(conduit.m_dib, CDibIterator::kWholeImage, 0, 0, ePixelNone);
+        if (err != eErrNone) return err;
+        if (conduit.m_alpha) {
+            err = transparency.CreateFromDibHandle(conduit.m_alpha, CDibIterator::kWholeImage, 0, 0, ePixelNone);
+            if (err != eErrNone) {
+                colour.FreeStorage();
+                return err;
+            }
+            conduit.m_alpha = QMM_NULL;  // the iterator holds it now
+        }
+        conduit.m_dib = QMM_NULL;
+        *interlaced = conduit.m_bInterlaced != 0;
+        *transparentColor = static_cast<short>(conduit.m_nTransparentColor);
+        return CErrorAutoThrow();
+    });
 }

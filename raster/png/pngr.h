@@ -1,12 +1,45 @@
-// The PNG reader's chunk walks, behind DecodePNG.
+// The PNG reader: the image as a packed colour DIB plus, for images with
+// alpha, an 8-bit transparency DIB, with the texts, times, resolution and the
+// transparent colour; and the flat entry point over a memory file.
 #pragma once
 
 #include <cstdint>
 
+#include "framework/FileRequest.h"
+#include "framework/FlatDecodeConduit.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/memory/QMemory.h"
 #include "raster/png/pnglib.h"
 
+class CDibIterator;
+class CQFileMemory;
 class vcQFile;
+
+KFF_API CErrorAutoThrow DecodePNG(tSFILEREQUEST* request);
+// Decodes a PNG held in a memory file into the two iterators (the second stays
+// empty for images without alpha); also gives the low 16 bits of the
+// transparent colour and whether the file is interlaced.
+KFF_API CErrorAutoThrow DecodeFlatPNGFromMemFile(CQFileMemory* file, CDibIterator& colour, CDibIterator& transparency,
+                                                 short* transparentColor, bool* interlaced);
+
+// The host of DecodeFlatPNGFromMemFile: keeps both DIBs, the interlace flag
+// and the transparent colour.
+class CFlatPngDecodeConduit : public CFlatDecodeConduit {
+public:
+    CFlatPngDecodeConduit();
+    // Frees both blocks still held.
+    ~CFlatPngDecodeConduit() override;
+
+    CErrorAutoThrow GetEncodeParms(SEncodeParms* parms) override;
+    CErrorAutoThrow PutExtendedInfo(SExtendedInfo* info) override;
+    CErrorAutoThrow PutEncodeParms(SEncodeParms* parms) override;
+    CErrorAutoThrow PutCreatorData(SCreatorData* creator) override;
+    CErrorAutoThrow PutDIBAndAlpha(IBinAccessor* dib, IBinAccessor* alpha) override;
+
+    uint8_t m_bInterlaced;
+    QmmHandle m_alpha;
+    int32_t m_nTransparentColor;  // the low 16 bits of what the decoder reported
+};
 
 // Image mode: every chunk up to IEND, with the image decoded into the state's
 // DIBs. The file stands after the signature. On failure the DIBs are freed;

@@ -235,9 +235,10 @@ SEncoded CompressDibs(const QmmHandle& color, const QmmHandle& alpha, uint8_t ty
     s.pFile = &file;
     s.hColorDib = color;
     s.hAlphaDib = alpha;
-    EXPECT_TRUE(PngLockDib(s, false));
+    s.bOwnsDibs = false;
+    EXPECT_EQ(PngLockDib(s, false), eErrNone);
     if (alpha) {
-        EXPECT_TRUE(PngLockDib(s, true));
+        EXPECT_EQ(PngLockDib(s, true), eErrNone);
     }
     s.nWidth = s.pColorHeader->biWidth;
     s.nHeight = s.pColorHeader->biHeight;
@@ -256,8 +257,6 @@ SEncoded CompressDibs(const QmmHandle& color, const QmmHandle& alpha, uint8_t ty
     z.avail_out = kPngStreamBufferSize;
     result.code = PngCompressRows(s, z, filterMode).GetCode();
     deflateEnd(&z);
-    s.hColorDib = nullptr;  // the caller's blocks
-    s.hAlphaDib = nullptr;
     PngUnlockDibs(s);
     result.stream = Inflate(file.m_data);
     EXPECT_EQ(s.dwIdatLength, file.m_data.size());
