@@ -1,6 +1,6 @@
 // libpng as the independent decoder of the PNG tests: every file as 8-bit
 // RGBA (16-bit samples cut to their high byte, low-depth grey scaled up,
-// palettes expanded, tRNS left out of the alpha) and the chunk facts.
+// palettes expanded; a palette's tRNS becomes alpha) and the chunk facts.
 #pragma once
 
 #include <png.h>
@@ -76,7 +76,7 @@ inline SLibpngImage LibpngDecode(const Bytes& file) {
     png_colorp palette = nullptr;
     png_get_PLTE(png, info, &palette, &result.paletteEntries);
     png_set_strip_16(png);
-    png_set_palette_to_rgb(png);
+    if (result.colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);  // tRNS becomes alpha here
     png_set_expand_gray_1_2_4_to_8(png);
     png_set_gray_to_rgb(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
