@@ -434,7 +434,8 @@ public:
     }
     void Write(void* const buffer, uint32_t count) override {
         if (m_eReason == eNotOpen || m_eReason == eOpenRead) ThrowQuorError(eErrFileWrite);
-        if (m_nFailWritesAfter >= 0 && m_nWrites++ >= m_nFailWritesAfter) ThrowQuorError(eErrFileWrite);
+        if (m_nFailWritesAfter >= 0 && m_nWrites >= m_nFailWritesAfter) ThrowQuorError(eErrFileWrite);
+        ++m_nWrites;
         if (m_nPos + count > m_data.size()) m_data.resize(m_nPos + count);
         std::memcpy(m_data.data() + m_nPos, buffer, count);
         m_nPos += count;
