@@ -74,7 +74,8 @@ void UnfilterUp(uint8_t* row, const uint8_t* prev, size_t n) {
 
 template <uint32_t kBpp>
 void UnfilterAverageT(uint8_t* row, const uint8_t* prev, size_t n) {
-    for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - kBpp] + prev[i]) >> 1));
+    const uint8_t* left = row - kBpp;  // into the zero lead for the first pixel
+    for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((left[i] + prev[i]) >> 1));
 }
 
 template <uint32_t kBpp>
@@ -109,19 +110,22 @@ void UnfilterT(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
 // --- Forward filters ------------------------------------------------------------
 
 void FilterScalar(uint8_t type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, size_t n, uint32_t bpp) {
+    // Left neighbours reach into the zero lead of both rows.
+    const uint8_t* left = raw - bpp;
+    const uint8_t* upperLeft = prev - bpp;
     switch (type) {
         case ePngFilterSub:
-            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - left[i]);
             break;
         case ePngFilterUp:
             for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - prev[i]);
             break;
         case ePngFilterAverage:
-            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - ((raw[i - bpp] + prev[i]) >> 1));
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - ((left[i] + prev[i]) >> 1));
             break;
         case ePngFilterPaeth:
             for (size_t i = 0; i < n; ++i)
-                out[i] = static_cast<uint8_t>(raw[i] - PaethPredictor(raw[i - bpp], prev[i], prev[i - bpp]));
+                out[i] = static_cast<uint8_t>(raw[i] - PaethPredictor(left[i], prev[i], upperLeft[i]));
             break;
         default: std::memcpy(out, raw, n); break;
     }
