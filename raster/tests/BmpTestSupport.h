@@ -1,0 +1,131 @@
+// Hand-made BMP files for the reader's tests: every header layout, with the
+// fields a test wants to break set directly.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "pixel/StatusControl.h"
+#include "platform/render/Timer.h"
+
+namespace bmp_test {
+
+// A progress callback on a fake clock: records each reported position, lets
+// a second pass (controls report at most every 0.2 s) and cancels from the
+// Nth report on (0: never).
+struct SProgressProbe {
+    static std::vector<int>& Positions() {
+        static std::vector<int> positions;
+        return positions;
+    }
+    static int& CancelAt() {
+        static int n = 0;
+        return n;
+    }
+    static int32_t Report(CStatusControl* control) {
+        Positions().push_back(control->m_nPosition);
+        timer_test::AdvanceFakeClock(1.0);
+        return CancelAt() > 0 && static_cast<int>(Positions().size()) >= CancelAt() ? 1 : 0;
+    }
+    // Starts a fresh recording on the fake clock and hooks the control.
+    static void Attach(CStatusControl& control, int cancelAt = 0) {
+        timer_test::UseFakeClock(1000.0);
+        Positions().clear();
+        CancelAt() = cancelAt;
+        control.m_pfnProgress = &Report;
+    }
+};
+
+inline void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+inline void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+inline void Set32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+inline uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+struct SBmpSpec {
+    uint32_t nHeaderSize = 40;  // 12, 40, 64, 108, 124 or anything to break it
+    int32_t nWidth = 4;
+    int32_t nHeight = 2;
+    uint32_t nPlanes = 1;
+    uint32_t nBits = 8;
+    uint32_t nCompression = 0;
+    uint32_t nSizeImage = 0;
+    int32_t nXPelsPerMeter = 0;
+    int32_t nYPelsPerMeter = 0;
+    uint32_t nClrUsed = 0;
+    // Entries written after the header (3 bytes each for 12-byte headers): blue, green, red, 0.
+    std::vector<uint32_t> table;
+    // Red, green, blue masks: after a 40-byte header with compression 3, or inside a 108/124 header.
+    uint32_t masks[3] = {0, 0, 0};
+    std::vector<uint8_t> pixels;
+    int64_t nDataOffset = -1;  // -1: right after the table (and masks)
+    char signature[2] = {'B', 'M'};
+};
+
+inline std::vector<uint8_t> MakeBmp(const SBmpSpec& s) {
+    std::vector<uint8_t> v;
+    v.push_back(static_cast<uint8_t>(s.signature[0]));
+    v.push_back(static_cast<uint8_t>(s.signature[1]));
+    Put32(v, 0);  // file size, patched below
+    Put32(v, 0);
+    Put32(v, 0);  // data offset, patched below
+    if (s.nHeaderSize == 12) {
+        Put32(v, 12);
+        Put16(v, static_cast<uint32_t>(s.nWidth));
+        Put16(v, static_cast<uint32_t>(s.nHeight));
+        Put16(v, s.nPlanes);
+        Put16(v, s.nBits);
+    } else {
+        Put32(v, s.nHeaderSize);
+        Put32(v, static_cast<uint32_t>(s.nWidth));
+        Put32(v, static_cast<uint32_t>(s.nHeight));
+        Put16(v, s.nPlanes);
+        Put16(v, s.nBits);
+        Put32(v, s.nCompression);
+        Put32(v, s.nSizeImage);
+        Put32(v, static_cast<uint32_t>(s.nXPelsPerMeter));
+        Put32(v, static_cast<uint32_t>(s.nYPelsPerMeter));
+        Put32(v, s.nClrUsed);
+        Put32(v, 0);
+        if (s.nHeaderSize > 40) {
+            const size_t start = v.size();
+            v.resize(14 + s.nHeaderSize, 0);
+            if (s.nHeaderSize >= 108)
+                for (int i = 0; i < 3; ++i) Set32(v, start + 4 * i, s.masks[i]);
+        } else if (s.nCompression == 3) {
+            for (uint32_t m : s.masks) Put32(v, m);
+        }
+    }
+    for (uint32_t c : s.table) {
+        v.push_back(static_cast<uint8_t>(c));
+        v.push_back(static_cast<uint8_t>(c >> 8));
+        v.push_back(static_cast<uint8_t>(c >> 16));
+        if (s.nHeaderSize != 12) v.push_back(0);
+    }
+    const uint32_t offset = s.nDataOffset >= 0 ? static_cast<uint32_t>(s.nDataOffset) : static_cast<uint32_t>(v.size());
+    if (offset > v.size() && offset <= v.size() + (1u << 20)) v.resize(offset, 0);
+    v.insert(v.end(), s.pixels.begin(), s.pixels.end());
+    Set32(v, 2, static_cast<uint32_t>(v.size()));
+    Set32(v, 10, offset);
+    return v;
+}
+
+// A grey ramp of n entries (0x00BBGGRR with equal channels).
+inline std::vector<uint32_t> GreyTable(uint32_t n) {
+    std::vector<uint32_t> t;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t g = n > 1 ? i * 255 / (n - 1) : 0;
+        t.push_back(g | (g << 8) | (g << 16));
+    }
+    return t;
+}
+
+}  // namespace bmp_test
