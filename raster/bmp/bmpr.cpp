@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "framework/CheckedSize.h"
+#include "framework/EntryGuard.h"
+#include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "pixel/PackedDib.h"
 #include "pixel/StatusControl.h"
 
 namespace bmp_reader {
@@ -90,11 +93,6 @@ private:
 };
 
 }  // namespace
-
-uint32_t ColorCount(uint32_t planes, uint32_t bits) {
-    const uint64_t shift = (static_cast<uint64_t>(planes) * bits) % 32;
-    return 1u << shift;
-}
 
 void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
     uint8_t head[kFileHeaderSize + 64];
@@ -249,3 +247,113 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
 }
 
 }  // namespace bmp_reader
+
+namespace {
+
+using namespace bmp_reader;
+
+// Closes the request's file on every way out of the decoder.
+class CFileCloser {
+public:
+    explicit CFileCloser(vcQFile& file) : m_pFile(&file) {}
+    ~CFileCloser() {
+        if (m_pFile) {
+            try {
+                m_pFile->Close();
+            } catch (...) {
+            }
+        }
+    }
+    CFileCloser(const CFileCloser&) = delete;
+    CFileCloser& operator=(const CFileCloser&) = delete;
+    void Close() {
+        vcQFile* file = m_pFile;
+        m_pFile = nullptr;
+        file->Close();
+    }
+
+private:
+    vcQFile* m_pFile;
+};
+
+void FillEncodeParms(const SBmpInfo& info, SEncodeParms* parms) {
+    parms->nVariant = info.nHeaderSize == 12 ? 10 : 11;
+    switch (info.bih.biCompression) {
+        case BI_RLE4: parms->nCompression = 7; break;
+        case BI_RLE8: parms->nCompression = 8; break;
+        default: parms->nCompression = 1; break;
+    }
+}
+
+void FillAttributes(const SBmpInfo& info, SGraphicAttributes* attributes) {
+    const BITMAPINFOHEADER& bih = info.bih;
+    attributes->nHeight = bih.biHeight;
+    attributes->nWidth = bih.biWidth;
+    attributes->wBitCount = (bih.biBitCount == 16 || bih.biBitCount == 32) ? 24 : bih.biBitCount;
+    attributes->wStoredBitCount = bih.biBitCount;
+    attributes->wPlanes = bih.biPlanes;
+    attributes->wStoredPlanes = bih.biPlanes;
+    attributes->nColors = ColorCountOfDepth(static_cast<uint32_t>(bih.biPlanes) * bih.biBitCount);
+    attributes->dwImageSize = static_cast<uint32_t>(std::min<uint64_t>(info.nImageSize, 0xFFFFFFFFu));
+    attributes->dwFileSize = info.dwFileSize;
+    attributes->nLayerCount = 1;
+    const LONG perMetre = bih.biXPelsPerMeter != 0 ? bih.biXPelsPerMeter : bih.biYPelsPerMeter;
+    if (perMetre != 0) {
+        // 0.4, not 0.5, and not rounded: the value hosts have always been given.
+        attributes->dResolution = perMetre * 0.01 * 2.54 + 0.4;
+        attributes->nResolutionUnit = 1;
+    }
+}
+
+void DecodeBody(tSFILEREQUEST& request) {
+    tSFILECALLBACKS* host = request.pCallbacks;
+    CStatusControl& status = request.Status;
+    SGraphicAttributes attributes;
+    SEncodeParms parms;
+    status.SetTotal(100);
+
+    vcQFile& file = *request.pFile;
+    file.Open(vcQFile::eOpenRead);
+    CFileCloser closer(file);
+
+    SBmpInfo info;
+    ReadBmpHeaders(file, &info);
+    FillEncodeParms(info, &parms);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    FillAttributes(info, &attributes);
+    const bool wanted =
+        AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    if (!wanted) {
+        status.SetProgress(100);
+        return;
+    }
+
+    DWORD masks[3];
+    QmmHandle raw = ReadBmpRawDib(file, info, status, masks);
+    closer.Close();
+
+    QmmHandle fixed;
+    const CErrorAutoThrow fix = FixDib(raw, &fixed, masks[0], masks[1], masks[2]);
+    if (fix != eErrNone) {
+        if (fixed && fixed.Get() != raw.Get()) _QMM_GlobalFree(fixed, QMM_HERE);
+        _QMM_GlobalFree(raw, QMM_HERE);
+        ThrowQuorError(fix);
+    }
+    // The raw block is dropped here unless it is the normalised one.
+    raw = QMM_NULL;
+    status.SetProgress(100);
+    if (fixed) {
+        const CErrorAutoThrow put = TryCallHost(host, &tSFILECALLBACKS::lpfnPutDIB, fixed.Get());
+        if (put != eErrNone) {
+            _QMM_GlobalFree(fixed, QMM_HERE);
+            ThrowQuorError(put);
+        }
+    }
+}
+
+}  // namespace
+
+CErrorAutoThrow DecodeBMP(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrFileRead, [&] { DecodeBody(*request); });
+}

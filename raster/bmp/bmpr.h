@@ -58,7 +58,4 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info);
 // receives red, green and blue (0 where the header has none).
 QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3]);
 
-// Colour count of the attributes: 1 shifted left by planes x bits, the shift taken modulo 32.
-uint32_t ColorCount(uint32_t planes, uint32_t bits);
-
 }  // namespace bmp_reader

@@ -1,8 +1,15 @@
 #include "raster/bmp/bmpw.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "framework/CheckedSize.h"
+#include "framework/EntryGuard.h"
+#include "framework/ImageRecords.h"
+#include "framework/QFile.h"
+#include "pixel/PackedDib.h"
 #include "pixel/StatusControl.h"
 
 namespace {
@@ -166,4 +173,159 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
     } catch (const CQException& e) {
         return e.GetCode();
     }
+}
+
+namespace {
+
+constexpr uint32_t kWriteChunk = 102400;
+constexpr int32_t kMaxOs2Side = 32767;
+
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+// Pixels per metre from the host's resolution: per centimetre for unit 2, per inch otherwise.
+LONG PixelsPerMetre(const SGraphicAttributes& attributes) {
+    const double r = attributes.dResolution * (attributes.nResolutionUnit == 2 ? 100.0 : 39.370078740157474);
+    // 0.4, not 0.5: what files written before carry. Values no header can hold are clamped.
+    const double v = r + 0.4;
+    if (!(v > -2147483648.0)) return std::isnan(v) ? 0 : INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<LONG>(v);
+}
+
+// The output file: deleted again unless the write completed.
+class COutputFile {
+public:
+    explicit COutputFile(vcQFile& file) : m_pFile(&file) { file.Open(vcQFile::eOpenWrite); }
+    ~COutputFile() {
+        if (!m_pFile) return;
+        try {
+            m_pFile->Close();
+        } catch (...) {
+        }
+        try {
+            m_pFile->Delete();
+        } catch (...) {
+        }
+    }
+    COutputFile(const COutputFile&) = delete;
+    COutputFile& operator=(const COutputFile&) = delete;
+    void Commit() {
+        vcQFile* file = m_pFile;
+        m_pFile = nullptr;
+        file->Close();
+    }
+
+private:
+    vcQFile* m_pFile;
+};
+
+void EncodeBody(tSFILEREQUEST& request) {
+    tSFILECALLBACKS* host = request.pCallbacks;
+    CStatusControl& status = request.Status;
+    const bool report = status.m_bReport != 0;
+    if (report) status.SetTotal(100);
+
+    QmmHandle dib;
+    CallHost(host, &tSFILECALLBACKS::lpfnGetDIB, &dib);
+    if (!dib) ThrowQuorError(eErrInvalidParameter);
+    SEncodeParms parms;
+    CallHost(host, &tSFILECALLBACKS::lpfnGetEncodeParms, &parms);
+    SGraphicAttributes attributes;
+    CallHost(host, &tSFILECALLBACKS::lpfnGetGraphicAttributes, &attributes);
+
+    const bool os2 = parms.nVariant == 10;
+    const bool rle = parms.nCompression == 7 || parms.nCompression == 8;
+    // The OS/2 1.x header has no compression field: RLE code behind it could not be read back.
+    if (os2 && rle) ThrowQuorError(eErrInvalidParameter);
+
+    // Everything is checked, and compressed, before the output is created, so
+    // that a refused request leaves an existing file as it was.
+    QmmHandle compressed;
+    if (rle) {
+        const CErrorAutoThrow err = CompressRleDib(&status, dib, compressed);
+        if (err != eErrNone) ThrowQuorError(err);
+    }
+    const QmmHandle& source = compressed ? compressed : dib;
+    CBlockLock lock(source);
+    const uint8_t* block = lock.Data();
+    const uint64_t blockSize = _QMM_GlobalSize(source);
+    if (blockSize < kDibHeaderSize) ThrowQuorError(eErrInvalidParameter);
+    BITMAPINFOHEADER bih;
+    std::memcpy(&bih, block, sizeof bih);
+    SPackedDibInfo layout;
+    // The table follows a 40-byte header; masks or a longer header would not be written.
+    if (bih.biSize != kDibHeaderSize || bih.biCompression == BI_BITFIELDS ||
+        ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(block), blockSize, eDibTableWindows, &layout) !=
+            eErrNone)
+        ThrowQuorError(eErrInvalidParameter);
+    if (os2 && (bih.biCompression != BI_RGB || bih.biWidth > kMaxOs2Side || bih.biHeight < 1 ||
+                bih.biHeight > kMaxOs2Side))
+        ThrowQuorError(eErrInvalidParameter);
+
+    const uint32_t entries = layout.nTableEntries;
+    // Uncompressed rows are counted from the geometry: a header may say 0.
+    const uint64_t imageSize = bih.biCompression == BI_RGB ? layout.nStride * layout.nHeight : layout.nDataBytes;
+    if (bih.biCompression == BI_RGB) bih.biSizeImage = static_cast<DWORD>(imageSize);
+    const uint64_t dataOffset = 14 + (os2 ? 12 : kDibHeaderSize) + uint64_t(os2 ? 3 : 4) * entries;
+    const uint64_t fileSize = dataOffset + imageSize;
+    if (fileSize > 0xFFFFFFFFu) ThrowQuorError(eErrInvalidParameter);
+
+    std::vector<uint8_t> head;
+    head.reserve(static_cast<size_t>(dataOffset));
+    head.push_back('B');
+    head.push_back('M');
+    Put32(head, static_cast<uint32_t>(fileSize));
+    Put32(head, 0);
+    Put32(head, static_cast<uint32_t>(dataOffset));
+    const uint8_t* table = block + layout.nTableOffset;
+    if (os2) {
+        Put32(head, 12);
+        Put16(head, static_cast<uint32_t>(bih.biWidth));
+        Put16(head, static_cast<uint32_t>(bih.biHeight));
+        Put16(head, 1);
+        Put16(head, bih.biBitCount);
+        for (uint32_t i = 0; i < entries; ++i) head.insert(head.end(), table + 4 * i, table + 4 * i + 3);
+    } else {
+        const LONG perMetre = PixelsPerMetre(attributes);
+        Put32(head, kDibHeaderSize);
+        Put32(head, static_cast<uint32_t>(bih.biWidth));
+        Put32(head, static_cast<uint32_t>(bih.biHeight));
+        Put16(head, bih.biPlanes);
+        Put16(head, bih.biBitCount);
+        Put32(head, bih.biCompression);
+        Put32(head, bih.biSizeImage);
+        Put32(head, static_cast<uint32_t>(perMetre));
+        Put32(head, static_cast<uint32_t>(perMetre));
+        Put32(head, bih.biClrUsed);
+        Put32(head, bih.biClrImportant);
+        head.insert(head.end(), table, table + 4 * uint64_t(entries));
+    }
+
+    COutputFile output(*request.pFile);
+    vcQFile& file = *request.pFile;
+    file.Write(head.data(), static_cast<uint32_t>(head.size()));
+    file.Seek(0, vcQFile::eSeekEnd);
+    const uint8_t* pixels = block + layout.nBitsOffset;
+    uint64_t left = imageSize;
+    while (left > 0) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, kWriteChunk));
+        file.Write(const_cast<uint8_t*>(pixels), chunk);
+        if (report) TickOrAbort(status, static_cast<int>((imageSize - left) * 100 / imageSize));
+        pixels += chunk;
+        left -= chunk;
+    }
+    output.Commit();
+    status.SetProgress(100);
+}
+
+}  // namespace
+
+CErrorAutoThrow EncodeBMP(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrFileWrite, [&] { EncodeBody(*request); });
 }

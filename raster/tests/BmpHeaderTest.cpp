@@ -314,12 +314,4 @@ TEST_F(BmpHeaderTest, RleCodeSizeIsBoundedByTheBytesAfterTheDataOffset) {
     EXPECT_EQ(info.nImageSize, bytes.size() - 8 - 54);
 }
 
-TEST_F(BmpHeaderTest, ColorCountShiftsModulo32) {
-    EXPECT_EQ(bmp_reader::ColorCount(1, 8), 256u);
-    EXPECT_EQ(bmp_reader::ColorCount(1, 24), 1u << 24);
-    EXPECT_EQ(bmp_reader::ColorCount(1, 32), 1u);
-    EXPECT_EQ(bmp_reader::ColorCount(2, 16), 1u);
-    EXPECT_EQ(bmp_reader::ColorCount(65535, 65535), 1u << ((65535ull * 65535) % 32));
-}
-
 }  // namespace

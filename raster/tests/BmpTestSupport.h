@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "pixel/StatusControl.h"
+#include "platform/memory/QMemory.h"
 #include "platform/render/Timer.h"
+#include "platform/windows/WinTypes.h"
 
 namespace bmp_test {
 
@@ -126,6 +128,68 @@ inline std::vector<uint32_t> GreyTable(uint32_t n) {
         t.push_back(g | (g << 8) | (g << 16));
     }
     return t;
+}
+
+// A packed DIB as read back from its block (header, table, rows as stored).
+struct SDib {
+    BITMAPINFOHEADER bih{};
+    std::vector<uint8_t> table;  // 4 bytes an entry
+    std::vector<uint8_t> bits;
+    size_t nBlockSize = 0;
+    uint32_t Stride() const { return ((bih.biWidth * bih.biBitCount + 31) / 32) * 4; }
+};
+
+// Reads a normal-form DIB: 40-byte header, biClrUsed entries, uncompressed rows.
+inline SDib ReadDib(IBinAccessor* block) {
+    SDib d;
+    d.nBlockSize = _QMM_GlobalSize(block);
+    const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
+    std::memcpy(&d.bih, p, sizeof d.bih);
+    const size_t tableBytes = 4 * size_t(d.bih.biClrUsed);
+    d.table.assign(p + 40, p + 40 + tableBytes);
+    d.bits.assign(p + 40 + tableBytes, p + d.nBlockSize);
+    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    return d;
+}
+
+// Red, green, blue of pixel (x, y) counted from the top row.
+inline void PixelRgb(const SDib& d, int x, int y, uint8_t rgb[3]) {
+    const int height = d.bih.biHeight < 0 ? -d.bih.biHeight : d.bih.biHeight;
+    const int stored = d.bih.biHeight < 0 ? y : height - 1 - y;
+    const uint8_t* row = d.bits.data() + size_t(stored) * d.Stride();
+    const int bits = d.bih.biBitCount;
+    if (bits >= 24) {
+        const uint8_t* px = row + size_t(x) * (bits / 8);
+        rgb[0] = px[2], rgb[1] = px[1], rgb[2] = px[0];
+        return;
+    }
+    if (bits == 16) {
+        const uint16_t w = static_cast<uint16_t>(row[2 * x] | (row[2 * x + 1] << 8));
+        const uint8_t r = (w >> 10) & 31, g = (w >> 5) & 31, b = w & 31;
+        rgb[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
+        rgb[1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+        rgb[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+        return;
+    }
+    const int perByte = 8 / bits;
+    const int shift = 8 - bits * (1 + x % perByte);
+    const uint32_t index = (row[x / perByte] >> shift) & ((1u << bits) - 1);
+    const uint8_t* e = d.table.data() + 4 * index;
+    rgb[0] = e[2], rgb[1] = e[1], rgb[2] = e[0];
+}
+
+// Top-down RGB bytes of the whole image.
+inline std::vector<uint8_t> DibRgb(const SDib& d) {
+    const int height = d.bih.biHeight < 0 ? -d.bih.biHeight : d.bih.biHeight;
+    std::vector<uint8_t> out;
+    out.reserve(size_t(d.bih.biWidth) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < d.bih.biWidth; ++x) {
+            uint8_t rgb[3];
+            PixelRgb(d, x, y, rgb);
+            out.insert(out.end(), rgb, rgb + 3);
+        }
+    return out;
 }
 
 }  // namespace bmp_test
