@@ -2,7 +2,6 @@
 // decide its choices, and the compressed DIB around it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,28 +16,7 @@ namespace {
 using bmp_test::Get32;
 using Bytes = std::vector<uint8_t>;
 
-// A packed DIB block: 40-byte header, `colors` table entries (0 writes 2^bits), rows bottom-up as given.
-QmmHandle MakeDib(int width, int height, int bits, const std::vector<Bytes>& rows, uint32_t clrUsed = 0,
-                  size_t cutBlock = 0) {
-    const uint32_t stride = ((width * bits + 31) / 32) * 4;
-    const uint32_t entries = clrUsed ? clrUsed : (bits <= 8 ? 1u << bits : 0);
-    size_t size = 40 + 4 * entries + size_t(stride) * height;
-    if (cutBlock) size = cutBlock;
-    QmmHandle block = _QMM_GlobalAlloc(GHND, size, QMM_HERE);
-    auto* p = static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-    BITMAPINFOHEADER bih{40, width, height, 1, static_cast<WORD>(bits), 0, stride * height, 0, 0, clrUsed, 0};
-    std::memcpy(p, &bih, std::min(sizeof bih, size));
-    for (uint32_t i = 0; i < entries && 40 + 4 * i + 4 <= size; ++i) {
-        p[40 + 4 * i] = static_cast<uint8_t>(i);
-        p[41 + 4 * i] = static_cast<uint8_t>(255 - i);
-    }
-    for (size_t y = 0; y < rows.size(); ++y) {
-        const size_t at = 40 + 4 * entries + y * stride;
-        if (at + rows[y].size() <= size) std::memcpy(p + at, rows[y].data(), rows[y].size());
-    }
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-    return block;
-}
+using bmp_test::MakeDib;
 
 Bytes BlockBytes(const QmmHandle& block) {
     const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));

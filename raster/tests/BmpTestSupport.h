@@ -2,6 +2,7 @@
 // fields a test wants to break set directly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,8 +15,8 @@
 namespace bmp_test {
 
 // A progress callback on a fake clock: records each reported position, lets
-// a second pass (controls report at most every 0.2 s) and cancels from the
-// Nth report on (0: never).
+// time pass after every report and cancel query (controls report at most
+// every 0.2 s) and cancels from the Nth report on (0: never).
 struct SProgressProbe {
     static std::vector<int>& Positions() {
         static std::vector<int> positions;
@@ -30,12 +31,17 @@ struct SProgressProbe {
         timer_test::AdvanceFakeClock(1.0);
         return CancelAt() > 0 && static_cast<int>(Positions().size()) >= CancelAt() ? 1 : 0;
     }
+    static int32_t QueryCancel(CStatusControl*) {
+        timer_test::AdvanceFakeClock(1.0);
+        return 0;
+    }
     // Starts a fresh recording on the fake clock and hooks the control.
     static void Attach(CStatusControl& control, int cancelAt = 0) {
         timer_test::UseFakeClock(1000.0);
         Positions().clear();
         CancelAt() = cancelAt;
         control.m_pfnProgress = &Report;
+        control.m_pfnQueryCancel = &QueryCancel;
     }
 };
 
@@ -130,6 +136,33 @@ inline std::vector<uint32_t> GreyTable(uint32_t n) {
     return t;
 }
 
+// A packed DIB block: 40-byte header, `clrUsed` table entries (0: 2^bits up
+// to 8 bits) with entry i = (i, 255 - i, i ^ 0x55), rows bottom-up as given
+// (missing rows zero). `cutBlock` makes the block that many bytes instead.
+inline QmmHandle MakeDib(int width, int height, int bits, const std::vector<std::vector<uint8_t>>& rows,
+                         uint32_t clrUsed = 0, size_t cutBlock = 0) {
+    const uint32_t stride = ((width * bits + 31) / 32) * 4;
+    const uint32_t entries = clrUsed ? clrUsed : (bits <= 8 ? 1u << bits : 0);
+    size_t size = 40 + 4 * size_t(entries) + size_t(stride) * (height < 0 ? -height : height);
+    if (cutBlock) size = cutBlock;
+    QmmHandle block = _QMM_GlobalAlloc(GHND, size, QMM_HERE);
+    auto* p = static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
+    BITMAPINFOHEADER bih{40, width, height, 1, static_cast<WORD>(bits), 0, stride * (height < 0 ? -height : height),
+                         0, 0, clrUsed, 0};
+    std::memcpy(p, &bih, std::min(sizeof bih, size));
+    for (uint32_t i = 0; i < entries && 40 + 4 * size_t(i) + 4 <= size; ++i) {
+        p[40 + 4 * i] = static_cast<uint8_t>(i);
+        p[41 + 4 * i] = static_cast<uint8_t>(255 - i);
+        p[42 + 4 * i] = static_cast<uint8_t>(i ^ 0x55);
+    }
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const size_t at = 40 + 4 * size_t(entries) + y * stride;
+        if (at + rows[y].size() <= size) std::memcpy(p + at, rows[y].data(), rows[y].size());
+    }
+    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    return block;
+}
+
 // A packed DIB as read back from its block (header, table, rows as stored).
 struct SDib {
     BITMAPINFOHEADER bih{};
@@ -139,13 +172,15 @@ struct SDib {
     uint32_t Stride() const { return ((bih.biWidth * bih.biBitCount + 31) / 32) * 4; }
 };
 
-// Reads a normal-form DIB: 40-byte header, biClrUsed entries, uncompressed rows.
+// Reads a DIB with a 40-byte header, biClrUsed entries (0: 2^bits up to 8
+// bits) and uncompressed rows.
 inline SDib ReadDib(IBinAccessor* block) {
     SDib d;
     d.nBlockSize = _QMM_GlobalSize(block);
     const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
     std::memcpy(&d.bih, p, sizeof d.bih);
-    const size_t tableBytes = 4 * size_t(d.bih.biClrUsed);
+    const uint32_t entries = d.bih.biClrUsed ? d.bih.biClrUsed : (d.bih.biBitCount <= 8 ? 1u << d.bih.biBitCount : 0);
+    const size_t tableBytes = 4 * size_t(entries);
     d.table.assign(p + 40, p + 40 + tableBytes);
     d.bits.assign(p + 40 + tableBytes, p + d.nBlockSize);
     _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
