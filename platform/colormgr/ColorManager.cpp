@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 
+#include "pixel/RowIterator.h"
+#include "pixel/StatusControl.h"
 #include "platform/memory/QMemory.h"
 
 namespace {
@@ -85,6 +88,11 @@ int IntentOf(DWORD lcsIntent) {
 }
 
 bool IsRGB(void* handle) { return handle && cmsGetColorSpace(handle) == cmsSigRgbData; }
+
+// A profile that describes CMYK colours (a device link only maps them).
+bool IsCMYKProfile(void* handle) {
+    return handle && cmsGetColorSpace(handle) == cmsSigCmykData && cmsGetDeviceClass(handle) != cmsSigLinkClass;
+}
 
 bool ProfilesMatch(const CICCColorProfile& a, const CICCColorProfile& b) {
     void* ha = nullptr;
@@ -204,6 +212,53 @@ bool HandOut(const std::vector<uint8_t>& data, BYTE** bytes, int& size) {
     *bytes = address;
     size = static_cast<int>(data.size());
     return true;
+}
+
+class CTransformHolder {
+public:
+    explicit CTransformHolder(cmsHTRANSFORM transform) : m_hTransform(transform) {}
+    ~CTransformHolder() {
+        if (m_hTransform) cmsDeleteTransform(m_hTransform);
+    }
+    CTransformHolder(const CTransformHolder&) = delete;
+    CTransformHolder& operator=(const CTransformHolder&) = delete;
+    cmsHTRANSFORM Get() const { return m_hTransform; }
+
+private:
+    cmsHTRANSFORM m_hTransform;
+};
+
+// Runs every row of `view` through the transform into a new `destination` of
+// the target format, ticking a child of `status` once per row.
+QuorErrorCode TransformRows(CStatusControl* status, const CRowIterator& view, CRowIterator& destination,
+                            cmsHTRANSFORM transform, EPixelFormat target) {
+    const int width = view.GetWidth();
+    const int height = view.GetHeight();
+    try {
+        CErrorAutoThrow created = destination.Create(width, height, target);
+        if (created.IsError()) return created.GetCode();
+        CStatusControl control(status);
+        control.SetTotal(height);
+        for (int y = 0; y < height; ++y) {
+            CLockedConstRow in(&view, y);
+            BYTE* out = nullptr;
+            CErrorAutoThrow got = destination.GetRow(&out, y);
+            if (!in.m_pRow || got.IsError()) {
+                if (out) destination.ReleaseRow(y);
+                ThrowQuorError(got.IsError() ? got.GetCode() : eErrOutOfMemory);
+            }
+            cmsDoTransform(transform, in.m_pRow, out, static_cast<cmsUInt32Number>(width));
+            destination.ReleaseRow(y);
+            TickOrAbort(control, y + 1);
+        }
+    } catch (const CQException& e) {
+        destination.FreeStorage();
+        return e.GetCode() != eErrNone ? e.GetCode() : eErrInvalidParameter;
+    } catch (const std::bad_alloc&) {
+        destination.FreeStorage();
+        return eErrOutOfMemory;
+    }
+    return eErrNone;
 }
 
 }  // namespace
@@ -446,6 +501,57 @@ bool CColorManager::TransformColor(DWORD& color) {
     cmsDoTransform(m_pDocument->transform, rgb, rgb, 1);
     color = (color & 0xFF000000u) | DWORD(rgb[0]) | (DWORD(rgb[1]) << 8) | (DWORD(rgb[2]) << 16);
     return true;
+}
+
+QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CRowIterator& source,
+                                               CRowIterator& destination, void* profile) {
+    if (!source.HasStorage() || source.m_eAccessFormat != ePixelRGBA32) return eErrInvalidParameter;
+    void* cmyk = profile;
+    if (cmyk) {
+        if (!OwnerOf(cmyk)) return eErrInvalidParameter;
+    } else if (!m_cmyk.GetProfileHandle(cmyk)) {
+        return eErrNotSupported;
+    }
+    void* working = nullptr;
+    if (!IsCMYKProfile(cmyk) || !m_working.GetProfileHandle(working)) return eErrInvalidParameter;
+    CTransformHolder transform(cmsCreateTransform(cmyk, TYPE_CMYK_8, working, TYPE_BGR_8, Intent(), 0));
+    if (!transform.Get()) return eErrInvalidParameter;
+    // A view of its own: the destination may be the source.
+    CRowIterator view;
+    view = source;
+    return TransformRows(status, view, destination, transform.Get(), ePixelRGB24);
+}
+
+QuorErrorCode CColorManager::OutputFromRGBToCMYK(CStatusControl* status, CRowIterator& source,
+                                                CRowIterator& destination) {
+    if (!source.HasStorage()) return eErrInvalidParameter;
+    void* cmyk = nullptr;
+    void* working = nullptr;
+    if (!m_cmyk.GetProfileHandle(cmyk)) return eErrNotSupported;
+    if (!IsCMYKProfile(cmyk) || !m_working.GetProfileHandle(working)) return eErrInvalidParameter;
+    CRowIterator view;
+    view = source;
+    cmsUInt32Number input = 0;
+    cmsUInt32Number output = TYPE_KCMY_8;
+    EPixelFormat target = ePixelRGBA32;
+    switch (view.m_eAccessFormat) {
+        case ePixelRGB24: input = TYPE_BGR_8; break;
+        case ePixelRGBA32: input = TYPE_BGRA_8; break;
+        case ePixelRGB48: input = TYPE_BGR_16; break;
+        case ePixelRGBA64: input = TYPE_BGRA_16; break;
+        default:
+            // Indexed and grey rows are read as 24-bit colour.
+            if (view.SetAccessPixelFormat(ePixelRGB24, eAccessRead).IsError()) return eErrInvalidParameter;
+            input = TYPE_BGR_8;
+            break;
+    }
+    if (T_BYTES(input) == 2) {
+        output = TYPE_KCMY_16;
+        target = ePixelRGBA64;
+    }
+    CTransformHolder transform(cmsCreateTransform(working, input, cmyk, output, Intent(), 0));
+    if (!transform.Get()) return eErrInvalidParameter;
+    return TransformRows(status, view, destination, transform.Get(), target);
 }
 
 bool CColorManager::SetLMDColorProfile(BYTE* data, int& size) {

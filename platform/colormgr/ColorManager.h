@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/QuorErrors.h"
 #include "platform/mfc/CString.h"
 #include "platform/windows/WinTypes.h"
+
+class CRowIterator;
+class CStatusControl;
 
 // The working RGB space as the pixel services and the host take it. No
 // pointers: 160 bytes on every target.
@@ -129,6 +133,20 @@ public:
     // Converts a COLORREF (red in the low byte; the top byte is kept) from the
     // document profile into the working space; unchanged when there is none.
     bool TransformColor(DWORD& color);
+
+    // CMYK rows (four 8-bit samples in the order C, M, Y, K, as the kit loads
+    // them) into new 24-bit rows of the working space in `destination`, with
+    // the CMYK profile of `profile`, or the manager's own when it is null.
+    // 101 for a source of another format, an unknown or non-CMYK profile;
+    // 103 when there is no CMYK profile at all; 100 on a cancel.
+    QuorErrorCode InputFromCMYKtoRGB(CStatusControl* status, CRowIterator& source, CRowIterator& destination,
+                                     void* profile);
+    // RGB rows of the working space into new rows of four samples with the
+    // manager's CMYK profile: 8-bit sources (any format that reads as 24-bit
+    // RGB) give format 8, 16-bit RGB gives format 13. The samples come in the
+    // order K, C, M, Y: the banded writer turns them by one position into the
+    // C, M, Y, K that files hold. Codes as above.
+    QuorErrorCode OutputFromRGBToCMYK(CStatusControl* status, CRowIterator& source, CRowIterator& destination);
 
     // The native document's profile, in force until reset.
     bool SetLMDColorProfile(BYTE* data, int& size);
