@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "framework/CheckedSize.h"
+#include "framework/Crc32.h"
 #include "framework/EntryGuard.h"
+#include "framework/FlatDecodeConduit.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "framework/QFileDisk.h"
+#include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
+#include "pixel/RowIterator.h"
 #include "pixel/StatusControl.h"
 
 namespace bmp_reader {
@@ -356,4 +362,72 @@ void DecodeBody(tSFILEREQUEST& request) {
 
 CErrorAutoThrow DecodeBMP(tSFILEREQUEST* request) {
     return RunFileEntryPoint(request, eErrFileRead, [&] { DecodeBody(*request); });
+}
+
+namespace {
+
+// Runs DecodeBMP on a disk file through a private request whose host is a
+// flat decode conduit, then hands the image it kept to `attach`.
+template <class Attach>
+CErrorAutoThrow DecodeFlatBmpWith(const char* path, Attach attach) {
+    return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
+        if (!path) return eErrInvalidParameter;
+        CFlatBmpDecodeConduit conduit;
+        tSFILEREQUEST request;
+        SetRequestPath(request.szFileName, path);
+        std::unique_ptr<CQFileDisk> file;
+        try {
+            file = std::make_unique<CQFileDisk>(path);
+        } catch (...) {
+            return eErrInvalidParameter;
+        }
+        request.pFile = file.get();
+        request.pCallbacks = conduit.GetTable();
+        const CErrorAutoThrow result = DecodeBMP(&request);
+        file.reset();
+        if (result != eErrNone) return result;
+        QmmHandle dib = std::move(conduit.m_dib);
+        conduit.m_dib = QMM_NULL;
+        // A decode that delivered nothing, or an image the buffer cannot take, is no success.
+        if (!dib) return eErrInvalidParameter;
+        return attach(dib);
+    });
+}
+
+// The CRC-32 of the pixels as bottom-up rows padded to 4 bytes; 0 when they cannot be had.
+uint32_t ImageCrc(CDibIterator& image) {
+    QmmHandle rows;
+    if (image.ExportBits(&rows) != eErrNone || !rows) return 0;
+    const size_t size = _QMM_GlobalSize(rows);
+    const auto* bytes = static_cast<const unsigned char*>(_QMM_GlobalLock(rows, 0, 0, QMM_HERE));
+    if (!bytes) return 0;
+    const uint32_t crc = UpdateCrc(0, bytes, size);
+    _QMM_GlobalUnlock(rows, 0, 0, QMM_HERE);
+    return crc;
+}
+
+}  // namespace
+
+CErrorAutoThrow DecodeFlatBMP(const char* path, CDibIterator& out) {
+    return DecodeFlatBmpWith(path, [&](QmmHandle& dib) {
+        return out.CreateFromDibHandle(dib, CDibIterator::kWholeImage, 0, 0, ePixelNone);
+    });
+}
+
+CErrorAutoThrow DecodeFlatBMP(const char* path, CRowIterator& out) {
+    return DecodeFlatBmpWith(path, [&](QmmHandle& dib) {
+        return out.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
+    });
+}
+
+CErrorAutoThrow CalculateCrcBMP(const char* path, unsigned long* crc) {
+    if (!path || !crc) return eErrInvalidParameter;
+    *crc = 0;
+    return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
+        CDibIterator image;
+        const CErrorAutoThrow result = DecodeFlatBMP(path, image);
+        if (result != eErrNone) return result;
+        *crc = ImageCrc(image);
+        return CErrorAutoThrow();
+    });
 }

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "framework/CheckedSize.h"
 #include "framework/EntryGuard.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "framework/QFileDisk.h"
+#include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
+#include "pixel/PixelFormat.h"
+#include "platform/render/BlendTable.h"
 #include "pixel/StatusControl.h"
 
 namespace {
@@ -328,4 +333,74 @@ void EncodeBody(tSFILEREQUEST& request) {
 
 CErrorAutoThrow EncodeBMP(tSFILEREQUEST* request) {
     return RunFileEntryPoint(request, eErrFileWrite, [&] { EncodeBody(*request); });
+}
+
+CBmpEncodeConduit::CBmpEncodeConduit() : m_bMode(0) { m_eFormat = eFormatBMP; }
+
+CBmpEncodeConduit::~CBmpEncodeConduit() = default;
+
+CErrorAutoThrow CBmpEncodeConduit::GetEncodeParms(SEncodeParms* parms) {
+    if (!parms) return eErrInvalidParameter;
+    parms->nVariant = m_bMode == 1 ? 10 : 11;
+    parms->nCompression = m_bMode == 2 ? 8 : 1;
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow CBmpEncodeConduit::GetGraphicAttributes(SGraphicAttributes* attributes) {
+    if (!attributes || attributes->dwSize != sizeof(SGraphicAttributes)) return eErrInvalidParameter;
+    if (!m_dib) return CErrorAutoThrow();
+    try {
+        CBlockLock lock(m_dib);
+        if (_QMM_GlobalSize(m_dib) < kDibHeaderSize) return eErrInvalidParameter;
+        BITMAPINFOHEADER bih;
+        std::memcpy(&bih, lock.Data(), sizeof bih);
+        attributes->nWidth = bih.biWidth;
+        attributes->nHeight = bih.biHeight;
+        attributes->wBitCount = attributes->wStoredBitCount = bih.biBitCount;
+        attributes->wPlanes = attributes->wStoredPlanes = bih.biPlanes;
+        attributes->nColors = ColorCountOfDepth(static_cast<uint32_t>(bih.biPlanes) * bih.biBitCount);
+        attributes->dwImageSize = bih.biSizeImage;
+        // The mean of both directions, per centimetre; none stands for 72 per inch.
+        const double mean = (bih.biXPelsPerMeter * 0.01 + bih.biYPelsPerMeter * 0.01) * 0.5;
+        attributes->dResolution = mean != 0.0 ? mean : 28.346456692913385;
+        attributes->nResolutionUnit = 2;
+    } catch (const CQException& e) {
+        return e.GetCode();
+    }
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow EncodeFlatBMP(const char* path, CComQIPtr<IBinAccessor>& dib, unsigned char mode) {
+    return GuardService(eErrFileWrite, [&]() -> CErrorAutoThrow {
+        if (!path) return eErrInvalidParameter;
+        CBmpEncodeConduit conduit;
+        conduit.m_dib = dib;
+        conduit.m_bMode = mode;
+        tSFILEREQUEST request;
+        SetRequestPath(request.szFileName, path);
+        std::unique_ptr<CQFileDisk> file;
+        try {
+            file = std::make_unique<CQFileDisk>(path);
+        } catch (...) {
+            return eErrInvalidParameter;
+        }
+        request.pFile = file.get();
+        request.pCallbacks = conduit.GetTable();
+        return EncodeBMP(&request);
+    });
+}
+
+CErrorAutoThrow EncodeFlatBMP(const char* path, const CDibIterator& image, unsigned char mode) {
+    return GuardService(eErrFileWrite, [&]() -> CErrorAutoThrow {
+        CDibIterator source(image);
+        if (CPixelFormat(source.GetAccessPixelFormat()).HasAlpha()) {
+            CDibIterator flat;
+            const CErrorAutoThrow err = FlattenAlpha(source, flat, GetMask64KLUT(), 0xFFFFFF);
+            if (err != eErrNone) return err;
+            source = flat;
+        }
+        QmmHandle dib;
+        source.Detach(&dib, nullptr);
+        return EncodeFlatBMP(path, dib, mode);
+    });
 }

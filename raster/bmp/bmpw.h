@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framework/FileRequest.h"
+#include "framework/FlatDecodeConduit.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -14,6 +15,24 @@ class CDibIterator;
 class CStatusControl;
 
 KFF_API CErrorAutoThrow EncodeBMP(tSFILEREQUEST* request);
+// Writes a packed DIB to the path. Mode 1: OS/2 1.x, uncompressed; 2: Windows
+// with RLE (4- and 8-bit DIBs only); anything else: Windows, uncompressed.
+KFF_API CErrorAutoThrow EncodeFlatBMP(const char* path, CComQIPtr<IBinAccessor>& dib, unsigned char mode);
+// The same for a pixel buffer; one with alpha is first laid over white.
+KFF_API CErrorAutoThrow EncodeFlatBMP(const char* path, const CDibIterator& image, unsigned char mode);
+
+// The host of EncodeFlatBMP: supplies the DIB, and the format and attributes
+// that the mode and the DIB's header give.
+class CBmpEncodeConduit : public CFlatEncodeConduit {
+public:
+    CBmpEncodeConduit();
+    ~CBmpEncodeConduit() override;
+
+    CErrorAutoThrow GetEncodeParms(SEncodeParms* parms) override;
+    CErrorAutoThrow GetGraphicAttributes(SGraphicAttributes* attributes) override;
+
+    uint8_t m_bMode;
+};
 
 // Compresses a 4- or 8-bit packed DIB (40-byte header, bottom-up rows) into a
 // new block with the same header and colour table, compression 2 (RLE4) or 1
