@@ -225,8 +225,10 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
             masks[1] = Le32(m + 4);
             masks[2] = Le32(m + 8);
         }
-        // Bit fields without masks, and codes the reader does not know, are read as plain rows.
-        if (bih.biCompression == BI_BITFIELDS && masks[0] == 0 && masks[1] == 0 && masks[2] == 0)
+        // Bit fields without masks or at a depth without them, and codes the
+        // reader does not know, are read as plain rows.
+        if (bih.biCompression == BI_BITFIELDS &&
+            ((masks[0] == 0 && masks[1] == 0 && masks[2] == 0) || (bits != 16 && bits != 32)))
             bih.biCompression = BI_RGB;
         if (bih.biCompression > BI_BITFIELDS) bih.biCompression = BI_RGB;
         StoreHeader(block, bih);
