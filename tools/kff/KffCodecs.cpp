@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "framework/FormatDescriptions.h"
+#include "raster/bmp/bmpr.h"
+#include "raster/bmp/bmpw.h"
 
 namespace kff {
 namespace {
@@ -30,6 +32,7 @@ std::vector<std::string> Split(const std::string& list, char separator) {
 
 const std::vector<SCodec>& Codecs() {
     static const std::vector<SCodec> codecs = {
+        {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
     };
     return codecs;
 }
