@@ -78,7 +78,8 @@ void BM_StbImageBmp(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = File();
     for (auto _ : state) {
         int width = 0, height = 0, channels = 0;
-        stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0);
+        stbi_uc* pixels =
+            stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0);
         if (!pixels) {
             state.SkipWithError("stb_image failed");
             break;

@@ -172,8 +172,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
     bih.biClrUsed = bih.biClrImportant = tableEntries;
 
     if (bih.biPlanes != 1) ThrowQuorError(eErrBadSignature);
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        ThrowQuorError(eErrBadSignature);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) ThrowQuorError(eErrBadSignature);
     // Run-length code only exists for its own depth.
     if ((bih.biCompression == BI_RLE8 && bits != 8) || (bih.biCompression == BI_RLE4 && bits != 4))
         ThrowQuorError(eErrBadSignature);
@@ -287,9 +286,15 @@ private:
 void FillEncodeParms(const SBmpInfo& info, SEncodeParms* parms) {
     parms->nVariant = info.nHeaderSize == 12 ? 10 : 11;
     switch (info.bih.biCompression) {
-        case BI_RLE4: parms->nCompression = 7; break;
-        case BI_RLE8: parms->nCompression = 8; break;
-        default: parms->nCompression = 1; break;
+        case BI_RLE4:
+            parms->nCompression = 7;
+            break;
+        case BI_RLE8:
+            parms->nCompression = 8;
+            break;
+        default:
+            parms->nCompression = 1;
+            break;
     }
 }
 
@@ -417,9 +422,8 @@ CErrorAutoThrow DecodeFlatBMP(const char* path, CDibIterator& out) {
 }
 
 CErrorAutoThrow DecodeFlatBMP(const char* path, CRowIterator& out) {
-    return DecodeFlatBmpWith(path, [&](QmmHandle& dib) {
-        return out.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
-    });
+    return DecodeFlatBmpWith(path,
+                             [&](QmmHandle& dib) { return out.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone); });
 }
 
 CErrorAutoThrow CalculateCrcBMP(const char* path, unsigned long* crc) {

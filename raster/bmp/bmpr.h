@@ -26,12 +26,12 @@ namespace bmp_reader {
 
 // Which info header the file has; kinds 2 to 4 carry bit masks.
 enum EBmpHeaderKind : int32_t {
-    eBmpOs2V1 = 0,           // 12 bytes
-    eBmpWindows = 1,         // 40 bytes
+    eBmpOs2V1 = 0,             // 12 bytes
+    eBmpWindows = 1,           // 40 bytes
     eBmpWindowsBitFields = 2,  // 40 bytes, compression 3, masks at offset 54
-    eBmpV4 = 3,              // 108 bytes
-    eBmpV5 = 4,              // 124 bytes
-    eBmpOs2V2 = 5,           // 64 bytes
+    eBmpV4 = 3,                // 108 bytes
+    eBmpV5 = 4,                // 124 bytes
+    eBmpOs2V2 = 5,             // 64 bytes
 };
 
 constexpr uint32_t kFileHeaderSize = 14;

@@ -14,8 +14,8 @@
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/PixelFormat.h"
-#include "platform/render/BlendTable.h"
 #include "pixel/StatusControl.h"
+#include "platform/render/BlendTable.h"
 
 namespace {
 
@@ -133,7 +133,8 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
             std::memcpy(&bih, dib, sizeof bih);
             const uint32_t bits = bih.biBitCount;
             if (bits != 4 && bits != 8) return eErrInvalidParameter;
-            if (bih.biSize != kDibHeaderSize || bih.biCompression != BI_RGB || !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
+            if (bih.biSize != kDibHeaderSize || bih.biCompression != BI_RGB ||
+                !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
                 return eErrInvalidParameter;
 
             const uint64_t width = static_cast<uint64_t>(bih.biWidth);
@@ -157,7 +158,8 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
             const bool report = status && status->m_bReport;
             for (uint64_t y = 0; y < height; ++y) {
                 const uint8_t* row = rows + y * stride;
-                codeLength += CompressRleRow(row, static_cast<uint32_t>(rowBytes), bits, y + 1 == height, out + codeLength);
+                codeLength +=
+                    CompressRleRow(row, static_cast<uint32_t>(rowBytes), bits, y + 1 == height, out + codeLength);
                 if (report && status->SetProgress(static_cast<int>(((100 * (y + 1)) / height) / 2))) {
                     return eErrUserAbort;
                 }
@@ -269,8 +271,8 @@ void EncodeBody(tSFILEREQUEST& request) {
         ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(block), blockSize, eDibTableWindows, &layout) !=
             eErrNone)
         ThrowQuorError(eErrInvalidParameter);
-    if (os2 && (bih.biCompression != BI_RGB || bih.biWidth > kMaxOs2Side || bih.biHeight < 1 ||
-                bih.biHeight > kMaxOs2Side))
+    if (os2 &&
+        (bih.biCompression != BI_RGB || bih.biWidth > kMaxOs2Side || bih.biHeight < 1 || bih.biHeight > kMaxOs2Side))
         ThrowQuorError(eErrInvalidParameter);
 
     const uint32_t entries = layout.nTableEntries;

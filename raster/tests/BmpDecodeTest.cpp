@@ -26,14 +26,14 @@ protected:
         m_pFile = std::make_unique<kff_test::CBytesFile>(bytes);
         host.Request().pFile = m_pFile.get();
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, m_bWantImage);
-        host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>(
-                                                          [this](SEncodeParms* p) {
-                                                              m_parms.nFormat = p->nFormat;
-                                                              m_parms.nVariant = p->nVariant;
-                                                              m_parms.nCompression = p->nCompression;
-                                                              m_nParmsSize = p->dwSize;
-                                                              return CErrorAutoThrow();
-                                                          }));
+        host.On(&tSFILECALLBACKS::lpfnPutEncodeParms,
+                std::function<CErrorAutoThrow(SEncodeParms*)>([this](SEncodeParms* p) {
+                    m_parms.nFormat = p->nFormat;
+                    m_parms.nVariant = p->nVariant;
+                    m_parms.nCompression = p->nCompression;
+                    m_nParmsSize = p->dwSize;
+                    return CErrorAutoThrow();
+                }));
         host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
                 std::function<CErrorAutoThrow(SGraphicAttributes*)>([this](SGraphicAttributes* a) {
                     m_attributes = *a;
@@ -74,8 +74,7 @@ TEST_F(BmpDecodeTest, DeliversParametersAttributesAndTheNormalisedImageInOrder) 
     s.nXPelsPerMeter = 2835;
     s.nYPelsPerMeter = 2835;
     ASSERT_EQ(Decode(MakeBmp(s), host), eErrNone);
-    EXPECT_EQ(host.Calls(),
-              (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnPutDIB"}));
+    EXPECT_EQ(host.Calls(), (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnPutDIB"}));
     EXPECT_EQ(m_nParmsSize, sizeof(SEncodeParms));
     EXPECT_EQ(m_parms.nFormat, 0);
     EXPECT_EQ(m_parms.nVariant, 11);
@@ -149,8 +148,8 @@ TEST_F(BmpDecodeTest, NothingWantedDeliversTheAttributesOnlyWithoutReadingTheTab
     s.table.resize(10);  // a colour table cut short would fail if it were read
     s.pixels.clear();
     ASSERT_EQ(Decode(MakeBmp(s), host), eErrNone);
-    EXPECT_EQ(host.Calls(), (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnWantThumbnail",
-                                   "lpfnPutGraphicAttributes"}));
+    EXPECT_EQ(host.Calls(),
+              (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnWantThumbnail", "lpfnPutGraphicAttributes"}));
     EXPECT_TRUE(host.DeliveredBlocks().empty());
 
     // A thumbnail is answered with the image.
@@ -175,19 +174,30 @@ TEST_F(BmpDecodeTest, MissingOrFailingCallbacksEndTheRequest) {
         QuorErrorCode code;
         Calls calls;
     } cases[] = {
-        {"no PutEncodeParms", [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutEncodeParms); },
-         eErrInvalidParameter, {}},
-        {"PutEncodeParms fails", [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutEncodeParms, eErrFileWrite); },
-         eErrFileWrite, {"lpfnPutEncodeParms"}},
-        {"no PutGraphicAttributes", [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutGraphicAttributes); },
-         eErrInvalidParameter, {"lpfnPutEncodeParms", "lpfnWantImage"}},
+        {"no PutEncodeParms",
+         [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutEncodeParms); },
+         eErrInvalidParameter,
+         {}},
+        {"PutEncodeParms fails",
+         [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutEncodeParms, eErrFileWrite); },
+         eErrFileWrite,
+         {"lpfnPutEncodeParms"}},
+        {"no PutGraphicAttributes",
+         [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutGraphicAttributes); },
+         eErrInvalidParameter,
+         {"lpfnPutEncodeParms", "lpfnWantImage"}},
         {"PutGraphicAttributes fails",
          [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutGraphicAttributes, eErrUserAbort); },
-         eErrUserAbort, {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes"}},
-        {"no PutDIB", [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutDIB); }, eErrInvalidParameter,
+         eErrUserAbort,
          {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes"}},
-        {"PutDIB fails", [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutDIB, eErrOutOfMemory); },
-         eErrOutOfMemory, {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnPutDIB"}},
+        {"no PutDIB",
+         [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutDIB); },
+         eErrInvalidParameter,
+         {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes"}},
+        {"PutDIB fails",
+         [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutDIB, eErrOutOfMemory); },
+         eErrOutOfMemory,
+         {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnPutDIB"}},
     };
     for (const SCase& c : cases) {
         CTestHost host;
@@ -231,8 +241,7 @@ TEST_F(BmpDecodeTest, DepthAndDataOffsetAreRefusedAfterTheDeliveries) {
     for (SCase& c : cases) {
         CTestHost host;
         EXPECT_EQ(Decode(MakeBmp(c.spec), host), eErrBadSignature) << c.what;
-        EXPECT_EQ(host.Calls(), (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes"}))
-            << c.what;
+        EXPECT_EQ(host.Calls(), (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes"})) << c.what;
         EXPECT_EQ(host.LeakReport(), "");
     }
     // Header faults come before any callback.
@@ -278,16 +287,36 @@ TEST_F(BmpDecodeTest, PixelLayoutsAreConverted) {
     } cases[] = {
         {"16-bit 5-5-5", 40, 16, 0, {0, 0, 0}, {0x00, 0x7C, 0xFF, 0x7F}, 1, {255, 0, 0, 255, 255, 255}, 1},
         {"16-bit 5-6-5", 40, 16, 3, {0xF800, 0x7E0, 0x1F}, {0xE0, 0x07, 0x1F, 0x00}, 1, {0, 255, 0, 0, 0, 255}, 1},
-        {"16-bit 5-6-5 in a V4 header", 108, 16, 3, {0xF800, 0x7E0, 0x1F}, {0x00, 0xF8, 0xFF, 0xFF}, 1,
-         {255, 0, 0, 255, 255, 255}, 1},
+        {"16-bit 5-6-5 in a V4 header",
+         108,
+         16,
+         3,
+         {0xF800, 0x7E0, 0x1F},
+         {0x00, 0xF8, 0xFF, 0xFF},
+         1,
+         {255, 0, 0, 255, 255, 255},
+         1},
         {"32-bit", 40, 32, 0, {0, 0, 0}, {1, 2, 3, 200, 4, 5, 6, 0}, 1, {3, 2, 1, 6, 5, 4}, 1},
-        {"32-bit bit fields in a V5 header", 124, 32, 3, {0xFF0000, 0xFF00, 0xFF}, {1, 2, 3, 9, 4, 5, 6, 9}, 1,
-         {3, 2, 1, 6, 5, 4}, 1},
+        {"32-bit bit fields in a V5 header",
+         124,
+         32,
+         3,
+         {0xFF0000, 0xFF00, 0xFF},
+         {1, 2, 3, 9, 4, 5, 6, 9},
+         1,
+         {3, 2, 1, 6, 5, 4},
+         1},
         // RLE8: bottom row 1 1, then a delta up one row, then 2 on the top row's right.
-        {"RLE8 with a delta", 40, 8, 1, {0, 0, 0}, {2, 1, 0, 0, 0, 2, 1, 0, 1, 2, 0, 1}, 2,
-         {0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1, 1}, 8},
-        {"RLE4", 40, 4, 2, {0, 0, 0}, {2, 0x12, 0, 0, 2, 0x21, 0, 1}, 2, {2, 2, 2, 1, 1, 1, 1, 1, 1, 2, 2, 2},
-         7},
+        {"RLE8 with a delta",
+         40,
+         8,
+         1,
+         {0, 0, 0},
+         {2, 1, 0, 0, 0, 2, 1, 0, 1, 2, 0, 1},
+         2,
+         {0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1, 1},
+         8},
+        {"RLE4", 40, 4, 2, {0, 0, 0}, {2, 0x12, 0, 0, 2, 0x21, 0, 1}, 2, {2, 2, 2, 1, 1, 1, 1, 1, 1, 2, 2, 2}, 7},
     };
     for (const SCase& c : cases) {
         CTestHost host;

@@ -48,7 +48,9 @@ public:
     }
     uint32_t GetFileSize() const override { return static_cast<uint32_t>(m_data.size()); }
     uint32_t Seek(int32_t offset, OriginForSeek origin) override {
-        const int64_t base = origin == eSeekBegin ? 0 : origin == eSeekCurrent ? int64_t(m_nPos) : int64_t(m_data.size());
+        const int64_t base = origin == eSeekBegin     ? 0
+                             : origin == eSeekCurrent ? int64_t(m_nPos)
+                                                      : int64_t(m_data.size());
         m_nPos = static_cast<size_t>(base + offset);
         return static_cast<uint32_t>(m_nPos);
     }
@@ -70,9 +72,9 @@ protected:
                          int32_t compression = 1, double resolution = 0.0, uint32_t unit = 0) {
         host.Request().pFile = &file;
         host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
-                    *out = dib;
-                    return CErrorAutoThrow();
-                }));
+            *out = dib;
+            return CErrorAutoThrow();
+        }));
         host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
                 std::function<CErrorAutoThrow(SEncodeParms*)>([=](SEncodeParms* p) {
                     EXPECT_EQ(p->dwSize, sizeof(SEncodeParms));
@@ -159,9 +161,15 @@ TEST_F(BmpEncodeTest, ResolutionIsWrittenAsPixelsPerMetre) {
         uint32_t unit;
         uint32_t perMetre;
     } cases[] = {
-        {28.346456692913385, 2, 2835}, {72.0, 1, 2835}, {72.0, 0, 2835}, {72.0, 7, 2835}, {0.0, 2, 0},
+        {28.346456692913385, 2, 2835},
+        {72.0, 1, 2835},
+        {72.0, 0, 2835},
+        {72.0, 7, 2835},
+        {0.0, 2, 0},
         {37.8, 2, 3780},  // 3780.4 truncated
-        {1e300, 1, 0x7FFFFFFF}, {-1e300, 1, 0x80000000}, {std::nan(""), 1, 0},
+        {1e300, 1, 0x7FFFFFFF},
+        {-1e300, 1, 0x80000000},
+        {std::nan(""), 1, 0},
     };
     for (const SCase& c : cases) {
         CTestHost host;
@@ -231,8 +239,8 @@ TEST_F(BmpEncodeTest, RefusalsLeaveAnExistingFileWhole) {
         {"colour count past the depth", MakeDib(4, 4, 8, {}, 300), 11, 1, nullptr, eErrInvalidParameter},
         {"bit fields", setDib([](uint8_t* p) { p[14] = 16, p[16] = 3; }, MakeDib(4, 4, 16, {})), 11, 1, nullptr,
          eErrInvalidParameter},
-        {"header of 108 bytes", setDib([](uint8_t* p) { p[0] = 108; }, MakeDib(4, 4, 24, {}, 0, 2000)), 11, 1,
-         nullptr, eErrInvalidParameter},
+        {"header of 108 bytes", setDib([](uint8_t* p) { p[0] = 108; }, MakeDib(4, 4, 24, {}, 0, 2000)), 11, 1, nullptr,
+         eErrInvalidParameter},
         {"empty DIB", QmmHandle(), 11, 1, nullptr, eErrInvalidParameter},
         {"no GetDIB", MakeDib(4, 4, 8, {}), 11, 1, [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnGetDIB); },
          eErrInvalidParameter},
@@ -241,8 +249,7 @@ TEST_F(BmpEncodeTest, RefusalsLeaveAnExistingFileWhole) {
         {"no GetEncodeParms", MakeDib(4, 4, 8, {}), 11, 1,
          [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnGetEncodeParms); }, eErrInvalidParameter},
         {"GetGraphicAttributes fails", MakeDib(4, 4, 8, {}), 11, 1,
-         [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnGetGraphicAttributes, eErrUserAbort); },
-         eErrUserAbort},
+         [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnGetGraphicAttributes, eErrUserAbort); }, eErrUserAbort},
     };
     kff_test::CTempDir dir;
     const std::string path = dir.File("kept.bmp");

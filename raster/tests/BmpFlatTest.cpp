@@ -1,7 +1,6 @@
 // The flat entry points over paths: decoding into both pixel buffers, the CRC
 // of a file's pixels, writing from a block or a buffer, and their conduit.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <cstdio>
@@ -127,8 +126,8 @@ TEST_F(BmpFlatTest, ModesChooseTheLayout) {
         uint32_t headerSize, compression;
         QuorErrorCode code;
     } cases[] = {
-        {0, 8, 40, 0, eErrNone},  {1, 8, 12, 0, eErrNone}, {2, 8, 40, 1, eErrNone},
-        {2, 4, 40, 2, eErrNone},  {7, 24, 40, 0, eErrNone}, {2, 24, 0, 0, eErrInvalidParameter},
+        {0, 8, 40, 0, eErrNone}, {1, 8, 12, 0, eErrNone},  {2, 8, 40, 1, eErrNone},
+        {2, 4, 40, 2, eErrNone}, {7, 24, 40, 0, eErrNone}, {2, 24, 0, 0, eErrInvalidParameter},
     };
     for (const SCase& c : cases) {
         const size_t stride = ((6 * c.bits + 31) / 32) * 4;

@@ -47,8 +47,8 @@ TEST_F(BmpHeaderTest, EveryHeaderLayoutIsTurnedIntoTheWindowsLayout) {
         uint32_t compression;
         bmp_reader::EBmpHeaderKind kind;
     } cases[] = {
-        {12, 0, bmp_reader::eBmpOs2V1},  {40, 0, bmp_reader::eBmpWindows}, {40, 3, bmp_reader::eBmpWindowsBitFields},
-        {64, 0, bmp_reader::eBmpOs2V2},  {108, 0, bmp_reader::eBmpV4},     {124, 0, bmp_reader::eBmpV5},
+        {12, 0, bmp_reader::eBmpOs2V1}, {40, 0, bmp_reader::eBmpWindows}, {40, 3, bmp_reader::eBmpWindowsBitFields},
+        {64, 0, bmp_reader::eBmpOs2V2}, {108, 0, bmp_reader::eBmpV4},     {124, 0, bmp_reader::eBmpV5},
     };
     for (const SCase& c : cases) {
         SBmpSpec s;
@@ -103,31 +103,63 @@ TEST_F(BmpHeaderTest, HostileHeadersAreRefused) {
         {"width 0", with([](SBmpSpec& s) { s.nWidth = 0; }), eErrBadSignature, eErrNone},
         {"height 0", with([](SBmpSpec& s) { s.nHeight = 0; }), eErrBadSignature, eErrNone},
         {"negative width", with([](SBmpSpec& s) { s.nWidth = INT32_MIN; }), eErrBadSignature, eErrNone},
-        {"OS/2 width 0", with([](SBmpSpec& s) { s.nHeaderSize = 12; s.nWidth = 0; s.table.clear(); s.pixels.resize(64); }),
+        {"OS/2 width 0", with([](SBmpSpec& s) {
+             s.nHeaderSize = 12;
+             s.nWidth = 0;
+             s.table.clear();
+             s.pixels.resize(64);
+         }),
          eErrBadSignature, eErrNone},
-        {"OS/2 width 65535", with([](SBmpSpec& s) { s.nHeaderSize = 12; s.nWidth = 65535; s.table.clear(); s.pixels.resize(64); }),
+        {"OS/2 width 65535", with([](SBmpSpec& s) {
+             s.nHeaderSize = 12;
+             s.nWidth = 65535;
+             s.table.clear();
+             s.pixels.resize(64);
+         }),
          eErrBadSignature, eErrNone},
         // RLE code that would start before it ends: the colour count eats the whole file.
-        {"RLE size negative", with([](SBmpSpec& s) { s.nCompression = 1; s.nClrUsed = 0xFFFFFFFF; }),
+        {"RLE size negative", with([](SBmpSpec& s) {
+             s.nCompression = 1;
+             s.nClrUsed = 0xFFFFFFFF;
+         }),
          eErrBadSignature, eErrNone},
-        {"RLE size 0", with([](SBmpSpec& s) { s.nCompression = 1; s.table.clear(); s.pixels.clear(); }),
+        {"RLE size 0", with([](SBmpSpec& s) {
+             s.nCompression = 1;
+             s.table.clear();
+             s.pixels.clear();
+         }),
          eErrBadSignature, eErrNone},
-        {"RLE data offset at end", with([](SBmpSpec& s) { s.nCompression = 2; s.nBits = 4; s.nDataOffset = 2000; s.pixels.clear(); }),
+        {"RLE data offset at end", with([](SBmpSpec& s) {
+             s.nCompression = 2;
+             s.nBits = 4;
+             s.nDataOffset = 2000;
+             s.pixels.clear();
+         }),
          eErrBadSignature, eErrNone},
         {"planes 2", with([](SBmpSpec& s) { s.nPlanes = 2; }), eErrNone, eErrBadSignature},
         {"planes 0", with([](SBmpSpec& s) { s.nPlanes = 0; }), eErrNone, eErrBadSignature},
         {"bits 2", with([](SBmpSpec& s) { s.nBits = 2; }), eErrNone, eErrBadSignature},
         {"bits 0", with([](SBmpSpec& s) { s.nBits = 0; }), eErrNone, eErrBadSignature},
         {"bits 65535", with([](SBmpSpec& s) { s.nBits = 65535; }), eErrNone, eErrBadSignature},
-        {"RLE8 at 24 bits", with([](SBmpSpec& s) { s.nCompression = 1; s.nBits = 24; }), eErrNone, eErrBadSignature},
+        {"RLE8 at 24 bits", with([](SBmpSpec& s) {
+             s.nCompression = 1;
+             s.nBits = 24;
+         }),
+         eErrNone, eErrBadSignature},
         {"RLE4 at 8 bits", with([](SBmpSpec& s) { s.nCompression = 2; }), eErrNone, eErrBadSignature},
-        {"data offset past the end", with([](SBmpSpec& s) { s.nDataOffset = 0x7FFFFFF0; }), eErrNone,
-         eErrBadSignature},
-        {"data offset 0xFFFFFFFF", with([](SBmpSpec& s) { s.nDataOffset = 0xFFFFFFFF; }), eErrNone,
-         eErrBadSignature},
-        {"colour table cut short", with([](SBmpSpec& s) { s.table.resize(10); s.pixels.clear(); s.nDataOffset = 54; }),
+        {"data offset past the end", with([](SBmpSpec& s) { s.nDataOffset = 0x7FFFFFF0; }), eErrNone, eErrBadSignature},
+        {"data offset 0xFFFFFFFF", with([](SBmpSpec& s) { s.nDataOffset = 0xFFFFFFFF; }), eErrNone, eErrBadSignature},
+        {"colour table cut short", with([](SBmpSpec& s) {
+             s.table.resize(10);
+             s.pixels.clear();
+             s.nDataOffset = 54;
+         }),
          eErrNone, eErrFileRead},
-        {"bit-field masks cut short", with([](SBmpSpec& s) { s.nBits = 16; s.nCompression = 3; s.table.clear(); }),
+        {"bit-field masks cut short", with([](SBmpSpec& s) {
+             s.nBits = 16;
+             s.nCompression = 3;
+             s.table.clear();
+         }),
          eErrNone, eErrFileRead, 60},
     };
     for (const SCase& c : cases) {
@@ -190,9 +222,9 @@ TEST_F(BmpHeaderTest, ColourTableIsReadForAtMostTwoToTheBitsEntries) {
     struct SCase {
         uint32_t bits, clrUsed, written, expectRead;
     } cases[] = {
-        {8, 2, 2, 2},       {8, 0, 256, 256},   {8, 65535, 300, 256}, {4, 200, 200, 16},
-        {1, 0x10002, 2, 2},  // taken as a 16-bit count
-        {1, 0x10000, 2, 2},  // 16-bit 0: the full table
+        {8, 2, 2, 2},       {8, 0, 256, 256},   {8, 65535, 300, 256},
+        {4, 200, 200, 16},  {1, 0x10002, 2, 2},  // taken as a 16-bit count
+        {1, 0x10000, 2, 2},                      // 16-bit 0: the full table
     };
     for (const SCase& c : cases) {
         SBmpSpec s;

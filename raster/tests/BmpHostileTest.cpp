@@ -78,21 +78,37 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
         {"data offset 0xFFFFFFFF", with(Base(), [](SBmpSpec& s) { s.nDataOffset = 0xFFFFFFFF; }), eErrBadSignature},
         {"data offset inside the header", with(Base(), [](SBmpSpec& s) { s.nDataOffset = 2; }), eErrNone},
         {"32767 x 32767 x 32 in a few bytes",
-         with(Base(32), [](SBmpSpec& s) { s.nWidth = s.nHeight = 32767; s.pixels.resize(16); }), eErrOutOfMemory},
+         with(Base(32),
+              [](SBmpSpec& s) {
+                  s.nWidth = s.nHeight = 32767;
+                  s.pixels.resize(16);
+              }),
+         eErrOutOfMemory},
         // Colour tables.
         {"colour count 65535 in a short file",
-         with(Base(), [](SBmpSpec& s) { s.nClrUsed = 65535; s.table.resize(300); s.pixels.clear(); }), eErrNone},
+         with(Base(),
+              [](SBmpSpec& s) {
+                  s.nClrUsed = 65535;
+                  s.table.resize(300);
+                  s.pixels.clear();
+              }),
+         eErrNone},
         {"colour count 0xFFFFFFFF", with(Base(), [](SBmpSpec& s) { s.nClrUsed = 0xFFFFFFFF; }), eErrNone},
         {"table cut short", cut(MakeBmp(Base()), 54 + 500), eErrFileRead},
         {"OS/2 table cut short", cut(with(Base(), [](SBmpSpec& s) { s.nHeaderSize = 12; }), 26 + 400), eErrFileRead},
         // Bit fields.
         {"16-bit fields all zero", with(Base(16), [](SBmpSpec& s) { s.nCompression = 3; }), eErrNone},
         {"32-bit fields all zero", with(Base(32), [](SBmpSpec& s) { s.nCompression = 3; }), eErrNone},
-        {"fields at 8 bits", with(Base(8), [](SBmpSpec& s) { s.nCompression = 3; s.masks[1] = 0xFF; }), eErrNone},
+        {"fields at 8 bits",
+         with(Base(8),
+              [](SBmpSpec& s) {
+                  s.nCompression = 3;
+                  s.masks[1] = 0xFF;
+              }),
+         eErrNone},
         {"masks cut short", cut(with(Base(16), [](SBmpSpec& s) { s.nCompression = 3; }), 58), eErrFileRead},
         {"unknown compression 5", with(Base(24), [](SBmpSpec& s) { s.nCompression = 5; }), eErrNone},
-        {"unknown compression 0xFFFFFFFF", with(Base(32), [](SBmpSpec& s) { s.nCompression = 0xFFFFFFFF; }),
-         eErrNone},
+        {"unknown compression 0xFFFFFFFF", with(Base(32), [](SBmpSpec& s) { s.nCompression = 0xFFFFFFFF; }), eErrNone},
         // Run-length code.
         {"RLE8 run past the row", MakeBmp(Rle(8, {0xFF, 7, 0xFF, 7, 0, 1})), eErrNone},
         {"RLE8 absolute run past the row", MakeBmp(Rle(8, {0, 0xFF, 1, 2, 3, 4, 5, 0, 1})), eErrNone},
@@ -105,13 +121,12 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
         {"RLE4 run past the row", MakeBmp(Rle(4, {0xFF, 0x12, 0, 1}, 3, 3)), eErrNone},
         {"RLE4 absolute run past the data", MakeBmp(Rle(4, {0, 0xFE, 0x12}, 3, 3)), eErrNone},
         {"RLE4 delta onto a low nibble past the row", MakeBmp(Rle(4, {0, 2, 5, 0, 3, 0x34, 0, 1}, 3, 3)), eErrNone},
-        {"RLE with a colour count eating the file", with(Rle(8, {4, 1, 0, 1}), [](SBmpSpec& s) { s.nClrUsed = 1u << 30; }),
-         eErrBadSignature},
+        {"RLE with a colour count eating the file",
+         with(Rle(8, {4, 1, 0, 1}), [](SBmpSpec& s) { s.nClrUsed = 1u << 30; }), eErrBadSignature},
         {"RLE data offset at the end", with(Rle(8, {}), [](SBmpSpec& s) { s.nDataOffset = 54 + 1024; }),
          eErrBadSignature},
         {"RLE at 1 bit", with(Base(1), [](SBmpSpec& s) { s.nCompression = 1; }), eErrBadSignature},
-        {"RLE in an OS/2 2.x header", with(Rle(4, {4, 0x11, 0, 1}), [](SBmpSpec& s) { s.nHeaderSize = 64; }),
-         eErrNone},
+        {"RLE in an OS/2 2.x header", with(Rle(4, {4, 0x11, 0, 1}), [](SBmpSpec& s) { s.nHeaderSize = 64; }), eErrNone},
     };
     for (const SCase& c : cases) {
         kff_test::CTestHost host;

@@ -61,8 +61,9 @@ Bytes MagickRgb(const std::string& path, const std::string& out) {
 
 // Pillow's own reading of a file, as RGB (alpha dropped, not composed).
 Bytes PillowRgb(const std::string& path, const std::string& out) {
-    const std::string script = "from PIL import Image; import sys; im = Image.open(sys.argv[1]); im.load(); "
-                               "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())";
+    const std::string script =
+        "from PIL import Image; import sys; im = Image.open(sys.argv[1]); im.load(); "
+        "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())";
     if (RunTool(std::string(kPython) + " -c \"" + script + "\" '" + path + "' '" + out + "'") != 0) return {};
     return kff_test::ReadBytes(out);
 }
@@ -190,8 +191,8 @@ TEST_F(BmpInteropTest, NetpbmFiles) {
     };
     for (const SCase& c : cases) {
         const std::string out = m_dir.File(std::string(c.name) + ".bmp");
-        ASSERT_EQ(RunTool(std::string(c.pipeline) + " < '" + m_source + "' 2>/dev/null | ppmtobmp " + c.options + " > '" +
-                          out + "' 2>/dev/null"),
+        ASSERT_EQ(RunTool(std::string(c.pipeline) + " < '" + m_source + "' 2>/dev/null | ppmtobmp " + c.options +
+                          " > '" + out + "' 2>/dev/null"),
                   0)
             << c.name;
         Check(c.name, out, NetpbmRgb);
@@ -214,9 +215,9 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
         s.nBits = 4;
         s.nCompression = 2;
         s.table = GreyTable(16);
-        s.pixels = {5, 0x1F, 0, 0,                  // row 0: 1 F 1 F 1
-                    0, 5, 0x23, 0x45, 0x60, 0, 0, 0,  // row 1: 2 3 4 5 6 (absolute, 3 bytes, padded)
-                    0, 2, 2, 1, 3, 0x78,              // delta 2 right, 1 up: row 2 stays 0, row 3: _ _ 7 8 7
+        s.pixels = {5, 0x1F, 0,    0,                       // row 0: 1 F 1 F 1
+                    0, 5,    0x23, 0x45, 0x60, 0,    0, 0,  // row 1: 2 3 4 5 6 (absolute, 3 bytes, padded)
+                    0, 2,    2,    1,    3,    0x78,        // delta 2 right, 1 up: row 2 stays 0, row 3: _ _ 7 8 7
                     0, 1};
         cases.push_back({"rle4", s});
     }
@@ -282,10 +283,20 @@ TEST_F(BmpInteropTest, WrittenFilesOpenInImageMagickAndPillow) {
         bool noisyEnd;  // rows end in different bytes (an absolute run under RLE)
         bool pillow;
     } cases[] = {
-        {1, 0, 37, false, true},  {4, 0, 37, false, true}, {8, 0, 37, false, true}, {16, 0, 37, false, true},
-        {24, 0, 37, false, true}, {32, 0, 37, false, true}, {1, 1, 37, false, true}, {4, 1, 37, false, true},
-        {8, 1, 37, false, true},  {24, 1, 37, false, true}, {8, 2, 37, false, true}, {8, 2, 37, true, true},
-        {4, 2, 36, true, true},   {4, 2, 37, false, true},
+        {1, 0, 37, false, true},
+        {4, 0, 37, false, true},
+        {8, 0, 37, false, true},
+        {16, 0, 37, false, true},
+        {24, 0, 37, false, true},
+        {32, 0, 37, false, true},
+        {1, 1, 37, false, true},
+        {4, 1, 37, false, true},
+        {8, 1, 37, false, true},
+        {24, 1, 37, false, true},
+        {8, 2, 37, false, true},
+        {8, 2, 37, true, true},
+        {4, 2, 36, true, true},
+        {4, 2, 37, false, true},
         // Pillow 9.4 puts the pad nibble that an absolute run at an odd row end
         // carries into the next row; ImageMagick drops it, as GDI does.
         {4, 2, 37, true, false},
@@ -318,7 +329,8 @@ TEST_F(BmpInteropTest, WrittenFilesOpenInImageMagickAndPillow) {
         if (c.pillow) {
             // Pillow widens 5-bit channels as v x 255 / 31, one below the bit repetition at some values.
             const int tolerance = c.bits == 16 ? 1 : 0;
-            EXPECT_TRUE(Near(PillowRgb(path, path + ".pil"), expected, tolerance)) << name << ": Pillow reads other pixels";
+            EXPECT_TRUE(Near(PillowRgb(path, path + ".pil"), expected, tolerance))
+                << name << ": Pillow reads other pixels";
         }
         // And the reader reads its own files.
         EXPECT_TRUE(DecodeRgb(kff_test::ReadBytes(path)) == expected) << name;

@@ -106,9 +106,9 @@ inline std::vector<uint8_t> MakeBmp(const SBmpSpec& s) {
         Put32(v, static_cast<uint32_t>(s.nYPelsPerMeter));
         Put32(v, s.nClrUsed);
         Put32(v, 0);
-        if (s.nHeaderSize > 40) {
+        if (s.nHeaderSize > 40 && s.nHeaderSize <= 1024) {  // larger values only break the field
             const size_t start = v.size();
-            v.resize(14 + s.nHeaderSize, 0);
+            v.resize(14 + size_t(s.nHeaderSize), 0);
             if (s.nHeaderSize >= 108)
                 for (int i = 0; i < 3; ++i) Set32(v, start + 4 * i, s.masks[i]);
         } else if (s.nCompression == 3) {
@@ -150,8 +150,8 @@ inline QmmHandle MakeDib(int width, int height, int bits, const std::vector<std:
     if (cutBlock) size = cutBlock;
     QmmHandle block = _QMM_GlobalAlloc(GHND, size, QMM_HERE);
     auto* p = static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-    BITMAPINFOHEADER bih{40, width, height, 1, static_cast<WORD>(bits), 0, stride * (height < 0 ? -height : height),
-                         0, 0, clrUsed, 0};
+    BITMAPINFOHEADER bih{40, width, height,  1, static_cast<WORD>(bits), 0, stride * (height < 0 ? -height : height),
+                         0,  0,     clrUsed, 0};
     std::memcpy(p, &bih, std::min(sizeof bih, size));
     for (uint32_t i = 0; i < entries && 40 + 4 * size_t(i) + 4 <= size; ++i) {
         p[40 + 4 * i] = static_cast<uint8_t>(i);

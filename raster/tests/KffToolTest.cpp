@@ -117,8 +117,9 @@ TEST_F(KffToolTest, InfoReportsWhatTheDecoderDelivered) {
         EXPECT_EQ(JsonField(json.out, "d['format']['id'], d['format']['variant'], d['format']['compression']"),
                   "3 " + std::to_string(c.variant) + " " + std::to_string(c.compression) + "\n")
             << c.name;
-        EXPECT_EQ(JsonField(json.out, "d['image']['bitsPerPixel'], d['layers'], d['alphaChannels'], d['selection'], "
-                                      "d['creator'], d['exif']"),
+        EXPECT_EQ(JsonField(json.out,
+                            "d['image']['bitsPerPixel'], d['layers'], d['alphaChannels'], d['selection'], "
+                            "d['creator'], d['exif']"),
                   std::to_string(c.bits) + " [] [] None {} []\n")
             << c.name;
     }
@@ -187,8 +188,7 @@ TEST_F(KffToolTest, ErrorsGoToStandardErrorWithTheirCode) {
         EXPECT_TRUE(Contains(run.out, c.message)) << c.args << ": " << run.out;
     }
     // Standard output stays clean: the message is on standard error.
-    const std::string out =
-        RunToolCapture(std::string("'") + KFF_TOOL + "' info '" + badPath + "' 2>/dev/null");
+    const std::string out = RunToolCapture(std::string("'") + KFF_TOOL + "' info '" + badPath + "' 2>/dev/null");
     EXPECT_TRUE(out.empty()) << out;
     EXPECT_EQ(Kff("").status, 2);
     EXPECT_EQ(Kff("frobnicate").status, 2);

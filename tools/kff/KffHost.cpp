@@ -210,7 +210,8 @@ CErrorAutoThrow GetDecodeOptions(void* ctx, SDecodeReport* report) {
 CErrorAutoThrow PutDecodeReport(void* ctx, SDecodeReport* report) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!report) return eErrInvalidParameter;
-        for (uint32_t i = 0; i < report->nWarnings && i < kMaxDecodeWarnings; ++i) d.warnings.push_back(report->dwWarnings[i]);
+        for (uint32_t i = 0; i < report->nWarnings && i < kMaxDecodeWarnings; ++i)
+            d.warnings.push_back(report->dwWarnings[i]);
         return CErrorAutoThrow();
     });
 }
@@ -235,7 +236,7 @@ CErrorAutoThrow KeepLevel(void*, uint32_t*) { return CErrorAutoThrow(); }
 CErrorAutoThrow FreeShapeRecord(void*, SShapeData* shape) { return shape ? FreeShape(shape) : CErrorAutoThrow(); }
 
 // ---- Fetches: an encoder is served from what was decoded -------------------
-CErrorAutoThrow ServeDib(CKffHost& host, CRowIterator& rows, QmmHandle& cache, QmmHandle* out) {
+CErrorAutoThrow ServeDib(CRowIterator& rows, QmmHandle& cache, QmmHandle* out) {
     if (!out) return eErrInvalidParameter;
     if (!rows.HasStorage()) return CErrorAutoThrow();
     if (!cache) {
@@ -243,20 +244,19 @@ CErrorAutoThrow ServeDib(CKffHost& host, CRowIterator& rows, QmmHandle& cache, Q
         if (err != eErrNone) return err;
         if (!cache) return eErrOutOfMemory;
     }
-    (void)host;
     *out = cache;
     return CErrorAutoThrow();
 }
 
 CErrorAutoThrow GetDIB(void* ctx, QmmHandle* dib) {
-    return Serve(ctx, [&](CKffHost& host, SDecoded& d) { return ServeDib(host, d.itImage, host.m_hServedDib, dib); });
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) { return ServeDib(d.itImage, host.m_hServedDib, dib); });
 }
 
 CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
-        CErrorAutoThrow err = ServeDib(host, d.itImage, host.m_hServedDib, dib);
+        CErrorAutoThrow err = ServeDib(d.itImage, host.m_hServedDib, dib);
         if (err != eErrNone || !alpha) return err;
-        return ServeDib(host, d.itTransparency, host.m_hServedAlpha, alpha);
+        return ServeDib(d.itTransparency, host.m_hServedAlpha, alpha);
     });
 }
 

@@ -80,7 +80,7 @@ public:
     // Dispatch from the callback thunks.
     SDecoded* m_pDecoded = nullptr;
     EQuorFileFormats m_eTarget = eFormatNone;
-    QmmHandle m_hServedDib;    // exported once per encode
+    QmmHandle m_hServedDib;  // exported once per encode
     QmmHandle m_hServedAlpha;
     size_t m_nNextChannel = 0;
     const ProgressFn* m_pProgress = nullptr;

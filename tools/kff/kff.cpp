@@ -75,11 +75,21 @@ std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char escape[8];
@@ -117,8 +127,9 @@ std::vector<std::pair<std::string, std::string>> ExifTags(const QmmHandle& tree)
     CExif exif(copy);
     using Getter = CErrorAutoThrow (CExif::*)(CComQIPtr<IBinAccessor>&, uint32_t&);
     const std::pair<const char*, Getter> texts[] = {
-        {"Make", &CExif::GetMake},         {"Model", &CExif::GetModel},         {"Software", &CExif::GetSoftware},
-        {"Artist", &CExif::GetArtist},     {"Copyright", &CExif::GetCopyright}, {"ImageDescription", &CExif::GetDescription},
+        {"Make", &CExif::GetMake},           {"Model", &CExif::GetModel},
+        {"Software", &CExif::GetSoftware},   {"Artist", &CExif::GetArtist},
+        {"Copyright", &CExif::GetCopyright}, {"ImageDescription", &CExif::GetDescription},
     };
     for (const auto& [name, getter] : texts) {
         QmmHandle block;
@@ -187,7 +198,8 @@ int DecodeFile(const std::string& path, kff::CKffHost& host, kff::SDecoded& deco
     return 0;
 }
 
-void PrintInfoText(const std::string& path, const kff::SDecoded& d, const std::vector<std::pair<std::string, std::string>>& exif) {
+void PrintInfoText(const std::string& path, const kff::SDecoded& d,
+                   const std::vector<std::pair<std::string, std::string>>& exif) {
     const SGraphicAttributes& a = d.oAttributes;
     std::printf("%s\n", path.c_str());
     std::printf("  format:         %s (%d)", kff::FormatName(d.eFormat).c_str(), static_cast<int>(d.eFormat));
@@ -197,7 +209,8 @@ void PrintInfoText(const std::string& path, const kff::SDecoded& d, const std::v
         std::printf("  size:           %d x %d\n", a.nWidth, a.nHeight);
         std::printf("  bit depth:      %u (stored %u), planes %u\n", a.wBitCount, a.wStoredBitCount, a.wPlanes);
         if (a.nResolutionUnit != 0)
-            std::printf("  resolution:     %s pixels per %s\n", Number(a.dResolution).c_str(), UnitName(a.nResolutionUnit));
+            std::printf("  resolution:     %s pixels per %s\n", Number(a.dResolution).c_str(),
+                        UnitName(a.nResolutionUnit));
         else
             std::printf("  resolution:     none\n");
     }
@@ -215,7 +228,8 @@ void PrintInfoText(const std::string& path, const kff::SDecoded& d, const std::v
     if (d.bHaveCreator) {
         const SCreatorData& c = d.oCreator;
         const std::pair<const char*, std::string> texts[] = {
-            {"title", Field(c.szTitle, sizeof c.szTitle)},       {"artist", Field(c.szArtist, sizeof c.szArtist)},
+            {"title", Field(c.szTitle, sizeof c.szTitle)},
+            {"artist", Field(c.szArtist, sizeof c.szArtist)},
             {"copyright", Field(c.szCopyright, sizeof c.szCopyright)},
             {"description", Field(c.szDescription, sizeof c.szDescription)},
             {"software", Field(c.szSoftware, sizeof c.szSoftware)},
@@ -226,22 +240,27 @@ void PrintInfoText(const std::string& path, const kff::SDecoded& d, const std::v
     for (const auto& [tag, value] : exif) std::printf("  exif %s: %s\n", tag.c_str(), value.c_str());
 }
 
-void PrintInfoJson(const std::string& path, const kff::SDecoded& d, const std::vector<std::pair<std::string, std::string>>& exif) {
+void PrintInfoJson(const std::string& path, const kff::SDecoded& d,
+                   const std::vector<std::pair<std::string, std::string>>& exif) {
     const SGraphicAttributes& a = d.oAttributes;
     std::string j = "{";
     j += "\"file\": " + Quote(path);
     j += ", \"format\": {\"id\": " + std::to_string(d.eFormat) + ", \"name\": " + Quote(kff::FormatName(d.eFormat));
     if (d.bHaveParms)
-        j += ", \"variant\": " + std::to_string(d.oParms.nVariant) + ", \"compression\": " + std::to_string(d.oParms.nCompression);
+        j += ", \"variant\": " + std::to_string(d.oParms.nVariant) +
+             ", \"compression\": " + std::to_string(d.oParms.nCompression);
     j += "}";
     j += ", \"width\": " + std::to_string(a.nWidth) + ", \"height\": " + std::to_string(a.nHeight);
-    j += ", \"bitDepth\": " + std::to_string(a.wBitCount) + ", \"storedBitDepth\": " + std::to_string(a.wStoredBitCount);
+    j +=
+        ", \"bitDepth\": " + std::to_string(a.wBitCount) + ", \"storedBitDepth\": " + std::to_string(a.wStoredBitCount);
     j += ", \"planes\": " + std::to_string(a.wPlanes) + ", \"colors\": " + std::to_string(a.nColors);
     j += ", \"fileSize\": " + std::to_string(a.dwFileSize);
-    j += ", \"resolution\": {\"value\": " + Number(a.dResolution) + ", \"unit\": " + Quote(UnitName(a.nResolutionUnit)) + "}";
+    j += ", \"resolution\": {\"value\": " + Number(a.dResolution) +
+         ", \"unit\": " + Quote(UnitName(a.nResolutionUnit)) + "}";
     if (d.itImage.HasStorage())
-        j += ", \"image\": {\"width\": " + std::to_string(d.itImage.GetWidth()) + ", \"height\": " +
-             std::to_string(d.itImage.GetHeight()) + ", \"bitsPerPixel\": " + std::to_string(d.itImage.GetBitsPerPixel()) +
+        j += ", \"image\": {\"width\": " + std::to_string(d.itImage.GetWidth()) +
+             ", \"height\": " + std::to_string(d.itImage.GetHeight()) +
+             ", \"bitsPerPixel\": " + std::to_string(d.itImage.GetBitsPerPixel()) +
              ", \"paletteEntries\": " + std::to_string(d.itImage.GetPaletteEntryCount()) +
              ", \"transparency\": " + (d.itTransparency.HasStorage() ? "true" : "false") + "}";
     else
@@ -255,14 +274,15 @@ void PrintInfoJson(const std::string& path, const kff::SDecoded& d, const std::v
     }
     j += "], \"alphaChannels\": [";
     for (size_t i = 0; i < d.channels.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"name\": " + Quote(d.channels[i].sName) + ", \"rect\": " +
-             Rect(d.channels[i].rcChannel) + "}";
+        j += std::string(i ? ", " : "") + "{\"name\": " + Quote(d.channels[i].sName) +
+             ", \"rect\": " + Rect(d.channels[i].rcChannel) + "}";
     j += "], \"selection\": " + (d.bHaveSelection ? "{\"rect\": " + Rect(d.rcSelection) + "}" : std::string("null"));
     j += ", \"creator\": {";
     if (d.bHaveCreator) {
         const SCreatorData& c = d.oCreator;
         const std::pair<const char*, std::string> texts[] = {
-            {"title", Field(c.szTitle, sizeof c.szTitle)},       {"artist", Field(c.szArtist, sizeof c.szArtist)},
+            {"title", Field(c.szTitle, sizeof c.szTitle)},
+            {"artist", Field(c.szArtist, sizeof c.szArtist)},
             {"copyright", Field(c.szCopyright, sizeof c.szCopyright)},
             {"description", Field(c.szDescription, sizeof c.szDescription)},
             {"software", Field(c.szSoftware, sizeof c.szSoftware)},
@@ -276,11 +296,12 @@ void PrintInfoJson(const std::string& path, const kff::SDecoded& d, const std::v
     }
     j += "}, \"exif\": [";
     for (size_t i = 0; i < exif.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"tag\": " + Quote(exif[i].first) + ", \"value\": " + Quote(exif[i].second) + "}";
+        j += std::string(i ? ", " : "") + "{\"tag\": " + Quote(exif[i].first) +
+             ", \"value\": " + Quote(exif[i].second) + "}";
     j += "], \"warnings\": [";
     for (size_t i = 0; i < d.warnings.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"code\": " + std::to_string(d.warnings[i]) + ", \"text\": " +
-             Quote(QuorErrorText(static_cast<QuorErrorCode>(d.warnings[i]))) + "}";
+        j += std::string(i ? ", " : "") + "{\"code\": " + std::to_string(d.warnings[i]) +
+             ", \"text\": " + Quote(QuorErrorText(static_cast<QuorErrorCode>(d.warnings[i]))) + "}";
     j += "]}";
     std::printf("%s\n", j.c_str());
 }
