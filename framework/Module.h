@@ -51,7 +51,7 @@ public:
 private:
     HINSTANCE m_hOwnResources;
     HINSTANCE m_hPrevious;
-    uint32_t m_dwReserved;
+    [[maybe_unused]] uint32_t m_dwReserved;
 };
 
 // Tells the user that a file's colour profile differs from the working space:

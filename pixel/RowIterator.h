@@ -141,6 +141,23 @@ public:
     // whole runs of rows at a time when neither converts.
     static CErrorAutoThrow Copy(CRowIterator* destination, const CRowIterator* source);
 
+    // Imports copy the pixels into new storage (what the iterator held is
+    // freed first; a failed import leaves it without storage).
+    CErrorAutoThrow CreateFromPixelBuffer(const SPixelBuffer& source);
+    // A normalised packed DIB; format 0: taken from the header, any other must
+    // have the header's bit count. A width or height of 0 gives a 1 x 1 image of 0.
+    CErrorAutoThrow CreateFromPackedDib(const BITMAPINFOHEADER* header, EPixelFormat format);
+    // The block is checked against its size and stays the caller's.
+    CErrorAutoThrow CreateFromDibHandle(CQmmBinPtr block, EPixelFormat format);
+    // Bytes of the image as DWORD-aligned rows of the access format; 0 without storage.
+    uint64_t GetImageSize() const;
+    // Exports, bottom row first: the bare rows, or a packed DIB in a Windows
+    // global handle or a memory-manager block. ExportToGlobalDib throws 102
+    // when the global memory cannot be had.
+    CErrorAutoThrow ExportBits(CComQIPtr<IBinAccessor>* out);
+    CErrorAutoThrow ExportToGlobalDib(HGLOBAL* out);
+    CErrorAutoThrow ExportToDibHandle(CComQIPtr<IBinAccessor>* out);
+
     void FreeStorage();
     static bool IsValid(const CRowIterator* iterator) { return iterator && iterator->HasStorage(); }
     bool HasStorage() const { return m_aBands.Get() != nullptr; }
@@ -209,6 +226,7 @@ public:
     uint32_t m_dwReserved2;
 
 private:
+    CErrorAutoThrow ImportPackedDib(const BITMAPINFOHEADER* header, uint64_t blockBytes, EPixelFormat format);
     void ResetFields();
     void ReleaseCopyTable();
     int PaletteArraySize() const;

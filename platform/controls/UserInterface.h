@@ -92,6 +92,6 @@ public:
     int Present(int type, bool flagA, bool flagB, const CString& text);
 
 private:
-    const void* m_pTable;
-    int m_nCount;
+    [[maybe_unused]] const void* m_pTable;
+    [[maybe_unused]] int m_nCount;
 };

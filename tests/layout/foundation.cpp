@@ -6,6 +6,7 @@
 
 #include "framework/CMYKConverter.h"
 #include "framework/FileRequest.h"
+#include "framework/FormatDescriptions.h"
 #include "pixel/StatusControl.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -28,6 +29,15 @@ KFF_OFFSET(SDecodeReport, dwOptionB, 28);
 KFF_OFFSET(SDecodeReport, nWarningMode, 32);
 KFF_OFFSET(SDecodeReport, nWarnings, 36);
 KFF_OFFSET(SDecodeReport, dwWarnings, 40);
+
+KFF_SIZE(SFormatDesc, 212);
+KFF_OFFSET(SFormatDesc, bWantName, 4);
+KFF_OFFSET(SFormatDesc, bNameValid, 7);
+KFF_OFFSET(SFormatDesc, szName, 8);
+KFF_OFFSET(SFormatDesc, bCompressionValid, 108);
+KFF_OFFSET(SFormatDesc, szCompression, 109);
+KFF_OFFSET(SFormatDesc, bVersionValid, 159);
+KFF_OFFSET(SFormatDesc, szVersion, 160);
 
 #if __SIZEOF_POINTER__ == 4
 
