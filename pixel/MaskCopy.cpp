@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pixel/BlitCopy.h"
+#include "platform/render/BlendTable.h"
 
 CErrorAutoThrow CopyRowIteratorAt(CRowIterator* destination, const CRowIterator* source, int x, int y) {
     if (!CRowIterator::IsValid(destination) || !CRowIterator::IsValid(source)) return eErrInvalidParameter;
@@ -55,4 +56,39 @@ CErrorAutoThrow CopyIntoGreyRowIterator(const CRowIterator* source, CRowIterator
     CErrorAutoThrow result = CopyRowIteratorAt(target, source, place.left, place.top);
     if (result) target->Destroy();
     return result;
+}
+
+CErrorAutoThrow ApplyMaskOverWhite(CDibIterator* image, const CDibIterator* mask) {
+    // Entry k is k / 255: c x m + 255 x (255 - m) blends c with white by m / 255.
+    static const BYTE* const table = GetMask64KLUT();
+    if (!CDibIterator::IsValid(image) || !CDibIterator::IsValid(mask)) return eErrInvalidParameter;
+    // A smaller mask would be read past its rows; one of another depth misread.
+    if (mask->GetBitsPerPixel() != 8 || mask->GetWidth() != image->GetWidth() ||
+        mask->GetHeight() != image->GetHeight()) {
+        return eErrInvalidParameter;
+    }
+    const int bits = image->GetBitsPerPixel();
+    if (bits != 8 && bits != 24) return eErrInvalidParameter;
+    const int bytes = bits / 8;
+    const int width = image->GetWidth();
+    for (int y = 0; y < image->GetHeight(); ++y) {
+        BYTE* pixels = nullptr;
+        BYTE* weights = nullptr;
+        CErrorAutoThrow result = image->GetRow(&pixels, y);
+        if (result) return result;
+        result = mask->GetRowConst(&weights, y);
+        if (result) {
+            image->ReleaseRow(y);
+            return result;
+        }
+        for (int x = 0; x < width; ++x) {
+            const int m = weights[x];
+            if (m == 255) continue;
+            BYTE* p = pixels + int64_t(x) * bytes;
+            for (int k = 0; k < bytes; ++k) p[k] = table[p[k] * m + 255 * (255 - m)];
+        }
+        mask->ReleaseRow(y);
+        image->ReleaseRow(y);
+    }
+    return eErrNone;
 }

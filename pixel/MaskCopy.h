@@ -1,6 +1,8 @@
-// Placing one banded image into another, and making a grey mask from an image.
+// Placing one banded image into another, making a grey mask from an image,
+// and laying an image over white through a mask.
 #pragma once
 
+#include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
@@ -18,3 +20,7 @@ CErrorAutoThrow CopyRowIteratorAt(CRowIterator* destination, const CRowIterator*
 // success: the caller tests IsValid. A failed copy destroys the target.
 CErrorAutoThrow CopyIntoGreyRowIterator(const CRowIterator* source, CRowIterator* target, int width, int height,
                                         RECT place);
+
+// Blends an 8- or 24-bit image in place over white by an 8-bit mask of the
+// same size (255 keeps a pixel, 0 makes it white); 101 for anything else.
+CErrorAutoThrow ApplyMaskOverWhite(CDibIterator* image, const CDibIterator* mask);

@@ -188,4 +188,60 @@ TEST_F(MaskCopy, GreyMaskFromAnImage) {
     EXPECT_FALSE(CRowIterator::IsValid(&mask));
 }
 
+TEST_F(MaskCopy, MaskOverWhite) {
+    // Every (value, weight) pair over 8 bits: the blend with white, exact in integers.
+    CDibIterator image, mask;
+    ASSERT_FALSE(image.CreateGrey8(256, 256));
+    ASSERT_FALSE(mask.CreateGrey8(256, 256));
+    for (int y = 0; y < 256; ++y) {
+        BYTE* row = nullptr;
+        ASSERT_FALSE(image.GetRow(&row, y));
+        for (int x = 0; x < 256; ++x) row[x] = BYTE(x);
+        image.ReleaseRow(y);
+        ASSERT_FALSE(mask.GetRow(&row, y));
+        std::memset(row, y, 256);
+        mask.ReleaseRow(y);
+    }
+    ASSERT_FALSE(ApplyMaskOverWhite(&image, &mask));
+    for (int m = 0; m < 256; ++m) {
+        BYTE* row = nullptr;
+        ASSERT_FALSE(image.GetRow(&row, m));
+        for (int c = 0; c < 256; ++c) ASSERT_EQ(row[c], (c * m + 255 * (255 - m)) / 255) << c << " under " << m;
+        image.ReleaseRow(m);
+    }
+    BYTE* row = nullptr;
+    ASSERT_FALSE(image.GetRow(&row, 128));
+    EXPECT_EQ(row[0], 127);  // 128 over 0: entry 32385
+    image.ReleaseRow(128);
+
+    // 24 bits: the three bytes of a pixel under one weight.
+    CDibIterator rgb, small;
+    ASSERT_FALSE(rgb.CreateRGB24(2, 1));
+    ASSERT_FALSE(rgb.GetRow(&row, 0));
+    const BYTE colours[6] = {10, 100, 200, 10, 100, 200};
+    std::memcpy(row, colours, 6);
+    rgb.ReleaseRow(0);
+    ASSERT_FALSE(small.CreateGrey8(2, 1));
+    ASSERT_FALSE(small.GetRow(&row, 0));
+    row[0] = 0;
+    row[1] = 255;
+    small.ReleaseRow(0);
+    ASSERT_FALSE(ApplyMaskOverWhite(&rgb, &small));
+    ASSERT_FALSE(rgb.GetRow(&row, 0));
+    const BYTE expected[6] = {255, 255, 255, 10, 100, 200};
+    EXPECT_EQ(std::memcmp(row, expected, 6), 0);
+    rgb.ReleaseRow(0);
+
+    // Refused: a mask of another size or depth, images of other depths, missing ones.
+    CDibIterator rgba, wide, deep, empty;
+    ASSERT_FALSE(rgba.CreateRGBA32(2, 1));
+    ASSERT_FALSE(wide.CreateGrey8(3, 1));
+    ASSERT_FALSE(deep.CreateRGB24(2, 1));
+    EXPECT_EQ(ApplyMaskOverWhite(&rgb, &wide), eErrInvalidParameter);
+    EXPECT_EQ(ApplyMaskOverWhite(&rgb, &deep), eErrInvalidParameter);
+    EXPECT_EQ(ApplyMaskOverWhite(&rgba, &small), eErrInvalidParameter);
+    EXPECT_EQ(ApplyMaskOverWhite(&empty, &small), eErrInvalidParameter);
+    EXPECT_EQ(ApplyMaskOverWhite(&rgb, nullptr), eErrInvalidParameter);
+}
+
 }  // namespace
