@@ -63,10 +63,13 @@ std::vector<uint8_t> ExpectedPixel(const SDepthCase& c, int x) {
     switch (c.bits) {
         case 1: return grey(((c.fill >> (7 - x % 8)) & 1) ? 255 : 0);
         case 4: return grey(0);  // the 16 entries are zero
-        case 8: return c.table == ETable::eBlackWhite ? grey(c.fill ? 255 : 0) : grey(c.table == ETable::eZero ? 0 : c.fill);
+        case 8:
+            if (c.table == ETable::eBlackWhite) return grey(c.fill ? 255 : 0);
+            return grey(c.table == ETable::eZero ? 0 : c.fill);
         case 16: {
             const unsigned v = c.fill | (c.fill << 8);  // 5-5-5, blue in the low bits
-            return {uint8_t(((v >> 10) & 31) * 255 / 31), uint8_t(((v >> 5) & 31) * 255 / 31), uint8_t((v & 31) * 255 / 31)};
+            auto widen = [](unsigned five) { return static_cast<uint8_t>(five * 255 / 31); };
+            return {widen((v >> 10) & 31), widen((v >> 5) & 31), widen(v & 31)};
         }
         default: return grey(c.fill);
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/Crc32.h"
-#include "pixel/tests/DibTestSupport.h"
+#include "pixel/tests/PixelOpsTestSupport.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 

@@ -6,7 +6,7 @@
 #include "pixel/GreyConversion.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
-#include "pixel/tests/DibTestSupport.h"
+#include "pixel/tests/PixelOpsTestSupport.h"
 #include "platform/render/GreyFunctor.h"
 #include "platform/render/Timer.h"
 #include "tests/support/NoLeakTest.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "pixel/UsedRect.h"
-#include "pixel/tests/DibTestSupport.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 

@@ -15,8 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/QuorErrors.h"
 #include "platform/mfc/CString.h"
 #include "platform/windows/WinTypes.h"
+
+class CRowIterator;
+class CDibIterator;
+class CStatusControl;
 
 // The working RGB space as the pixel services and the host take it. No
 // pointers: 160 bytes on every target.
@@ -129,6 +134,32 @@ public:
     // Converts a COLORREF (red in the low byte; the top byte is kept) from the
     // document profile into the working space; unchanged when there is none.
     bool TransformColor(DWORD& color);
+
+    // CMYK rows (four 8-bit samples in the order C, M, Y, K, as the kit loads
+    // them) into new 24-bit rows of the working space in `destination`, with
+    // the CMYK profile of `profile`, or the manager's own when it is null.
+    // 101 for a source of another format, an unknown or non-CMYK profile;
+    // 103 when there is no CMYK profile at all; 100 on a cancel.
+    QuorErrorCode InputFromCMYKtoRGB(CStatusControl* status, CRowIterator& source, CRowIterator& destination,
+                                     void* profile);
+    // RGB rows of the working space into new rows of four samples with the
+    // manager's CMYK profile: 8-bit sources (any format that reads as 24-bit
+    // RGB) give format 8, 16-bit RGB gives format 13. The samples come in the
+    // order K, C, M, Y: the banded writer turns them by one position into the
+    // C, M, Y, K that files hold. Codes as above.
+    QuorErrorCode OutputFromRGBToCMYK(CStatusControl* status, CRowIterator& source, CRowIterator& destination);
+    // The same for a contiguous image.
+    QuorErrorCode InputFromCMYKtoRGB(CStatusControl* status, CDibIterator& source, CDibIterator& destination,
+                                     void* profile);
+    // Converts an RGB image (24, 32, 48 or 64 bits; alpha kept) from the
+    // profile of `handle` into the working space. With rows given, the source
+    // rows go into the destination rows, or are converted in place when there
+    // are none; otherwise the source DIB goes into the destination DIB (made
+    // like the source when it is empty; the same object: in place). The flag
+    // is the caller's and changes nothing here. 101 for an unknown or non-RGB
+    // profile, another pixel format or a size mismatch.
+    QuorErrorCode TransformImage(void* handle, CDibIterator& source, CDibIterator& destination,
+                                 CRowIterator* sourceRows, CRowIterator* destinationRows, bool flag);
 
     // The native document's profile, in force until reset.
     bool SetLMDColorProfile(BYTE* data, int& size);

@@ -1,0 +1,18 @@
+// Image attributes and colour tables of packed DIBs held in memory-manager blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/errors/QuorErrors.h"
+#include "platform/memory/QMemory.h"
+
+struct SGraphicAttributes;
+
+// Fills size, depth, planes, colour count, image size and resolution (pixels
+// per centimetre, when the DIB has one) from the DIB's header; the other
+// fields stay as they were.
+KFF_API CErrorAutoThrow SetGraphicAttributesFromDIB(CComQIPtr<IBinAccessor>& dib, SGraphicAttributes* attributes);
+
+// Copies `count` palette entries right after the DIB's header, when the DIB
+// has a colour table (not 24 bits, colours used not 0) of exactly that count.
+CErrorAutoThrow CopyPaletteToDib(IBinAccessor* dib, uint32_t count, IBinAccessor* palette);
