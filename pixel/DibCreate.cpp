@@ -125,9 +125,9 @@ CErrorAutoThrow FlattenAlpha(const CDibIterator& sourceRef, CDibIterator& target
         result = target.Create(width, height, ePixelIndexed8, nullptr, PaletteOf(source), source.m_nPaletteEntries);
     }
     if (result) return result;
-    target.m_rcView = RECT{source.m_rcView.left, source.m_rcView.top,
-                           static_cast<LONG>(int64_t(source.m_rcView.left) + width),
-                           static_cast<LONG>(int64_t(source.m_rcView.top) + height)};
+    target.m_rcView =
+        RECT{source.m_rcView.left, source.m_rcView.top, static_cast<LONG>(int64_t(source.m_rcView.left) + width),
+             static_cast<LONG>(int64_t(source.m_rcView.top) + height)};
 
     const int red = crBackground & 0xFF;
     const int green = (crBackground >> 8) & 0xFF;

@@ -16,8 +16,8 @@ CQMemStats& Stats() {
 }
 
 bool Inside(const RECT& inner, const RECT& outer) {
-    return inner.left < inner.right && inner.top < inner.bottom && inner.left >= outer.left &&
-           inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+    return inner.left < inner.right && inner.top < inner.bottom && inner.left >= outer.left && inner.top >= outer.top &&
+           inner.right <= outer.right && inner.bottom <= outer.bottom;
 }
 
 // Merges `bytes` bytes of a row through the masks of its first and last byte.
@@ -43,8 +43,8 @@ SRectStart RectStart(const CDibIterator& it, const RECT* rect) {
     const int64_t bits = it.m_nNativeBitsPerPixel;
     if (!rect) return SRectStart{it.m_oPixels.pTopRow, static_cast<int>(it.m_nBitPhase * bits)};
     const int64_t column = int64_t(it.m_nBitPhase) - it.m_rcView.left + rect->left;
-    BYTE* first = it.m_oPixels.pTopRow + (int64_t(rect->top) - it.m_rcView.top) * it.m_oPixels.nStride +
-                  (column * bits) / 8;
+    BYTE* first =
+        it.m_oPixels.pTopRow + (int64_t(rect->top) - it.m_rcView.top) * it.m_oPixels.nStride + (column * bits) / 8;
     return SRectStart{first, static_cast<int>((column * bits) % 8)};
 }
 
@@ -106,8 +106,8 @@ CErrorAutoThrow CDibIterator::CopyRectDirect(const CDibIterator& source, const R
         const BYTE lastMask = endBits ? static_cast<BYTE>((0xFF00 >> endBits) & 0xFF) : BYTE(0xFF);
         const size_t bytes = (static_cast<size_t>(rowBits) + 7) / 8;
         for (int row = 0; row < height; ++row)
-            MergeRow(to.pByte + int64_t(row) * targetStride, from.pByte + int64_t(row) * sourceStride, bytes,
-                     firstMask, lastMask);
+            MergeRow(to.pByte + int64_t(row) * targetStride, from.pByte + int64_t(row) * sourceStride, bytes, firstMask,
+                     lastMask);
         moved = bytes > 2 ? uint64_t(bytes - 2) * uint64_t(height) : 0;
     }
     Stats().LogIteratorCopyEx(moved);
@@ -155,7 +155,7 @@ CErrorAutoThrow CDibIterator::ExportBits(CComQIPtr<IBinAccessor>* pOut) {
     const int64_t alignedWidth = AlignedRowBytes(width, static_cast<uint32_t>(bits));
 
     if (m_eAccessFormat == m_oPixels.ePixelFormat && m_eChannel == eChannelNone && !m_bFlip && m_nBitPhase == 0 &&
-        m_bAtRowStart && int64_t(m_oPixels.nStride) == -alignedWidth) {
+        m_bAtRowStart && int64_t(m_oPixels.nStride) == -alignedWidth && GetImageSize() <= UINT32_MAX) {
         // The stored rows already are the export: hand the memory out as it is.
         BYTE* lowest = m_oPixels.pTopRow + (int64_t(height) - 1) * m_oPixels.nStride;
         CMemoryWrapper* wrapper = new (std::nothrow) CMemoryWrapper(lowest, static_cast<unsigned>(GetImageSize()));
@@ -171,8 +171,7 @@ CErrorAutoThrow CDibIterator::ExportBits(CComQIPtr<IBinAccessor>* pOut) {
     const uint64_t rowBytes = (uint64_t(exportWidth) * bits + 7) / 8;
     const uint64_t stride = AlignedRowBytes(exportWidth, static_cast<uint32_t>(bits));
     uint64_t total;
-    if (stride == 0 || !CheckedMul(stride, uint64_t(height), &total) || total > UINT32_MAX)
-        return eErrInvalidParameter;
+    if (stride == 0 || !CheckedMul(stride, uint64_t(height), &total) || total > UINT32_MAX) return eErrInvalidParameter;
     QmmHandle block = _QMM_GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(total), QMM_HERE);
     if (!block) return eErrOutOfMemory;
     void* address = nullptr;
@@ -236,8 +235,8 @@ CErrorAutoThrow CDibIterator::GetRowLayout(SRowLayout& layout) const {
     layout.nCurrentRow = 0;
     layout.pFirstRow = first;
     layout.pLastRow = last;
-    layout.nPixelStep = static_cast<int32_t>(nativeBits == accessBits ? 32768
-                                                                      : (nativeBits * 32768 + accessBits - 1) / accessBits);
+    layout.nPixelStep =
+        static_cast<int32_t>(nativeBits == accessBits ? 32768 : (nativeBits * 32768 + accessBits - 1) / accessBits);
     layout.nRowBytes = static_cast<int32_t>((accessBits * GetWidth() + 7) / 8);
     layout.nStride = stride;
     return eErrNone;

@@ -76,8 +76,8 @@ CErrorAutoThrow CDibIterator::CreateFromDibHandle(CComQIPtr<IBinAccessor> block,
     if (IsValid()) return eErrInvalidParameter;
     void* address = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
     if (!address) return eErrOutOfMemory;
-    CErrorAutoThrow result = AttachPackedDib(static_cast<const BITMAPINFOHEADER*>(address),
-                                             _QMM_GlobalSize(block), rc, x, y, format);
+    CErrorAutoThrow result =
+        AttachPackedDib(static_cast<const BITMAPINFOHEADER*>(address), _QMM_GlobalSize(block), rc, x, y, format);
     if (result) {
         _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
         return result;
@@ -91,8 +91,8 @@ CErrorAutoThrow CDibIterator::CreateFromPackedDib(const BITMAPINFOHEADER* pDib, 
     return AttachPackedDib(pDib, kUnknownDibBlockBytes, rc, x, y, format);
 }
 
-CErrorAutoThrow CDibIterator::AttachPackedDib(const BITMAPINFOHEADER* pDib, uint64_t blockBytes, RECT rc, int x,
-                                              int y, EPixelFormat format) {
+CErrorAutoThrow CDibIterator::AttachPackedDib(const BITMAPINFOHEADER* pDib, uint64_t blockBytes, RECT rc, int x, int y,
+                                              EPixelFormat format) {
     if (IsValid()) return eErrInvalidParameter;
     SPackedDibInfo info;
     CErrorAutoThrow result = ValidatePackedDib(pDib, blockBytes, eDibTableIterator, &info);
@@ -105,8 +105,7 @@ CErrorAutoThrow CDibIterator::AttachPackedDib(const BITMAPINFOHEADER* pDib, uint
     const int64_t right = left + info.nWidth, bottom = top + info.nHeight;
     if (right > INT32_MAX || bottom > INT32_MAX) return eErrInvalidParameter;
     if (SameRect(rc, kWholeImage)) {
-        rc = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
-                  static_cast<LONG>(bottom)};
+        rc = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right), static_cast<LONG>(bottom)};
     } else if (rc.left < left || rc.top < top || rc.right > right || rc.bottom > bottom || rc.left >= rc.right ||
                rc.top >= rc.bottom) {
         return eErrInvalidParameter;
@@ -137,8 +136,8 @@ CErrorAutoThrow CDibIterator::AttachPackedDib(const BITMAPINFOHEADER* pDib, uint
     const int64_t stride = static_cast<int64_t>(info.nStride);
     const int64_t storedRow = int64_t(rc.top) - top;
     BYTE* bitsStart = const_cast<BYTE*>(base + info.nBitsOffset);
-    BYTE* first = info.bTopDown ? bitsStart + storedRow * stride
-                                : bitsStart + (int64_t(info.nHeight) - 1 - storedRow) * stride;
+    BYTE* first =
+        info.bTopDown ? bitsStart + storedRow * stride : bitsStart + (int64_t(info.nHeight) - 1 - storedRow) * stride;
     const int64_t column = int64_t(rc.left) - left;
     first += (bits * column) / 8;
 
@@ -279,7 +278,7 @@ SRowConvertContext CDibIterator::ConvertContext() const {
     return SRowConvertContext{m_pPalette, m_pPalette ? entries : 0, m_nChannelOffset};
 }
 
-CErrorAutoThrow CDibIterator::GetRowConst(void** ppRow, int nRow) const {
+CErrorAutoThrow CDibIterator::GetRowChecked(void** ppRow, int nRow) const {
     if (!m_bDirect) return GetRowSpanImpl(ppRow, nRow, 0, -1, nullptr);
     if (!ppRow) return eErrInvalidParameter;
     *ppRow = nullptr;

@@ -93,7 +93,14 @@ public:
     // Row access: every hand-out is paired with one ReleaseRow of that row.
     // Rows and spans outside the view are refused with 101.
     CErrorAutoThrow GetRow(void** ppRow, int nRow) { return GetRowConst(ppRow, nRow); }
-    CErrorAutoThrow GetRowConst(void** ppRow, int nRow) const;
+    CErrorAutoThrow GetRowConst(void** ppRow, int nRow) const {
+        // Unconverted rows: the address alone, computed here.
+        if (m_bDirect && ppRow && m_oPixels.pTopRow && nRow >= 0 && nRow < m_oPixels.nHeight) {
+            *ppRow = m_oPixels.pTopRow + int64_t(nRow) * m_oPixels.nStride;
+            return CErrorAutoThrow();
+        }
+        return GetRowChecked(ppRow, nRow);
+    }
     CErrorAutoThrow GetRowSpan(void** ppRow, int nRow, int x, int nCount, int* pBitOffset = nullptr) const {
         return GetRowSpanImpl(ppRow, nRow, x, nCount, pBitOffset);
     }
@@ -155,6 +162,7 @@ private:
                                     EPixelFormat format);
     CErrorAutoThrow CreateWith(int nWidth, int nHeight, EPixelFormat format, int nBitCount, bool bGrey,
                                const CColorRef* pFill, const RGBQUAD* pPalette, int nColors);
+    CErrorAutoThrow GetRowChecked(void** ppRow, int nRow) const;
     void ReleaseCopyTable();
     void UpdateDirect() { m_bDirect = !m_pRowCopies && !m_bFlip; }
     BYTE* StoredRow(int nRow) const;

@@ -74,13 +74,14 @@ bool GrowBlock(QmmHandle& block, CBlockLock& lock, uint64_t bytes) {
 // ---------------------------------------------------------------------------
 // 16 and 32 bits to 24
 
-CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination,
-                                  DWORD redMask, DWORD greenMask, DWORD blueMask) {
+CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
+                                  DWORD greenMask, DWORD blueMask) {
     const QmmHandle keep = source;  // the destination may be the source's own handle
     if (!keep) return eErrInvalidParameter;
     BYTE* src = LockBlock(keep);
     if (!src) return eErrInvalidParameter;
     CBlockLock sourceLock(keep, src);
+    if (_QMM_GlobalSize(keep) < kHeaderBytes) return eErrInvalidParameter;
     const BITMAPINFOHEADER h = ReadHeader(src);
     SPackedDibInfo info;
     if (ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(src), _QMM_GlobalSize(keep), eDibTableWindows,
@@ -248,6 +249,7 @@ CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>*
     BYTE* base = LockBlock(keep);
     if (!base) return eErrInvalidParameter;
     CBlockLock lock(keep, base);
+    if (_QMM_GlobalSize(keep) < kHeaderBytes) return eErrInvalidParameter;
     BITMAPINFOHEADER h = ReadHeader(base);
     // Other header sizes are for the callers to convert first.
     if (ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(base), _QMM_GlobalSize(keep), eDibTableWindows,

@@ -18,9 +18,7 @@ CQMemStats& Stats() {
     return CQMemManager::m_oStatistics;
 }
 
-bool IsValidBitCount(int bits) {
-    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
+bool IsValidBitCount(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
 // Repeats the first `unit` bytes of `area` up to `total` bytes, doubling the filled part each step.
 void Replicate(BYTE* area, uint64_t unit, uint64_t total) {
@@ -74,7 +72,9 @@ CErrorAutoThrow ValidatePackedDib(const BITMAPINFOHEADER* header, uint64_t block
     uint32_t entries = 0;
     switch (rule) {
         case eDibTableWindows: entries = h.biClrUsed ? h.biClrUsed : (bits <= 8 ? 1u << bits : 0); break;
-        case eDibTableIterator: entries = h.biClrUsed ? h.biClrUsed : (bits <= 16 ? 1u << (bits > 8 ? 8 : bits) : 0); break;
+        case eDibTableIterator:
+            entries = h.biClrUsed ? h.biClrUsed : (bits <= 16 ? 1u << (bits > 8 ? 8 : bits) : 0);
+            break;
         case eDibTableFull: entries = bits <= 16 ? 1u << (bits > 8 ? 8 : bits) : 0; break;
     }
 
@@ -187,7 +187,12 @@ CErrorAutoThrow NewDib(CComQIPtr<IBinAccessor>* out, int width, int height, int 
                 if (!fill->GetIndex(&index, c, table)) pixel[0] = static_cast<BYTE>(((index & 15) << 4) | (index & 15));
                 break;
             case 8:
-                if (!fill->GetIndex(&index, c, table)) pixel[0] = static_cast<BYTE>(index);
+                // Entry i of the grey ramp is grey i: a grey DIB's index is the colour's grey.
+                if (grey) {
+                    if (!fill->GetGreyAlpha(&g, &a)) pixel[0] = g;
+                } else if (!fill->GetIndex(&index, c, table)) {
+                    pixel[0] = static_cast<BYTE>(index);
+                }
                 break;
             case 16:
                 if (grey) {

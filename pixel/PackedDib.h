@@ -61,8 +61,8 @@ CErrorAutoThrow ValidatePackedDib(const BITMAPINFOHEADER* header, uint64_t block
 CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
                        DWORD greenMask, DWORD blueMask);
 // A 16- or 32-bit DIB to a new 24-bit one.
-CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination,
-                                  DWORD redMask, DWORD greenMask, DWORD blueMask);
+CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
+                                  DWORD greenMask, DWORD blueMask);
 // An RLE8 or RLE4 DIB to a new uncompressed DIB of the same bit count, with a
 // 40-byte header. A stream that ends early leaves the remaining pixels 0.
 CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& source,

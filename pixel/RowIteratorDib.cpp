@@ -76,11 +76,13 @@ CErrorAutoThrow CRowIterator::ImportPackedDib(const BITMAPINFOHEADER* header, ui
         probe.biHeight = 1;
         probe.biSizeImage = 0;
     }
-    // The header's own consistency first; the block is measured below with
-    // the table the format implies.
+    // An empty DIB has no rows to measure: its header and table are checked below.
     SPackedDibInfo info;
-    CErrorAutoThrow result = ValidatePackedDib(&probe, kUnknownDibBlockBytes, eDibTableFull, &info);
+    CErrorAutoThrow result =
+        ValidatePackedDib(&probe, empty ? kUnknownDibBlockBytes : blockBytes, eDibTableFull, &info);
     if (result) return result;
+    // The table the format test reads must be there, also for an empty DIB.
+    if (blockBytes != kUnknownDibBlockBytes && info.nBitsOffset > blockBytes) return eErrInvalidParameter;
 
     if (format == ePixelNone) format = CPixelFormat(header).GetFormat();
     if (format < ePixelIndexed1 || format > ePixelRGBA64Premultiplied ||
@@ -90,8 +92,7 @@ CErrorAutoThrow CRowIterator::ImportPackedDib(const BITMAPINFOHEADER* header, ui
     const uint64_t tableOffset = probe.biSize;
     const uint64_t bitsOffset = tableOffset + 4 * uint64_t(entries);
     const uint64_t rowsBytes = empty ? 0 : info.nStride * uint64_t(info.nHeight);
-    if (blockBytes != kUnknownDibBlockBytes && !FitsIn(bitsOffset, rowsBytes, blockBytes))
-        return eErrInvalidParameter;
+    if (blockBytes != kUnknownDibBlockBytes && !FitsIn(bitsOffset, rowsBytes, blockBytes)) return eErrInvalidParameter;
 
     const BYTE* base = reinterpret_cast<const BYTE*>(header);
     const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(base + tableOffset);

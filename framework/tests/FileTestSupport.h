@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/NoLeakTest.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,22 +89,7 @@ int BareCode(Body&& body) {
     return -1;
 }
 
-class LeakCheckedTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qmm_test::Reset();
-        m_nBlocks = qmm_test::LiveBlocks();
-        m_nLocks = qmm_test::OpenLocks();
-        m_nGlobals = qmm_test::LiveGlobalHandles();
-    }
-    void TearDown() override {
-        qmm_test::Reset();
-        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks) << "memory-manager blocks left behind";
-        EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks) << "locks left open";
-        EXPECT_EQ(qmm_test::LiveGlobalHandles(), m_nGlobals) << "global handles left behind";
-    }
-    int64_t m_nBlocks = 0, m_nLocks = 0, m_nGlobals = 0;
-};
+using LeakCheckedTest = kff_test::CNoLeakTest;
 
 // The bytes CheckRoundTrip writes: a byte, a word and a double word in each
 // order, a word in an order given as 7 (any nonzero value is big-endian), then 40

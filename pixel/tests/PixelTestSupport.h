@@ -9,25 +9,11 @@
 #include <vector>
 
 #include "platform/memory/QMemory.h"
+#include "tests/support/NoLeakTest.h"
 
 namespace pixel_test {
 
-class CNoLeakTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qmm_test::Reset();
-        m_nBlocks = qmm_test::LiveBlocks();
-        m_nLocks = qmm_test::OpenLocks();
-    }
-    void TearDown() override {
-        qmm_test::Reset();
-        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks) << "memory-manager blocks left behind";
-        EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks) << "block locks left open";
-    }
-
-    int64_t m_nBlocks = 0;
-    int64_t m_nLocks = 0;
-};
+using CNoLeakTest = kff_test::CNoLeakTest;
 
 inline std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
     std::mt19937 engine(seed);

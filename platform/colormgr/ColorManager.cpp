@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 
+#include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "pixel/StatusControl.h"
 #include "platform/memory/QMemory.h"
@@ -230,35 +231,58 @@ private:
 
 // Runs every row of `view` through the transform into a new `destination` of
 // the target format, ticking a child of `status` once per row.
-QuorErrorCode TransformRows(CStatusControl* status, const CRowIterator& view, CRowIterator& destination,
-                            cmsHTRANSFORM transform, EPixelFormat target) {
+// Rows of `view` through `transform` into `destination`, which is created
+// first unless it already holds an image of the same size (then it may be the
+// view itself: converted in place).
+template <class TIterator>
+QuorErrorCode TransformRows(CStatusControl* status, const TIterator& view, TIterator& destination,
+                            cmsHTRANSFORM transform, EPixelFormat target, bool create = true) {
     const int width = view.GetWidth();
     const int height = view.GetHeight();
     try {
-        CErrorAutoThrow created = destination.Create(width, height, target);
-        if (created.IsError()) return created.GetCode();
+        if (create) {
+            CErrorAutoThrow created = destination.Create(width, height, target);
+            if (created.IsError()) return created.GetCode();
+        } else if (destination.GetWidth() != width || destination.GetHeight() != height) {
+            return eErrInvalidParameter;
+        }
         CStatusControl control(status);
         control.SetTotal(height);
+        const bool inPlace = static_cast<const void*>(&view) == static_cast<const void*>(&destination);
         for (int y = 0; y < height; ++y) {
-            CLockedConstRow in(&view, y);
-            BYTE* out = nullptr;
-            CErrorAutoThrow got = destination.GetRow(&out, y);
-            if (!in.m_pRow || got.IsError()) {
-                if (out) destination.ReleaseRow(y);
-                ThrowQuorError(got.IsError() ? got.GetCode() : eErrOutOfMemory);
+            BYTE* in = nullptr;
+            CErrorAutoThrow read = view.GetRowConst(&in, y);
+            if (read.IsError()) ThrowQuorError(read.GetCode());
+            BYTE* out = in;
+            CErrorAutoThrow got = inPlace ? CErrorAutoThrow() : destination.GetRow(&out, y);
+            if (got.IsError()) {
+                view.ReleaseRow(y);
+                ThrowQuorError(got.GetCode());
             }
-            cmsDoTransform(transform, in.m_pRow, out, static_cast<cmsUInt32Number>(width));
-            destination.ReleaseRow(y);
+            cmsDoTransform(transform, in, out, static_cast<cmsUInt32Number>(width));
+            if (!inPlace) destination.ReleaseRow(y);
+            view.ReleaseRow(y);
             TickOrAbort(control, y + 1);
         }
     } catch (const CQException& e) {
-        destination.FreeStorage();
+        if (create) destination.FreeStorage();
         return e.GetCode() != eErrNone ? e.GetCode() : eErrInvalidParameter;
     } catch (const std::bad_alloc&) {
-        destination.FreeStorage();
+        if (create) destination.FreeStorage();
         return eErrOutOfMemory;
     }
     return eErrNone;
+}
+
+// The lcms layout of an RGB access format; 0 for formats without one.
+cmsUInt32Number RGBLayoutOf(EPixelFormat format) {
+    switch (format) {
+        case ePixelRGB24: return TYPE_BGR_8;
+        case ePixelRGBA32: return TYPE_BGRA_8;
+        case ePixelRGB48: return TYPE_BGR_16;
+        case ePixelRGBA64: return TYPE_BGRA_16;
+        default: return 0;
+    }
 }
 
 }  // namespace
@@ -503,23 +527,74 @@ bool CColorManager::TransformColor(DWORD& color) {
     return true;
 }
 
-QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CRowIterator& source,
-                                               CRowIterator& destination, void* profile) {
-    if (!source.HasStorage() || source.m_eAccessFormat != ePixelRGBA32) return eErrInvalidParameter;
+namespace {
+// CMYK rows (C, M, Y, K as the kit loads them) into new 24-bit rows of the
+// working space, with the caller's CMYK profile or else the manager's own.
+template <class TIterator>
+QuorErrorCode CMYKIntoWorkingSpace(CStatusControl* status, TIterator& source, TIterator& destination, void* profile,
+                                   const CICCColorProfile& ownCMYK, const CICCColorProfile& working, int intent,
+                                   bool valid, EPixelFormat access) {
+    if (!valid || access != ePixelRGBA32) return eErrInvalidParameter;
     void* cmyk = profile;
     if (cmyk) {
         if (!OwnerOf(cmyk)) return eErrInvalidParameter;
-    } else if (!m_cmyk.GetProfileHandle(cmyk)) {
+    } else if (!ownCMYK.GetProfileHandle(cmyk)) {
         return eErrNotSupported;
     }
-    void* working = nullptr;
-    if (!IsCMYKProfile(cmyk) || !m_working.GetProfileHandle(working)) return eErrInvalidParameter;
-    CTransformHolder transform(cmsCreateTransform(cmyk, TYPE_CMYK_8, working, TYPE_BGR_8, Intent(), 0));
+    void* rgb = nullptr;
+    if (!IsCMYKProfile(cmyk) || !working.GetProfileHandle(rgb)) return eErrInvalidParameter;
+    CTransformHolder transform(cmsCreateTransform(cmyk, TYPE_CMYK_8, rgb, TYPE_BGR_8, intent, 0));
     if (!transform.Get()) return eErrInvalidParameter;
     // A view of its own: the destination may be the source.
-    CRowIterator view;
+    TIterator view;
     view = source;
     return TransformRows(status, view, destination, transform.Get(), ePixelRGB24);
+}
+}  // namespace
+
+QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CRowIterator& source,
+                                               CRowIterator& destination, void* profile) {
+    return CMYKIntoWorkingSpace(status, source, destination, profile, m_cmyk, m_working, Intent(),
+                                source.HasStorage(), source.m_eAccessFormat);
+}
+
+QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CDibIterator& source,
+                                               CDibIterator& destination, void* profile) {
+    return CMYKIntoWorkingSpace(status, source, destination, profile, m_cmyk, m_working, Intent(), source.IsValid(),
+                                source.GetAccessPixelFormat());
+}
+
+namespace {
+// An image from an RGB profile into the working space: into `destination`
+// (created like the source when it holds nothing), or in place when it is the source.
+template <class TIterator>
+QuorErrorCode TransformIntoWorkingSpace(void* profile, void* working, int intent, TIterator& source,
+                                        TIterator& destination, EPixelFormat access, EPixelFormat native,
+                                        bool valid, bool destinationValid) {
+    const cmsUInt32Number layout = RGBLayoutOf(access);
+    if (!valid || layout == 0) return eErrInvalidParameter;
+    const cmsUInt32Number flags = T_EXTRA(layout) ? cmsFLAGS_COPY_ALPHA : 0;
+    CTransformHolder transform(cmsCreateTransform(profile, layout, working, layout, intent, flags));
+    if (!transform.Get()) return eErrInvalidParameter;
+    if (&source == &destination) return TransformRows(nullptr, source, source, transform.Get(), native, false);
+    if (!destinationValid) return TransformRows(nullptr, source, destination, transform.Get(), native, true);
+    return TransformRows(nullptr, source, destination, transform.Get(), native, false);
+}
+}  // namespace
+
+QuorErrorCode CColorManager::TransformImage(void* handle, CDibIterator& source, CDibIterator& destination,
+                                            CRowIterator* sourceRows, CRowIterator* destinationRows, bool) {
+    void* working = nullptr;
+    if (!handle || !OwnerOf(handle) || !IsRGB(handle) || !m_working.GetProfileHandle(working))
+        return eErrInvalidParameter;
+    if (sourceRows) {
+        CRowIterator& target = destinationRows ? *destinationRows : *sourceRows;
+        return TransformIntoWorkingSpace(handle, working, Intent(), *sourceRows, target,
+                                         sourceRows->m_eAccessFormat, sourceRows->m_eAccessFormat,
+                                         sourceRows->HasStorage(), target.HasStorage());
+    }
+    return TransformIntoWorkingSpace(handle, working, Intent(), source, destination, source.GetAccessPixelFormat(),
+                                     source.GetAccessPixelFormat(), source.IsValid(), destination.IsValid());
 }
 
 QuorErrorCode CColorManager::OutputFromRGBToCMYK(CStatusControl* status, CRowIterator& source,

@@ -20,6 +20,7 @@
 #include "platform/windows/WinTypes.h"
 
 class CRowIterator;
+class CDibIterator;
 class CStatusControl;
 
 // The working RGB space as the pixel services and the host take it. No
@@ -147,6 +148,18 @@ public:
     // order K, C, M, Y: the banded writer turns them by one position into the
     // C, M, Y, K that files hold. Codes as above.
     QuorErrorCode OutputFromRGBToCMYK(CStatusControl* status, CRowIterator& source, CRowIterator& destination);
+    // The same for a contiguous image.
+    QuorErrorCode InputFromCMYKtoRGB(CStatusControl* status, CDibIterator& source, CDibIterator& destination,
+                                     void* profile);
+    // Converts an RGB image (24, 32, 48 or 64 bits; alpha kept) from the
+    // profile of `handle` into the working space. With rows given, the source
+    // rows go into the destination rows, or are converted in place when there
+    // are none; otherwise the source DIB goes into the destination DIB (made
+    // like the source when it is empty; the same object: in place). The flag
+    // is the caller's and changes nothing here. 101 for an unknown or non-RGB
+    // profile, another pixel format or a size mismatch.
+    QuorErrorCode TransformImage(void* handle, CDibIterator& source, CDibIterator& destination,
+                                 CRowIterator* sourceRows, CRowIterator* destinationRows, bool flag);
 
     // The native document's profile, in force until reset.
     bool SetLMDColorProfile(BYTE* data, int& size);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "pixel/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
@@ -344,3 +345,30 @@ TEST_F(ColorManagerCMYKTest, ProgressTicksPerRowAndACancelLeavesNoImage) {
 }
 
 }  // namespace
+
+TEST_F(ColorManagerCMYKTest, InkDibsConvertLikeInkRows) {
+    ASSERT_TRUE(m_pManager->SetCMYKProfileName("ink.icc"));
+    std::vector<std::vector<uint8_t>> pixels;
+    for (const auto& c : kInks) pixels.push_back({c.ink[0], c.ink[1], c.ink[2], c.ink[3]});
+    CRowIterator rowSource, rowResult;
+    MakeRow(rowSource, ePixelRGBA32, pixels);
+    ASSERT_EQ(m_pManager->InputFromCMYKtoRGB(nullptr, rowSource, rowResult, nullptr), eErrNone);
+
+    CDibIterator dib, converted;
+    ASSERT_EQ(dib.Create(static_cast<int>(pixels.size()), 1, ePixelRGBA32).GetCode(), eErrNone);
+    BYTE* row = nullptr;
+    ASSERT_EQ(dib.GetRow(&row, 0).GetCode(), eErrNone);
+    for (size_t i = 0; i < pixels.size(); ++i) std::memcpy(row + 4 * i, pixels[i].data(), 4);
+    dib.ReleaseRow(0);
+    ASSERT_EQ(m_pManager->InputFromCMYKtoRGB(nullptr, dib, converted, nullptr), eErrNone);
+    ASSERT_TRUE(converted.IsValid());
+    EXPECT_EQ(converted.GetBitsPerPixel(), 24);
+    ASSERT_EQ(converted.GetRow(&row, 0).GetCode(), eErrNone);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        EXPECT_EQ(std::vector<uint8_t>(row + 3 * i, row + 3 * i + 3), Pixel(rowResult, int(i))) << i;
+    converted.ReleaseRow(0);
+
+    CDibIterator rgb24, out;
+    ASSERT_EQ(rgb24.Create(2, 2, ePixelRGB24).GetCode(), eErrNone);
+    EXPECT_EQ(m_pManager->InputFromCMYKtoRGB(nullptr, rgb24, out, nullptr), eErrInvalidParameter);
+}
