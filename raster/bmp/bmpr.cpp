@@ -401,18 +401,6 @@ CErrorAutoThrow DecodeFlatBmpWith(const char* path, Attach attach) {
     });
 }
 
-// The CRC-32 of the pixels as bottom-up rows padded to 4 bytes; 0 when they cannot be had.
-uint32_t ImageCrc(CDibIterator& image) {
-    QmmHandle rows;
-    if (image.ExportBits(&rows) != eErrNone || !rows) return 0;
-    const size_t size = _QMM_GlobalSize(rows);
-    const auto* bytes = static_cast<const unsigned char*>(_QMM_GlobalLock(rows, 0, 0, QMM_HERE));
-    if (!bytes) return 0;
-    const uint32_t crc = UpdateCrc(0, bytes, size);
-    _QMM_GlobalUnlock(rows, 0, 0, QMM_HERE);
-    return crc;
-}
-
 }  // namespace
 
 CErrorAutoThrow DecodeFlatBMP(const char* path, CDibIterator& out) {
@@ -433,7 +421,7 @@ CErrorAutoThrow CalculateCrcBMP(const char* path, unsigned long* crc) {
         CDibIterator image;
         const CErrorAutoThrow result = DecodeFlatBMP(path, image);
         if (result != eErrNone) return result;
-        *crc = ImageCrc(image);
+        *crc = CalculateCrc(image);
         return CErrorAutoThrow();
     });
 }

@@ -57,8 +57,8 @@ protected:
     SGraphicAttributes m_attributes;
 };
 
-SBmpSpec Grey8(int width, int height) {
-    SBmpSpec s;
+SBmpFields Grey8(int width, int height) {
+    SBmpFields s;
     s.nWidth = width;
     s.nHeight = height;
     s.table = GreyTable(256);
@@ -70,7 +70,7 @@ SBmpSpec Grey8(int width, int height) {
 
 TEST_F(BmpDecodeTest, DeliversParametersAttributesAndTheNormalisedImageInOrder) {
     CTestHost host;
-    SBmpSpec s = Grey8(3, 2);
+    SBmpFields s = Grey8(3, 2);
     s.nXPelsPerMeter = 2835;
     s.nYPelsPerMeter = 2835;
     ASSERT_EQ(Decode(MakeBmp(s), host), eErrNone);
@@ -124,7 +124,7 @@ TEST_F(BmpDecodeTest, ResolutionAndDepthAttributes) {
     };
     for (const SCase& c : cases) {
         CTestHost host;
-        SBmpSpec s;
+        SBmpFields s;
         s.nBits = c.bits;
         s.nXPelsPerMeter = c.x;
         s.nYPelsPerMeter = c.y;
@@ -143,7 +143,7 @@ TEST_F(BmpDecodeTest, ResolutionAndDepthAttributes) {
 TEST_F(BmpDecodeTest, NothingWantedDeliversTheAttributesOnlyWithoutReadingTheTable) {
     CTestHost host;
     m_bWantImage = false;
-    SBmpSpec s = Grey8(4, 4);
+    SBmpFields s = Grey8(4, 4);
     s.nDataOffset = 54;
     s.table.resize(10);  // a colour table cut short would fail if it were read
     s.pixels.clear();
@@ -231,22 +231,22 @@ TEST_F(BmpDecodeTest, RequestCheckComesFirst) {
 TEST_F(BmpDecodeTest, DepthAndDataOffsetAreRefusedAfterTheDeliveries) {
     struct SCase {
         const char* what;
-        SBmpSpec spec;
+        SBmpFields fields;
     };
     SCase cases[] = {{"planes 2", Grey8(4, 2)}, {"bits 2", Grey8(4, 2)}, {"data offset", Grey8(4, 2)}};
-    cases[0].spec.nPlanes = 2;
-    cases[1].spec.nBits = 2;
-    cases[2].spec.nDataOffset = 5000000;
-    cases[2].spec.pixels.clear();
+    cases[0].fields.nPlanes = 2;
+    cases[1].fields.nBits = 2;
+    cases[2].fields.nDataOffset = 5000000;
+    cases[2].fields.pixels.clear();
     for (SCase& c : cases) {
         CTestHost host;
-        EXPECT_EQ(Decode(MakeBmp(c.spec), host), eErrBadSignature) << c.what;
+        EXPECT_EQ(Decode(MakeBmp(c.fields), host), eErrBadSignature) << c.what;
         EXPECT_EQ(host.Calls(), (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes"})) << c.what;
         EXPECT_EQ(host.LeakReport(), "");
     }
     // Header faults come before any callback.
     CTestHost early;
-    SBmpSpec top = Grey8(4, 2);
+    SBmpFields top = Grey8(4, 2);
     top.nHeight = -2;
     EXPECT_EQ(Decode(MakeBmp(top), early), eErrBadSignature);
     EXPECT_TRUE(early.Calls().empty());
@@ -254,7 +254,7 @@ TEST_F(BmpDecodeTest, DepthAndDataOffsetAreRefusedAfterTheDeliveries) {
 
 TEST_F(BmpDecodeTest, ColourTablesAreWidenedToTheFullDepth) {
     CTestHost host;
-    SBmpSpec s = Grey8(4, 1);
+    SBmpFields s = Grey8(4, 1);
     s.nClrUsed = 2;
     s.table = {0x102030, 0x405060};
     ASSERT_EQ(Decode(MakeBmp(s), host), eErrNone);
@@ -265,7 +265,7 @@ TEST_F(BmpDecodeTest, ColourTablesAreWidenedToTheFullDepth) {
     for (size_t i = 8; i < d.table.size(); ++i) EXPECT_EQ(d.table[i], 0) << i;
 
     CTestHost os2;
-    SBmpSpec o = Grey8(4, 1);
+    SBmpFields o = Grey8(4, 1);
     o.nHeaderSize = 12;
     ASSERT_EQ(Decode(MakeBmp(o), os2), eErrNone);
     EXPECT_EQ(m_parms.nVariant, 10);
@@ -320,7 +320,7 @@ TEST_F(BmpDecodeTest, PixelLayoutsAreConverted) {
     };
     for (const SCase& c : cases) {
         CTestHost host;
-        SBmpSpec s;
+        SBmpFields s;
         s.nHeaderSize = c.headerSize;
         s.nWidth = 2;
         s.nHeight = c.height;
@@ -347,7 +347,7 @@ TEST_F(BmpDecodeTest, PixelLayoutsAreConverted) {
 
 TEST_F(BmpDecodeTest, ShortFilesDeliverTheirMissingTopRowsAsZero) {
     CTestHost host;
-    SBmpSpec s = Grey8(4, 3);
+    SBmpFields s = Grey8(4, 3);
     s.pixels.resize(6);  // the bottom row and half of the next
     ASSERT_EQ(Decode(MakeBmp(s), host), eErrNone);
     const SDib d = Delivered(host);
@@ -365,7 +365,7 @@ TEST_F(BmpDecodeTest, ProgressEndsAt100AndACancelStopsACompressedRead) {
     // The read loop's second tick, which only compressed files make, hears the cancel.
     CTestHost cancel;
     SProgressProbe::Attach(cancel.Request().Status, 1);
-    SBmpSpec rle = Grey8(2, 2);
+    SBmpFields rle = Grey8(2, 2);
     rle.nCompression = 1;
     rle.pixels = {2, 1, 0, 0, 2, 2, 0, 1};
     EXPECT_EQ(Decode(MakeBmp(rle), cancel), eErrUserAbort);
@@ -377,7 +377,7 @@ TEST_F(BmpDecodeTest, ProgressEndsAt100AndACancelStopsACompressedRead) {
 TEST_F(BmpDecodeTest, FailedAllocationsAre102AndLeaveNothing) {
     for (int n = 1; n <= 3; ++n) {
         CTestHost host;
-        SBmpSpec s = Grey8(4, 2);
+        SBmpFields s = Grey8(4, 2);
         s.nBits = 16;  // normalising builds a second block
         s.table.clear();
         qmm_test::FailAllocationAfter(n);

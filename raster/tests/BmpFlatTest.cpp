@@ -31,8 +31,8 @@ protected:
     kff_test::CTempDir m_dir;
 };
 
-SBmpSpec Rgb24(int width, int height) {
-    SBmpSpec s;
+SBmpFields Rgb24(int width, int height) {
+    SBmpFields s;
     s.nBits = 24;
     s.nWidth = width;
     s.nHeight = height;
@@ -82,7 +82,7 @@ TEST_F(BmpFlatTest, FailuresOfTheFileAndOfTheAttachAreReported) {
     EXPECT_EQ(image.GetWidth(), 2);
 
     // The decoder's own failures pass through.
-    SBmpSpec bad = Rgb24(2, 2);
+    SBmpFields bad = Rgb24(2, 2);
     bad.nBits = 2;
     CRowIterator rows;
     EXPECT_EQ(DecodeFlatBMP(Write("bad.bmp", MakeBmp(bad)).c_str(), rows).GetCode(), eErrBadSignature);
@@ -92,19 +92,19 @@ TEST_F(BmpFlatTest, FailuresOfTheFileAndOfTheAttachAreReported) {
 // The CRC covers the normalised rows, padding included: for a 24-bit file
 // those are the file's own pixel bytes.
 TEST_F(BmpFlatTest, CrcOfTheDecodedPixels) {
-    const SBmpSpec s = Rgb24(5, 3);
+    const SBmpFields s = Rgb24(5, 3);
     const std::string path = Write("crc.bmp", MakeBmp(s));
     unsigned long crc = 1;
     ASSERT_EQ(CalculateCrcBMP(path.c_str(), &crc).GetCode(), eErrNone);
     EXPECT_EQ(crc, crc32(0, s.pixels.data(), static_cast<uInt>(s.pixels.size())));
 
     // An OS/2 file and a Windows file with the same pixels have the same CRC.
-    SBmpSpec grey;
+    SBmpFields grey;
     grey.nWidth = 3;
     grey.nHeight = 2;
     grey.table = GreyTable(256);
     grey.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
-    SBmpSpec os2 = grey;
+    SBmpFields os2 = grey;
     os2.nHeaderSize = 12;
     unsigned long a = 0, b = 0;
     ASSERT_EQ(CalculateCrcBMP(Write("w.bmp", MakeBmp(grey)).c_str(), &a).GetCode(), eErrNone);

@@ -51,7 +51,7 @@ TEST_F(BmpHeaderTest, EveryHeaderLayoutIsTurnedIntoTheWindowsLayout) {
         {64, 0, bmp_reader::eBmpOs2V2}, {108, 0, bmp_reader::eBmpV4},     {124, 0, bmp_reader::eBmpV5},
     };
     for (const SCase& c : cases) {
-        SBmpSpec s;
+        SBmpFields s;
         s.nHeaderSize = c.headerSize;
         s.nCompression = c.compression;
         s.nBits = c.compression == 3 ? 16 : 24;
@@ -80,37 +80,37 @@ TEST_F(BmpHeaderTest, EveryHeaderLayoutIsTurnedIntoTheWindowsLayout) {
 TEST_F(BmpHeaderTest, HostileHeadersAreRefused) {
     struct SCase {
         const char* what;
-        SBmpSpec spec;
+        SBmpFields fields;
         QuorErrorCode headers;  // from ReadBmpHeaders
         QuorErrorCode raw;      // from ReadBmpRawDib, when the headers pass
         size_t cut = 0;         // the file cut to this many bytes
     };
     auto with = [](auto change) {
-        SBmpSpec s;
+        SBmpFields s;
         s.table = GreyTable(256);
         s.pixels.assign(8, 1);
         change(s);
         return s;
     };
     const SCase cases[] = {
-        {"signature", with([](SBmpSpec& s) { s.signature[0] = 'X'; }), eErrBadSignature, eErrNone},
-        {"header size 52", with([](SBmpSpec& s) { s.nHeaderSize = 52; }), eErrBadSignature, eErrNone},
-        {"header size 56", with([](SBmpSpec& s) { s.nHeaderSize = 56; }), eErrBadSignature, eErrNone},
-        {"header size 0", with([](SBmpSpec& s) { s.nHeaderSize = 0; }), eErrBadSignature, eErrNone},
-        {"top-down", with([](SBmpSpec& s) { s.nHeight = -100; }), eErrBadSignature, eErrNone},
-        {"width 32768", with([](SBmpSpec& s) { s.nWidth = 32768; }), eErrBadSignature, eErrNone},
-        {"height 32768", with([](SBmpSpec& s) { s.nHeight = 32768; }), eErrBadSignature, eErrNone},
-        {"width 0", with([](SBmpSpec& s) { s.nWidth = 0; }), eErrBadSignature, eErrNone},
-        {"height 0", with([](SBmpSpec& s) { s.nHeight = 0; }), eErrBadSignature, eErrNone},
-        {"negative width", with([](SBmpSpec& s) { s.nWidth = INT32_MIN; }), eErrBadSignature, eErrNone},
-        {"OS/2 width 0", with([](SBmpSpec& s) {
+        {"signature", with([](SBmpFields& s) { s.signature[0] = 'X'; }), eErrBadSignature, eErrNone},
+        {"header size 52", with([](SBmpFields& s) { s.nHeaderSize = 52; }), eErrBadSignature, eErrNone},
+        {"header size 56", with([](SBmpFields& s) { s.nHeaderSize = 56; }), eErrBadSignature, eErrNone},
+        {"header size 0", with([](SBmpFields& s) { s.nHeaderSize = 0; }), eErrBadSignature, eErrNone},
+        {"top-down", with([](SBmpFields& s) { s.nHeight = -100; }), eErrBadSignature, eErrNone},
+        {"width 32768", with([](SBmpFields& s) { s.nWidth = 32768; }), eErrBadSignature, eErrNone},
+        {"height 32768", with([](SBmpFields& s) { s.nHeight = 32768; }), eErrBadSignature, eErrNone},
+        {"width 0", with([](SBmpFields& s) { s.nWidth = 0; }), eErrBadSignature, eErrNone},
+        {"height 0", with([](SBmpFields& s) { s.nHeight = 0; }), eErrBadSignature, eErrNone},
+        {"negative width", with([](SBmpFields& s) { s.nWidth = INT32_MIN; }), eErrBadSignature, eErrNone},
+        {"OS/2 width 0", with([](SBmpFields& s) {
              s.nHeaderSize = 12;
              s.nWidth = 0;
              s.table.clear();
              s.pixels.resize(64);
          }),
          eErrBadSignature, eErrNone},
-        {"OS/2 width 65535", with([](SBmpSpec& s) {
+        {"OS/2 width 65535", with([](SBmpFields& s) {
              s.nHeaderSize = 12;
              s.nWidth = 65535;
              s.table.clear();
@@ -118,44 +118,45 @@ TEST_F(BmpHeaderTest, HostileHeadersAreRefused) {
          }),
          eErrBadSignature, eErrNone},
         // RLE code that would start before it ends: the colour count eats the whole file.
-        {"RLE size negative", with([](SBmpSpec& s) {
+        {"RLE size negative", with([](SBmpFields& s) {
              s.nCompression = 1;
              s.nClrUsed = 0xFFFFFFFF;
          }),
          eErrBadSignature, eErrNone},
-        {"RLE size 0", with([](SBmpSpec& s) {
+        {"RLE size 0", with([](SBmpFields& s) {
              s.nCompression = 1;
              s.table.clear();
              s.pixels.clear();
          }),
          eErrBadSignature, eErrNone},
-        {"RLE data offset at end", with([](SBmpSpec& s) {
+        {"RLE data offset at end", with([](SBmpFields& s) {
              s.nCompression = 2;
              s.nBits = 4;
              s.nDataOffset = 2000;
              s.pixels.clear();
          }),
          eErrBadSignature, eErrNone},
-        {"planes 2", with([](SBmpSpec& s) { s.nPlanes = 2; }), eErrNone, eErrBadSignature},
-        {"planes 0", with([](SBmpSpec& s) { s.nPlanes = 0; }), eErrNone, eErrBadSignature},
-        {"bits 2", with([](SBmpSpec& s) { s.nBits = 2; }), eErrNone, eErrBadSignature},
-        {"bits 0", with([](SBmpSpec& s) { s.nBits = 0; }), eErrNone, eErrBadSignature},
-        {"bits 65535", with([](SBmpSpec& s) { s.nBits = 65535; }), eErrNone, eErrBadSignature},
-        {"RLE8 at 24 bits", with([](SBmpSpec& s) {
+        {"planes 2", with([](SBmpFields& s) { s.nPlanes = 2; }), eErrNone, eErrBadSignature},
+        {"planes 0", with([](SBmpFields& s) { s.nPlanes = 0; }), eErrNone, eErrBadSignature},
+        {"bits 2", with([](SBmpFields& s) { s.nBits = 2; }), eErrNone, eErrBadSignature},
+        {"bits 0", with([](SBmpFields& s) { s.nBits = 0; }), eErrNone, eErrBadSignature},
+        {"bits 65535", with([](SBmpFields& s) { s.nBits = 65535; }), eErrNone, eErrBadSignature},
+        {"RLE8 at 24 bits", with([](SBmpFields& s) {
              s.nCompression = 1;
              s.nBits = 24;
          }),
          eErrNone, eErrBadSignature},
-        {"RLE4 at 8 bits", with([](SBmpSpec& s) { s.nCompression = 2; }), eErrNone, eErrBadSignature},
-        {"data offset past the end", with([](SBmpSpec& s) { s.nDataOffset = 0x7FFFFFF0; }), eErrNone, eErrBadSignature},
-        {"data offset 0xFFFFFFFF", with([](SBmpSpec& s) { s.nDataOffset = 0xFFFFFFFF; }), eErrNone, eErrBadSignature},
-        {"colour table cut short", with([](SBmpSpec& s) {
+        {"RLE4 at 8 bits", with([](SBmpFields& s) { s.nCompression = 2; }), eErrNone, eErrBadSignature},
+        {"data offset past the end", with([](SBmpFields& s) { s.nDataOffset = 0x7FFFFFF0; }), eErrNone,
+         eErrBadSignature},
+        {"data offset 0xFFFFFFFF", with([](SBmpFields& s) { s.nDataOffset = 0xFFFFFFFF; }), eErrNone, eErrBadSignature},
+        {"colour table cut short", with([](SBmpFields& s) {
              s.table.resize(10);
              s.pixels.clear();
              s.nDataOffset = 54;
          }),
          eErrNone, eErrFileRead},
-        {"bit-field masks cut short", with([](SBmpSpec& s) {
+        {"bit-field masks cut short", with([](SBmpFields& s) {
              s.nBits = 16;
              s.nCompression = 3;
              s.table.clear();
@@ -163,7 +164,7 @@ TEST_F(BmpHeaderTest, HostileHeadersAreRefused) {
          eErrNone, eErrFileRead, 60},
     };
     for (const SCase& c : cases) {
-        std::vector<uint8_t> bytes = MakeBmp(c.spec);
+        std::vector<uint8_t> bytes = MakeBmp(c.fields);
         if (c.cut) bytes.resize(c.cut);
         SBmpInfo info;
         QmmHandle raw;
@@ -177,7 +178,7 @@ TEST_F(BmpHeaderTest, HostileHeadersAreRefused) {
 }
 
 TEST_F(BmpHeaderTest, FilesShorterThanAWindowsHeaderFailWithTheFileLayersCode) {
-    SBmpSpec s;
+    SBmpFields s;
     s.nHeaderSize = 12;
     s.nWidth = 1;
     s.nHeight = 1;
@@ -193,7 +194,7 @@ TEST_F(BmpHeaderTest, FilesShorterThanAWindowsHeaderFailWithTheFileLayersCode) {
 }
 
 TEST_F(BmpHeaderTest, Os2ColourTableIsWidenedToFourByteEntries) {
-    SBmpSpec s;
+    SBmpFields s;
     s.nHeaderSize = 12;
     s.nBits = 8;
     for (uint32_t i = 0; i < 256; ++i) s.table.push_back(i | ((255 - i) << 8) | ((i ^ 0x5A) << 16));
@@ -227,7 +228,7 @@ TEST_F(BmpHeaderTest, ColourTableIsReadForAtMostTwoToTheBitsEntries) {
         {1, 0x10000, 2, 2},                      // 16-bit 0: the full table
     };
     for (const SCase& c : cases) {
-        SBmpSpec s;
+        SBmpFields s;
         s.nBits = c.bits;
         s.nClrUsed = c.clrUsed;
         for (uint32_t i = 0; i < c.written; ++i) s.table.push_back(0x010101 * ((i % 255) + 1));
@@ -249,7 +250,7 @@ TEST_F(BmpHeaderTest, ColourTableIsReadForAtMostTwoToTheBitsEntries) {
 
 TEST_F(BmpHeaderTest, V4AndV5TablesFollowTheirLongerHeaders) {
     for (uint32_t size : {108u, 124u}) {
-        SBmpSpec s;
+        SBmpFields s;
         s.nHeaderSize = size;
         s.nBits = 4;
         s.nClrUsed = 3;
@@ -280,7 +281,7 @@ TEST_F(BmpHeaderTest, MasksComeFromOffset54AndBitFieldsWithoutMasksReadAsPlainRo
         {40, 4, {0, 0, 0}, 0},  // an unknown code: plain rows
     };
     for (const SCase& c : cases) {
-        SBmpSpec s;
+        SBmpFields s;
         s.nHeaderSize = c.headerSize;
         s.nBits = 16;
         s.nCompression = c.compression;
@@ -301,7 +302,7 @@ TEST_F(BmpHeaderTest, MasksComeFromOffset54AndBitFieldsWithoutMasksReadAsPlainRo
 }
 
 TEST_F(BmpHeaderTest, ShortPixelDataLeavesTheMissingRowsZero) {
-    SBmpSpec s;
+    SBmpFields s;
     s.nBits = 24;
     s.nWidth = 2;
     s.nHeight = 3;
@@ -318,7 +319,7 @@ TEST_F(BmpHeaderTest, ShortPixelDataLeavesTheMissingRowsZero) {
 // The RLE code size is what follows the data offset, never what the colour
 // count alone suggests (a V5 header is 84 bytes longer than the formula knows).
 TEST_F(BmpHeaderTest, RleCodeSizeIsBoundedByTheBytesAfterTheDataOffset) {
-    SBmpSpec s;
+    SBmpFields s;
     s.nHeaderSize = 124;
     s.nBits = 8;
     s.nCompression = 1;
@@ -335,7 +336,7 @@ TEST_F(BmpHeaderTest, RleCodeSizeIsBoundedByTheBytesAfterTheDataOffset) {
     EXPECT_EQ(std::vector<uint8_t>(dib.end() - 8, dib.end()), s.pixels);
 
     // A 40-byte header keeps the formula's size: file size - 4 x colours used - 54.
-    SBmpSpec w;
+    SBmpFields w;
     w.nBits = 8;
     w.nCompression = 1;
     w.nClrUsed = 2;

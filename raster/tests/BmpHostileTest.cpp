@@ -27,8 +27,8 @@ protected:
     }
 };
 
-SBmpSpec Base(uint32_t bits = 8, int width = 4, int height = 4) {
-    SBmpSpec s;
+SBmpFields Base(uint32_t bits = 8, int width = 4, int height = 4) {
+    SBmpFields s;
     s.nBits = bits;
     s.nWidth = width;
     s.nHeight = height;
@@ -37,8 +37,8 @@ SBmpSpec Base(uint32_t bits = 8, int width = 4, int height = 4) {
     return s;
 }
 
-SBmpSpec Rle(uint32_t bits, Bytes code, int width = 4, int height = 4) {
-    SBmpSpec s = Base(bits, width, height);
+SBmpFields Rle(uint32_t bits, Bytes code, int width = 4, int height = 4) {
+    SBmpFields s = Base(bits, width, height);
     s.nCompression = bits == 8 ? 1 : 2;
     s.pixels = std::move(code);
     return s;
@@ -50,7 +50,7 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
         Bytes file;
         QuorErrorCode code;
     };
-    auto with = [](SBmpSpec s, auto change) {
+    auto with = [](SBmpFields s, auto change) {
         change(s);
         return MakeBmp(s);
     };
@@ -64,22 +64,22 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
         // Headers.
         {"empty file", {}, eErrFileRead},
         {"signature only", {'B', 'M'}, eErrFileRead},
-        {"wrong signature", with(Base(), [](SBmpSpec& s) { s.signature[1] = 'A'; }), eErrBadSignature},
-        {"header size 0xFFFFFFFF", with(Base(), [](SBmpSpec& s) { s.nHeaderSize = 0xFFFFFFFF; }), eErrBadSignature},
-        {"header size 64, file cut inside it", cut(with(Base(), [](SBmpSpec& s) { s.nHeaderSize = 64; }), 60),
+        {"wrong signature", with(Base(), [](SBmpFields& s) { s.signature[1] = 'A'; }), eErrBadSignature},
+        {"header size 0xFFFFFFFF", with(Base(), [](SBmpFields& s) { s.nHeaderSize = 0xFFFFFFFF; }), eErrBadSignature},
+        {"header size 64, file cut inside it", cut(with(Base(), [](SBmpFields& s) { s.nHeaderSize = 64; }), 60),
          eErrFileRead},
-        {"width -1", with(Base(), [](SBmpSpec& s) { s.nWidth = -1; }), eErrBadSignature},
-        {"height INT32_MIN", with(Base(), [](SBmpSpec& s) { s.nHeight = INT32_MIN; }), eErrBadSignature},
-        {"width 0", with(Base(), [](SBmpSpec& s) { s.nWidth = 0; }), eErrBadSignature},
-        {"height 0", with(Base(), [](SBmpSpec& s) { s.nHeight = 0; }), eErrBadSignature},
-        {"planes 65535", with(Base(), [](SBmpSpec& s) { s.nPlanes = 65535; }), eErrBadSignature},
-        {"bits 65535", with(Base(), [](SBmpSpec& s) { s.nBits = 65535; }), eErrBadSignature},
-        {"bits 3", with(Base(), [](SBmpSpec& s) { s.nBits = 3; }), eErrBadSignature},
-        {"data offset 0xFFFFFFFF", with(Base(), [](SBmpSpec& s) { s.nDataOffset = 0xFFFFFFFF; }), eErrBadSignature},
-        {"data offset inside the header", with(Base(), [](SBmpSpec& s) { s.nDataOffset = 2; }), eErrNone},
+        {"width -1", with(Base(), [](SBmpFields& s) { s.nWidth = -1; }), eErrBadSignature},
+        {"height INT32_MIN", with(Base(), [](SBmpFields& s) { s.nHeight = INT32_MIN; }), eErrBadSignature},
+        {"width 0", with(Base(), [](SBmpFields& s) { s.nWidth = 0; }), eErrBadSignature},
+        {"height 0", with(Base(), [](SBmpFields& s) { s.nHeight = 0; }), eErrBadSignature},
+        {"planes 65535", with(Base(), [](SBmpFields& s) { s.nPlanes = 65535; }), eErrBadSignature},
+        {"bits 65535", with(Base(), [](SBmpFields& s) { s.nBits = 65535; }), eErrBadSignature},
+        {"bits 3", with(Base(), [](SBmpFields& s) { s.nBits = 3; }), eErrBadSignature},
+        {"data offset 0xFFFFFFFF", with(Base(), [](SBmpFields& s) { s.nDataOffset = 0xFFFFFFFF; }), eErrBadSignature},
+        {"data offset inside the header", with(Base(), [](SBmpFields& s) { s.nDataOffset = 2; }), eErrNone},
         {"32767 x 32767 x 32 in a few bytes",
          with(Base(32),
-              [](SBmpSpec& s) {
+              [](SBmpFields& s) {
                   s.nWidth = s.nHeight = 32767;
                   s.pixels.resize(16);
               }),
@@ -87,28 +87,29 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
         // Colour tables.
         {"colour count 65535 in a short file",
          with(Base(),
-              [](SBmpSpec& s) {
+              [](SBmpFields& s) {
                   s.nClrUsed = 65535;
                   s.table.resize(300);
                   s.pixels.clear();
               }),
          eErrNone},
-        {"colour count 0xFFFFFFFF", with(Base(), [](SBmpSpec& s) { s.nClrUsed = 0xFFFFFFFF; }), eErrNone},
+        {"colour count 0xFFFFFFFF", with(Base(), [](SBmpFields& s) { s.nClrUsed = 0xFFFFFFFF; }), eErrNone},
         {"table cut short", cut(MakeBmp(Base()), 54 + 500), eErrFileRead},
-        {"OS/2 table cut short", cut(with(Base(), [](SBmpSpec& s) { s.nHeaderSize = 12; }), 26 + 400), eErrFileRead},
+        {"OS/2 table cut short", cut(with(Base(), [](SBmpFields& s) { s.nHeaderSize = 12; }), 26 + 400), eErrFileRead},
         // Bit fields.
-        {"16-bit fields all zero", with(Base(16), [](SBmpSpec& s) { s.nCompression = 3; }), eErrNone},
-        {"32-bit fields all zero", with(Base(32), [](SBmpSpec& s) { s.nCompression = 3; }), eErrNone},
+        {"16-bit fields all zero", with(Base(16), [](SBmpFields& s) { s.nCompression = 3; }), eErrNone},
+        {"32-bit fields all zero", with(Base(32), [](SBmpFields& s) { s.nCompression = 3; }), eErrNone},
         {"fields at 8 bits",
          with(Base(8),
-              [](SBmpSpec& s) {
+              [](SBmpFields& s) {
                   s.nCompression = 3;
                   s.masks[1] = 0xFF;
               }),
          eErrNone},
-        {"masks cut short", cut(with(Base(16), [](SBmpSpec& s) { s.nCompression = 3; }), 58), eErrFileRead},
-        {"unknown compression 5", with(Base(24), [](SBmpSpec& s) { s.nCompression = 5; }), eErrNone},
-        {"unknown compression 0xFFFFFFFF", with(Base(32), [](SBmpSpec& s) { s.nCompression = 0xFFFFFFFF; }), eErrNone},
+        {"masks cut short", cut(with(Base(16), [](SBmpFields& s) { s.nCompression = 3; }), 58), eErrFileRead},
+        {"unknown compression 5", with(Base(24), [](SBmpFields& s) { s.nCompression = 5; }), eErrNone},
+        {"unknown compression 0xFFFFFFFF", with(Base(32), [](SBmpFields& s) { s.nCompression = 0xFFFFFFFF; }),
+         eErrNone},
         // Run-length code.
         {"RLE8 run past the row", MakeBmp(Rle(8, {0xFF, 7, 0xFF, 7, 0, 1})), eErrNone},
         {"RLE8 absolute run past the row", MakeBmp(Rle(8, {0, 0xFF, 1, 2, 3, 4, 5, 0, 1})), eErrNone},
@@ -122,11 +123,12 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
         {"RLE4 absolute run past the data", MakeBmp(Rle(4, {0, 0xFE, 0x12}, 3, 3)), eErrNone},
         {"RLE4 delta onto a low nibble past the row", MakeBmp(Rle(4, {0, 2, 5, 0, 3, 0x34, 0, 1}, 3, 3)), eErrNone},
         {"RLE with a colour count eating the file",
-         with(Rle(8, {4, 1, 0, 1}), [](SBmpSpec& s) { s.nClrUsed = 1u << 30; }), eErrBadSignature},
-        {"RLE data offset at the end", with(Rle(8, {}), [](SBmpSpec& s) { s.nDataOffset = 54 + 1024; }),
+         with(Rle(8, {4, 1, 0, 1}), [](SBmpFields& s) { s.nClrUsed = 1u << 30; }), eErrBadSignature},
+        {"RLE data offset at the end", with(Rle(8, {}), [](SBmpFields& s) { s.nDataOffset = 54 + 1024; }),
          eErrBadSignature},
-        {"RLE at 1 bit", with(Base(1), [](SBmpSpec& s) { s.nCompression = 1; }), eErrBadSignature},
-        {"RLE in an OS/2 2.x header", with(Rle(4, {4, 0x11, 0, 1}), [](SBmpSpec& s) { s.nHeaderSize = 64; }), eErrNone},
+        {"RLE at 1 bit", with(Base(1), [](SBmpFields& s) { s.nCompression = 1; }), eErrBadSignature},
+        {"RLE in an OS/2 2.x header", with(Rle(4, {4, 0x11, 0, 1}), [](SBmpFields& s) { s.nHeaderSize = 64; }),
+         eErrNone},
     };
     for (const SCase& c : cases) {
         kff_test::CTestHost host;

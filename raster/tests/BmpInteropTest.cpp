@@ -204,12 +204,12 @@ TEST_F(BmpInteropTest, NetpbmFiles) {
 TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
     struct SCase {
         const char* name;
-        SBmpSpec spec;
+        SBmpFields fields;
     };
     std::vector<SCase> cases;
     {
         // 5 x 4, RLE4: encoded runs, an absolute run with its pad nibble, a delta, and an end that leaves rows 0.
-        SBmpSpec s;
+        SBmpFields s;
         s.nWidth = 5;
         s.nHeight = 4;
         s.nBits = 4;
@@ -222,7 +222,7 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
         cases.push_back({"rle4", s});
     }
     {
-        SBmpSpec s;  // 40-byte header with bit fields 5-6-5 after it
+        SBmpFields s;  // 40-byte header with bit fields 5-6-5 after it
         s.nWidth = 3;
         s.nHeight = 2;
         s.nBits = 16;
@@ -232,7 +232,7 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
         cases.push_back({"bitfields-565", s});
     }
     {
-        SBmpSpec s;  // the same 5-5-5 masks in a V4 header
+        SBmpFields s;  // the same 5-5-5 masks in a V4 header
         s.nHeaderSize = 108;
         s.nWidth = 3;
         s.nHeight = 2;
@@ -243,7 +243,7 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
         cases.push_back({"v4-555", s});
     }
     {
-        SBmpSpec s;  // V4, 8 bits, a short colour table
+        SBmpFields s;  // V4, 8 bits, a short colour table
         s.nHeaderSize = 108;
         s.nWidth = 3;
         s.nHeight = 1;
@@ -254,7 +254,7 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
         cases.push_back({"v4-8", s});
     }
     for (const SCase& c : cases) {
-        const Bytes bytes = MakeBmp(c.spec);
+        const Bytes bytes = MakeBmp(c.fields);
         KeepSeed(std::string(c.name) + ".bmp", bytes);
         const std::string path = m_dir.File(std::string(c.name) + ".bmp");
         ASSERT_TRUE(kff_test::WriteBytes(path, bytes));
@@ -266,7 +266,7 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
         EXPECT_TRUE(ours == theirs) << c.name;
     }
     // The RLE4 file's pixels, as the code says.
-    const Bytes rle4 = DecodeRgb(MakeBmp(cases[0].spec));
+    const Bytes rle4 = DecodeRgb(MakeBmp(cases[0].fields));
     Bytes grey;
     for (int v : {0, 0, 7, 8, 7, 0, 0, 0, 0, 0, 2, 3, 4, 5, 6, 1, 15, 1, 15, 1})
         for (int k = 0; k < 3; ++k) grey.push_back(static_cast<uint8_t>(v * 17));

@@ -61,7 +61,7 @@ inline void Set32Raw(uint8_t* p, uint32_t x) {
 inline uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-struct SBmpSpec {
+struct SBmpFields {
     uint32_t nHeaderSize = 40;  // 12, 40, 64, 108, 124 or anything to break it
     int32_t nWidth = 4;
     int32_t nHeight = 2;
@@ -81,7 +81,7 @@ struct SBmpSpec {
     char signature[2] = {'B', 'M'};
 };
 
-inline std::vector<uint8_t> MakeBmp(const SBmpSpec& s) {
+inline std::vector<uint8_t> MakeBmp(const SBmpFields& s) {
     std::vector<uint8_t> v;
     v.push_back(static_cast<uint8_t>(s.signature[0]));
     v.push_back(static_cast<uint8_t>(s.signature[1]));

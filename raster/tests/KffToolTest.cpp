@@ -166,7 +166,7 @@ TEST_F(KffToolTest, ConvertKeepsPixelsAndTheSourcesOptions) {
 }
 
 TEST_F(KffToolTest, ErrorsGoToStandardErrorWithTheirCode) {
-    std::vector<uint8_t> bad = bmp_test::MakeBmp(bmp_test::SBmpSpec{});
+    std::vector<uint8_t> bad = bmp_test::MakeBmp(bmp_test::SBmpFields{});
     bad[28] = 2;  // two bits per pixel
     const std::string badPath = m_dir.File("bad.bmp");
     kff_test::WriteBytes(badPath, bad);
