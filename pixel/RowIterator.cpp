@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pixel/BlitCopy.h"
 #include "pixel/Palette.h"
 
 namespace {
@@ -732,6 +733,162 @@ CErrorAutoThrow CRowIterator::SetChannelAccess(EChannelAccess channel, ERowAcces
         m_eChannel = channel;
     }
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Copies
+
+namespace {
+
+// One side of the band-wise copy: the band it is in and its current row.
+class CBandCursor {
+public:
+    explicit CBandCursor(const CRowIterator& iterator) : m_rIterator(iterator) {}
+    ~CBandCursor() { Leave(); }
+    CBandCursor(const CBandCursor&) = delete;
+    CBandCursor& operator=(const CBandCursor&) = delete;
+
+    void Begin() {
+        RECT tiles{0, 0, 0, 0};
+        m_rIterator.RectToTileRect(RECT{0, 0, m_rIterator.GetWidth(), m_rIterator.GetHeight()}, &tiles);
+        m_oTile = POINT{0, tiles.top};
+        Enter();
+    }
+    // The next band is locked before the used-up one is unlocked.
+    void Advance() {
+        const POINT previous = m_oTile;
+        const bool wasLocked = m_bLocked;
+        ++m_oTile.y;
+        Enter();
+        if (wasLocked) m_rIterator.UnlockTile(previous);
+    }
+    void Leave() {
+        if (m_bLocked) m_rIterator.UnlockTile(m_oTile);
+        m_bLocked = false;
+    }
+    void Skip(int64_t rows) {
+        if (m_pRow) m_pRow += rows * m_nStride;
+    }
+
+    BYTE* m_pRow = nullptr;  // null while the band could not be locked
+    int32_t m_nStride = 0;
+    int64_t m_nBandEnd = 0;  // the view row where the current band ends
+
+private:
+    void Enter() {
+        RECT visible{0, 0, 0, 0};
+        m_rIterator.GetTileRect(m_oTile, &visible);
+        m_nBandEnd += visible.bottom - visible.top;
+        SPixelBuffer pixels;
+        m_bLocked = !m_rIterator.LockTile(m_oTile, &pixels);
+        m_pRow = m_bLocked ? pixels.pTopRow : nullptr;
+        m_nStride = m_bLocked ? pixels.nStride : 0;
+    }
+
+    const CRowIterator& m_rIterator;
+    POINT m_oTile{0, 0};
+    bool m_bLocked = false;
+};
+
+}  // namespace
+
+CErrorAutoThrow CRowIterator::Copy(CRowIterator* destination, const CRowIterator* source) {
+    if (!destination || !source) return eErrInvalidParameter;
+    const int width = source->GetWidth();
+    const int height = source->GetHeight();
+    if (width < 1 || height < 1 || destination->GetWidth() != width || destination->GetHeight() != height ||
+        destination->m_eAccessFormat != source->m_eAccessFormat) {
+        return eErrInvalidParameter;
+    }
+    const int bits = source->GetBitsPerPixel();
+    const int64_t rowBits = int64_t(bits) * width;
+
+    const bool bandPath = destination->m_eNativeFormat == source->m_eNativeFormat &&
+                          destination->m_eAccessFormat == destination->m_eNativeFormat &&
+                          source->m_eAccessFormat == source->m_eNativeFormat &&
+                          destination->m_eChannel == eChannelNone && source->m_eChannel == eChannelNone &&
+                          !destination->m_pRowCopies && !source->m_pRowCopies;
+    if (bandPath) {
+        const int64_t rowBytes = rowBits / 8;
+        // Packed pixels: the bits of a partly used last byte, and views that
+        // start inside a byte, are copied bit-exactly row by row.
+        const int destinationPhase = static_cast<int>((int64_t(bits) * destination->m_ptOrigin.x) % 8);
+        const int sourcePhase = static_cast<int>((int64_t(bits) * source->m_ptOrigin.x) % 8);
+        const bool byteAligned = destinationPhase == 0 && sourcePhase == 0;
+        const int tailBits = static_cast<int>(rowBits % 8);
+        CBandCursor to(*destination), from(*source);
+        to.Begin();
+        from.Begin();
+        int64_t row = 0;
+        while (row < height) {
+            if (row >= to.m_nBandEnd) to.Advance();
+            if (row >= from.m_nBandEnd) from.Advance();
+            const int64_t end = std::min<int64_t>({to.m_nBandEnd, from.m_nBandEnd, height});
+            const int64_t run = end - row;
+            if (run <= 0) break;
+            if (to.m_pRow && from.m_pRow) {
+                if (byteAligned && rowBytes > 0) {
+                    const SBlitBuffer d{static_cast<int32_t>(rowBytes), static_cast<int32_t>(run), to.m_pRow,
+                                        to.m_nStride};
+                    const SBlitBuffer s{static_cast<int32_t>(rowBytes), static_cast<int32_t>(run), from.m_pRow,
+                                        from.m_nStride};
+                    const EBlitKernel kernel = ChooseBlitKernel(g_oProcessorFeatures, rowBytes, height, d.pBits,
+                                                                d.nStride, s.pBits, s.nStride);
+                    const SIZE size{static_cast<LONG>(rowBytes), static_cast<LONG>(run)};
+                    if (blit_test::PFNBLITOBSERVER observer = blit_test::GetObserver()) observer(kernel, size);
+                    GetBlitKernel(kernel)(d, s, POINT{0, 0}, POINT{0, 0}, size);
+                }
+                if (!byteAligned || tailBits) {
+                    const int64_t skip = byteAligned ? rowBytes : 0;
+                    const int64_t count = byteAligned ? tailBits : rowBits;
+                    for (int64_t i = 0; i < run; ++i) {
+                        CopyBitSpan(to.m_pRow + i * to.m_nStride + skip, destinationPhase,
+                                    from.m_pRow + i * from.m_nStride + skip, sourcePhase, count);
+                    }
+                }
+            }
+            to.Skip(run);
+            from.Skip(run);
+            row = end;
+        }
+        to.Leave();
+        from.Leave();
+    } else {
+        for (int row = 0; row < height; ++row) {
+            BYTE* target = nullptr;
+            BYTE* pixels = nullptr;
+            if (destination->GetRow(&target, row)) continue;
+            if (!source->GetRowConst(&pixels, row)) {
+                if (bits >= 8) {
+                    std::memcpy(target, pixels, size_t(rowBits / 8));
+                } else {
+                    CopyBitSpan(target, 0, pixels, 0, rowBits);
+                }
+                destination->ReleaseRow(row);
+                source->ReleaseRow(row);
+            } else {
+                destination->ReleaseRow(row);
+            }
+        }
+    }
+    Stats().LogIteratorCopyEx(uint64_t(rowBits) * uint64_t(height) / 8);
+    return eErrNone;
+}
+
+CErrorAutoThrow CRowIterator::CreateCopy(const CRowIterator& source) {
+    if (&source == this) return eErrNone;
+    Destroy();
+    if (!source.HasStorage()) return eErrNone;
+    const EPixelFormat format = source.m_eAccessFormat;
+    const bool grey = format == ePixelGrey8 || format == ePixelGreyAlpha8;
+    const RGBQUAD* palette = grey ? GetGreyRampPalette() : source.m_aPalette.Get();
+    const int entries = grey ? 256 : source.m_nPaletteEntries;
+    if (Create(source.GetWidth(), source.GetHeight(), format, nullptr, palette, entries)) return eErrNone;
+    Copy(this, &source);
+    const LONG left = source.m_rcImage.left;
+    const LONG top = source.m_rcImage.top;
+    m_rcImage = RECT{m_rcImage.left + left, m_rcImage.top + top, m_rcImage.right + left, m_rcImage.bottom + top};
+    return eErrNone;
 }
 
 bool IsGreyImage(const CRowIterator* iterator) {

@@ -134,6 +134,12 @@ public:
                            const RGBQUAD* palette = nullptr, int paletteEntries = -1);
     // An 8-bit grey mask; one of the same size is only refilled (opaque black without a colour).
     CErrorAutoThrow CreateMask(int width, int height, const CColorRef* fill = nullptr);
+    // New storage with a copy of the source's pixels in its access format, at
+    // the source's position. Reports nothing: the caller tests IsValid.
+    CErrorAutoThrow CreateCopy(const CRowIterator& source);
+    // Copies pixels between two iterators of the same size and access format;
+    // whole runs of rows at a time when neither converts.
+    static CErrorAutoThrow Copy(CRowIterator* destination, const CRowIterator* source);
 
     // Imports copy the pixels into new storage (what the iterator held is
     // freed first; a failed import leaves it without storage).

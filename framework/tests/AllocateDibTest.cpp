@@ -2,6 +2,8 @@
 // refused depths and sizes, and an outside decoder's reading of the result.
 #include <gtest/gtest.h>
 
+#include "tests/support/NoLeakTest.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,19 +20,7 @@ namespace {
 
 using kff_test::kPython;
 
-class AllocateDibTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qmm_test::Reset();
-        m_nBlocks = qmm_test::LiveBlocks();
-    }
-    void TearDown() override {
-        qmm_test::Reset();
-        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks) << "memory-manager blocks left behind";
-        EXPECT_EQ(qmm_test::OpenLocks(), 0);
-    }
-    int64_t m_nBlocks = 0;
-};
+class AllocateDibTest : public kff_test::CNoLeakTest {};
 
 std::vector<uint8_t> BlockBytes(IBinAccessor* block) {
     const size_t size = _QMM_GlobalSize(block);

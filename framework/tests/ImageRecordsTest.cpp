@@ -3,6 +3,8 @@
 // live blocks.
 #include <gtest/gtest.h>
 
+#include "tests/support/NoLeakTest.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,18 +15,8 @@
 
 namespace {
 
-class CRecordsTest : public ::testing::Test {
+class CRecordsTest : public kff_test::CNoLeakTest {
 protected:
-    void SetUp() override {
-        qmm_test::Reset();
-        m_nBlocks = qmm_test::LiveBlocks();
-        m_nLocks = qmm_test::OpenLocks();
-    }
-    void TearDown() override {
-        qmm_test::Reset();
-        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks) << "memory-manager blocks left behind";
-        EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks) << "block locks left open";
-    }
 
     // A block whose one reference the record field takes.
     static IBinAccessor* OwnedBlock(size_t bytes) {

@@ -12,26 +12,11 @@
 #include "metadata/CExifAccess.h"
 #include "metadata/ExifLocks.h"
 #include "metadata/ExifTree.h"
+#include "tests/support/NoLeakTest.h"
 
 namespace exif_test {
 
-class ExifTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qmm_test::Reset();
-        m_nBlocks = qmm_test::LiveBlocks();
-        m_nLocks = qmm_test::OpenLocks();
-    }
-    void TearDown() override {
-        qmm_test::Reset();
-        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks) << "blocks left behind";
-        EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks) << "locks left open";
-    }
-    int64_t BlocksNow() const { return qmm_test::LiveBlocks() - m_nBlocks; }
-
-    int64_t m_nBlocks = 0;
-    int64_t m_nLocks = 0;
-};
+using ExifTest = kff_test::CNoLeakTest;
 
 // Bytes of a whole block.
 inline std::vector<uint8_t> BlockBytes(IBinAccessor* block) {

@@ -527,41 +527,41 @@ bool CColorManager::TransformColor(DWORD& color) {
     return true;
 }
 
-QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CRowIterator& source,
-                                               CRowIterator& destination, void* profile) {
-    if (!source.HasStorage() || source.m_eAccessFormat != ePixelRGBA32) return eErrInvalidParameter;
+namespace {
+// CMYK rows (C, M, Y, K as the kit loads them) into new 24-bit rows of the
+// working space, with the caller's CMYK profile or else the manager's own.
+template <class TIterator>
+QuorErrorCode CMYKIntoWorkingSpace(CStatusControl* status, TIterator& source, TIterator& destination, void* profile,
+                                   const CICCColorProfile& ownCMYK, const CICCColorProfile& working, int intent,
+                                   bool valid, EPixelFormat access) {
+    if (!valid || access != ePixelRGBA32) return eErrInvalidParameter;
     void* cmyk = profile;
     if (cmyk) {
         if (!OwnerOf(cmyk)) return eErrInvalidParameter;
-    } else if (!m_cmyk.GetProfileHandle(cmyk)) {
+    } else if (!ownCMYK.GetProfileHandle(cmyk)) {
         return eErrNotSupported;
     }
-    void* working = nullptr;
-    if (!IsCMYKProfile(cmyk) || !m_working.GetProfileHandle(working)) return eErrInvalidParameter;
-    CTransformHolder transform(cmsCreateTransform(cmyk, TYPE_CMYK_8, working, TYPE_BGR_8, Intent(), 0));
+    void* rgb = nullptr;
+    if (!IsCMYKProfile(cmyk) || !working.GetProfileHandle(rgb)) return eErrInvalidParameter;
+    CTransformHolder transform(cmsCreateTransform(cmyk, TYPE_CMYK_8, rgb, TYPE_BGR_8, intent, 0));
     if (!transform.Get()) return eErrInvalidParameter;
     // A view of its own: the destination may be the source.
-    CRowIterator view;
+    TIterator view;
     view = source;
     return TransformRows(status, view, destination, transform.Get(), ePixelRGB24);
+}
+}  // namespace
+
+QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CRowIterator& source,
+                                               CRowIterator& destination, void* profile) {
+    return CMYKIntoWorkingSpace(status, source, destination, profile, m_cmyk, m_working, Intent(),
+                                source.HasStorage(), source.m_eAccessFormat);
 }
 
 QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CDibIterator& source,
                                                CDibIterator& destination, void* profile) {
-    if (!source.IsValid() || source.GetAccessPixelFormat() != ePixelRGBA32) return eErrInvalidParameter;
-    void* cmyk = profile;
-    if (cmyk) {
-        if (!OwnerOf(cmyk)) return eErrInvalidParameter;
-    } else if (!m_cmyk.GetProfileHandle(cmyk)) {
-        return eErrNotSupported;
-    }
-    void* working = nullptr;
-    if (!IsCMYKProfile(cmyk) || !m_working.GetProfileHandle(working)) return eErrInvalidParameter;
-    CTransformHolder transform(cmsCreateTransform(cmyk, TYPE_CMYK_8, working, TYPE_BGR_8, Intent(), 0));
-    if (!transform.Get()) return eErrInvalidParameter;
-    CDibIterator view;
-    view = source;
-    return TransformRows(status, view, destination, transform.Get(), ePixelRGB24);
+    return CMYKIntoWorkingSpace(status, source, destination, profile, m_cmyk, m_working, Intent(), source.IsValid(),
+                                source.GetAccessPixelFormat());
 }
 
 namespace {

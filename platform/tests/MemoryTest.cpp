@@ -1,27 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/NoLeakTest.h"
+
 #include <cstring>
 
 #include "platform/memory/QMemory.h"
 
 namespace {
 
-class MemoryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        qmm_test::Reset();
-        m_nBlocks = qmm_test::LiveBlocks();
-        m_nLocks = qmm_test::OpenLocks();
-        m_nGlobals = qmm_test::LiveGlobalHandles();
-    }
-    void TearDown() override {
-        qmm_test::Reset();
-        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks);
-        EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks);
-        EXPECT_EQ(qmm_test::LiveGlobalHandles(), m_nGlobals);
-    }
-    int64_t m_nBlocks = 0, m_nLocks = 0, m_nGlobals = 0;
-};
+class MemoryTest : public kff_test::CNoLeakTest {};
 
 TEST_F(MemoryTest, ZeroFilledAllocationAndNestedLocks) {
     QmmHandle h = _QMM_GlobalAlloc(GHND, 64, QMM_HERE);

@@ -1,0 +1,27 @@
+// The own TIFF/Exif parser: TIFF-structured Exif bytes into an Exif tree.
+//
+// Two forms of block: bare (the PSD Exif resource; offsets count from the
+// TIFF header, as TIFF defines) and "Exif"-led (the native format's Exif
+// data: "Exif", 0, 0, then the TIFF header; offsets count from the first
+// byte of IFD0, the convention of WriteExifBlock). The Exif segment of a
+// camera JPEG counts from its TIFF header, so it is parsed in the bare form
+// without its six-byte lead.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/errors/QuorErrors.h"
+#include "platform/memory/QMemory.h"
+
+// The value with its bytes reversed when `swap` is set.
+uint16_t SwapWord(uint16_t value, bool swap);
+uint32_t SwapDWord(uint32_t value, bool swap);
+
+// Reads IFD0 and its chain, the Exif, GPS and interoperability IFDs and the
+// maker note of `hBlock` into a new tree. When the block yields an IFD0
+// record, `hTree` is emptied (releasing its reference) and receives the new
+// root, which the caller frees with FreePrimary; otherwise it is untouched.
+// The parse is tolerant: a damaged part leaves fields or records absent, and
+// nothing outside the block is read. Succeeds for every input; only a
+// failure of the memory manager is returned.
+CErrorAutoThrow ParseExifBlock(CComQIPtr<IBinAccessor>& hBlock, CComQIPtr<IBinAccessor>& hTree, bool bExifHeader);

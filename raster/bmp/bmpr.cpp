@@ -1,0 +1,427 @@
+#include "raster/bmp/bmpr.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "framework/CheckedSize.h"
+#include "framework/Crc32.h"
+#include "framework/EntryGuard.h"
+#include "framework/FlatDecodeConduit.h"
+#include "framework/ImageRecords.h"
+#include "framework/QFile.h"
+#include "framework/QFileDisk.h"
+#include "pixel/DibIterator.h"
+#include "pixel/PackedDib.h"
+#include "pixel/RowIterator.h"
+#include "pixel/StatusControl.h"
+
+namespace bmp_reader {
+namespace {
+
+constexpr uint32_t kWindowsHeaderSize = 40;
+// Widest and tallest image the format's 16-bit OS/2 fields and the readers of the day agree on.
+constexpr int32_t kMaxSide = 32767;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// 2 to the bit count where that is a colour-table size, else 0.
+uint32_t TableEntriesFor(uint32_t bits) { return bits < 16 ? (1u << bits) : 0; }
+
+// The 40-byte layout from its little-endian bytes.
+void ParseWindowsHeader(const uint8_t* p, BITMAPINFOHEADER* bih) {
+    bih->biSize = Le32(p);
+    bih->biWidth = static_cast<LONG>(Le32(p + 4));
+    bih->biHeight = static_cast<LONG>(Le32(p + 8));
+    bih->biPlanes = Le16(p + 12);
+    bih->biBitCount = Le16(p + 14);
+    bih->biCompression = Le32(p + 16);
+    bih->biSizeImage = Le32(p + 20);
+    bih->biXPelsPerMeter = static_cast<LONG>(Le32(p + 24));
+    bih->biYPelsPerMeter = static_cast<LONG>(Le32(p + 28));
+    bih->biClrUsed = Le32(p + 32);
+    bih->biClrImportant = Le32(p + 36);
+}
+
+// Offsets above 2^31 - 1 are reached in two steps: the file's seek takes a signed 32-bit offset.
+void SeekTo(vcQFile& file, uint32_t offset) {
+    if (offset <= 0x7FFFFFFFu) {
+        file.Seek(static_cast<int32_t>(offset), vcQFile::eSeekBegin);
+        return;
+    }
+    file.Seek(0x7FFFFFFF, vcQFile::eSeekBegin);
+    file.Seek(static_cast<int32_t>(offset - 0x7FFFFFFFu), vcQFile::eSeekCurrent);
+}
+
+void StoreLe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The header in the block, field by field (the block's bytes are little-endian like the file's).
+void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& bih) {
+    StoreLe32(p, bih.biSize);
+    StoreLe32(p + 4, static_cast<uint32_t>(bih.biWidth));
+    StoreLe32(p + 8, static_cast<uint32_t>(bih.biHeight));
+    p[12] = static_cast<uint8_t>(bih.biPlanes);
+    p[13] = static_cast<uint8_t>(bih.biPlanes >> 8);
+    p[14] = static_cast<uint8_t>(bih.biBitCount);
+    p[15] = static_cast<uint8_t>(bih.biBitCount >> 8);
+    StoreLe32(p + 16, bih.biCompression);
+    StoreLe32(p + 20, bih.biSizeImage);
+    StoreLe32(p + 24, static_cast<uint32_t>(bih.biXPelsPerMeter));
+    StoreLe32(p + 28, static_cast<uint32_t>(bih.biYPelsPerMeter));
+    StoreLe32(p + 32, bih.biClrUsed);
+    StoreLe32(p + 36, bih.biClrImportant);
+}
+
+// A block lock released on every path.
+class CBlockLock {
+public:
+    explicit CBlockLock(IBinAccessor* block) : m_pBlock(block) {
+        m_pData = static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
+        if (!m_pData) ThrowQuorError(eErrOutOfMemory);
+    }
+    ~CBlockLock() { _QMM_GlobalUnlock(m_pBlock, 0, 0, QMM_HERE); }
+    CBlockLock(const CBlockLock&) = delete;
+    CBlockLock& operator=(const CBlockLock&) = delete;
+    uint8_t* Data() const { return m_pData; }
+
+private:
+    IBinAccessor* m_pBlock;
+    uint8_t* m_pData;
+};
+
+}  // namespace
+
+void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
+    uint8_t head[kFileHeaderSize + 64];
+    file.Read(head, kFileHeaderSize, true);
+    if (head[0] != 'B' || head[1] != 'M') ThrowQuorError(eErrBadSignature);
+    *info = SBmpInfo{};
+    info->dwDataOffset = Le32(head + 10);
+
+    // Every file is first read as far as a Windows header reaches, so any file shorter than 54 bytes fails here.
+    uint8_t* ih = head + kFileHeaderSize;
+    file.Read(ih, kWindowsHeaderSize, true);
+    BITMAPINFOHEADER& bih = info->bih;
+    info->nHeaderSize = Le32(ih);
+    switch (info->nHeaderSize) {
+        case 12: {
+            const uint32_t bits = Le16(ih + 10);
+            bih.biSize = kWindowsHeaderSize;
+            bih.biWidth = Le16(ih + 4);
+            bih.biHeight = Le16(ih + 6);
+            bih.biPlanes = Le16(ih + 8);
+            bih.biBitCount = static_cast<WORD>(bits);
+            bih.biClrUsed = bih.biClrImportant = bits < 32 ? (1u << bits) : 0;
+            info->eKind = eBmpOs2V1;
+            break;
+        }
+        case 40:
+            ParseWindowsHeader(ih, &bih);
+            info->eKind = bih.biCompression == BI_BITFIELDS ? eBmpWindowsBitFields : eBmpWindows;
+            break;
+        case 64:
+            file.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize, true);
+            ParseWindowsHeader(ih, &bih);
+            bih.biSize = kWindowsHeaderSize;
+            bih.biXPelsPerMeter = bih.biYPelsPerMeter = 0;
+            info->eKind = eBmpOs2V2;
+            break;
+        case 108:
+        case 124:
+            ParseWindowsHeader(ih, &bih);
+            bih.biSize = kWindowsHeaderSize;
+            info->eKind = info->nHeaderSize == 108 ? eBmpV4 : eBmpV5;
+            break;
+        default:
+            ThrowQuorError(eErrBadSignature);
+    }
+    // Top-down rows (a negative height) are not read; an empty image has nothing to deliver.
+    if (bih.biWidth < 1 || bih.biWidth > kMaxSide || bih.biHeight < 1 || bih.biHeight > kMaxSide)
+        ThrowQuorError(eErrBadSignature);
+
+    info->dwFileSize = file.GetFileSize();
+    const int64_t fileSize = info->dwFileSize;
+    if (bih.biCompression == BI_RLE8 || bih.biCompression == BI_RLE4) {
+        // The code runs to the end of the file; it is never more than what follows the data offset.
+        int64_t size = fileSize - 4 * static_cast<int64_t>(bih.biClrUsed) - 54;
+        if (info->dwDataOffset <= info->dwFileSize) size = std::min<int64_t>(size, fileSize - info->dwDataOffset);
+        if (size <= 0) ThrowQuorError(eErrBadSignature);
+        info->nImageSize = static_cast<uint64_t>(size);
+    } else {
+        // Width and height are at most 32767, the bit count at most 65535: no overflow in 64 bits.
+        const uint64_t stride = ((static_cast<uint64_t>(bih.biBitCount) * bih.biWidth + 31) / 32) * 4;
+        info->nImageSize = stride * static_cast<uint64_t>(bih.biHeight);
+    }
+}
+
+QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3]) {
+    BITMAPINFOHEADER bih = info.bih;
+    const uint32_t bits = bih.biBitCount;
+    // The colour count as the file gives it; what the raw block holds is the full table.
+    const uint32_t tableEntries = TableEntriesFor(bits);
+    const uint32_t fileColors = bih.biClrUsed;
+    bih.biClrUsed = bih.biClrImportant = tableEntries;
+
+    if (bih.biPlanes != 1) ThrowQuorError(eErrBadSignature);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) ThrowQuorError(eErrBadSignature);
+    // Run-length code only exists for its own depth.
+    if ((bih.biCompression == BI_RLE8 && bits != 8) || (bih.biCompression == BI_RLE4 && bits != 4))
+        ThrowQuorError(eErrBadSignature);
+    if (info.nImageSize > 0xFFFFFFFFu || !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
+        ThrowQuorError(eErrBadSignature);
+    bih.biSizeImage = static_cast<DWORD>(info.nImageSize);
+
+    masks[0] = masks[1] = masks[2] = 0;
+    const bool hasMasks = info.eKind == eBmpWindowsBitFields || info.eKind == eBmpV4 || info.eKind == eBmpV5;
+
+    const uint64_t tableBytes = 4ull * tableEntries;
+    const uint64_t pixelOffset = kWindowsHeaderSize + tableBytes;
+    const uint64_t blockSize = pixelOffset + info.nImageSize;
+    QmmHandle raw = _QMM_GlobalAlloc(GHND, static_cast<size_t>(blockSize), QMM_HERE);
+    if (!raw) ThrowQuorError(eErrOutOfMemory);
+    try {
+        CBlockLock lock(raw);
+        uint8_t* block = lock.Data();
+
+        if (tableEntries) {
+            // Never more entries than the depth has room for; a larger count's excess is skipped.
+            uint32_t entries = info.eKind == eBmpOs2V1 ? tableEntries : (fileColors & 0xFFFF);
+            if (entries == 0 || entries > tableEntries) entries = tableEntries;
+            uint8_t* table = block + kWindowsHeaderSize;
+            SeekTo(file, kFileHeaderSize + info.nHeaderSize);
+            if (info.eKind == eBmpOs2V1) {
+                file.Read(table, entries * 3, true);
+                for (uint32_t i = entries; i-- > 0;) {
+                    const uint8_t b = table[i * 3], g = table[i * 3 + 1], r = table[i * 3 + 2];
+                    table[i * 4] = b;
+                    table[i * 4 + 1] = g;
+                    table[i * 4 + 2] = r;
+                    table[i * 4 + 3] = 0;
+                }
+            } else {
+                file.Read(table, entries * 4, true);
+            }
+        }
+
+        const uint64_t available =
+            info.dwDataOffset <= info.dwFileSize ? uint64_t(info.dwFileSize - info.dwDataOffset) : 0;
+        uint64_t left = std::min<uint64_t>(info.nImageSize, available);
+
+        if (hasMasks) {
+            uint8_t m[12];
+            SeekTo(file, 54);
+            file.Read(m, sizeof m, true);
+            masks[0] = Le32(m);
+            masks[1] = Le32(m + 4);
+            masks[2] = Le32(m + 8);
+        }
+        // Bit fields without masks or at a depth without them, and codes the
+        // reader does not know, are read as plain rows.
+        if (bih.biCompression == BI_BITFIELDS &&
+            ((masks[0] == 0 && masks[1] == 0 && masks[2] == 0) || (bits != 16 && bits != 32)))
+            bih.biCompression = BI_RGB;
+        if (bih.biCompression > BI_BITFIELDS) bih.biCompression = BI_RGB;
+        StoreHeader(block, bih);
+
+        if (info.dwDataOffset > info.dwFileSize) ThrowQuorError(eErrBadSignature);
+        SeekTo(file, info.dwDataOffset);
+
+        uint8_t* out = block + pixelOffset;
+        const uint64_t imageSize = info.nImageSize;
+        while (left > 0) {
+            const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, kReadChunk));
+            file.Read(out, chunk, true);
+            out += chunk;
+            left -= chunk;
+            status.SetProgress(imageSize ? static_cast<int>((imageSize - left) * 100 / imageSize) : 100);
+            if (info.bih.biCompression != BI_RGB && status.SetProgress(status.GetPosition() / 2))
+                ThrowQuorError(eErrUserAbort);
+        }
+    } catch (...) {
+        _QMM_GlobalFree(raw, QMM_HERE);
+        throw;
+    }
+    return raw;
+}
+
+}  // namespace bmp_reader
+
+namespace {
+
+using namespace bmp_reader;
+
+// Closes the request's file on every way out of the decoder.
+class CFileCloser {
+public:
+    explicit CFileCloser(vcQFile& file) : m_pFile(&file) {}
+    ~CFileCloser() {
+        if (m_pFile) {
+            try {
+                m_pFile->Close();
+            } catch (...) {
+            }
+        }
+    }
+    CFileCloser(const CFileCloser&) = delete;
+    CFileCloser& operator=(const CFileCloser&) = delete;
+    void Close() {
+        vcQFile* file = m_pFile;
+        m_pFile = nullptr;
+        file->Close();
+    }
+
+private:
+    vcQFile* m_pFile;
+};
+
+void FillEncodeParms(const SBmpInfo& info, SEncodeParms* parms) {
+    parms->nVariant = info.nHeaderSize == 12 ? 10 : 11;
+    switch (info.bih.biCompression) {
+        case BI_RLE4:
+            parms->nCompression = 7;
+            break;
+        case BI_RLE8:
+            parms->nCompression = 8;
+            break;
+        default:
+            parms->nCompression = 1;
+            break;
+    }
+}
+
+void FillAttributes(const SBmpInfo& info, SGraphicAttributes* attributes) {
+    const BITMAPINFOHEADER& bih = info.bih;
+    attributes->nHeight = bih.biHeight;
+    attributes->nWidth = bih.biWidth;
+    attributes->wBitCount = (bih.biBitCount == 16 || bih.biBitCount == 32) ? 24 : bih.biBitCount;
+    attributes->wStoredBitCount = bih.biBitCount;
+    attributes->wPlanes = bih.biPlanes;
+    attributes->wStoredPlanes = bih.biPlanes;
+    attributes->nColors = ColorCountOfDepth(static_cast<uint32_t>(bih.biPlanes) * bih.biBitCount);
+    attributes->dwImageSize = static_cast<uint32_t>(std::min<uint64_t>(info.nImageSize, 0xFFFFFFFFu));
+    attributes->dwFileSize = info.dwFileSize;
+    attributes->nLayerCount = 1;
+    const LONG perMetre = bih.biXPelsPerMeter != 0 ? bih.biXPelsPerMeter : bih.biYPelsPerMeter;
+    if (perMetre != 0) {
+        // 0.4, not 0.5, and not rounded: the value hosts have always been given.
+        attributes->dResolution = perMetre * 0.01 * 2.54 + 0.4;
+        attributes->nResolutionUnit = 1;
+    }
+}
+
+void DecodeBody(tSFILEREQUEST& request) {
+    tSFILECALLBACKS* host = request.pCallbacks;
+    CStatusControl& status = request.Status;
+    SGraphicAttributes attributes;
+    SEncodeParms parms;
+    status.SetTotal(100);
+
+    vcQFile& file = *request.pFile;
+    file.Open(vcQFile::eOpenRead);
+    CFileCloser closer(file);
+
+    SBmpInfo info;
+    ReadBmpHeaders(file, &info);
+    FillEncodeParms(info, &parms);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    FillAttributes(info, &attributes);
+    const bool wanted =
+        AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    if (!wanted) {
+        status.SetProgress(100);
+        return;
+    }
+
+    DWORD masks[3];
+    QmmHandle raw = ReadBmpRawDib(file, info, status, masks);
+    closer.Close();
+
+    QmmHandle fixed;
+    const CErrorAutoThrow fix = FixDib(raw, &fixed, masks[0], masks[1], masks[2]);
+    if (fix != eErrNone) {
+        if (fixed && fixed.Get() != raw.Get()) _QMM_GlobalFree(fixed, QMM_HERE);
+        _QMM_GlobalFree(raw, QMM_HERE);
+        ThrowQuorError(fix);
+    }
+    // The raw block is dropped here unless it is the normalised one.
+    raw = QMM_NULL;
+    status.SetProgress(100);
+    if (fixed) {
+        const CErrorAutoThrow put = TryCallHost(host, &tSFILECALLBACKS::lpfnPutDIB, fixed.Get());
+        if (put != eErrNone) {
+            _QMM_GlobalFree(fixed, QMM_HERE);
+            ThrowQuorError(put);
+        }
+    }
+}
+
+}  // namespace
+
+CErrorAutoThrow DecodeBMP(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrFileRead, [&] { DecodeBody(*request); });
+}
+
+namespace {
+
+// Runs DecodeBMP on a disk file through a private request whose host is a
+// flat decode conduit, then hands the image it kept to `attach`.
+template <class Attach>
+CErrorAutoThrow DecodeFlatBmpWith(const char* path, Attach attach) {
+    return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
+        if (!path) return eErrInvalidParameter;
+        CFlatBmpDecodeConduit conduit;
+        tSFILEREQUEST request;
+        SetRequestPath(request.szFileName, path);
+        std::unique_ptr<CQFileDisk> file;
+        try {
+            file = std::make_unique<CQFileDisk>(path);
+        } catch (...) {
+            return eErrInvalidParameter;
+        }
+        request.pFile = file.get();
+        request.pCallbacks = conduit.GetTable();
+        const CErrorAutoThrow result = DecodeBMP(&request);
+        file.reset();
+        if (result != eErrNone) return result;
+        QmmHandle dib = std::move(conduit.m_dib);
+        conduit.m_dib = QMM_NULL;
+        // A decode that delivered nothing, or an image the buffer cannot take, is no success.
+        if (!dib) return eErrInvalidParameter;
+        return attach(dib);
+    });
+}
+
+}  // namespace
+
+CErrorAutoThrow DecodeFlatBMP(const char* path, CDibIterator& out) {
+    return DecodeFlatBmpWith(path, [&](QmmHandle& dib) {
+        return out.CreateFromDibHandle(dib, CDibIterator::kWholeImage, 0, 0, ePixelNone);
+    });
+}
+
+CErrorAutoThrow DecodeFlatBMP(const char* path, CRowIterator& out) {
+    return DecodeFlatBmpWith(path,
+                             [&](QmmHandle& dib) { return out.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone); });
+}
+
+CErrorAutoThrow CalculateCrcBMP(const char* path, unsigned long* crc) {
+    if (!path || !crc) return eErrInvalidParameter;
+    *crc = 0;
+    return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
+        CDibIterator image;
+        const CErrorAutoThrow result = DecodeFlatBMP(path, image);
+        if (result != eErrNone) return result;
+        *crc = CalculateCrc(image);
+        return CErrorAutoThrow();
+    });
+}
