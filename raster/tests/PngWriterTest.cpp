@@ -242,6 +242,23 @@ TEST_F(PngWriter, EveryInputIsAValidPngWithTheSamePixels) {
 }
 
 
+TEST_F(PngWriter, RowsPastAShortCounter) {
+    // 40000 rows: no 16-bit row count wraps.
+    for (bool interlaced : {false, true}) {
+        const SExpectedDib dib = RandomDib(3, 40000, 8, true, 6);
+        SInput in;
+        in.color = MakeDib(3, 40000, 8, dib.table, dib.color, 256);
+        in.grey = 1;
+        in.interlaced = interlaced;
+        const SOutput out = Encode(in);
+        ASSERT_EQ(out.code, eErrNone);
+        const SLibpngImage ref = LibpngDecode(out.png);
+        ASSERT_TRUE(ref.ok) << ref.error;
+        EXPECT_EQ(ref.height, 40000u);
+        EXPECT_EQ(ref.rgba, DibAsRgba(dib, 3, 40000, true, nullptr)) << interlaced;
+    }
+}
+
 TEST_F(PngWriter, PaletteAndTransparencyChunks) {
     // An 8-bit indexed image using entries 5, 7, 9 and 200.
     const uint32_t w = 8, h = 2;

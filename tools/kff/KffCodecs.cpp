@@ -8,6 +8,8 @@
 #include "framework/FormatDescriptions.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
+#include "raster/png/pngr.h"
+#include "raster/png/pngw.h"
 
 namespace kff {
 namespace {
@@ -33,6 +35,7 @@ std::vector<std::string> Split(const std::string& list, char separator) {
 const std::vector<SCodec>& Codecs() {
     static const std::vector<SCodec> codecs = {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
+        {eFormatPNG, "png", &DecodePNG, &EncodePNG},
     };
     return codecs;
 }

@@ -1,0 +1,127 @@
+// The host tool with PNG: listed as read and written, its information, and
+// conversions PNG to PNG, BMP to PNG and back, checked with libpng, pngcheck
+// and ImageMagick.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "raster/tests/PngReference.h"
+#include "raster/tests/PngTestSupport.h"
+#include "tests/support/Tools.h"
+
+namespace {
+
+using namespace png_test;
+using kff_test::RunTool;
+using kff_test::RunToolCapture;
+
+struct SRun {
+    std::string out;
+    int status;
+};
+
+SRun Kff(const std::string& args) {
+    const std::string text = RunToolCapture(std::string("'") + KFF_TOOL + "' " + args + " 2>&1; echo \"#$?\"");
+    const size_t mark = text.rfind('#');
+    return {text.substr(0, mark), mark == std::string::npos ? -1 : std::atoi(text.c_str() + mark + 1)};
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class PngKff : public ::testing::Test {
+protected:
+    std::string Make(const std::string& name, const std::string& command) {
+        const std::string path = m_dir.File(name);
+        EXPECT_EQ(RunTool(std::string(kff_test::kConvert) + " " + command + "'" + path + "'"), 0) << name;
+        return path;
+    }
+    std::string Json(const std::string& json, const std::string& expression) {
+        const std::string file = m_dir.File("info.json");
+        kff_test::WriteBytes(file, Bytes(json.begin(), json.end()));
+        return RunToolCapture(std::string(kff_test::kPython) + " -c \"import json,sys; d = json.load(open(sys.argv[1])); print(" +
+                              expression + ")\" '" + file + "'");
+    }
+    kff_test::CTempDir m_dir;
+};
+
+TEST_F(PngKff, ListedAsReadAndWritten) {
+    const SRun run = Kff("formats");
+    ASSERT_EQ(run.status, 0) << run.out;
+    bool found = false;
+    for (size_t start = 0; start < run.out.size();) {
+        const size_t end = run.out.find('\n', start);
+        const std::string line = run.out.substr(start, end - start);
+        if (line.rfind("41 ", 0) == 0) {
+            found = true;
+            EXPECT_TRUE(Contains(line, "rw")) << line;
+            EXPECT_TRUE(Contains(line, "png")) << line;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    EXPECT_TRUE(found) << run.out;
+}
+
+TEST_F(PngKff, InfoOfAPng) {
+    const std::string path = Make("info.png", "-size 30x20 gradient:red-blue -density 300 -units PixelsPerInch "
+                                              "-set comment x -set Title 'The title' -interlace PNG PNG24:");
+    const SRun json = Kff("info --json '" + path + "'");
+    ASSERT_EQ(json.status, 0) << json.out;
+    EXPECT_EQ(Json(json.out, "d['format']['id'], d['width'], d['height'], d['bitDepth'], d['format']['compression']"),
+              "41 30 20 24 9\n")
+        << json.out;
+    EXPECT_EQ(Json(json.out, "round(d['resolution']['value'], 2), d['resolution']['unit']"), "118.11 cm\n") << json.out;
+    EXPECT_TRUE(Contains(json.out, "The title")) << json.out;
+}
+
+TEST_F(PngKff, ConvertPngToPngKeepsPixelsAndTransparency) {
+    const std::string src = m_dir.File("src.png");
+    ASSERT_EQ(RunTool(std::string(kff_test::kConvert) + " -size 41x27 -seed 3 plasma:fractal '" + src + "'"), 0);
+    struct SCase {
+        const char* name;
+        std::string command;
+        int colorType;
+    } cases[] = {
+        {"keyed.png", "'" + src + "' -fill red -draw 'rectangle 2,2 9,9' -transparent red -colors 60 PNG8:", 3},
+        {"rgba.png", "'" + src + "' -alpha set -channel A -fx 'i/w' +channel PNG32:", 6},
+        {"grey16.png", "'" + src + "' -colorspace Gray -depth 16 -interlace PNG PNG:", 0},
+        {"greyalpha.png", "'" + src + "' -colorspace Gray -alpha set -channel A -fx 'j/h' +channel -define png:color-type=4 PNG:", 4},
+        {"rgb48.png", "'" + src + "' PNG48:", 2},
+    };
+    for (const auto& c : cases) {
+        const std::string in = Make(c.name, c.command);
+        const std::string out = m_dir.File(std::string("out-") + c.name);
+        const SRun run = Kff("convert '" + in + "' '" + out + "'");
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.out;
+        const Bytes written = kff_test::ReadBytes(out);
+        EXPECT_TRUE(Contains(RunToolCapture("pngcheck '" + out + "'"), "OK:")) << c.name;
+        const SLibpngImage a = LibpngDecode(kff_test::ReadBytes(in));
+        const SLibpngImage b = LibpngDecode(written);
+        ASSERT_TRUE(a.ok && b.ok) << c.name;
+        EXPECT_EQ(a.interlace, b.interlace) << c.name;
+        EXPECT_EQ(b.colorType, c.colorType) << c.name;
+        // 16-bit samples come back as their high byte, which is what libpng cuts them to.
+        EXPECT_EQ(a.rgba, b.rgba) << c.name;
+        EXPECT_EQ(a.hasTrns, b.hasTrns) << c.name;
+    }
+}
+
+TEST_F(PngKff, ConvertBmpToPngAndBack) {
+    const std::string bmp = Make("in.bmp", "-size 33x21 -seed 9 plasma:fractal -colors 50 -type Palette bmp3:");
+    const std::string png = m_dir.File("mid.png"), back = m_dir.File("back.bmp");
+    ASSERT_EQ(Kff("convert '" + bmp + "' '" + png + "'").status, 0);
+    ASSERT_EQ(Kff("convert '" + png + "' '" + back + "'").status, 0);
+    EXPECT_TRUE(Contains(RunToolCapture("pngcheck '" + png + "'"), "OK:"));
+    auto pixels = [&](const std::string& path) {
+        const std::string raw = path + ".rgb";
+        EXPECT_EQ(RunTool(std::string(kff_test::kConvert) + " '" + path + "' -alpha off -depth 8 rgb:'" + raw + "'"), 0);
+        return kff_test::ReadBytes(raw);
+    };
+    const Bytes expected = pixels(bmp);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(pixels(png), expected);
+    EXPECT_EQ(pixels(back), expected);
+}
+
+}  // namespace
