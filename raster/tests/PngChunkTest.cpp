@@ -479,6 +479,15 @@ TEST_F(PngChunks, CompressedTexts) {
                   eErrPngInvalid);
     }
     {
+        // A compressed creation time is read as the uncompressed one is.
+        CScopedTimeZone tz("UTC");
+        SPngState s;
+        ASSERT_EQ(ReadChunks(FileWithChunks({Chunk("zTXt", ZtxtData("Creation Time", Deflate(Text("17 Feb 2007 10:30"))))}), s),
+                  eErrNone);
+        EXPECT_EQ(std::string(s.oCreator.szDateText), "17 Feb 2007 10:30");
+        EXPECT_EQ(s.oCreator.tCreated, 1171708200u);
+    }
+    {
         // A text that does not inflate is dropped, the image still decodes.
         Bytes broken = Deflate(Text(RandomText(200, 1)));
         broken[5] ^= 0xFF;
