@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/FileGuards.h"
 #include "framework/QFile.h"
 #include "framework/QFileDisk.h"
 
@@ -22,14 +23,6 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool Is(const uint8_t* p, const char* text) { return std::memcmp(p, text, std::strlen(text)) == 0; }
-
-// Closes a file this call opened; a failure of that close is of no interest.
-void CloseQuietly(vcQFile* file) noexcept {
-    try {
-        file->Close();
-    } catch (...) {
-    }
-}
 
 // Opens the file for reading; when it was already open the file's own error
 // reaches the caller and the file is left as it was.

@@ -15,19 +15,6 @@ using namespace exif_detail;
 
 namespace {
 
-enum ETiffType : uint16_t {
-    eTypeByte = 1,
-    eTypeAscii = 2,
-    eTypeShort = 3,
-    eTypeLong = 4,
-    eTypeRational = 5,
-    eTypeSByte = 6,
-    eTypeUndefined = 7,
-    eTypeSShort = 8,
-    eTypeSLong = 9,
-    eTypeSRational = 10,
-};
-
 // The IFD kinds; each reads every stretch of the block at most once, so a
 // chain that leads back into an IFD of its kind ends there.
 enum EIfdKind { eIfdMain, eIfdSub, eIfdGPS, eIfdInterOp, eIfdMakerNote, eIfdMakerNoteItems, eIfdKinds };

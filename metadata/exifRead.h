@@ -13,6 +13,20 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 
+// TIFF field types of the Exif IFD entries.
+enum ETiffType : uint16_t {
+    eTypeByte = 1,
+    eTypeAscii = 2,
+    eTypeShort = 3,
+    eTypeLong = 4,
+    eTypeRational = 5,
+    eTypeSByte = 6,
+    eTypeUndefined = 7,
+    eTypeSShort = 8,
+    eTypeSLong = 9,
+    eTypeSRational = 10,
+};
+
 // The value with its bytes reversed when `swap` is set.
 uint16_t SwapWord(uint16_t value, bool swap);
 uint32_t SwapDWord(uint32_t value, bool swap);

@@ -15,19 +15,6 @@ using namespace exif_detail;
 
 namespace {
 
-enum ETiffType : uint16_t {
-    eTypeByte = 1,
-    eTypeAscii = 2,
-    eTypeShort = 3,
-    eTypeLong = 4,
-    eTypeRational = 5,
-    eTypeSByte = 6,
-    eTypeUndefined = 7,
-    eTypeSShort = 8,
-    eTypeSLong = 9,
-    eTypeSRational = 10,
-};
-
 constexpr uint8_t kExifLead[6] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr uint32_t kLeadAndHeader = 14;
 constexpr uint32_t kTrailer = 4;

@@ -13,28 +13,17 @@
 #include "platform/controls/UserInterface.h"
 #include "platform/language/ConnectLanguage.h"
 #include "platform/resources/ResourceModule.h"
+#include "tests/support/Tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CTempFolder {
+class CTempFolder : public kff_test::CTempDir {
 public:
-    CTempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kff-module-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~CTempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
     void WriteCatalogue(const std::string& content) const {
-        std::ofstream(fs::path(m_path) / "KelmFileFormatsrc.txt", std::ios::binary) << content;
+        std::ofstream(File("KelmFileFormatsrc.txt"), std::ios::binary) << content;
     }
-
-private:
-    std::string m_path;
 };
 
 // The library's own registration with the language module, if any.

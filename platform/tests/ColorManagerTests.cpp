@@ -17,6 +17,7 @@
 #include "pixel/RowIterator.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/QMemory.h"
+#include "tests/support/Tools.h"
 
 namespace {
 
@@ -122,24 +123,9 @@ constexpr std::array<std::array<uint8_t, 3>, 7> kColors = {{
     {128, 128, 128}, {200, 100, 50}, {60, 180, 90}, {30, 60, 200}, {255, 255, 255}, {90, 200, 160}, {150, 120, 100},
 }};
 
-class CTempFolder {
+class CTempFolder : public kff_test::CTempDir {
 public:
-    CTempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kff-color-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~CTempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        std::ofstream(fs::path(m_path) / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-private:
-    std::string m_path;
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const { kff_test::WriteBytes(File(name), bytes); }
 };
 
 class ColorManager : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "framework/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
 #include "framework/FlatDecodeConduit.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
@@ -258,30 +259,6 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
 namespace {
 
 using namespace bmp_reader;
-
-// Closes the request's file on every way out of the decoder.
-class CFileCloser {
-public:
-    explicit CFileCloser(vcQFile& file) : m_pFile(&file) {}
-    ~CFileCloser() {
-        if (m_pFile) {
-            try {
-                m_pFile->Close();
-            } catch (...) {
-            }
-        }
-    }
-    CFileCloser(const CFileCloser&) = delete;
-    CFileCloser& operator=(const CFileCloser&) = delete;
-    void Close() {
-        vcQFile* file = m_pFile;
-        m_pFile = nullptr;
-        file->Close();
-    }
-
-private:
-    vcQFile* m_pFile;
-};
 
 void FillEncodeParms(const SBmpInfo& info, SEncodeParms* parms) {
     parms->nVariant = info.nHeaderSize == 12 ? 10 : 11;

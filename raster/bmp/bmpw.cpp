@@ -8,6 +8,7 @@
 
 #include "framework/CheckedSize.h"
 #include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "framework/QFileDisk.h"
@@ -204,33 +205,6 @@ LONG PixelsPerMetre(const SGraphicAttributes& attributes) {
     if (v >= 2147483647.0) return INT32_MAX;
     return static_cast<LONG>(v);
 }
-
-// The output file: deleted again unless the write completed.
-class COutputFile {
-public:
-    explicit COutputFile(vcQFile& file) : m_pFile(&file) { file.Open(vcQFile::eOpenWrite); }
-    ~COutputFile() {
-        if (!m_pFile) return;
-        try {
-            m_pFile->Close();
-        } catch (...) {
-        }
-        try {
-            m_pFile->Delete();
-        } catch (...) {
-        }
-    }
-    COutputFile(const COutputFile&) = delete;
-    COutputFile& operator=(const COutputFile&) = delete;
-    void Commit() {
-        vcQFile* file = m_pFile;
-        m_pFile = nullptr;
-        file->Close();
-    }
-
-private:
-    vcQFile* m_pFile;
-};
 
 void EncodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
