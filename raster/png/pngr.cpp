@@ -5,6 +5,7 @@
 
 #include "framework/Crc32.h"
 #include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "framework/QFileMemory.h"
@@ -260,13 +261,14 @@ void DecodeBody(tSFILEREQUEST& request) {
     s.pStatus = &request.Status;
     vcQFile* file = request.pFile;
     file->Open(vcQFile::eOpenRead);
+    CFileCloser closer(*file);
     const uint32_t fileSize = file->GetFileSize();
     uint8_t signature[8];
     if (file->Read(signature, sizeof signature, false) != sizeof signature) ThrowQuorError(eErrFileRead);
     if (std::memcmp(signature, kPngSignature, sizeof signature) != 0) ThrowQuorError(eErrPngInvalid);
     CErrorAutoThrow err = image ? PngReadChunks(file, s) : PngScanInfo(file, s);
     if (image && err == eErrNone) err = TryCallHost(cb, &tSFILECALLBACKS::lpfnPutCreatorData, &s.oCreator);
-    file->Close();
+    closer.Close();  // before anything more goes to the host
     ThrowIf(err);
 
     parms.bInterlaced = s.nInterlaceMethod != 0;

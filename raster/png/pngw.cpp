@@ -8,6 +8,7 @@
 #include "framework/CheckedSize.h"
 #include "framework/ChannelRecords.h"
 #include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
 #include "framework/PathFunctions.h"
 #include "framework/QFile.h"
 #include "framework/QFileDisk.h"
@@ -95,17 +96,6 @@ void WriteImageData(SPngState& s, CDeflateBlock& deflater, uint8_t filterMode) {
     uint8_t crc[4];
     PutBE32(crc, PngCrcValue(s));
     file->Write(crc, 4);
-}
-
-void CloseAndDelete(vcQFile* file) noexcept {
-    try {
-        file->Close();
-    } catch (...) {
-    }
-    try {
-        file->Delete();
-    } catch (...) {
-    }
 }
 
 void EncodeBody(tSFILEREQUEST& request) {
@@ -236,44 +226,39 @@ void EncodeBody(tSFILEREQUEST& request) {
 
     vcQFile* file = request.pFile;
     s.pFile = file;
-    file->Open(vcQFile::eOpenWrite);
-    try {
-        PngCrcInit(s);
-        PngWriteSignature(s);
-        PngWriteHeader(s);
-        PngWriteText(s, "Title", creator.szTitle, sizeof creator.szTitle);
-        PngWriteText(s, "Description", creator.szDescription, sizeof creator.szDescription);
-        PngWriteText(s, "Author", creator.szArtist, sizeof creator.szArtist);
-        PngWriteText(s, "Copyright", creator.szCopyright, sizeof creator.szCopyright);
-        PngWriteText(s, "Creation Time", creationText, sizeof creationText);
-        PngWriteTime(s, std::time(nullptr));
-        PngWriteResolution(s, plan.pixelsPerUnit, plan.unitByte);
-        PngWriteGamma(s, plan.gamma);
-        if (s.nColorType == ePngColorIndexed) {
-            RGBQUAD entries[256] = {};
-            uint32_t count = paletteEntries;
-            const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(&header) + header.biSize);
-            const uint32_t stored = std::min(PngDibTableEntries(header), paletteEntries);
-            if (s.bRemapPalette) {
-                count = s.oRemap.nUsedCount;
-                for (uint32_t i = 0; i < s.oRemap.nEntryCount; ++i) {
-                    const int32_t j = s.oRemap.pEntries[i].nNewIndex;
-                    if (j >= 0 && static_cast<uint32_t>(j) < count) entries[j] = s.oRemap.pEntries[i].rgbColor;
-                }
-            } else {
-                // Entries the DIB's table does not hold are written black.
-                std::memcpy(entries, table, 4 * size_t(stored));
+    COutputFile output(*file);  // a write that does not complete leaves no file
+    PngCrcInit(s);
+    PngWriteSignature(s);
+    PngWriteHeader(s);
+    PngWriteText(s, "Title", creator.szTitle, sizeof creator.szTitle);
+    PngWriteText(s, "Description", creator.szDescription, sizeof creator.szDescription);
+    PngWriteText(s, "Author", creator.szArtist, sizeof creator.szArtist);
+    PngWriteText(s, "Copyright", creator.szCopyright, sizeof creator.szCopyright);
+    PngWriteText(s, "Creation Time", creationText, sizeof creationText);
+    PngWriteTime(s, std::time(nullptr));
+    PngWriteResolution(s, plan.pixelsPerUnit, plan.unitByte);
+    PngWriteGamma(s, plan.gamma);
+    if (s.nColorType == ePngColorIndexed) {
+        RGBQUAD entries[256] = {};
+        uint32_t count = paletteEntries;
+        const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(&header) + header.biSize);
+        const uint32_t stored = std::min(PngDibTableEntries(header), paletteEntries);
+        if (s.bRemapPalette) {
+            count = s.oRemap.nUsedCount;
+            for (uint32_t i = 0; i < s.oRemap.nEntryCount; ++i) {
+                const int32_t j = s.oRemap.pEntries[i].nNewIndex;
+                if (j >= 0 && static_cast<uint32_t>(j) < count) entries[j] = s.oRemap.pEntries[i].rgbColor;
             }
-            PngWritePalette(s, entries, count);
+        } else {
+            // Entries the DIB's table does not hold are written black.
+            std::memcpy(entries, table, 4 * size_t(stored));
         }
-        if (plan.transparency) PngWriteTransparency(s, s.nColorType, plan.transparentColor);
-        WriteImageData(s, deflater, plan.filterMode);
-        PngWriteEnd(s);
-        file->Close();
-    } catch (...) {
-        CloseAndDelete(file);
-        throw;
+        PngWritePalette(s, entries, count);
     }
+    if (plan.transparency) PngWriteTransparency(s, s.nColorType, plan.transparentColor);
+    WriteImageData(s, deflater, plan.filterMode);
+    PngWriteEnd(s);
+    output.Commit();
 }
 
 }  // namespace
