@@ -1,5 +1,5 @@
 // Every record shared with the host, or stored with a fixed layout, has on a
-// 32-bit target exactly the size and field offsets of its specification. Built
+// 32-bit target exactly the size and field offsets the host shares. Built
 // with `g++ -m32 -fsyntax-only`; on 64-bit builds it only has to compile.
 // One file per area of the library: tests/layout/<area>.cpp.
 #include <cstddef>
