@@ -227,26 +227,27 @@ CErrorAutoThrow CExif::GetPhotometricInterpretationString(CString& text) {
     return eErrNone;
 }
 
-CErrorAutoThrow CExif::GetXResolutionString(CString& text) {
-    tagRational resolution{};
-    CErrorAutoThrow result = GetXResolution(&resolution);
-    if (result.IsError()) return result;
+namespace {
+// A resolution with one decimal and the text of its unit (none known: the other-unit text).
+CErrorAutoThrow ResolutionString(CExif& exif, const CErrorAutoThrow& read, const tagRational& resolution,
+                                 CString& text) {
+    if (read.IsError()) return read;
     uint16_t unit = 0;
-    if (GetResolutionUnit(&unit).IsError()) unit = 0;
+    if (exif.GetResolutionUnit(&unit).IsError()) unit = 0;
     text = FormatLiteral("%.1f", ResolutionNumber(resolution));
     text += ExifText(PerUnitText(unit));
     return eErrNone;
 }
+}  // namespace
+
+CErrorAutoThrow CExif::GetXResolutionString(CString& text) {
+    tagRational resolution{};
+    return ResolutionString(*this, GetXResolution(&resolution), resolution, text);
+}
 
 CErrorAutoThrow CExif::GetYResolutionString(CString& text) {
     tagRational resolution{};
-    CErrorAutoThrow result = GetYResolution(&resolution);
-    if (result.IsError()) return result;
-    uint16_t unit = 0;
-    if (GetResolutionUnit(&unit).IsError()) unit = 0;
-    text = FormatLiteral("%.1f", ResolutionNumber(resolution));
-    text += ExifText(PerUnitText(unit));
-    return eErrNone;
+    return ResolutionString(*this, GetYResolution(&resolution), resolution, text);
 }
 
 CErrorAutoThrow CExif::GetResolutionUnitString(CString& text) {

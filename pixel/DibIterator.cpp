@@ -444,32 +444,15 @@ CErrorAutoThrow CDibIterator::SelectChannel(EChannelSelect code, ERowAccessMode 
 }
 
 CErrorAutoThrow CDibIterator::SetChannelAccess(EChannelAccess channel, ERowAccessMode mode) {
-    const EPixelFormat native = m_oPixels.ePixelFormat;
-    // The only part of a one-part pixel is the whole pixel.
-    if ((channel == eChannelGrey && native == ePixelGrey8) || (channel == eChannelColor && native == ePixelRGB24) ||
-        (channel == eChannelIndex && native == ePixelIndexed8)) {
-        channel = eChannelNone;
-    }
-    const bool formatAccess = m_eChannel == eChannelNone && m_eAccessFormat != native;
-    if (channel == eChannelNone) {
-        if (formatAccess) return eErrNone;
-        CErrorAutoThrow result = SetRowConverters(nullptr, nullptr, mode);
-        if (!result) {
-            m_eAccessFormat = native;
-            m_nChannelOffset = 0;
-            m_eChannel = eChannelNone;
-        }
-        return result;
-    }
-    if (formatAccess) return eErrInvalidParameter;
-    SChannelConverters converters;
-    if (!FindChannelConverters(native, channel, &converters)) return eErrInvalidParameter;
-    Stats().LogIteratorChannelAccessChangeEx();
-    CErrorAutoThrow result = SetRowConverters(converters.oPair.pfnRead, converters.oPair.pfnWrite, mode);
+    const SChannelAccessPlan plan = PlanChannelAccess(m_oPixels.ePixelFormat, m_eAccessFormat, m_eChannel, channel);
+    if (plan.eResult != eErrNone) return plan.eResult;
+    if (plan.bUnchanged) return eErrNone;
+    if (plan.bChannelView) Stats().LogIteratorChannelAccessChangeEx();
+    CErrorAutoThrow result = SetRowConverters(plan.oConverters.oPair.pfnRead, plan.oConverters.oPair.pfnWrite, mode);
     if (!result) {
-        m_eAccessFormat = converters.eAccessFormat;
-        m_nChannelOffset = converters.nChannelOffset;
-        m_eChannel = channel;
+        m_eAccessFormat = plan.oConverters.eAccessFormat;
+        m_nChannelOffset = plan.oConverters.nChannelOffset;
+        m_eChannel = plan.eChannel;
     }
     return result;
 }

@@ -459,3 +459,26 @@ bool FindChannelConverters(EPixelFormat native, EChannelAccess channel, SChannel
     if (converters) *converters = c;
     return true;
 }
+
+SChannelAccessPlan PlanChannelAccess(EPixelFormat native, EPixelFormat access, EChannelAccess current,
+                                     EChannelAccess channel) {
+    SChannelAccessPlan plan{eErrNone, false, false, {native, 0, {nullptr, nullptr}}, eChannelNone};
+    // The only part of a one-part pixel is the whole pixel.
+    if ((channel == eChannelGrey && native == ePixelGrey8) || (channel == eChannelColor && native == ePixelRGB24) ||
+        (channel == eChannelIndex && native == ePixelIndexed8)) {
+        channel = eChannelNone;
+    }
+    // A format view is changed through the pixel format, never through a channel.
+    const bool formatAccess = current == eChannelNone && access != native;
+    if (channel == eChannelNone) {
+        plan.bUnchanged = formatAccess;
+        return plan;
+    }
+    if (formatAccess || !FindChannelConverters(native, channel, &plan.oConverters)) {
+        plan.eResult = eErrInvalidParameter;
+        return plan;
+    }
+    plan.bChannelView = true;
+    plan.eChannel = channel;
+    return plan;
+}

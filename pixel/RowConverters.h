@@ -6,6 +6,8 @@
 // the premultiply pair, which also work in place.
 #pragma once
 
+#include "platform/errors/QuorErrors.h"
+
 #include <cstdint>
 
 #include "pixel/PixelFormat.h"
@@ -95,3 +97,16 @@ struct SChannelConverters {
 
 // The channel views every buffer offers; false for a channel the format doesn't have.
 bool FindChannelConverters(EPixelFormat native, EChannelAccess channel, SChannelConverters* converters);
+
+// What a request for channel access does to a buffer that now hands out rows
+// as `access` through `current`: nothing, an error, or new converters with
+// the state to take once they are installed. Shared by both kinds of buffer.
+struct SChannelAccessPlan {
+    QuorErrorCode eResult;  // not 0: refuse with this code
+    bool bUnchanged;        // success without touching anything
+    bool bChannelView;      // a channel view (counted in the statistics)
+    SChannelConverters oConverters;
+    EChannelAccess eChannel;
+};
+SChannelAccessPlan PlanChannelAccess(EPixelFormat native, EPixelFormat access, EChannelAccess current,
+                                     EChannelAccess channel);

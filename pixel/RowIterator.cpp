@@ -705,32 +705,15 @@ CErrorAutoThrow CRowIterator::SetAccessPixelFormat(EPixelFormat target, ERowAcce
 }
 
 CErrorAutoThrow CRowIterator::SetChannelAccess(EChannelAccess channel, ERowAccessMode mode) {
-    // The only part of a one-part pixel is the whole pixel.
-    if ((channel == eChannelGrey && m_eNativeFormat == ePixelGrey8) ||
-        (channel == eChannelColor && m_eNativeFormat == ePixelRGB24) ||
-        (channel == eChannelIndex && m_eNativeFormat == ePixelIndexed8)) {
-        channel = eChannelNone;
-    }
-    const bool formatAccess = m_eChannel == eChannelNone && m_eAccessFormat != m_eNativeFormat;
-    if (channel == eChannelNone) {
-        if (formatAccess) return eErrNone;
-        CErrorAutoThrow result = SetRowConverters(nullptr, nullptr, mode);
-        if (!result) {
-            m_eAccessFormat = m_eNativeFormat;
-            m_nChannelOffset = 0;
-            m_eChannel = eChannelNone;
-        }
-        return result;
-    }
-    if (formatAccess) return eErrInvalidParameter;
-    SChannelConverters converters;
-    if (!FindChannelConverters(m_eNativeFormat, channel, &converters)) return eErrInvalidParameter;
-    Stats().LogIteratorChannelAccessChangeEx();
-    CErrorAutoThrow result = SetRowConverters(converters.oPair.pfnRead, converters.oPair.pfnWrite, mode);
+    const SChannelAccessPlan plan = PlanChannelAccess(m_eNativeFormat, m_eAccessFormat, m_eChannel, channel);
+    if (plan.eResult != eErrNone) return plan.eResult;
+    if (plan.bUnchanged) return eErrNone;
+    if (plan.bChannelView) Stats().LogIteratorChannelAccessChangeEx();
+    CErrorAutoThrow result = SetRowConverters(plan.oConverters.oPair.pfnRead, plan.oConverters.oPair.pfnWrite, mode);
     if (!result) {
-        m_eAccessFormat = converters.eAccessFormat;
-        m_nChannelOffset = converters.nChannelOffset;
-        m_eChannel = channel;
+        m_eAccessFormat = plan.oConverters.eAccessFormat;
+        m_nChannelOffset = plan.oConverters.nChannelOffset;
+        m_eChannel = plan.eChannel;
     }
     return result;
 }
@@ -898,12 +881,17 @@ bool IsGreyImage(const CRowIterator* iterator) {
 // ---------------------------------------------------------------------------
 // Scoped rows
 
-CLockedRow::CLockedRow(CRowIterator* iterator, int row) : m_pRow(nullptr), m_nRow(row), m_pIterator(iterator) {
-    if (iterator && row >= 0 && row < iterator->GetHeight()) {
-        BYTE* address = nullptr;
-        if (!iterator->GetRow(&address, row)) m_pRow = address;
-    }
+namespace {
+// The address of a row for a scoped lock, null when the row cannot be had.
+BYTE* HandOutRow(const CRowIterator* iterator, int row) {
+    if (!iterator || row < 0 || row >= iterator->GetHeight()) return nullptr;
+    BYTE* address = nullptr;
+    return iterator->GetRowConst(&address, row).IsError() ? nullptr : address;
 }
+}  // namespace
+
+CLockedRow::CLockedRow(CRowIterator* iterator, int row)
+    : m_pRow(HandOutRow(iterator, row)), m_nRow(row), m_pIterator(iterator) {}
 
 CLockedRow::~CLockedRow() { Release(); }
 
@@ -919,11 +907,7 @@ CLockedRow& CLockedRow::operator=(const CLockedRow& other) {
     Release();
     m_pIterator = other.m_pIterator;
     m_nRow = other.m_nRow;
-    m_pRow = nullptr;
-    if (m_pIterator && m_nRow >= 0 && m_nRow < m_pIterator->GetHeight()) {
-        BYTE* address = nullptr;
-        if (!m_pIterator->GetRow(&address, m_nRow)) m_pRow = address;
-    }
+    m_pRow = HandOutRow(m_pIterator, m_nRow);
     return *this;
 }
 
@@ -934,12 +918,7 @@ CErrorAutoThrow CLockedRow::Lock(CRowIterator* iterator, int row) {
 }
 
 CLockedConstRow::CLockedConstRow(const CRowIterator* iterator, int row)
-    : m_pRow(nullptr), m_nRow(row), m_pIterator(iterator) {
-    if (iterator && row >= 0 && row < iterator->GetHeight()) {
-        BYTE* address = nullptr;
-        if (!iterator->GetRowConst(&address, row)) m_pRow = address;
-    }
-}
+    : m_pRow(HandOutRow(iterator, row)), m_nRow(row), m_pIterator(iterator) {}
 
 CLockedConstRow::~CLockedConstRow() { Release(); }
 
@@ -955,11 +934,7 @@ CLockedConstRow& CLockedConstRow::operator=(const CLockedConstRow& other) {
     Release();
     m_pIterator = other.m_pIterator;
     m_nRow = other.m_nRow;
-    m_pRow = nullptr;
-    if (m_pIterator && m_nRow >= 0 && m_nRow < m_pIterator->GetHeight()) {
-        BYTE* address = nullptr;
-        if (!m_pIterator->GetRowConst(&address, m_nRow)) m_pRow = address;
-    }
+    m_pRow = HandOutRow(m_pIterator, m_nRow);
     return *this;
 }
 

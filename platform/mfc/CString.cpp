@@ -15,7 +15,7 @@ namespace {
 // without bound.
 constexpr int kMaxFieldDigits = 3;
 
-// Reads one conversion specification starting after its '%'. On success
+// Reads one conversion (flags, width, precision, length, type) starting after its '%'. On success
 // `end` is just past the conversion character.
 bool ParseConversion(const char* spec, SFormatArg::EKind kind, const char*& end) {
     const char* p = spec;
