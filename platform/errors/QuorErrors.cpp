@@ -44,6 +44,11 @@ constexpr SCodeText kCodeTexts[] = {
     {eErrCameraNotSupported, "camera not supported"},
     {eErrDecodeConduitUnsupported, "callback not served by a decode conduit"},
     {eErrEncodeConduitUnsupported, "callback not served by an encode conduit"},
+    {eWarnFileEndsEarly, "the file ends early; the rest of the image is blank"},
+    {eWarnDamagedData, "damaged image data; part of the image is blank"},
+    {eErrCompressionUnsupported, "the file's compression is not supported by this reader"},
+    {eWarnDataAfterImage, "image data goes on after the image; the rest was ignored"},
+    {eWarnChunkDropped, "an invalid optional part of the file was dropped"},
     {eErrDibQueryFailed, "bitmap query failed"},
     {eErrNotRleCompressed, "bitmap is not RLE compressed"},
 };

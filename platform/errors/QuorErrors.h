@@ -40,6 +40,12 @@ enum QuorErrorCode : int32_t {
     eErrCameraNotSupported = 603,
     eErrDecodeConduitUnsupported = 650,
     eErrEncodeConduitUnsupported = 651,
+    // Shared by every codec that can deliver part of a damaged image.
+    eWarnFileEndsEarly = 730,       // warning only
+    eWarnDamagedData = 731,         // warning only
+    eErrCompressionUnsupported = 732,
+    eWarnDataAfterImage = 733,      // warning only
+    eWarnChunkDropped = 734,        // warning only
     eErrDibQueryFailed = 801,
     eErrNotRleCompressed = 806,
 };
