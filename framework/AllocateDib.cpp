@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "framework/ImageRecords.h"
 #include "platform/windows/WinTypes.h"
 

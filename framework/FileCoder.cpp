@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "pixel/StatusControl.h"
 #include "platform/windows/WinTypes.h"
 

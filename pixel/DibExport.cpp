@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "pixel/DibIterator.h"
 #include "pixel/MemoryWrapper.h"
 

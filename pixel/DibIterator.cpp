@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "pixel/StatusControl.h"
 

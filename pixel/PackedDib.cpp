@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "pixel/DibIterator.h"
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"

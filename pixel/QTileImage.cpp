@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/render/HiResolutionTimer.h"
 #include "platform/windows/DebugOutput.h"
 

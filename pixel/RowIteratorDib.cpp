@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"

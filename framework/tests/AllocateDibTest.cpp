@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/AllocateDib.h"
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/QMemory.h"
 #include "tests/support/Tools.h"
 

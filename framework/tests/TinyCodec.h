@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileCoder.h"
 #include "framework/ImageRecords.h"

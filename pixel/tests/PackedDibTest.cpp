@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"

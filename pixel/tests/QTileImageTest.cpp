@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "pixel/QTileImage.h"
 #include "pixel/tests/PixelTestSupport.h"
 #include "pixel/tests/TileImageSupport.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/QFile.h"
 #include "pixel/StatusControl.h"

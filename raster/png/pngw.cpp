@@ -5,7 +5,7 @@
 #include <ctime>
 #include <memory>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 #include "framework/ChannelRecords.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"

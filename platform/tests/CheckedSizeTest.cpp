@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/CheckedSize.h"
+#include "platform/limits/CheckedSize.h"
 
 namespace {
 
