@@ -31,9 +31,10 @@ CErrorAutoThrow RunBody(Body& body) {
 }
 }  // namespace entry_detail
 
-// Runs an entry point's body: a CQException becomes the returned code; the
-// memory file's bare codes and any other exception become the entry point's
-// own code (`ownCode`); an exhausted allocator becomes 102. After a failure the
+// Runs an entry point's body: a CQException becomes the returned code (one
+// carrying 0 still failed, so it becomes `ownCode`, the entry point's own
+// code); the memory file's bare codes and any other exception become
+// `ownCode` too; an exhausted allocator becomes 102. After a failure the
 // request's file is closed when asked. Nothing escapes.
 template <class Body>
 CErrorAutoThrow GuardEntry(tSFILEREQUEST* request, QuorErrorCode ownCode, EEntryFile fileRule, Body&& body) noexcept {

@@ -17,7 +17,7 @@ using kff_test::CTestHost;
 // A minimal entry point in the shape of the codecs': it asks whether the host
 // wants the image, delivers attributes-free pixels as a DIB block, and fails
 // where the test says.
-enum class EBody { eDeliver, eThrowCode, eThrowBare, eThrowBadAlloc, eThrowOther };
+enum class EBody { eDeliver, eThrowCode, eThrowCodeZero, eThrowBare, eThrowBadAlloc, eThrowOther };
 
 CErrorAutoThrow SampleDecode(tSFILEREQUEST* request, EBody body) {
     return RunFileEntryPoint(request, eErrFileRead, [&]() -> CErrorAutoThrow {
@@ -25,6 +25,8 @@ CErrorAutoThrow SampleDecode(tSFILEREQUEST* request, EBody body) {
         switch (body) {
             case EBody::eThrowCode:
                 ThrowQuorError(eErrOutOfMemory);
+            case EBody::eThrowCodeZero:
+                throw CQException(eErrNone);
             case EBody::eThrowBare:
                 throw eErrAlreadyOpen;
             case EBody::eThrowBadAlloc:
@@ -121,6 +123,7 @@ TEST(EntryGuard, EachKindOfExceptionBecomesItsCodeAndTheFileIsClosed) {
         QuorErrorCode expected;
     } cases[] = {
         {EBody::eThrowCode, eErrOutOfMemory},
+        {EBody::eThrowCodeZero, eErrFileRead},  // a failure that says "no error" is still a failure
         {EBody::eThrowBare, eErrFileRead},  // a bare code gives the entry point's own code
         {EBody::eThrowBadAlloc, eErrOutOfMemory},
         {EBody::eThrowOther, eErrFileRead},
@@ -159,6 +162,7 @@ TEST(EntryGuard, ServiceGuardNeedsNoRequest) {
     EXPECT_EQ(GuardService(eErrInvalidParameter, [] { ThrowQuorError(eErrFileSeek); }).GetCode(), eErrFileSeek);
     EXPECT_EQ(GuardService(eErrInvalidParameter, [] {}).GetCode(), eErrNone);
     EXPECT_EQ(GuardService(eErrInvalidParameter, [] { throw 1; }).GetCode(), eErrInvalidParameter);
+    EXPECT_EQ(GuardService(eErrInvalidParameter, [] { throw CQException(eErrNone); }).GetCode(), eErrInvalidParameter);
 }
 
 TEST(HostCalls, OptionalEntriesAreSkippedAndDecodeFlagDefaultsToTrue) {
@@ -214,6 +218,19 @@ TEST(HostCalls, ProgressOfTheRequestCancelsAfterNReports) {
     EXPECT_NE(status.SetProgress(2), 0);
     EXPECT_EQ(host.ReportCount(), 2);
     timer_test::UseRealClock();
+}
+
+// A request built here starts zero-filled, also in the control's host words
+// that a root control leaves alone.
+TEST(RequestBuiltHere, ControlHostWordsStartCleared) {
+    alignas(tSFILEREQUEST) unsigned char storage[sizeof(tSFILEREQUEST)];
+    std::memset(storage, 0xA5, sizeof storage);
+    auto* request = new (storage) tSFILEREQUEST;
+    EXPECT_EQ(request->Status.m_dwHost1, 0u);
+    EXPECT_EQ(request->Status.m_dwHost2, 0u);
+    EXPECT_EQ(request->Status.m_dwHost3, 0u);
+    EXPECT_EQ(request->Status.m_dwHost4, 0u);
+    request->~tSFILEREQUEST();
 }
 
 TEST(RequestPath, FiveHundredTwelveCharactersFitAndOneMoreDoesNot) {
