@@ -156,25 +156,12 @@ private:
     void ReadFixedRationals(TExifFixed<T, N>& field, const SEntry& e);
 
     // A field as its row reads it: by the kind of field, variable fields also by the row's type.
-    template <size_t N>
-    void ReadField(TExifFixed<uint8_t, N>& field, ETiffType, const SEntry& e) {
-        ReadFixedBytes(field, e);
-    }
-    template <size_t N>
-    void ReadField(TExifFixed<uint16_t, N>& field, ETiffType, const SEntry& e) {
-        ReadFixedShorts(field, e);
-    }
-    template <size_t N>
-    void ReadField(TExifFixed<uint32_t, N>& field, ETiffType, const SEntry& e) {
-        ReadFixedShortsOrLongs(field, e);
-    }
-    template <size_t N>
-    void ReadField(TExifFixed<tagRational, N>& field, ETiffType, const SEntry& e) {
-        ReadFixedRationals(field, e);
-    }
-    template <size_t N>
-    void ReadField(TExifFixed<tagSRational, N>& field, ETiffType, const SEntry& e) {
-        ReadFixedRationals(field, e);
+    template <class T, size_t N>
+    void ReadField(TExifFixed<T, N>& field, ETiffType, const SEntry& e) {
+        if constexpr (std::is_same_v<T, uint8_t>) ReadFixedBytes(field, e);
+        else if constexpr (std::is_same_v<T, uint16_t>) ReadFixedShorts(field, e);
+        else if constexpr (std::is_same_v<T, uint32_t>) ReadFixedShortsOrLongs(field, e);
+        else ReadFixedRationals(field, e);
     }
     void ReadField(SExifVarField& field, ETiffType type, const SEntry& e) {
         if (type == eTypeShort) ReadVarShorts(field, e);
