@@ -12,6 +12,7 @@
 #include "pixel/ColorRef.h"
 #include "pixel/PixelFormat.h"
 #include "pixel/RowConverters.h"
+#include "pixel/RowCopyCache.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -101,14 +102,6 @@ struct SRowBand {
     int64_t m_nLockLength;
     int32_t m_nLockCount;
     uint32_t m_dwUnused2;
-};
-
-// One converted row handed out, or, in the table's last record, the spare buffer.
-struct SRowCopy {
-    BYTE* pBuffer;        // null when the row is not out
-    int32_t nByteOffset;  // of the covered part inside the stored row
-    int32_t nPixels;      // covered (spare: how many its buffer holds)
-    int32_t nHandOuts;
 };
 
 class CRowIterator {
@@ -229,6 +222,7 @@ private:
     CErrorAutoThrow ImportPackedDib(const BITMAPINFOHEADER* header, uint64_t blockBytes, EPixelFormat format);
     void ResetFields();
     void ReleaseCopyTable();
+    void WriteBackCopy(int row, const SRowCopy& copy) const;
     int PaletteArraySize() const;
     SRowConvertContext ConvertContext() const;
 };
