@@ -853,19 +853,25 @@ BYTE* HandOutRow(const CRowIterator* iterator, int row) {
 }
 }  // namespace
 
-CLockedRow::CLockedRow(CRowIterator* iterator, int row)
+template <class TIterator>
+TLockedRow<TIterator>::TLockedRow(TIterator* iterator, int row)
     : m_pRow(HandOutRow(iterator, row)), m_nRow(row), m_pIterator(iterator) {}
 
-CLockedRow::~CLockedRow() { Release(); }
+template <class TIterator>
+TLockedRow<TIterator>::~TLockedRow() {
+    Release();
+}
 
-void CLockedRow::Release() {
+template <class TIterator>
+void TLockedRow<TIterator>::Release() {
     if (m_pIterator && m_pRow) {
         m_pRow = nullptr;
         m_pIterator->ReleaseRow(m_nRow);
     }
 }
 
-CLockedRow& CLockedRow::operator=(const CLockedRow& other) {
+template <class TIterator>
+TLockedRow<TIterator>& TLockedRow<TIterator>::operator=(const TLockedRow& other) {
     if (&other == this) return *this;
     Release();
     m_pIterator = other.m_pIterator;
@@ -874,35 +880,12 @@ CLockedRow& CLockedRow::operator=(const CLockedRow& other) {
     return *this;
 }
 
-CErrorAutoThrow CLockedRow::Lock(CRowIterator* iterator, int row) {
-    const CLockedRow other(iterator, row);
+template <class TIterator>
+CErrorAutoThrow TLockedRow<TIterator>::Lock(TIterator* iterator, int row) {
+    const TLockedRow other(iterator, row);
     *this = other;
     return eErrNone;
 }
 
-CLockedConstRow::CLockedConstRow(const CRowIterator* iterator, int row)
-    : m_pRow(HandOutRow(iterator, row)), m_nRow(row), m_pIterator(iterator) {}
-
-CLockedConstRow::~CLockedConstRow() { Release(); }
-
-void CLockedConstRow::Release() {
-    if (m_pIterator && m_pRow) {
-        m_pRow = nullptr;
-        m_pIterator->ReleaseRow(m_nRow);
-    }
-}
-
-CLockedConstRow& CLockedConstRow::operator=(const CLockedConstRow& other) {
-    if (&other == this) return *this;
-    Release();
-    m_pIterator = other.m_pIterator;
-    m_nRow = other.m_nRow;
-    m_pRow = HandOutRow(m_pIterator, m_nRow);
-    return *this;
-}
-
-CErrorAutoThrow CLockedConstRow::Lock(const CRowIterator* iterator, int row) {
-    const CLockedConstRow other(iterator, row);
-    *this = other;
-    return eErrNone;
-}
+template class TLockedRow<CRowIterator>;
+template class TLockedRow<const CRowIterator>;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "pixel/ColorRef.h"
 #include "pixel/PixelFormat.h"
@@ -227,35 +228,28 @@ private:
     SRowConvertContext ConvertContext() const;
 };
 
-// One row handed out for the life of the object.
-class CLockedRow {
+// One row handed out for the life of the object; `TIterator` is CRowIterator
+// or const CRowIterator, and the row's bytes share its constness.
+template <class TIterator>
+class TLockedRow {
 public:
-    CLockedRow(CRowIterator* iterator, int row);
-    ~CLockedRow();
-    CLockedRow(const CLockedRow&) = delete;
-    CLockedRow& operator=(const CLockedRow& other);
-    CErrorAutoThrow Lock(CRowIterator* iterator, int row);
+    using Row = std::conditional_t<std::is_const_v<TIterator>, const BYTE, BYTE>;
 
-    BYTE* m_pRow;  // null when the row could not be handed out
+    TLockedRow(TIterator* iterator, int row);
+    ~TLockedRow();
+    TLockedRow(const TLockedRow&) = delete;
+    TLockedRow& operator=(const TLockedRow& other);
+    CErrorAutoThrow Lock(TIterator* iterator, int row);
+
+    Row* m_pRow;  // null when the row could not be handed out
     int m_nRow;
-    CRowIterator* m_pIterator;
+    TIterator* m_pIterator;
 
 private:
     void Release();
 };
 
-class CLockedConstRow {
-public:
-    CLockedConstRow(const CRowIterator* iterator, int row);
-    ~CLockedConstRow();
-    CLockedConstRow(const CLockedConstRow&) = delete;
-    CLockedConstRow& operator=(const CLockedConstRow& other);
-    CErrorAutoThrow Lock(const CRowIterator* iterator, int row);
-
-    const BYTE* m_pRow;
-    int m_nRow;
-    const CRowIterator* m_pIterator;
-
-private:
-    void Release();
-};
+extern template class TLockedRow<CRowIterator>;
+extern template class TLockedRow<const CRowIterator>;
+using CLockedRow = TLockedRow<CRowIterator>;
+using CLockedConstRow = TLockedRow<const CRowIterator>;
