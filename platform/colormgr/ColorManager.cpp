@@ -11,7 +11,7 @@
 
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/QMemory.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/QMemory.h"
 #include "tests/support/Tools.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/render/Timer.h"
 
