@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/QFileDisk.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 
 namespace {

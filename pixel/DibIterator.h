@@ -164,6 +164,7 @@ private:
                                const CColorRef* pFill, const RGBQUAD* pPalette, int nColors);
     CErrorAutoThrow GetRowChecked(void** ppRow, int nRow) const;
     void ReleaseCopyTable();
+    void WriteBackCopy(int nRow, const SRowCopy& copy) const;
     void UpdateDirect() { m_bDirect = !m_pRowCopies && !m_bFlip; }
     BYTE* StoredRow(int nRow) const;
     SRowConvertContext ConvertContext() const;

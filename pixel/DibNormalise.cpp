@@ -5,7 +5,7 @@
 
 #include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 
 namespace {
 

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "pixel/ColorRef.h"
 #include "pixel/PixelFormat.h"
 #include "pixel/RowConverters.h"
+#include "pixel/RowCopyCache.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -101,14 +103,6 @@ struct SRowBand {
     int64_t m_nLockLength;
     int32_t m_nLockCount;
     uint32_t m_dwUnused2;
-};
-
-// One converted row handed out, or, in the table's last record, the spare buffer.
-struct SRowCopy {
-    BYTE* pBuffer;        // null when the row is not out
-    int32_t nByteOffset;  // of the covered part inside the stored row
-    int32_t nPixels;      // covered (spare: how many its buffer holds)
-    int32_t nHandOuts;
 };
 
 class CRowIterator {
@@ -229,39 +223,33 @@ private:
     CErrorAutoThrow ImportPackedDib(const BITMAPINFOHEADER* header, uint64_t blockBytes, EPixelFormat format);
     void ResetFields();
     void ReleaseCopyTable();
+    void WriteBackCopy(int row, const SRowCopy& copy) const;
     int PaletteArraySize() const;
     SRowConvertContext ConvertContext() const;
 };
 
-// One row handed out for the life of the object.
-class CLockedRow {
+// One row handed out for the life of the object; `TIterator` is CRowIterator
+// or const CRowIterator, and the row's bytes share its constness.
+template <class TIterator>
+class TLockedRow {
 public:
-    CLockedRow(CRowIterator* iterator, int row);
-    ~CLockedRow();
-    CLockedRow(const CLockedRow&) = delete;
-    CLockedRow& operator=(const CLockedRow& other);
-    CErrorAutoThrow Lock(CRowIterator* iterator, int row);
+    using Row = std::conditional_t<std::is_const_v<TIterator>, const BYTE, BYTE>;
 
-    BYTE* m_pRow;  // null when the row could not be handed out
+    TLockedRow(TIterator* iterator, int row);
+    ~TLockedRow();
+    TLockedRow(const TLockedRow&) = delete;
+    TLockedRow& operator=(const TLockedRow& other);
+    CErrorAutoThrow Lock(TIterator* iterator, int row);
+
+    Row* m_pRow;  // null when the row could not be handed out
     int m_nRow;
-    CRowIterator* m_pIterator;
+    TIterator* m_pIterator;
 
 private:
     void Release();
 };
 
-class CLockedConstRow {
-public:
-    CLockedConstRow(const CRowIterator* iterator, int row);
-    ~CLockedConstRow();
-    CLockedConstRow(const CLockedConstRow&) = delete;
-    CLockedConstRow& operator=(const CLockedConstRow& other);
-    CErrorAutoThrow Lock(const CRowIterator* iterator, int row);
-
-    const BYTE* m_pRow;
-    int m_nRow;
-    const CRowIterator* m_pIterator;
-
-private:
-    void Release();
-};
+extern template class TLockedRow<CRowIterator>;
+extern template class TLockedRow<const CRowIterator>;
+using CLockedRow = TLockedRow<CRowIterator>;
+using CLockedConstRow = TLockedRow<const CRowIterator>;

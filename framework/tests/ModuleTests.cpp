@@ -13,6 +13,7 @@
 #include "platform/controls/UserInterface.h"
 #include "platform/language/ConnectLanguage.h"
 #include "platform/resources/ResourceModule.h"
+#include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -45,12 +46,7 @@ std::vector<uint8_t> ProfileDescribedAs(const char* description) {
     cmsMLUsetASCII(text, "en", "US", description);
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
     cmsMLUfree(text);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    return kff_test::SaveProfile(profile);
 }
 
 CICCReadColorProfile Profile(const char* description) {

@@ -10,7 +10,7 @@
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelTestSupport.h"
 
