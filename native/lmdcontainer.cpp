@@ -25,6 +25,16 @@ uint32_t BytesLeft(vcQFile& file, uint32_t fileSize) {
     return position < fileSize ? fileSize - position : 0;
 }
 
+// A block or field header: the marker, the id and the length; 202 for another marker.
+void ReadHeader10(vcQFile& file, const uint8_t marker[4], uint8_t signature[4], uint16_t& id, uint32_t& length) {
+    uint8_t bytes[10];
+    ReadBytes(file, bytes, sizeof bytes);
+    std::memcpy(signature, bytes, 4);
+    id = GetLE16(bytes + 4);
+    length = GetLE32(bytes + 6);
+    if (std::memcmp(signature, marker, 4) != 0) ThrowQuorError(eErrFileRead);
+}
+
 void WriteHeader10(vcQFile& file, const uint8_t marker[4], uint16_t id, uint32_t length) {
     uint8_t bytes[10];
     std::memcpy(bytes, marker, 4);
@@ -72,13 +82,8 @@ bool FewerBytesLeft(vcQFile& file, uint32_t end, uint32_t n) {
 
 void ReadBlockHeader(vcQFile& file, SLmdBlockHeader& header) {
     header = SLmdBlockHeader();
-    uint8_t bytes[kBlockHeaderSize];
-    ReadBytes(file, bytes, sizeof bytes);
-    std::memcpy(header.szSignature, bytes, 4);
-    header.wBlockId = GetLE16(bytes + 4);
-    header.dwLength = GetLE32(bytes + 6);
+    ReadHeader10(file, kBlockMarker, header.szSignature, header.wBlockId, header.dwLength);
     header.dwBodyStart = FilePosition(file);
-    if (std::memcmp(header.szSignature, kBlockMarker, 4) != 0) ThrowQuorError(eErrFileRead);
 }
 
 void ReportPosition(SLmdDecodeContext& context) {
@@ -165,12 +170,7 @@ uint32_t ChunkSize(const QmmHandle& chunk) {
 
 void ReadFieldHeader(vcQFile& file, SLmdFieldHeader& header) {
     header = SLmdFieldHeader();
-    uint8_t bytes[kFieldHeaderSize];
-    ReadBytes(file, bytes, sizeof bytes);
-    std::memcpy(header.szSignature, bytes, 4);
-    header.wFieldId = GetLE16(bytes + 4);
-    header.dwLength = GetLE32(bytes + 6);
-    if (std::memcmp(header.szSignature, kFieldMarker, 4) != 0) ThrowQuorError(eErrFileRead);
+    ReadHeader10(file, kFieldMarker, header.szSignature, header.wFieldId, header.dwLength);
 }
 
 void SkipField(vcQFile& file, const SLmdFieldHeader& header) { SeekForward(file, header.dwLength); }

@@ -44,22 +44,16 @@ inline Bytes Header(uint32_t major, uint32_t minor = 0, uint32_t unchecked = 0) 
     return b;
 }
 
-// A block: "~BK", 0, the id, the body length (as given, or the body's size) and the body.
-inline Bytes Block(uint16_t id, const Bytes& body, int64_t length = -1) {
-    Bytes b = {'~', 'B', 'K', 0};
+// A block or field: its marker, the id, the length (as given, or the body's size) and the body.
+inline Bytes Tagged(char kind, uint16_t id, const Bytes& body, int64_t length) {
+    Bytes b = {'~', uint8_t(kind), uint8_t(kind == 'B' ? 'K' : 'L'), 0};
     Put16(b, id);
     Put32(b, length < 0 ? uint32_t(body.size()) : uint32_t(length));
     Append(b, body);
     return b;
 }
-
-inline Bytes Field(uint16_t id, const Bytes& data, int64_t length = -1) {
-    Bytes b = {'~', 'F', 'L', 0};
-    Put16(b, id);
-    Put32(b, length < 0 ? uint32_t(data.size()) : uint32_t(length));
-    Append(b, data);
-    return b;
-}
+inline Bytes Block(uint16_t id, const Bytes& body, int64_t length = -1) { return Tagged('B', id, body, length); }
+inline Bytes Field(uint16_t id, const Bytes& data, int64_t length = -1) { return Tagged('F', id, data, length); }
 
 // The values of a block-0 chunk, in stored order.
 struct SAttributes {
