@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
