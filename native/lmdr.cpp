@@ -128,6 +128,7 @@ void ReadBlocks(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& 
     const bool wantComposite = Ask(request, &tSFILECALLBACKS::lpfnWantComposite);
     SCompositeDelivery delivery;
     vcQFile& file = *context.pFile;
+    // No cap on the number of blocks: every pass moves on by a header at least.
     while (!FewerBytesLeft(file, context.dwFileSize, kBlockHeaderSize)) {
         SLmdBlockHeader header;
         ReadBlockHeader(file, header);

@@ -11,8 +11,8 @@
 
 struct SEncodeParms;
 
-// Reads a document of any version and delivers it; resets the colour
-// manager's document profile afterwards.
+// Reads a document and delivers it; resets the colour manager's document
+// profile afterwards. Versions 3 to 5 have no reader in this build (103).
 KFF_API CErrorAutoThrow DecodeLMD(tSFILEREQUEST* request);
 // The same with the block loop taken from version 6 on.
 KFF_API CErrorAutoThrow DecodeLMD6(tSFILEREQUEST* request);

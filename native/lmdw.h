@@ -12,8 +12,9 @@
 
 struct SEncodeParms;
 
-// Writes a document of the host's target version (3 to 8), or updates the
-// settings block of an existing one in place.
+// Writes a document of the host's target version (3 to 8; 3 to 5 have no
+// writer in this build: 103), or updates the settings block of an existing
+// one in place.
 KFF_API CErrorAutoThrow EncodeLMD(tSFILEREQUEST* request);
 // Writes versions 6 to 8 without the colour-profile block.
 KFF_API CErrorAutoThrow EncodeLMD6(tSFILEREQUEST* request);
