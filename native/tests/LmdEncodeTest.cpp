@@ -63,16 +63,7 @@ SEncoded Encode(const SEncodeCase& c, const CTempDir& dir, const Bytes* existing
     CQFileDisk disk(path.c_str());
     CTestHost host;
     host.Request().pFile = file ? file : &disk;
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
-                p->nVersion = c.version;
-                p->nCompression = c.compression;
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
-                *a = c.attributes;
-                return CErrorAutoThrow();
-            }));
+    ServeEncode(host, c.version, c.compression, c.attributes);
     if (c.setup) c.setup(host);
     SEncoded out;
     out.code = c.entry(&host.Request()).GetCode();

@@ -44,25 +44,18 @@ TEST(LmdInterop, WrittenDocumentsParseByTheTable) {
         CQFileDisk file(path.c_str());
         CTestHost host;
         host.Request().pFile = &file;
-        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
-                    p->nVersion = c.version;
-                    p->nCompression = c.compression;
-                    return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-                std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
-                    a->nWidth = 300;
-                    a->nHeight = -7;
-                    a->dResolution = 96.5;
-                    a->nResolutionUnit = 2;
-                    a->wBitCount = c.bits;
-                    a->wPlanes = 1;
-                    a->bGreyscale = c.grey;
-                    a->nColors = c.colors;
-                    a->nActiveLayer = -1;
-                    a->dwContentFlags = 0x80000001;
-                    return CErrorAutoThrow();
-                }));
+        SGraphicAttributes a;
+        a.nWidth = 300;
+        a.nHeight = -7;
+        a.dResolution = 96.5;
+        a.nResolutionUnit = 2;
+        a.wBitCount = c.bits;
+        a.wPlanes = 1;
+        a.bGreyscale = c.grey;
+        a.nColors = c.colors;
+        a.nActiveLayer = -1;
+        a.dwContentFlags = 0x80000001;
+        ServeEncode(host, c.version, c.compression, a);
         ASSERT_EQ(EncodeLMD(&host.Request()), eErrNone) << c.version;
         const std::string script = std::string("import struct,sys; d=open(sys.argv[1],'rb').read(); ") +
                                    "assert len(d)==92 and d[:28]==b'Lumora Artdesk Image File\\n\\x1a\\x00'; " +

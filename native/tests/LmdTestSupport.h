@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
 #include "pixel/StatusControl.h"
 #include "platform/render/Timer.h"
@@ -135,6 +136,22 @@ struct SProgressLog {
     }
     static void Unhook() { timer_test::UseRealClock(); }
 };
+
+// An encoder's host: the target version and compression, and the attributes.
+inline void ServeEncode(kff_test::CTestHost& host, uint16_t version, int32_t compression,
+                        const SGraphicAttributes& attributes) {
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
+            std::function<CErrorAutoThrow(SEncodeParms*)>([version, compression](SEncodeParms* p) {
+                p->nVersion = version;
+                p->nCompression = compression;
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
+            std::function<CErrorAutoThrow(SGraphicAttributes*)>([attributes](SGraphicAttributes* a) {
+                *a = attributes;
+                return CErrorAutoThrow();
+            }));
+}
 
 // A disk file whose writes fail with 203 after a number of them.
 class CFailingDiskFile : public CQFileDisk {
