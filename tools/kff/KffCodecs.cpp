@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/FormatDescriptions.h"
+#include "native/lmdr.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
 #include "raster/png/pngr.h"
@@ -36,6 +37,8 @@ const std::vector<SCodec>& Codecs() {
     static const std::vector<SCodec> codecs = {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
         {eFormatPNG, "png", &DecodePNG, &EncodePNG},
+        // Read only until the layers have a writer: a written document would lose them.
+        {eFormatLMD, "lmd", &DecodeLMD, nullptr},
     };
     return codecs;
 }

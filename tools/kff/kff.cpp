@@ -204,10 +204,12 @@ void PrintInfoText(const std::string& path, const kff::SDecoded& d,
     std::printf("%s\n", path.c_str());
     std::printf("  format:         %s (%d)", kff::FormatName(d.eFormat).c_str(), static_cast<int>(d.eFormat));
     if (d.bHaveParms) std::printf(", variant %d, compression %d", d.oParms.nVariant, d.oParms.nCompression);
+    if (d.bHaveParms && d.oParms.nVersion != 0) std::printf(", version %u", d.oParms.nVersion);
     std::printf("\n");
     if (d.bHaveAttributes) {
         std::printf("  size:           %d x %d\n", a.nWidth, a.nHeight);
         std::printf("  bit depth:      %u (stored %u), planes %u\n", a.wBitCount, a.wStoredBitCount, a.wPlanes);
+        std::printf("  layer count:    %u\n", a.nLayerCount);
         if (a.nResolutionUnit != 0)
             std::printf("  resolution:     %s pixels per %s\n", Number(a.dResolution).c_str(),
                         UnitName(a.nResolutionUnit));
@@ -249,11 +251,13 @@ void PrintInfoJson(const std::string& path, const kff::SDecoded& d,
     if (d.bHaveParms)
         j += ", \"variant\": " + std::to_string(d.oParms.nVariant) +
              ", \"compression\": " + std::to_string(d.oParms.nCompression);
+    if (d.bHaveParms && d.oParms.nVersion != 0) j += ", \"version\": " + std::to_string(d.oParms.nVersion);
     j += "}";
     j += ", \"width\": " + std::to_string(a.nWidth) + ", \"height\": " + std::to_string(a.nHeight);
     j +=
         ", \"bitDepth\": " + std::to_string(a.wBitCount) + ", \"storedBitDepth\": " + std::to_string(a.wStoredBitCount);
     j += ", \"planes\": " + std::to_string(a.wPlanes) + ", \"colors\": " + std::to_string(a.nColors);
+    j += ", \"layerCount\": " + std::to_string(a.nLayerCount);
     j += ", \"fileSize\": " + std::to_string(a.dwFileSize);
     j += ", \"resolution\": {\"value\": " + Number(a.dResolution) +
          ", \"unit\": " + Quote(UnitName(a.nResolutionUnit)) + "}";
