@@ -8,27 +8,16 @@
 
 #include "raster/tests/BmpTestSupport.h"
 #include "tests/support/Tools.h"
+#include "tools/kff/tests/KffRun.h"
 
 namespace {
 
+using kff_run::Contains;
+using kff_run::Kff;
+using kff_run::SRun;
 using kff_test::kConvert;
-using kff_test::kPython;
 using kff_test::RunTool;
 using kff_test::RunToolCapture;
-
-// Output (standard output and error) and exit status of one kff run.
-struct SRun {
-    std::string out;
-    int status;
-};
-
-SRun Kff(const std::string& args) {
-    const std::string text = RunToolCapture(std::string("'") + KFF_TOOL + "' " + args + " 2>&1; echo \"#$?\"");
-    const size_t mark = text.rfind('#');
-    return {text.substr(0, mark), mark == std::string::npos ? -1 : std::atoi(text.c_str() + mark + 1)};
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class KffToolTest : public ::testing::Test {
 protected:
@@ -49,10 +38,7 @@ protected:
     }
     // A field of the JSON object kff printed, as Python's json module reads it.
     std::string JsonField(const std::string& json, const std::string& expression) {
-        const std::string file = m_dir.File("info.json");
-        kff_test::WriteBytes(file, std::vector<uint8_t>(json.begin(), json.end()));
-        return RunToolCapture(std::string(kPython) + " -c \"import json,sys; d = json.load(open(sys.argv[1])); print(" +
-                              expression + ")\" '" + file + "'");
+        return kff_run::JsonEval(m_dir, json, expression);
     }
 
     kff_test::CTempDir m_dir;
@@ -62,20 +48,10 @@ protected:
 TEST_F(KffToolTest, FormatsListsBmpAsReadAndWritten) {
     const SRun run = Kff("formats");
     ASSERT_EQ(run.status, 0) << run.out;
-    bool found = false;
-    for (size_t start = 0; start < run.out.size();) {
-        const size_t end = run.out.find('\n', start);
-        const std::string line = run.out.substr(start, end - start);
-        if (line.rfind("3 ", 0) == 0) {
-            found = true;
-            EXPECT_TRUE(Contains(line, "rw")) << line;
-            EXPECT_TRUE(Contains(line, "Windows Bitmap")) << line;
-            EXPECT_TRUE(Contains(line, "bmp rle")) << line;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    EXPECT_TRUE(found) << run.out;
+    const std::string line = kff_run::FormatsLine(run.out, 3);
+    EXPECT_TRUE(Contains(line, "rw")) << run.out;
+    EXPECT_TRUE(Contains(line, "Windows Bitmap")) << line;
+    EXPECT_TRUE(Contains(line, "bmp rle")) << line;
     EXPECT_TRUE(Contains(run.out, "Portable Network Graphics") || Contains(run.out, "png")) << run.out;
 }
 
@@ -190,8 +166,9 @@ TEST_F(KffToolTest, ErrorsGoToStandardErrorWithTheirCode) {
     // Standard output stays clean: the message is on standard error.
     const std::string out = RunToolCapture(std::string("'") + KFF_TOOL + "' info '" + badPath + "' 2>/dev/null");
     EXPECT_TRUE(out.empty()) << out;
-    EXPECT_EQ(Kff("").status, 2);
-    EXPECT_EQ(Kff("frobnicate").status, 2);
+    // A usage error is an error (status 2 means written with warnings).
+    EXPECT_EQ(Kff("").status, 1);
+    EXPECT_EQ(Kff("frobnicate").status, 1);
 }
 
 }  // namespace

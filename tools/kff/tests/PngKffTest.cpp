@@ -9,25 +9,16 @@
 #include "raster/tests/PngReference.h"
 #include "raster/tests/PngTestSupport.h"
 #include "tests/support/Tools.h"
+#include "tools/kff/tests/KffRun.h"
 
 namespace {
 
 using namespace png_test;
+using kff_run::Contains;
+using kff_run::Kff;
+using kff_run::SRun;
 using kff_test::RunTool;
 using kff_test::RunToolCapture;
-
-struct SRun {
-    std::string out;
-    int status;
-};
-
-SRun Kff(const std::string& args) {
-    const std::string text = RunToolCapture(std::string("'") + KFF_TOOL + "' " + args + " 2>&1; echo \"#$?\"");
-    const size_t mark = text.rfind('#');
-    return {text.substr(0, mark), mark == std::string::npos ? -1 : std::atoi(text.c_str() + mark + 1)};
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class PngKff : public ::testing::Test {
 protected:
@@ -37,10 +28,7 @@ protected:
         return path;
     }
     std::string Json(const std::string& json, const std::string& expression) {
-        const std::string file = m_dir.File("info.json");
-        kff_test::WriteBytes(file, Bytes(json.begin(), json.end()));
-        return RunToolCapture(std::string(kff_test::kPython) + " -c \"import json,sys; d = json.load(open(sys.argv[1])); print(" +
-                              expression + ")\" '" + file + "'");
+        return kff_run::JsonEval(m_dir, json, expression);
     }
     kff_test::CTempDir m_dir;
 };
@@ -48,19 +36,9 @@ protected:
 TEST_F(PngKff, ListedAsReadAndWritten) {
     const SRun run = Kff("formats");
     ASSERT_EQ(run.status, 0) << run.out;
-    bool found = false;
-    for (size_t start = 0; start < run.out.size();) {
-        const size_t end = run.out.find('\n', start);
-        const std::string line = run.out.substr(start, end - start);
-        if (line.rfind("41 ", 0) == 0) {
-            found = true;
-            EXPECT_TRUE(Contains(line, "rw")) << line;
-            EXPECT_TRUE(Contains(line, "png")) << line;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    EXPECT_TRUE(found) << run.out;
+    const std::string line = kff_run::FormatsLine(run.out, 41);
+    EXPECT_TRUE(Contains(line, "rw")) << run.out;
+    EXPECT_TRUE(Contains(line, "png")) << line;
 }
 
 TEST_F(PngKff, InfoOfAPng) {
