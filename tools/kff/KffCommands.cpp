@@ -155,8 +155,8 @@ bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormat
     return true;
 }
 
-// Checks, identifies and decodes a file with its codec; false after the message.
-bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& decoded, bool wantImage = true) {
+// Checks, identifies and decodes a file with its codec, saying its warnings; false after the error.
+bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& decoded) {
     uint64_t size = 0;
     EQuorFileFormats format = eFormatNone;
     if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) return false;
@@ -168,7 +168,9 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
         return false;
     }
     CProgressLine line("reading " + ToValidUtf8(path), run.m_err);
-    const CErrorAutoThrow err = host.Decode(*codec, path, decoded, line.Callback(), wantImage);
+    const CErrorAutoThrow err = host.Decode(*codec, path, decoded, line.Callback());
+    // What the decoder reported before it failed is said too.
+    run.Warn(path, decoded.warnings);
     if (err != eErrNone) {
         run.Fail(path, err);
         return false;
@@ -239,6 +241,15 @@ Tags ExifTags(const QmmHandle& tree) {
     uint16_t orientation = 0;
     if (exif.GetOrientation(&orientation) == eErrNone) tags.emplace_back("Orientation", std::to_string(orientation));
     return tags;
+}
+
+// The palette index shown as transparent, or -1. A decoder reports a colour
+// there for an image without a palette, which is not an index.
+int32_t TransparentIndex(const SDecoded& d, const SImageShape& shape) {
+    if (!d.bHaveExtended || d.nTransparentIndex < 0) return -1;
+    const bool indexed = shape.bPresent ? shape.nPaletteEntries > 0 && shape.nBitsPerPixel <= 8
+                                        : d.bHaveAttributes && d.oAttributes.wBitCount <= 8;
+    return indexed ? d.nTransparentIndex : -1;
 }
 
 std::string FormatLabel(EQuorFileFormats format) {
@@ -326,8 +337,8 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
                      shape.bTransparency ? ", with transparency" : "");
         if (shape.nPaletteEntries > 0) std::fprintf(out, "  palette:        %d entries\n", shape.nPaletteEntries);
     }
-    if (d.bHaveExtended && d.nTransparentIndex >= 0)
-        std::fprintf(out, "  transparent:    index %d\n", d.nTransparentIndex);
+    if (const int32_t index = TransparentIndex(d, shape); index >= 0)
+        std::fprintf(out, "  transparent:    index %d\n", index);
     std::fprintf(out, "  layers:         %zu\n", d.layers.size());
     for (const SKeptLayer& l : d.layers)
         std::fprintf(out, "    %s: (%d, %d)-(%d, %d), opacity %u, blend mode %u, %s\n", ToValidUtf8(l.sName).c_str(),
@@ -358,8 +369,8 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
     j += ", \"fileSize\": " + std::to_string(a.dwFileSize);
     j += ", \"resolution\": {\"value\": " + Number(a.dResolution) +
          ", \"unit\": " + JsonQuote(UnitName(a.nResolutionUnit)) + "}";
-    j += ", \"transparentIndex\": " +
-         (d.bHaveExtended && d.nTransparentIndex >= 0 ? std::to_string(d.nTransparentIndex) : std::string("null"));
+    const int32_t transparent = TransparentIndex(d, shape);
+    j += ", \"transparentIndex\": " + (transparent >= 0 ? std::to_string(transparent) : std::string("null"));
     if (shape.bPresent)
         j += ", \"image\": {\"width\": " + std::to_string(shape.nWidth) +
              ", \"height\": " + std::to_string(shape.nHeight) +
@@ -420,7 +431,6 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
                 objects.push_back("{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"error\": true}");
             continue;
         }
-        run.Warn(path, decoded.warnings);
         if (json) {
             objects.push_back(InfoJson(path, decoded));
         } else {
@@ -495,12 +505,8 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
     CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
     const CErrorAutoThrow err = host.Encode(*target, out, decoded, line.Callback());
-    if (err != eErrNone) {
+    if (err != eErrNone)
         run.Fail(out, err, err == eErrFileOpen || err == eErrFileWrite ? OutputFolderReason(out) : "");
-        return run.m_status;
-    }
-    // Written: what the decoder warned of is said now.
-    run.Warn(in, decoded.warnings);
     return run.m_status;
 }
 
