@@ -506,7 +506,8 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
     const CErrorAutoThrow err = host.Encode(*target, out, decoded, line.Callback());
     if (err != eErrNone)
-        run.Fail(out, err, err == eErrFileOpen || err == eErrFileWrite ? OutputFolderReason(out) : "");
+        run.Fail(out, err,
+                 err == eErrFileCreate || err == eErrFileOpen || err == eErrFileWrite ? OutputFolderReason(out) : "");
     return run.m_status;
 }
 

@@ -15,13 +15,15 @@ struct SRun {
     int status;
 };
 
-// Runs the tool with a shell-quoted argument string.
-inline SRun Kff(const std::string& args) {
-    const std::string text =
-        kff_test::RunToolCapture(std::string("'") + KFF_TOOL + "' " + args + " 2>&1; echo \"#$?\"");
+// Runs a shell command line; its output and the status of its last command.
+inline SRun Shell(const std::string& command) {
+    const std::string text = kff_test::RunToolCapture(command + " 2>&1; echo \"#$?\"");
     const size_t mark = text.rfind('#');
     return {text.substr(0, mark), mark == std::string::npos ? -1 : std::atoi(text.c_str() + mark + 1)};
 }
+
+// Runs the tool with a shell-quoted argument string.
+inline SRun Kff(const std::string& args) { return Shell(std::string("'") + KFF_TOOL + "' " + args); }
 
 // Standard output alone (standard error dropped).
 inline std::string KffOut(const std::string& args) {

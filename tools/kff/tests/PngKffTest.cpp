@@ -103,3 +103,80 @@ TEST_F(PngKff, ConvertBmpToPngAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts, palette facts and several files at once, against what exiftool reads
+// from the same files.
+class PngKffInfo : public PngKff {
+protected:
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        const std::string path = m_dir.File(name);
+        kff_test::WriteBytes(path, bytes);
+        return path;
+    }
+    // exiftool's JSON of the files, as a list of objects, evaluated as `e`.
+    std::string Exiftool(const std::string& files, const std::string& expression) {
+        const std::string json = RunToolCapture("exiftool -q -j -n " + files);
+        const std::string file = m_dir.File("exif.json");
+        kff_test::WriteBytes(file, Bytes(json.begin(), json.end()));
+        return RunToolCapture(std::string(kff_test::kPython) +
+                              " -c \"import json,sys; e = json.load(open(sys.argv[1], encoding='utf-8')); print(" +
+                              expression + ")\" '" + file + "'");
+    }
+};
+
+TEST_F(PngKffInfo, Latin1TextsComeOutAsUtf8Json) {
+    // tEXt holds Latin-1: 0xE9 is e acute, 0xA9 the copyright sign.
+    const std::string latin1 = "Caf\xE9 \xA9 2026";
+    Bytes text = Text("Title");
+    text.push_back(0);
+    Append(text, Text(latin1));
+    const std::string path = Write("latin1.png", PngFile(RandomImage(6, 5, 2, 8, 1), false, {Chunk("tEXt", text)}));
+    const SRun run = Kff("info --json '" + path + "'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    // Python reads the bytes as UTF-8 (strict) and finds the same characters exiftool does.
+    const std::string ours = Json(run.out, "d['creator']['title'].encode('unicode_escape').decode()");
+    EXPECT_EQ(ours, "Caf\\xe9 \\xa9 2026\n") << run.out;
+    EXPECT_EQ(Exiftool("'" + path + "'", "e[0]['Title'].encode('unicode_escape').decode()"), ours);
+    // The text form is UTF-8 too.
+    EXPECT_TRUE(Contains(kff_run::KffOut("info '" + path + "'"), "Caf\xC3\xA9 \xC2\xA9 2026"));
+}
+
+TEST_F(PngKffInfo, SeveralFilesMakeAnArrayWithDepthsAndTransparentIndex) {
+    SImage palette = RandomImage(7, 5, 3, 4, 2, 12);
+    struct SCase {
+        std::string name;
+        Bytes bytes;
+        int bitsPerPixel, bitsPerSample;
+        std::string transparentIndex;
+    } cases[] = {
+        {"rgb.png", PngFile(RandomImage(7, 5, 2, 8, 3), false), 24, 8, "None"},
+        {"grey.png", PngFile(RandomImage(7, 5, 0, 8, 4), false), 8, 8, "None"},
+        // Entries 0 and 1 opaque, entry 2 fully transparent.
+        {"palette4.png", PngFile(palette, false, {Chunk("tRNS", {255, 255, 0})}), 4, 4, "2"},
+        {"palette8.png", PngFile(RandomImage(7, 5, 3, 8, 5, 200), false), 8, 8, "None"},
+        {"bilevel.png", PngFile(RandomImage(7, 5, 3, 1, 6), false), 1, 1, "None"},
+    };
+    std::string files;
+    for (const SCase& c : cases) files += " '" + Write(c.name, c.bytes) + "'";
+    const SRun run = Kff("info --json" + files);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(Json(run.out, "len(d)"), std::to_string(std::size(cases)) + "\n") << run.out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const SCase& c = cases[i];
+        const std::string at = "d[" + std::to_string(i) + "]";
+        EXPECT_EQ(Json(run.out, at + "['file'].endswith('" + c.name + "'), " + at + "['image']['bitsPerPixel'], " +
+                                    at + "['image']['bitsPerSample'], " + at + "['transparentIndex']"),
+                  "True " + std::to_string(c.bitsPerPixel) + " " + std::to_string(c.bitsPerSample) + " " +
+                      c.transparentIndex + "\n")
+            << c.name;
+        // exiftool reads each file's own width, height and sample depth.
+        EXPECT_EQ(Exiftool(files, "e[" + std::to_string(i) + "]['ImageWidth'], e[" + std::to_string(i) +
+                                      "]['ImageHeight'], e[" + std::to_string(i) + "]['BitDepth']"),
+                  Json(run.out, at + "['width'], " + at + "['height'], " + at + "['image']['bitsPerSample']"))
+            << c.name;
+    }
+}
+
+}  // namespace
