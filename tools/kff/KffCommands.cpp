@@ -162,9 +162,9 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
     if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) return false;
     const SCodec* codec = FindCodec(run.m_codecs, format);
     if (!codec || !codec->pfnDecode) {
-        run.Fail(path, eErrNotSupported,
-                 format == eFormatNone ? "not a known image format"
-                                       : FormatName(format) + " is not read by this build");
+        run.Fail(
+            path, eErrNotSupported,
+            format == eFormatNone ? "not a known image format" : FormatName(format) + " is not read by this build");
         return false;
     }
     CProgressLine line("reading " + ToValidUtf8(path), run.m_err);

@@ -266,7 +266,8 @@ CErrorAutoThrow ServeDib(const QmmHandle& kept, CRowIterator& rows, QmmHandle& c
 }
 
 CErrorAutoThrow GetDIB(void* ctx, QmmHandle* dib) {
-    return Serve(ctx, [&](CKffHost& host, SDecoded& d) { return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib); });
+    return Serve(ctx,
+                 [&](CKffHost& host, SDecoded& d) { return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib); });
 }
 
 CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
@@ -440,8 +441,11 @@ SImageShape DescribeImage(const SDecoded& d) {
         shape.nPaletteEntries = d.itImage.GetPaletteEntryCount();
         // Rows do not name their format: 16 bits may be grey or grey with alpha.
         const int bits = shape.nBitsPerPixel;
-        shape.nBitsPerSample = bits <= 8 ? bits : bits == 24 || bits == 32 ? 8 : bits == 48 || bits == 64 ? 16
-                             : bits == 96 || bits == 128 ? 32 : 0;
+        shape.nBitsPerSample = bits <= 8                   ? bits
+                               : bits == 24 || bits == 32  ? 8
+                               : bits == 48 || bits == 64  ? 16
+                               : bits == 96 || bits == 128 ? 32
+                                                           : 0;
     } else {
         return shape;
     }

@@ -37,9 +37,10 @@ inline bool Contains(const std::string& text, const std::string& part) { return 
 inline std::string JsonEval(const kff_test::CTempDir& dir, const std::string& json, const std::string& expression) {
     const std::string file = dir.File("info.json");
     kff_test::WriteBytes(file, std::vector<uint8_t>(json.begin(), json.end()));
-    return kff_test::RunToolCapture(std::string(kff_test::kPython) +
-                                    " -c \"import json,sys; d = json.load(open(sys.argv[1], encoding='utf-8')); print(" +
-                                    expression + ")\" '" + file + "'");
+    return kff_test::RunToolCapture(
+        std::string(kff_test::kPython) +
+        " -c \"import json,sys; d = json.load(open(sys.argv[1], encoding='utf-8')); print(" + expression + ")\" '" +
+        file + "'");
 }
 
 // The line of `kff formats` for a format id, or "".

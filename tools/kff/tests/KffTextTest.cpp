@@ -16,14 +16,17 @@ TEST(KffText, OnlyWellFormedUtf8IsKept) {
     struct SCase {
         std::string in, out;
     } cases[] = {
-        {"caf\xC3\xA9", "caf\xC3\xA9"},                    // valid two bytes
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                                      // valid two bytes
         {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},  // three and four bytes
-        {"caf\xE9", "caf\xC3\xA9"},                        // a Latin-1 byte
-        {"\xC3", "\xC3\x83"},                              // a sequence cut at the end
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                  // overlong
-        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},      // a surrogate
-        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},  // past U+10FFFF
-        {"\xE2\x82" "A", "\xC3\xA2\xC2\x82" "A"},          // a continuation missing
+        {"caf\xE9", "caf\xC3\xA9"},                                          // a Latin-1 byte
+        {"\xC3", "\xC3\x83"},                                                // a sequence cut at the end
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                                    // overlong
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},                        // a surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},            // past U+10FFFF
+        {"\xE2\x82"
+         "A",
+         "\xC3\xA2\xC2\x82"
+         "A"},  // a continuation missing
     };
     for (const SCase& c : cases) EXPECT_EQ(kff::ToValidUtf8(c.in), c.out) << c.in;
 }

@@ -204,21 +204,22 @@ TEST_F(KffToolTest, ConvertWritesExactlyTheExtensionsFormatsLists) {
         int format;  // whose row must list the extension as written; 0: none writes it
         const char* identified;
     } cases[] = {
-        {"bmp", 3, "Windows Bitmap (3)"}, {"rle", 3, "Windows Bitmap (3)"}, {"DIB", 14, "Windows Bitmap (3)"},
-        {"png", 41, "Portable Network Graphics (41)"}, {"gif", 0, nullptr},
+        {"bmp", 3, "Windows Bitmap (3)"},
+        {"rle", 3, "Windows Bitmap (3)"},
+        {"DIB", 14, "Windows Bitmap (3)"},
+        {"png", 41, "Portable Network Graphics (41)"},
+        {"gif", 0, nullptr},
     };
+    const std::string bmp = Make("src.bmp", "bmp3:");
     for (const SCase& c : cases) {
         const std::string out = m_dir.File(std::string("written.") + c.extension);
-        const SRun run = Kff("convert '" + m_source + "' '" + out + "'");
+        const SRun run = Kff("convert '" + bmp + "' '" + out + "'");
         if (c.format == 0) {
             EXPECT_EQ(run.status, 1) << c.extension;
             EXPECT_TRUE(Contains(run.out, "--format")) << run.out;
             continue;
         }
-        // The source is a PPM, which no codec reads: go through a BMP first.
-        const std::string bmp = Make(std::string("src-") + c.extension + ".bmp", "bmp3:");
-        const SRun written = Kff("convert '" + bmp + "' '" + out + "'");
-        EXPECT_EQ(written.status, 0) << c.extension << ": " << written.out;
+        EXPECT_EQ(run.status, 0) << c.extension << ": " << run.out;
         const std::string line = FormatsLine(listing, c.format);
         EXPECT_TRUE(Contains(line, "rw")) << line;
         std::string lower = c.extension;
@@ -290,8 +291,8 @@ TEST_F(KffToolTest, InputsThatAreNotImageFilesSayWhy) {
         for (const std::string command : {"info", "convert"}) {
             const std::string out = command == "convert" ? " '" + m_dir.File("out.bmp") + "'" : "";
             // The timeout turns a blocking read into a failure instead of a hung test.
-            const SRun run = kff_run::Shell("timeout 20 '" + std::string(KFF_TOOL) + "' " + command + " '" + c.path +
-                                            "'" + out);
+            const SRun run =
+                kff_run::Shell("timeout 20 '" + std::string(KFF_TOOL) + "' " + command + " '" + c.path + "'" + out);
             EXPECT_EQ(run.status, 1) << command << " " << c.path << ": " << run.out;
             EXPECT_TRUE(Contains(run.out, "kff: " + c.path + ": " + c.message)) << command << ": " << run.out;
         }
@@ -349,8 +350,9 @@ TEST_F(KffToolTest, InfoTakesSeveralFiles) {
     EXPECT_TRUE(Contains(text.out, b + "\n  format:")) << text.out;
     const SRun json = Kff("info --json '" + a + "' '" + b + "'");
     EXPECT_EQ(json.status, 0) << json.out;
-    EXPECT_EQ(JsonField(json.out, "[(f['file'].split('/')[-1], f['width'], f['image']['bitsPerPixel'], "
-                                  "f['image']['bitsPerSample']) for f in d]"),
+    EXPECT_EQ(JsonField(json.out,
+                        "[(f['file'].split('/')[-1], f['width'], f['image']['bitsPerPixel'], "
+                        "f['image']['bitsPerSample']) for f in d]"),
               "[('s1.bmp', 37, 24, 8), ('s2.bmp', 37, 8, 8)]\n")
         << json.out;
 }

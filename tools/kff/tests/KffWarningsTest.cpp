@@ -73,9 +73,8 @@ protected:
         CConnectLanguage::Instance()->SetPath(KFF_SOURCE_DIR "/resources");
         g_script = SScript();
         m_in = m_dir.File("in.bmp");
-        ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " -size 9x7 gradient:red-blue bmp3:'" + m_in +
-                                    "'"),
-                  0);
+        ASSERT_EQ(
+            kff_test::RunTool(std::string(kff_test::kConvert) + " -size 9x7 gradient:red-blue bmp3:'" + m_in + "'"), 0);
     }
     void TearDown() override { CConnectLanguage::Instance()->SetPath("/nonexistent-kff-language"); }
     std::vector<uint8_t> Pixels(const std::string& path) {
