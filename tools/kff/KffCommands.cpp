@@ -38,17 +38,17 @@ public:
     FILE* m_out;
     FILE* m_err;
     int m_status = kStatusDone;
+    // The last error: its code (0 for a skip) and its message after the file's name.
+    QuorErrorCode m_eLastError = eErrNone;
+    std::string m_sLastMessage;
 
     // An error on `what`; the run ends with status 1.
     void Fail(const std::string& what, QuorErrorCode code, const std::string& detail = "") {
-        std::fprintf(m_err, "kff: %s: error %d: %s%s\n", ToValidUtf8(what).c_str(), static_cast<int>(code),
-                     QuorErrorText(code), detail.empty() ? "" : (" (" + detail + ")").c_str());
-        m_status = kStatusError;
+        Say(what, code,
+            "error " + std::to_string(static_cast<int>(code)) + ": " + QuorErrorText(code) +
+                (detail.empty() ? "" : " (" + detail + ")"));
     }
-    void Skip(const std::string& what, const std::string& why) {
-        std::fprintf(m_err, "kff: %s: skipped: %s\n", ToValidUtf8(what).c_str(), why.c_str());
-        m_status = kStatusError;
-    }
+    void Skip(const std::string& what, const std::string& why) { Say(what, eErrNone, "skipped: " + why); }
     // Each warning of a decode; the run ends with status 2 unless something failed.
     void Warn(const std::string& what, const std::vector<uint32_t>& warnings) {
         for (uint32_t code : warnings)
@@ -57,6 +57,14 @@ public:
         if (!warnings.empty() && m_status == kStatusDone) m_status = kStatusWarnings;
     }
     int Usage(const std::string& message);
+
+private:
+    void Say(const std::string& what, QuorErrorCode code, const std::string& message) {
+        std::fprintf(m_err, "kff: %s: %s\n", ToValidUtf8(what).c_str(), message.c_str());
+        m_status = kStatusError;
+        m_eLastError = code;
+        m_sLastMessage = message;
+    }
 };
 
 void PrintUsage(FILE* out) {
@@ -428,7 +436,9 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
         SDecoded decoded;
         if (!DecodeFile(run, path, host, decoded)) {
             if (json && files.size() > 1)
-                objects.push_back("{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"error\": true}");
+                objects.push_back("{\"file\": " + JsonQuote(ToValidUtf8(path)) +
+                                  ", \"error\": {\"code\": " + std::to_string(static_cast<int>(run.m_eLastError)) +
+                                  ", \"text\": " + JsonQuote(ToValidUtf8(run.m_sLastMessage)) + "}}");
             continue;
         }
         if (json) {
@@ -473,12 +483,14 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
         }
     }
     if (files.size() != 2) return run.Usage("convert takes an input and an output file");
+    if (files[1].empty()) return run.Usage("the output needs a name");
     const std::string& in = files[0];
     const std::string& out = files[1];
     const std::string hint = "; name the format with --format NAME (kff formats lists them)";
     struct stat st {};
     if ((stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || out.back() == '/') {
-        run.Fail(out, eErrFileOpen, "a directory: give the output a file name with an extension");
+        run.Fail(out, eErrFileOpen,
+                 "a directory: give the output a file name, whose extension or --format NAME picks the format");
         return run.m_status;
     }
     const SCodec* target = nullptr;

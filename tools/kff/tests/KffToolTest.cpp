@@ -321,7 +321,9 @@ TEST_F(KffToolTest, OutputsWithoutAFormatSuggestFormatOption) {
         std::string out;
         std::string message;
     } cases[] = {
-        {m_dir.Path(), "error 201: cannot open the file (a directory: give the output a file name with an extension)"},
+        {m_dir.Path(),
+         "error 201: cannot open the file (a directory: give the output a file name, whose extension or --format "
+         "NAME picks the format)"},
         {m_dir.File("sub/"), "(a directory"},
         {m_dir.File("noext"), "(the name has no extension; name the format with --format NAME"},
         {m_dir.File(".hidden"), "(the name has no extension; name the format with --format NAME"},
@@ -332,6 +334,9 @@ TEST_F(KffToolTest, OutputsWithoutAFormatSuggestFormatOption) {
         EXPECT_EQ(run.status, 1) << c.out;
         EXPECT_TRUE(Contains(run.out, c.message)) << run.out;
     }
+    const SRun empty = Kff("convert '" + in + "' ''");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_TRUE(Contains(empty.out, "the output needs a name")) << empty.out;
     // With --format a name without extension is written.
     EXPECT_EQ(Kff("convert '" + in + "' '" + m_dir.File("noext") + "' --format png").status, 0);
     EXPECT_TRUE(Contains(Kff("identify '" + m_dir.File("noext") + "'").out, "Portable Network Graphics"));

@@ -142,8 +142,8 @@ TEST_F(KffWarnings, InfoListsTheWarningsAndAnErrorWins) {
     // A missing second file is an error: the run's status is 1, the first file is still reported.
     const SOutcome both = RunCommand({"info", "--json", m_in, m_dir.File("missing.bmp")});
     EXPECT_EQ(both.status, 1);
-    EXPECT_EQ(kff_run::JsonEval(m_dir, both.out, "len(d), d[0]['warnings'][0]['code'], 'error' in d[1]"),
-              "2 734 True\n")
+    EXPECT_EQ(kff_run::JsonEval(m_dir, both.out, "len(d), d[0]['warnings'][0]['code'], d[1]['error']['code']"),
+              "2 734 201\n")
         << both.out;
 }
 
