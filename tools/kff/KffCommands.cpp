@@ -314,8 +314,8 @@ int CmdIdentify(CRun& run, const std::vector<std::string>& files) {
             continue;
         }
         const SGraphicAttributes& a = decoded.oAttributes;
-        std::fprintf(run.m_out, "%s: %s, %d x %d, %u bits per pixel\n", name.c_str(), FormatLabel(format).c_str(),
-                     a.nWidth, a.nHeight, a.wStoredBitCount);
+        std::fprintf(run.m_out, "%s: %s, %d x %d, %u %s per pixel\n", name.c_str(), FormatLabel(format).c_str(),
+                     a.nWidth, a.nHeight, a.wStoredBitCount, a.wStoredBitCount == 1 ? "bit" : "bits");
         run.Warn(path, decoded.warnings);
     }
     return run.m_status;

@@ -45,14 +45,24 @@ protected:
     std::string m_source;
 };
 
-TEST_F(KffToolTest, FormatsListsBmpAsReadAndWritten) {
+TEST_F(KffToolTest, FormatsListsEachCodecAsReadAndWritten) {
     const SRun run = Kff("formats");
     ASSERT_EQ(run.status, 0) << run.out;
-    const std::string line = kff_run::FormatsLine(run.out, 3);
-    EXPECT_TRUE(Contains(line, "rw")) << run.out;
-    EXPECT_TRUE(Contains(line, "Windows Bitmap")) << line;
-    EXPECT_TRUE(Contains(line, "bmp rle")) << line;
-    EXPECT_TRUE(Contains(run.out, "Portable Network Graphics") || Contains(run.out, "png")) << run.out;
+    struct SCase {
+        int format;
+        const char* name;
+        const char* extensions;
+    } cases[] = {
+        {3, "Windows Bitmap", "bmp rle"},
+        {14, "Windows Bitmap", "dib"},
+        {41, "Portable Network Graphics", "png"},
+    };
+    for (const SCase& c : cases) {
+        const std::string line = kff_run::FormatsLine(run.out, c.format);
+        EXPECT_TRUE(Contains(line, "rw")) << run.out;
+        EXPECT_TRUE(Contains(line, c.name)) << line;
+        EXPECT_TRUE(Contains(line, c.extensions)) << line;
+    }
 }
 
 TEST_F(KffToolTest, IdentifyNamesEachFilesFormat) {
@@ -247,7 +257,7 @@ TEST_F(KffToolTest, IdentifyGivesFormatSizeAndDepthOfEachFile) {
     } cases[] = {
         {"i24.bmp", "bmp3:", "Windows Bitmap (3), 37 x 23, 24 bits per pixel"},
         {"i8.bmp", "-colors 100 -type Palette bmp3:", "Windows Bitmap (3), 37 x 23, 8 bits per pixel"},
-        {"i1.bmp", "-type Bilevel bmp3:", "Windows Bitmap (3), 37 x 23, 1 bits per pixel"},
+        {"i1.bmp", "-type Bilevel bmp3:", "Windows Bitmap (3), 37 x 23, 1 bit per pixel"},
         {"i565.bmp", "-define bmp:subtype=RGB565 bmp:", "Windows Bitmap (3), 37 x 23, 16 bits per pixel"},
         {"i24.png", "PNG24:", "Portable Network Graphics (41), 37 x 23, 24 bits per pixel"},
         {"i8.png", "-colors 60 PNG8:", "Portable Network Graphics (41), 37 x 23, 8 bits per pixel"},

@@ -1,6 +1,6 @@
-// The host tool with PNG: listed as read and written, its information, and
-// conversions PNG to PNG, BMP to PNG and back, checked with libpng, pngcheck
-// and ImageMagick.
+// The host tool with PNG: its information, and conversions PNG to PNG, BMP
+// to PNG and back, checked with libpng, pngcheck and ImageMagick. Its row in
+// `kff formats` is checked with the other codecs' rows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,14 +32,6 @@ protected:
     }
     kff_test::CTempDir m_dir;
 };
-
-TEST_F(PngKff, ListedAsReadAndWritten) {
-    const SRun run = Kff("formats");
-    ASSERT_EQ(run.status, 0) << run.out;
-    const std::string line = kff_run::FormatsLine(run.out, 41);
-    EXPECT_TRUE(Contains(line, "rw")) << run.out;
-    EXPECT_TRUE(Contains(line, "png")) << line;
-}
 
 TEST_F(PngKff, InfoOfAPng) {
     const std::string path = Make("info.png", "-size 30x20 gradient:red-blue -density 300 -units PixelsPerInch "
