@@ -39,14 +39,16 @@ function library_allows(from, r, to) {
   if (split(target, t, "/") < 2) next              # <vector> and the like
   from = f[1]; to = t[1]
   if (rank(to) < 0 && to != "tests") next          # not one of ours
-  testHeader = to == "tests" || t[2] == "tests"
+  testHeader = to == "tests" || t[2] == "tests" || t[3] == "tests"
+  inTests = 0                                      # tools/kff/tests as well as raster/tests
+  for (i = 2; i < n; i++) if (f[i] == "tests") inTests = 1
   ok = 0
   if (from == "bench" || from == "fuzz") {
     ok = rank(to) >= 0 && rank(to) <= 3 || target ~ /^tests\/support\//
   } else if (from == "tests") {
     if (f[2] == "support") ok = rank(to) >= 0 && rank(to) <= 2 || target ~ /^tests\/support\//
     else ok = rank(to) >= 0 && rank(to) <= 3 || target ~ /^tests\/support\//
-  } else if (rank(from) >= 0 && n > 2 && f[2] == "tests") {
+  } else if (rank(from) >= 0 && inTests) {
     if (to == "tests") ok = target ~ /^tests\/support\//
     else ok = library_allows(from, rank(from), to)
   } else if (rank(from) >= 0) {

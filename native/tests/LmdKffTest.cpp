@@ -36,7 +36,9 @@ TEST(LmdKff, InfoShowsTheAttributesBlock) {
     ASSERT_TRUE(kff_test::WriteBytes(path, Document(7, a, Block(40, Bytes(3, 0)))));
     const std::string text = RunKff("info '" + path + "'");
     for (const char* part : {"Lumora Artdesk Image (44), variant 0, compression 8, version 7", "300 x 200",
-                             "bit depth:      8 (stored 8), planes 1", "layer count:    4", "exit 0"})
+                             "bit depth:      8 (stored 8), planes 1", "layer count:    4",
+                             // the unknown block is skipped with its warning, so the status says so
+                             "warning 342", "exit 2"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     const std::string json = RunKff("info --json '" + path + "'");
     for (const char* part : {"\"compression\": 8, \"version\": 7", "\"width\": 300, \"height\": 200",
