@@ -7,6 +7,7 @@
 #include "platform/controls/NumEdit.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/mfc/Dialog.h"
+#include "framework/WmfSize.h"
 #include "platform/windows/WinTypes.h"
 
 constexpr UINT IDD_WMF_SIZE = 5001;
@@ -50,6 +51,3 @@ private:
 
 // Rounds value by adding 0.5 and truncating, then limits it to 1..32767.
 int RoundRasterSide(double value);
-
-KFF_API CErrorAutoThrow OpenWmfSizeDlg(HWND parent, WORD& width, WORD& height, bool& keepProportions,
-                                       WORD pictureWidth, WORD pictureHeight);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "pixel/RowConverters.h"
 #include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"

@@ -7,6 +7,7 @@
 
 #include "pixel/BlitCopy.h"
 #include "pixel/Palette.h"
+#include "pixel/RowConverters.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "pixel/ColorRef.h"
 #include "pixel/PixelFormat.h"
-#include "pixel/RowConverters.h"
+#include "pixel/RowConvertTypes.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -82,7 +82,7 @@ public:
 };
 
 // One band: its block, the lock held on it and the description of its rows.
-struct SRowBand {
+struct KFF_API SRowBand {
     SRowBand() noexcept;
     SRowBand(const SRowBand&) = delete;
     SRowBand& operator=(const SRowBand&) = delete;
@@ -111,7 +111,7 @@ struct SRowCopy {
     int32_t nHandOuts;
 };
 
-class CRowIterator {
+class KFF_API CRowIterator {
 public:
     static constexpr int kBandRows = 128;
 
@@ -234,7 +234,7 @@ private:
 };
 
 // One row handed out for the life of the object.
-class CLockedRow {
+class KFF_API CLockedRow {
 public:
     CLockedRow(CRowIterator* iterator, int row);
     ~CLockedRow();
@@ -250,7 +250,7 @@ private:
     void Release();
 };
 
-class CLockedConstRow {
+class KFF_API CLockedConstRow {
 public:
     CLockedConstRow(const CRowIterator* iterator, int row);
     ~CLockedConstRow();

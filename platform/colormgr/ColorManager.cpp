@@ -12,6 +12,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "pixel/StatusControl.h"
+#include "platform/memory/GlobalMemory.h"
 #include "platform/memory/QMemory.h"
 
 namespace {

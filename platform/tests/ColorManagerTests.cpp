@@ -17,6 +17,7 @@
 #include "pixel/RowIterator.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/Tools.h"
 
 namespace {

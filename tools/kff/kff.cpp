@@ -14,7 +14,6 @@
 #include "metadata/CExif.h"
 #include "metadata/ExifTree.h"
 #include "platform/errors/QuorErrors.h"
-#include "platform/language/ConnectLanguage.h"
 #include "tools/kff/KffCodecs.h"
 #include "tools/kff/KffHost.h"
 
@@ -369,11 +368,8 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
-    // The library's texts (format names, ...) live in the language folder; the
-    // KFF_LANGUAGE_DIR variable names it, else the source tree's catalogue.
-#ifdef KFF_DEFAULT_LANGUAGE_DIR
-    if (!std::getenv("KFF_LANGUAGE_DIR")) CConnectLanguage::Instance()->SetPath(KFF_DEFAULT_LANGUAGE_DIR);
-#endif
+    // The library's texts (format names, ...) come from the folder that the
+    // KFF_LANGUAGE_DIR variable names, else from the catalogue installed with the tool.
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "formats") return args.empty() ? CmdFormats() : Usage("formats takes no arguments");
     if (command == "identify") return CmdIdentify(args);
