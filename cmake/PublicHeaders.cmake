@@ -2,6 +2,11 @@
 # with their folders. Everything else is the library's own. A header listed
 # here includes only headers listed here; every function it declares without
 # defining is marked KFF_API (the install test checks both).
+#
+# A codec puts its host-facing entry points in <folder>/<Format>Codec.h
+# (raster/png/PngCodec.h), each marked KFF_API, includes that header from its
+# reader and writer headers, lists it here and in the umbrella header, and
+# allows the names in tests/exports/<format>.txt.
 set(KFF_UMBRELLA_HEADER include/KelmFileFormats.h)
 set(KFF_PUBLIC_HEADERS
   platform/colormgr/ColorManager.h

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "framework/WmfSize.h"
 #include "platform/controls/NumEdit.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/mfc/Dialog.h"
-#include "framework/WmfSize.h"
 #include "platform/windows/WinTypes.h"
 
 constexpr UINT IDD_WMF_SIZE = 5001;

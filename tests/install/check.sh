@@ -44,8 +44,8 @@ done
 
 # Everything the headers declare is exported, and their inline code links
 # against the shared library alone.
-python3 "$here/header_exports.py" "$inc" "$inc/KelmFileFormats.h" "$lib" >/dev/null || \
-  python3 "$here/header_exports.py" "$inc" "$inc/KelmFileFormats.h" "$lib" >&2 || fail "declared but not exported"
+python3 "$here/header_exports.py" "$inc" "$inc/KelmFileFormats.h" "$lib" >"$work/exports.txt" || \
+  { cat "$work/exports.txt" >&2; fail "installed headers declare what the library does not export"; }
 echo '#include <KelmFileFormats.h>' >"$work/inline.cpp"
 g++ -std=c++20 -fPIC -fkeep-inline-functions -I"$inc" -c "$work/inline.cpp" -o "$work/inline.o"
 g++ -shared -Wl,--no-undefined "$work/inline.o" -o "$work/libinline.so" -L"$libdir" -lKelmFileFormats -lz || \
@@ -97,6 +97,13 @@ sys.exit(0 if b.format == "BMP" and b.size == a.size and list(b.convert("RGB").g
 PY
 done
 formats="$(run "$prefix/bin/kff" formats)" || fail "kff formats failed"
-echo "$formats" | grep -qE '^41 +rw +Portable Network Graphics +png$' || fail "kff formats printed no PNG row:
+grep -qE '^41 +rw +Portable Network Graphics +png$' <<<"$formats" || fail "kff formats printed no PNG row:
 $formats"
+# A language folder that the environment names comes first.
+mkdir "$work/language"
+sed 's/Portable Network Graphics/Graphics in another language/' "$prefix/share/KelmFileFormats/KelmFileFormatsrc.txt" \
+  >"$work/language/KelmFileFormatsrc.txt"
+formats="$(KFF_LANGUAGE_DIR="$work/language" "$prefix/bin/kff" formats)"
+grep -qE '^41 +rw +Graphics in another language' <<<"$formats" || \
+  fail "kff formats did not take its texts from KFF_LANGUAGE_DIR"
 echo "install ok"
