@@ -58,11 +58,11 @@ struct SDecodeReport {
 constexpr uint32_t kMaxDecodeWarnings = 5;
 
 // Zeroed report with its size and the two presets, as decoders pass it to lpfnGetDecodeOptions.
-void InitDecodeReport(SDecodeReport& report);
+KFF_API void InitDecodeReport(SDecodeReport& report);
 // The native readers' rule: only when collecting, only a new code, at most five.
-void AddDecodeWarning(SDecodeReport& report, QuorErrorCode code);
+KFF_API void AddDecodeWarning(SDecodeReport& report, QuorErrorCode code);
 // The kit decoder's rule: appended whatever the mode, while fewer than five are stored.
-void AppendDecodeWarning(SDecodeReport& report, QuorErrorCode code);
+KFF_API void AppendDecodeWarning(SDecodeReport& report, QuorErrorCode code);
 
 // The 82 callback entries in table order.
 // X(return type, name, parameters, arguments, offset on a 32-bit target); every
@@ -200,10 +200,10 @@ struct tSFILEREQUEST {
 
 // The standard entry check: a request of the right size with a file object and
 // a callback table of the right size. Anything else is 101, before any callback.
-bool IsValidFileRequest(const tSFILEREQUEST* request);
+KFF_API bool IsValidFileRequest(const tSFILEREQUEST* request);
 
 // Copies a path into a request field, at most 512 characters; false when it does not fit.
-bool SetRequestPath(char (&field)[kMaxRequestPath + 1], const char* path);
+KFF_API bool SetRequestPath(char (&field)[kMaxRequestPath + 1], const char* path);
 
 // --- Calling the host by the table's rules for absent entries ---------------
 

@@ -36,9 +36,3 @@ private:
     int m_hFile;  // -1 while closed
     OpenReason m_eReason;
 };
-
-// Library-internal. True when both are disk files that name the same file
-// (device and inode), open or not. Copy and Append use it: POSIX has no share
-// modes that would refuse a file opened onto itself, and truncation would
-// empty the source.
-bool IsSameDiskFile(const vcQFile& a, const vcQFile& b);

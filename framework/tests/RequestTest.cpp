@@ -6,6 +6,7 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileRequest.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"
 #include "tests/support/TestHost.h"
 

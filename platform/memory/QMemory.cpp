@@ -6,6 +6,8 @@
 #include <new>
 
 #include "platform/errors/QuorErrors.h"
+#include "platform/memory/GlobalMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

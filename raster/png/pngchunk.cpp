@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/Crc32.h"
+#include "framework/Crc32Update.h"
 #include "framework/QFile.h"
 
 namespace {

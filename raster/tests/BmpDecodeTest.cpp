@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/ImageRecords.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/tests/BmpTestSupport.h"
 #include "tests/support/BytesFile.h"

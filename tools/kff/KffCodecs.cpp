@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/FormatDescriptions.h"
+#include "framework/FormatRecords.h"
 #include "native/lmdr.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
