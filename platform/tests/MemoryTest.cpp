@@ -78,6 +78,11 @@ TEST_F(MemoryTest, NthAllocationFailsWithAnEmptyHandle) {
 TEST_F(MemoryTest, OversizedRequestsFailInsteadOfExhaustingTheMachine) {
     QmmHandle h = _QMM_GlobalAlloc(GHND, size_t(1) << 40, QMM_HERE);
     EXPECT_EQ(h, QMM_NULL);
+    // The largest request is recorded, granted or not: the hostile-input tests bound it.
+    EXPECT_EQ(qmm_test::LargestAllocation(), size_t(1) << 40);
+    qmm_test::Reset();
+    QmmHandle small = _QMM_GlobalAlloc(GHND, 100, QMM_HERE);
+    EXPECT_EQ(qmm_test::LargestAllocation(), 100u);
 }
 
 TEST_F(MemoryTest, FreedBlockStillReferencedCannotBeLocked) {

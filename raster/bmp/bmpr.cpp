@@ -21,8 +21,6 @@ namespace bmp_reader {
 namespace {
 
 constexpr uint32_t kWindowsHeaderSize = 40;
-// Widest and tallest image the format's 16-bit OS/2 fields and the readers of the day agree on.
-constexpr int32_t kMaxSide = 32767;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -146,7 +144,7 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
             ThrowQuorError(eErrBadSignature);
     }
     // Top-down rows (a negative height) are not read; an empty image has nothing to deliver.
-    if (bih.biWidth < 1 || bih.biWidth > kMaxSide || bih.biHeight < 1 || bih.biHeight > kMaxSide)
+    if (bih.biWidth < 1 || bih.biWidth > kMaxBmpSide || bih.biHeight < 1 || bih.biHeight > kMaxBmpSide)
         ThrowQuorError(eErrBadSignature);
 
     info->dwFileSize = file.GetFileSize();
@@ -179,14 +177,31 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
         ThrowQuorError(eErrBadSignature);
     if (info.nImageSize > 0xFFFFFFFFu || !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
         ThrowQuorError(eErrBadSignature);
-    bih.biSizeImage = static_cast<DWORD>(info.nImageSize);
+
+    const uint64_t available =
+        info.dwDataOffset <= info.dwFileSize ? uint64_t(info.dwFileSize - info.dwDataOffset) : 0;
+    const bool rle = bih.biCompression == BI_RLE8 || bih.biCompression == BI_RLE4;
+    const uint64_t rows = AlignedRowBytes(bih.biWidth, bits) * static_cast<uint64_t>(bih.biHeight);
+    uint64_t imageSize = info.nImageSize;
+    if (rle) {
+        // No image needs more code than single-pixel runs and a row end per row:
+        // what follows is not read.
+        uint64_t most = 0;
+        if (CheckedMulAdd(2 * uint64_t(bih.biWidth) + 4, uint64_t(bih.biHeight), 2, &most))
+            imageSize = std::min(imageSize, most);
+        RequireFileJustifies(rows, imageSize, kMaxBytesPerCodeByte);
+    } else {
+        // A header alone cannot make the reader build an image its file could never fill.
+        RequireFileJustifies(rows, available, kMaxBytesPerFileByte);
+    }
+    bih.biSizeImage = static_cast<DWORD>(imageSize);
 
     masks[0] = masks[1] = masks[2] = 0;
     const bool hasMasks = info.eKind == eBmpWindowsBitFields || info.eKind == eBmpV4 || info.eKind == eBmpV5;
 
     const uint64_t tableBytes = 4ull * tableEntries;
     const uint64_t pixelOffset = kWindowsHeaderSize + tableBytes;
-    const uint64_t blockSize = pixelOffset + info.nImageSize;
+    const uint64_t blockSize = pixelOffset + imageSize;
     QmmHandle raw = _QMM_GlobalAlloc(GHND, static_cast<size_t>(blockSize), QMM_HERE);
     if (!raw) ThrowQuorError(eErrOutOfMemory);
     try {
@@ -213,9 +228,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
             }
         }
 
-        const uint64_t available =
-            info.dwDataOffset <= info.dwFileSize ? uint64_t(info.dwFileSize - info.dwDataOffset) : 0;
-        uint64_t left = std::min<uint64_t>(info.nImageSize, available);
+        uint64_t left = std::min<uint64_t>(imageSize, available);
 
         if (hasMasks) {
             uint8_t m[12];
@@ -237,7 +250,6 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
         SeekTo(file, info.dwDataOffset);
 
         uint8_t* out = block + pixelOffset;
-        const uint64_t imageSize = info.nImageSize;
         while (left > 0) {
             const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, kReadChunk));
             file.Read(out, chunk, true);

@@ -186,7 +186,6 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
 namespace {
 
 constexpr uint32_t kWriteChunk = 102400;
-constexpr int32_t kMaxOs2Side = 32767;
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>(x));
@@ -246,7 +245,7 @@ void EncodeBody(tSFILEREQUEST& request) {
             eErrNone)
         ThrowQuorError(eErrInvalidParameter);
     if (os2 &&
-        (bih.biCompression != BI_RGB || bih.biWidth > kMaxOs2Side || bih.biHeight < 1 || bih.biHeight > kMaxOs2Side))
+        (bih.biCompression != BI_RGB || bih.biWidth > kMaxBmpSide || bih.biHeight < 1 || bih.biHeight > kMaxBmpSide))
         ThrowQuorError(eErrInvalidParameter);
 
     const uint32_t entries = layout.nTableEntries;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/Crc32.h"
+#include "platform/limits/CheckedSize.h"
 #include "framework/QFile.h"
 
 namespace {
@@ -119,7 +120,7 @@ CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, z_st
         ReadExact(file, h, sizeof h);
         const uint32_t width = GetBE32(h), height = GetBE32(h + 4);
         const uint8_t depth = h[8], type = h[9], compression = h[10], filter = h[11], interlace = h[12];
-        if (width == 0 || height == 0 || width > kPngMaxSide || height > kPngMaxSide) ThrowQuorError(eErrPngInvalid);
+        if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) ThrowQuorError(eErrPngInvalid);
         if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) ThrowQuorError(eErrPngInvalid);
         if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) ThrowQuorError(eErrPngInvalid);
         if (type == ePngColorIndexed && depth == 16) ThrowQuorError(eErrPngInvalid);
