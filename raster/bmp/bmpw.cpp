@@ -128,26 +128,23 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
         {
             CBlockLock src(source);
             const uint8_t* dib = src.Data();
-            const uint64_t blockSize = _QMM_GlobalSize(source);
-            if (blockSize < kDibHeaderSize) return eErrInvalidParameter;
+            SPackedDibInfo layout;
+            if (ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(dib), _QMM_GlobalSize(source),
+                                  eDibTableWindows, &layout) != eErrNone)
+                return eErrInvalidParameter;
             BITMAPINFOHEADER bih;
             std::memcpy(&bih, dib, sizeof bih);
             const uint32_t bits = bih.biBitCount;
             if (bits != 4 && bits != 8) return eErrInvalidParameter;
-            if (bih.biSize != kDibHeaderSize || bih.biCompression != BI_RGB ||
-                !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
+            if (bih.biSize != kDibHeaderSize || bih.biCompression != BI_RGB || layout.bTopDown)
                 return eErrInvalidParameter;
 
             const uint64_t width = static_cast<uint64_t>(bih.biWidth);
             const uint64_t height = static_cast<uint64_t>(bih.biHeight);
             const uint64_t rowBytes = bits == 8 ? width : (width + 1) / 2;
-            const uint64_t stride = AlignedRowBytes(bih.biWidth, bits);
-            const uint64_t tableBytes = 4ull * (bih.biClrUsed ? bih.biClrUsed : (1u << bits));
-            prefixBytes = kDibHeaderSize + tableBytes;
-            uint64_t pixelBytes, needed, worst;
-            if (!CheckedMul(stride, height, &pixelBytes) || !CheckedAdd(prefixBytes, pixelBytes, &needed) ||
-                needed > blockSize)
-                return eErrInvalidParameter;
+            const uint64_t stride = layout.nStride;
+            prefixBytes = layout.nBitsOffset;
+            uint64_t worst;
             // At most two code bytes for every source byte, and the row-end code.
             if (!CheckedMulAdd(2 * rowBytes + 2, height, prefixBytes, &worst)) return eErrInvalidParameter;
 

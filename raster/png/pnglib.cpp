@@ -8,6 +8,7 @@
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/QFile.h"
+#include "pixel/PackedDib.h"
 #include "pixel/StatusControl.h"
 
 #if defined(__SSE2__)
@@ -533,24 +534,16 @@ QuorErrorCode PngLockDib(SPngState& s, bool alpha) {
     if (!address) return eErrOutOfMemory;
     locked = true;
     BITMAPINFOHEADER* header = static_cast<BITMAPINFOHEADER*>(address);
-    const uint64_t size = _QMM_GlobalSize(block);
-    if (size < sizeof(BITMAPINFOHEADER) || header->biSize < sizeof(BITMAPINFOHEADER) || header->biSize > size ||
-        header->biWidth < 1 || header->biHeight < 1 || header->biPlanes != 1)
+    SPackedDibInfo layout;
+    if (ValidatePackedDib(header, _QMM_GlobalSize(block), eDibTableWindows, &layout) != eErrNone)
         return eErrInvalidParameter;
-    const uint32_t bits = header->biBitCount;
-    // Bit fields only as the three masks of a 32-bit DIB behind a 40-byte header.
-    if (header->biCompression != 0 &&
-        !(header->biCompression == 3 && bits == 32 && header->biSize == sizeof(BITMAPINFOHEADER)))
+    // Bottom-up rows only; bit fields only as the three masks of a 32-bit DIB behind a 40-byte header.
+    if (header->biHeight < 1 || (header->biCompression != BI_RGB && !(header->biCompression == BI_BITFIELDS &&
+                                                                      header->biBitCount == 32 &&
+                                                                      header->biSize == sizeof(BITMAPINFOHEADER))))
         return eErrInvalidParameter;
-    const uint64_t colors = PngDibTableEntries(*header);
-    if (bits <= 8 && colors > (uint64_t(1) << bits)) return eErrInvalidParameter;
-    const uint64_t masks = header->biCompression == 3 ? 12 : 0;
-    const uint64_t stride = AlignedRowBytes(header->biWidth, bits);
-    uint64_t pixels, offset;
-    if (stride == 0 || !IsImageSizeAllowed(header->biWidth, header->biHeight, bits) ||
-        !CheckedMul(stride, static_cast<uint64_t>(header->biHeight), &pixels) ||
-        !CheckedMulAdd(colors, 4, uint64_t(header->biSize) + masks, &offset) || !FitsIn(offset, pixels, size))
-        return eErrInvalidParameter;
+    const uint64_t stride = layout.nStride;
+    const uint64_t offset = layout.nBitsOffset;
     uint8_t* first = static_cast<uint8_t*>(address) + offset;
     if (alpha) {
         s.pAlphaHeader = header;
