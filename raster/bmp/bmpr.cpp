@@ -16,6 +16,7 @@
 #include "pixel/PackedDib.h"
 #include "pixel/RowIterator.h"
 #include "pixel/StatusControl.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace bmp_reader {
 namespace {
@@ -79,23 +80,6 @@ void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& bih) {
     StoreLe32(p + 32, bih.biClrUsed);
     StoreLe32(p + 36, bih.biClrImportant);
 }
-
-// A block lock released on every path.
-class CBlockLock {
-public:
-    explicit CBlockLock(IBinAccessor* block) : m_pBlock(block) {
-        m_pData = static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-        if (!m_pData) ThrowQuorError(eErrOutOfMemory);
-    }
-    ~CBlockLock() { _QMM_GlobalUnlock(m_pBlock, 0, 0, QMM_HERE); }
-    CBlockLock(const CBlockLock&) = delete;
-    CBlockLock& operator=(const CBlockLock&) = delete;
-    uint8_t* Data() const { return m_pData; }
-
-private:
-    IBinAccessor* m_pBlock;
-    uint8_t* m_pData;
-};
 
 }  // namespace
 
@@ -202,11 +186,9 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
     const uint64_t tableBytes = 4ull * tableEntries;
     const uint64_t pixelOffset = kWindowsHeaderSize + tableBytes;
     const uint64_t blockSize = pixelOffset + imageSize;
-    QmmHandle raw = _QMM_GlobalAlloc(GHND, static_cast<size_t>(blockSize), QMM_HERE);
-    if (!raw) ThrowQuorError(eErrOutOfMemory);
-    try {
-        CBlockLock lock(raw);
-        uint8_t* block = lock.Data();
+    CLockedBlock raw = CLockedBlock::Allocate(static_cast<size_t>(blockSize));
+    {
+        uint8_t* block = raw.Data();
 
         if (tableEntries) {
             // Never more entries than the depth has room for; a larger count's excess is skipped.
@@ -259,11 +241,8 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
             if (info.bih.biCompression != BI_RGB && status.SetProgress(status.GetPosition() / 2))
                 ThrowQuorError(eErrUserAbort);
         }
-    } catch (...) {
-        _QMM_GlobalFree(raw, QMM_HERE);
-        throw;
     }
-    return raw;
+    return raw.Detach();
 }
 
 }  // namespace bmp_reader
@@ -337,21 +316,11 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     QmmHandle fixed;
     const CErrorAutoThrow fix = FixDib(raw, &fixed, masks[0], masks[1], masks[2]);
-    if (fix != eErrNone) {
-        if (fixed && fixed.Get() != raw.Get()) _QMM_GlobalFree(fixed, QMM_HERE);
-        _QMM_GlobalFree(raw, QMM_HERE);
-        ThrowQuorError(fix);
-    }
-    // The raw block is dropped here unless it is the normalised one.
+    // The raw block is dropped here unless it is the normalised one; either goes with its handle on a failure.
     raw = QMM_NULL;
+    if (fix != eErrNone) ThrowQuorError(fix);
     status.SetProgress(100);
-    if (fixed) {
-        const CErrorAutoThrow put = TryCallHost(host, &tSFILECALLBACKS::lpfnPutDIB, fixed.Get());
-        if (put != eErrNone) {
-            _QMM_GlobalFree(fixed, QMM_HERE);
-            ThrowQuorError(put);
-        }
-    }
+    if (fixed) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, fixed.Get());
 }
 
 }  // namespace

@@ -16,28 +16,12 @@
 #include "pixel/PackedDib.h"
 #include "pixel/PixelFormat.h"
 #include "pixel/StatusControl.h"
+#include "platform/memory/LockedBlock.h"
 #include "platform/render/BlendTable.h"
 
 namespace {
 
 constexpr uint32_t kDibHeaderSize = 40;
-
-// A block lock released on every path; a failed lock is 102.
-class CBlockLock {
-public:
-    explicit CBlockLock(IBinAccessor* block) : m_pBlock(block) {
-        m_pData = static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-        if (!m_pData) ThrowQuorError(eErrOutOfMemory);
-    }
-    ~CBlockLock() { _QMM_GlobalUnlock(m_pBlock, 0, 0, QMM_HERE); }
-    CBlockLock(const CBlockLock&) = delete;
-    CBlockLock& operator=(const CBlockLock&) = delete;
-    uint8_t* Data() const { return m_pData; }
-
-private:
-    IBinAccessor* m_pBlock;
-    uint8_t* m_pData;
-};
 
 // Run-length code of one row: encoded runs for four or more equal bytes, the
 // rest collected into absolute runs.
@@ -121,12 +105,11 @@ size_t CompressRleRow(const uint8_t* row, uint32_t bytes, uint32_t bits, bool la
 CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHandle& result) {
     if (!source) return eErrInvalidParameter;
     try {
-        QmmHandle work;
         QmmHandle compressed;
         uint64_t prefixBytes = 0;
         uint64_t codeLength = 0;
         {
-            CBlockLock src(source);
+            const CLockedBlock src = CLockedBlock::Lock(source);
             const uint8_t* dib = src.Data();
             SPackedDibInfo layout;
             if (ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(dib), _QMM_GlobalSize(source),
@@ -148,9 +131,7 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
             // At most two code bytes for every source byte, and the row-end code.
             if (!CheckedMulAdd(2 * rowBytes + 2, height, prefixBytes, &worst)) return eErrInvalidParameter;
 
-            work = _QMM_GlobalAlloc(GHND, static_cast<size_t>(worst), QMM_HERE);
-            if (!work) return eErrOutOfMemory;
-            CBlockLock code(work);
+            const CLockedBlock code = CLockedBlock::Allocate(static_cast<size_t>(worst));
             uint8_t* out = code.Data() + prefixBytes;
             const uint8_t* rows = dib + prefixBytes;
             const bool report = status && status->m_bReport;
@@ -164,14 +145,13 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
             }
             if (codeLength > 0xFFFFFFFFu) return eErrInvalidParameter;
 
-            compressed = _QMM_GlobalAlloc(GHND, static_cast<size_t>(prefixBytes + codeLength), QMM_HERE);
-            if (!compressed) return eErrOutOfMemory;
-            CBlockLock dst(compressed);
+            CLockedBlock dst = CLockedBlock::Allocate(static_cast<size_t>(prefixBytes + codeLength));
             std::memcpy(dst.Data() + prefixBytes, out, static_cast<size_t>(codeLength));
             std::memcpy(dst.Data(), dib, static_cast<size_t>(prefixBytes));
             bih.biSizeImage = static_cast<DWORD>(codeLength);
             bih.biCompression = bits == 4 ? BI_RLE4 : BI_RLE8;
             std::memcpy(dst.Data(), &bih, sizeof bih);
+            compressed = dst.Detach();
         }
         result = compressed;
         return CErrorAutoThrow();
@@ -229,7 +209,7 @@ void EncodeBody(tSFILEREQUEST& request) {
         if (err != eErrNone) ThrowQuorError(err);
     }
     const QmmHandle& source = compressed ? compressed : dib;
-    CBlockLock lock(source);
+    const CLockedBlock lock = CLockedBlock::Lock(source);
     const uint8_t* block = lock.Data();
     const uint64_t blockSize = _QMM_GlobalSize(source);
     if (blockSize < kDibHeaderSize) ThrowQuorError(eErrInvalidParameter);
@@ -322,7 +302,7 @@ CErrorAutoThrow CBmpEncodeConduit::GetGraphicAttributes(SGraphicAttributes* attr
     if (!attributes || attributes->dwSize != sizeof(SGraphicAttributes)) return eErrInvalidParameter;
     if (!m_dib) return CErrorAutoThrow();
     try {
-        CBlockLock lock(m_dib);
+        const CLockedBlock lock = CLockedBlock::Lock(m_dib);
         if (_QMM_GlobalSize(m_dib) < kDibHeaderSize) return eErrInvalidParameter;
         BITMAPINFOHEADER bih;
         std::memcpy(&bih, lock.Data(), sizeof bih);

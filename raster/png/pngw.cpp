@@ -32,19 +32,10 @@ void ThrowIf(QuorErrorCode code) {
 // The deflate stream in a block of its own, ended and freed with the call.
 class CDeflateBlock {
 public:
-    CDeflateBlock() {
-        m_hBlock = _QMM_GlobalAlloc(GHND, sizeof(z_stream), QMM_HERE);
-        if (!m_hBlock) ThrowQuorError(eErrOutOfMemory);
-        m_pStream = static_cast<z_stream*>(_QMM_GlobalLock(m_hBlock, 0, 0, QMM_HERE));
-        if (!m_pStream) {
-            _QMM_GlobalFree(m_hBlock, QMM_HERE);
-            ThrowQuorError(eErrOutOfMemory);
-        }
-    }
+    CDeflateBlock()
+        : m_block(CLockedBlock::Allocate(sizeof(z_stream))), m_pStream(reinterpret_cast<z_stream*>(m_block.Data())) {}
     ~CDeflateBlock() {
         if (m_bStarted) deflateEnd(m_pStream);
-        _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
-        _QMM_GlobalFree(m_hBlock, QMM_HERE);
     }
     CDeflateBlock(const CDeflateBlock&) = delete;
     CDeflateBlock& operator=(const CDeflateBlock&) = delete;
@@ -61,8 +52,8 @@ public:
     }
 
 private:
-    QmmHandle m_hBlock;
-    z_stream* m_pStream = nullptr;
+    CLockedBlock m_block;
+    z_stream* m_pStream;
     bool m_bStarted = false;
 };
 
@@ -271,14 +262,10 @@ CErrorAutoThrow BuildPaletteRemap(SPaletteRemap& remap, BITMAPINFOHEADER* header
     if (!header || (header->biBitCount != 4 && header->biBitCount != 8)) return eErrInvalidParameter;
     const uint32_t bits = header->biBitCount;
     const uint32_t entries = 1u << bits;
-    if (remap.hEntries) return eErrInvalidParameter;
-    remap.hEntries = _QMM_GlobalAlloc(GHND, entries * sizeof(SPaletteRemapEntry), QMM_HERE);
-    if (!remap.hEntries) return eErrOutOfMemory;
-    remap.pEntries = static_cast<SPaletteRemapEntry*>(_QMM_GlobalLock(remap.hEntries, 0, 0, QMM_HERE));
-    if (!remap.pEntries) {
-        _QMM_GlobalFree(remap.hEntries, QMM_HERE);
-        return eErrOutOfMemory;
-    }
+    if (remap.oEntries) return eErrInvalidParameter;
+    remap.oEntries = CLockedBlock(_QMM_GlobalAlloc(GHND, entries * sizeof(SPaletteRemapEntry), QMM_HERE));
+    if (!remap.oEntries) return eErrOutOfMemory;
+    remap.pEntries = reinterpret_cast<SPaletteRemapEntry*>(remap.oEntries.Data());
     remap.nEntryCount = entries;
     remap.nUsedCount = 0;
     const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(header) + header->biSize);
