@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
@@ -11,7 +10,6 @@
 #include "framework/FlatDecodeConduit.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
-#include "framework/QFileDisk.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/RowIterator.h"
@@ -336,20 +334,8 @@ namespace {
 template <class Attach>
 CErrorAutoThrow DecodeFlatBmpWith(const char* path, Attach attach) {
     return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
-        if (!path) return eErrInvalidParameter;
         CFlatBmpDecodeConduit conduit;
-        tSFILEREQUEST request;
-        SetRequestPath(request.szFileName, path);
-        std::unique_ptr<CQFileDisk> file;
-        try {
-            file = std::make_unique<CQFileDisk>(path);
-        } catch (...) {
-            return eErrInvalidParameter;
-        }
-        request.pFile = file.get();
-        request.pCallbacks = conduit.GetTable();
-        const CErrorAutoThrow result = DecodeBMP(&request);
-        file.reset();
+        const CErrorAutoThrow result = RunEntryOnPath(&DecodeBMP, path, conduit.GetTable());
         if (result != eErrNone) return result;
         QmmHandle dib = std::move(conduit.m_dib);
         conduit.m_dib = QMM_NULL;

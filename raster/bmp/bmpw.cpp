@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "platform/limits/CheckedSize.h"
@@ -11,7 +10,6 @@
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
-#include "framework/QFileDisk.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/PixelFormat.h"
@@ -324,21 +322,10 @@ CErrorAutoThrow CBmpEncodeConduit::GetGraphicAttributes(SGraphicAttributes* attr
 
 CErrorAutoThrow EncodeFlatBMP(const char* path, CComQIPtr<IBinAccessor>& dib, unsigned char mode) {
     return GuardService(eErrFileWrite, [&]() -> CErrorAutoThrow {
-        if (!path) return eErrInvalidParameter;
         CBmpEncodeConduit conduit;
         conduit.m_dib = dib;
         conduit.m_bMode = mode;
-        tSFILEREQUEST request;
-        SetRequestPath(request.szFileName, path);
-        std::unique_ptr<CQFileDisk> file;
-        try {
-            file = std::make_unique<CQFileDisk>(path);
-        } catch (...) {
-            return eErrInvalidParameter;
-        }
-        request.pFile = file.get();
-        request.pCallbacks = conduit.GetTable();
-        return EncodeBMP(&request);
+        return RunEntryOnPath(&EncodeBMP, path, conduit.GetTable());
     });
 }
 

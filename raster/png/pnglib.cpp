@@ -7,6 +7,7 @@
 
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
+#include "framework/EntryGuard.h"
 #include "framework/QFile.h"
 #include "pixel/PackedDib.h"
 #include "pixel/StatusControl.h"
@@ -28,16 +29,6 @@ constexpr uint32_t kPngRowTail = 32;
 
 uint32_t StartColumn(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 0 : kStartColumn[pass]; }
 uint32_t ColumnStep(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 1 : kColumnStep[pass]; }
-
-template <class F>
-CErrorAutoThrow Guarded(F&& body) {
-    try {
-        body();
-        return CErrorAutoThrow();
-    } catch (const CQException& e) {
-        return CErrorAutoThrow(e.GetCode() != eErrNone ? e.GetCode() : eErrInvalidParameter);
-    }
-}
 
 inline uint8_t PaethPredictor(int a, int b, int c) {
     const int p = a + b - c;
@@ -473,7 +464,7 @@ uint32_t PngImageRow(const SPngState& s, uint32_t pass, uint32_t passRow) {
 }
 
 CErrorAutoThrow PngAllocBuffers(SPngState& s) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         PngFreeBuffers(s);
         s.oInputBuffer = CLockedBlock::Allocate(kPngStreamBufferSize);
         s.oOutputBuffer = CLockedBlock::Allocate(kPngStreamBufferSize);
@@ -685,7 +676,7 @@ CErrorAutoThrow PngUnfilterRow(SPngState& s) {
 }
 
 CErrorAutoThrow PngDeliverRow(SPngState& s) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         PngTickProgress(s);
         CErrorAutoThrow err = PngUnfilterRow(s);
         if (err != eErrNone) ThrowQuorError(err.GetCode());
@@ -698,7 +689,7 @@ CErrorAutoThrow PngDeliverRow(SPngState& s) {
 // --- Writer ------------------------------------------------------------------
 
 CErrorAutoThrow PngFetchRow(SPngState& s, uint8_t filterMode) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         PngTickProgress(s);
         const uint32_t pass = s.nCurrentPass;
         const uint32_t y = PngImageRow(s, pass, s.nRowInPass);
@@ -744,7 +735,7 @@ CErrorAutoThrow PngFilterRow(SPngState& s, uint8_t type) {
 }
 
 CErrorAutoThrow PngDeflateRow(SPngState& s, z_stream& stream) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         const uint32_t n = s.nPassRowBytes[s.nCurrentPass];
         uint64_t remaining = uint64_t(n) + 1;  // the filter type, then the row
         uint64_t taken = 0;
@@ -775,7 +766,7 @@ CErrorAutoThrow PngDeflateRow(SPngState& s, z_stream& stream) {
 }
 
 CErrorAutoThrow PngFinishDeflate(SPngState& s, z_stream& stream) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         bool ended = false;
         for (;;) {
             const uint32_t held = kPngStreamBufferSize - stream.avail_out;

@@ -19,10 +19,6 @@ enum EChunkStage { eStageStart = 0, eStageHeader = 1, eStagePalette = 2, eStageT
 bool IsType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 bool IsCritical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
 
-void ReadExact(vcQFile* file, void* buffer, uint32_t count) {
-    if (count && file->Read(buffer, count, false) != count) ThrowQuorError(eErrFileRead);
-}
-
 uint32_t Position(vcQFile* file) { return file->Seek(0, vcQFile::eSeekCurrent); }
 
 void SeekTo(vcQFile* file, uint64_t position) {

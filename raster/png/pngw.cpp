@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "platform/limits/CheckedSize.h"
 #include "framework/ChannelRecords.h"
@@ -11,7 +10,6 @@
 #include "framework/FileGuards.h"
 #include "framework/PathFunctions.h"
 #include "framework/QFile.h"
-#include "framework/QFileDisk.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"
 #include "platform/render/BlendTable.h"
@@ -426,16 +424,6 @@ CErrorAutoThrow EncodeFlatPNG(const char* path, CDibIterator& colour, CDibIterat
         conduit.m_bInterlaced = interlaced;
         conduit.m_bReducePalette = reducePalette;
         conduit.m_dwGamma = gamma;
-        tSFILEREQUEST request;
-        if (!SetRequestPath(request.szFileName, path)) return eErrInvalidParameter;
-        std::unique_ptr<CQFileDisk> disk;
-        try {
-            disk = std::make_unique<CQFileDisk>(path);
-        } catch (...) {
-            disk.reset();
-        }
-        request.pFile = disk.get();
-        request.pCallbacks = conduit.GetTable();
-        return EncodePNG(&request);
+        return RunEntryOnPath(&EncodePNG, path, conduit.GetTable());
     });
 }
