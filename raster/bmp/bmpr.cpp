@@ -126,8 +126,8 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
             ThrowQuorError(eErrBadSignature);
     }
     // Top-down rows (a negative height) are not read; an empty image has nothing to deliver.
-    if (bih.biWidth < 1 || bih.biWidth > kMaxBmpSide || bih.biHeight < 1 || bih.biHeight > kMaxBmpSide)
-        ThrowQuorError(eErrBadSignature);
+    if (bih.biWidth < 1 || bih.biHeight < 1) ThrowQuorError(eErrBadSignature);
+    if (bih.biWidth > kMaxBmpSide || bih.biHeight > kMaxBmpSide) ThrowQuorError(eErrImageTooLarge);
 
     info->dwFileSize = file.GetFileSize();
     const int64_t fileSize = info->dwFileSize;
@@ -157,6 +157,11 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
     // Run-length code only exists for its own depth.
     if ((bih.biCompression == BI_RLE8 && bits != 8) || (bih.biCompression == BI_RLE4 && bits != 4))
         ThrowQuorError(eErrBadSignature);
+    // Codes the reader does not decode would come out as noise: OS/2's Huffman 1D (3)
+    // and RLE24 (4), embedded JPEG (4) and PNG (5), and anything unknown.
+    const bool os2 = info.eKind == eBmpOs2V2;
+    if (bih.biCompression > BI_BITFIELDS || (os2 && bih.biCompression == BI_BITFIELDS))
+        ThrowQuorError(eErrCompressionUnsupported);
     if (info.nImageSize > 0xFFFFFFFFu || !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
         ThrowQuorError(eErrBadSignature);
 
@@ -218,12 +223,10 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
             masks[1] = Le32(m + 4);
             masks[2] = Le32(m + 8);
         }
-        // Bit fields without masks or at a depth without them, and codes the
-        // reader does not know, are read as plain rows.
+        // Bit fields without masks or at a depth without them are read as plain rows.
         if (bih.biCompression == BI_BITFIELDS &&
             ((masks[0] == 0 && masks[1] == 0 && masks[2] == 0) || (bits != 16 && bits != 32)))
             bih.biCompression = BI_RGB;
-        if (bih.biCompression > BI_BITFIELDS) bih.biCompression = BI_RGB;
         StoreHeader(block, bih);
 
         if (info.dwDataOffset > info.dwFileSize) ThrowQuorError(eErrBadSignature);
