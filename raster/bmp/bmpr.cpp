@@ -144,7 +144,8 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
     }
 }
 
-QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3]) {
+QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3],
+                        bool* endsEarly) {
     BITMAPINFOHEADER bih = info.bih;
     const uint32_t bits = bih.biBitCount;
     // The colour count as the file gives it; what the raw block holds is the full table.
@@ -214,6 +215,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
         }
 
         uint64_t left = std::min<uint64_t>(imageSize, available);
+        if (endsEarly) *endsEarly = !rle && left < imageSize;
 
         if (hasMasks) {
             uint8_t m[12];
@@ -311,9 +313,24 @@ void DecodeBody(tSFILEREQUEST& request) {
         return;
     }
 
+    CDecodeWarnings warnings(host);
     DWORD masks[3];
-    QmmHandle raw = ReadBmpRawDib(file, info, status, masks);
+    bool endsEarly = false;
+    QmmHandle raw = ReadBmpRawDib(file, info, status, masks, &endsEarly);
     closer.Close();
+    if (endsEarly) warnings.Add(eWarnFileEndsEarly);
+
+    // Run-length code is drawn here, so that what it did wrong can be told.
+    const uint32_t compression = info.bih.biCompression;
+    if (compression == BI_RLE8 || compression == BI_RLE4) {
+        QmmHandle drawn;
+        uint32_t damage = eRleIntact;
+        const CErrorAutoThrow expand = ExpandRleDib(nullptr, raw, &drawn, &damage);
+        if (expand != eErrNone) ThrowQuorError(expand);
+        raw = drawn;
+        if (damage & eRleEndsEarly) warnings.Add(eWarnFileEndsEarly);
+        if (damage & eRleOutsideImage) warnings.Add(eWarnDamagedData);
+    }
 
     QmmHandle fixed;
     const CErrorAutoThrow fix = FixDib(raw, &fixed, masks[0], masks[1], masks[2]);
@@ -322,6 +339,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (fix != eErrNone) ThrowQuorError(fix);
     status.SetProgress(100);
     if (fixed) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, fixed.Get());
+    warnings.Deliver();
 }
 
 }  // namespace
