@@ -437,6 +437,33 @@ TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
     }
 }
 
+// The headers, table and masks are read through a buffer: a small file costs
+// one call to the file for its headers and one for the rest.
+TEST_F(BmpDecodeTest, SmallFilesAreReadInFewCalls) {
+    struct CCountingFile : kff_test::CBytesFile {
+        using CBytesFile::CBytesFile;
+        uint32_t Read(void* buffer, uint32_t count, bool exact) override {
+            ++reads;
+            return CBytesFile::Read(buffer, count, exact);
+        }
+        int reads = 0;
+    };
+    SBmpFields bitFields;
+    bitFields.nHeaderSize = 124;
+    bitFields.nBits = 16;
+    bitFields.nCompression = 3;
+    bitFields.masks[0] = 0xF800, bitFields.masks[1] = 0x7E0, bitFields.masks[2] = 0x1F;
+    bitFields.pixels.assign(16, 0x42);
+    for (const SBmpFields& s : {Grey8(16, 16), bitFields}) {
+        CTestHost host;
+        CCountingFile file(MakeBmp(s));
+        host.Request().pFile = &file;
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        ASSERT_EQ(DecodeBMP(&host.Request()).GetCode(), eErrNone);
+        EXPECT_LE(file.reads, 2) << s.nHeaderSize;
+    }
+}
+
 TEST_F(BmpDecodeTest, ProgressEndsAt100AndACancelStopsACompressedRead) {
     CTestHost host;
     SProgressProbe::Attach(host.Request().Status);
