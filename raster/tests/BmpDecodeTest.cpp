@@ -373,16 +373,7 @@ TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
         s.pixels = std::move(code);
         return MakeBmp(s);
     };
-    auto rle4 = [](std::vector<uint8_t> code) {
-        SBmpFields s;
-        s.nWidth = 3;
-        s.nHeight = 2;
-        s.nBits = 4;
-        s.nCompression = 2;
-        s.table = GreyTable(16);
-        s.pixels = std::move(code);
-        return MakeBmp(s);
-    };
+    auto rle4 = [](std::vector<uint8_t> code) { return MakeBmp(Rle4Fields(3, 2, std::move(code))); };
     auto cut = [](SBmpFields s, size_t keep) {
         s.pixels.resize(keep);
         return MakeBmp(s);
