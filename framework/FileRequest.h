@@ -258,3 +258,4 @@ void CallHostOptional(tSFILECALLBACKS* table, CallbackEntry<P...> entry, A&&... 
     const QuorErrorCode code = TryCallHostOptional(table, entry, static_cast<A&&>(args)...);
     if (code != eErrNone) ThrowQuorError(code);
 }
+
