@@ -8,6 +8,8 @@
 #include "framework/FormatDescriptions.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
+#include "raster/cisrle/cisrler.h"
+#include "raster/cisrle/cisrlew.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
 
@@ -30,17 +32,28 @@ std::vector<std::string> Split(const std::string& list, char separator) {
     return parts;
 }
 
+// An ".rle" file is a CompuServe picture or a BMP with RLE code.
+CErrorAutoThrow DecodeRleFile(tSFILEREQUEST* request) {
+    unsigned char type = 0;
+    const CErrorAutoThrow picked = PickRLEType(request, &type);
+    if (picked != eErrNone) return picked;
+    return type == 10 ? DecodeCISRLE(request) : DecodeBMP(request);
+}
+
 }  // namespace
 
 const std::vector<SCodec>& Codecs() {
     static const std::vector<SCodec> codecs = {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
         {eFormatPNG, "png", &DecodePNG, &EncodePNG},
+        {eFormatRLE, "rle", &DecodeRleFile, &EncodeCISRLE},
     };
     return codecs;
 }
 
 const SCodec* FindCodec(EQuorFileFormats format) {
+    // Identification names a CompuServe picture by its own value; it is read as the RLE file type.
+    if (format == eFormatCISRLE) format = eFormatRLE;
     for (const SCodec& codec : Codecs())
         if (codec.eFormat == format) return &codec;
     return nullptr;
