@@ -27,6 +27,13 @@ private:
 int RunTool(const std::string& command);
 // Runs a command and returns its standard output.
 std::string RunToolCapture(const std::string& command);
+// Runs a command: its standard output and error together, and its exit status
+// (-1 when it could not run or did not exit).
+struct SToolRun {
+    std::string out;
+    int status;
+};
+SToolRun RunToolWithStatus(const std::string& command);
 
 // The real tools, by absolute path: PATH may hold stand-ins.
 inline const char* kConvert = "/usr/bin/convert";

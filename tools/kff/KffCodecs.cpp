@@ -12,6 +12,8 @@
 #include "raster/cisrle/cisrlew.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/raw/rawr.h"
+#include "raster/raw/raww.h"
 
 namespace kff {
 namespace {
@@ -47,6 +49,7 @@ const std::vector<SCodec>& Codecs() {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
         {eFormatPNG, "png", &DecodePNG, &EncodePNG},
         {eFormatRLE, "rle", &DecodeRleFile, &EncodeCISRLE},
+        {eFormatRAW, "raw", &DecodeRAW, &EncodeRAW},
     };
     return codecs;
 }

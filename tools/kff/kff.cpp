@@ -1,6 +1,7 @@
 // kff: plays the host from the command line through the library's entry points.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -25,7 +26,11 @@ void PrintUsage(FILE* out) {
         "usage: kff formats\n"
         "       kff identify FILE...\n"
         "       kff info FILE [--json]\n"
-        "       kff convert IN OUT [--format NAME]\n",
+        "       kff convert IN OUT [--format NAME] [--raw WxH] [--raw-layout LIST]\n"
+        "  --raw WxH          read IN as headerless raw pixels of that size\n"
+        "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
+        "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
+        "                     and bgr); bottom-up; header=BYTES before the pixels\n",
         out);
 }
 
@@ -188,6 +193,8 @@ int DecodeFile(const std::string& path, kff::CKffHost& host, kff::SDecoded& deco
     EQuorFileFormats format = eFormatNone;
     CErrorAutoThrow err = ImageTypeByFilename(path.c_str(), &format);
     if (err != eErrNone) return Fail(path, err);
+    // Raw pixels have no signature: a given raw size says what the file is.
+    if (host.m_oRaw.nWidth > 0) format = eFormatRAW;
     const kff::SCodec* codec = kff::FindCodec(format);
     if (!codec || !codec->pfnDecode)
         return Fail(path, eErrNotSupported,
@@ -329,13 +336,60 @@ int CmdInfo(const std::vector<std::string>& args) {
     return 0;
 }
 
+// "WxH", both at least 1.
+bool ParseRawSize(const std::string& text, kff::SRawOptions* raw) {
+    int width = 0, height = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &rest) != 2 || width < 1 || height < 1) return false;
+    raw->nWidth = width;
+    raw->nHeight = height;
+    return true;
+}
+
+// The comma-separated words of --raw-layout.
+bool ParseRawLayout(const std::string& text, kff::SRawOptions* raw) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        int header = 0;
+        char rest = 0;
+        if (word == "rgb" || word == "bgr") {
+            raw->nColorModel = 1;
+            raw->bRgbOrder = word == "rgb";
+        } else if (word == "grey" || word == "gray") {
+            raw->nColorModel = 4;
+        } else if (word == "cmy") {
+            raw->nColorModel = 3;
+        } else if (word == "cmyk") {
+            raw->nColorModel = 2;
+        } else if (word == "planar") {
+            raw->bInterleaved = false;
+        } else if (word == "bottom-up") {
+            raw->bBottomUp = true;
+        } else if (word.rfind("header=", 0) == 0 && std::sscanf(word.c_str() + 7, "%d%c", &header, &rest) == 1 &&
+                   header >= 0) {
+            raw->nHeaderSize = header;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 int CmdConvert(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string formatName;
+    kff::SRawOptions raw;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format") {
             if (i + 1 >= args.size()) return Usage("--format needs a name");
             formatName = args[++i];
+        } else if (args[i] == "--raw") {
+            if (i + 1 >= args.size() || !ParseRawSize(args[++i], &raw)) return Usage("--raw needs a size WxH");
+        } else if (args[i] == "--raw-layout") {
+            if (i + 1 >= args.size() || !ParseRawLayout(args[++i], &raw)) return Usage("--raw-layout: unknown layout");
         } else {
             files.push_back(args[i]);
         }
@@ -349,6 +403,7 @@ int CmdConvert(const std::vector<std::string>& args) {
                     formatName.empty() ? "no format of this build writes this extension"
                                        : "no format of this build is called " + formatName);
     kff::CKffHost host;
+    host.m_oRaw = raw;
     kff::SDecoded decoded;
     if (const int status = DecodeFile(in, host, decoded)) return status;
     CProgressLine line("writing " + out);
