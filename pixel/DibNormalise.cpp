@@ -144,7 +144,7 @@ CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBi
 // RLE expansion
 
 CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& source,
-                             CComQIPtr<IBinAccessor>* destination) {
+                             CComQIPtr<IBinAccessor>* destination, uint32_t* damage) {
     CStatusControl progress(status);
     const QmmHandle keep = source;
     CLockedBlock sourceLock = CLockedBlock(keep);
@@ -176,7 +176,11 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
     BYTE* const image = dst + rowsOffset;
     int64_t r = 0, x = 0;
     uint64_t pos = 0;
+    uint32_t found = eRleIntact;
+    // Pixels a row holds; RLE4 rows may be drawn to an even count.
+    const int64_t width = rle8 ? info.nWidth : (int64_t(info.nWidth) + 1) / 2 * 2;
     auto put = [&](int64_t at, uint32_t value) {
+        if (at >= width) found |= eRleOutsideImage;
         if (at < 0 || at >= limit) return;
         BYTE* row = image + r * int64_t(info.nStride);
         if (rle8) {
@@ -208,12 +212,14 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
             x += data[pos];
             r += data[pos + 1];
             pos += 2;
+            if (x > width || r > rows || (r == rows && x > 0)) found |= eRleOutsideImage;
         } else {
             // Absolute run, filled up to a 16-bit boundary of the data.
             const uint64_t occupied = rle8 ? (v + 1) / 2 * 2 : (v + 3) / 4 * 2;
             for (uint32_t k = 0; k < v; ++k) {
                 const uint64_t at = pos + (rle8 ? k : k / 2);
                 if (at >= length) {
+                    found |= eRleEndsEarly;
                     done = true;
                     break;
                 }
@@ -224,6 +230,17 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
             pos = occupied > length - pos ? length : pos + occupied;
         }
     }
+
+    if (!done) {
+        // Rows still to come and no code left to draw them: the stream ends early.
+        // With every row drawn, only codes other than the end code leave the image.
+        if (r < rows) {
+            found |= eRleEndsEarly;
+        } else if (length - pos >= 2 && !(data[pos] == 0 && data[pos + 1] == 1)) {
+            found |= eRleOutsideImage;
+        }
+    }
+    if (damage) *damage = found;
 
     BITMAPINFOHEADER out = h;
     out.biSize = kHeaderBytes;
