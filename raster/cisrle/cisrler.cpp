@@ -1,7 +1,6 @@
 #include "raster/cisrle/cisrler.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "framework/AllocateDib.h"
 #include "framework/EntryGuard.h"
@@ -16,26 +15,20 @@ namespace {
 
 using namespace cisrle;
 
-// The run stream through one buffer, refilled whenever its bytes are used up.
+// The run stream: bytes up to the end of the file, which ends the picture.
 class CStreamReader {
 public:
-    explicit CStreamReader(vcQFile& file) : m_file(file), m_buffer(kBufferSize) {}
+    CStreamReader(vcQFile& file, uint64_t fileSize) : m_reader(file, kBufferSize), m_nFileSize(fileSize) {}
     // False at the end of the file.
     bool Next(uint8_t* b) {
-        if (m_nPos == m_nCount) {
-            m_nCount = m_file.Read(m_buffer.data(), kBufferSize, false);
-            m_nPos = 0;
-            if (m_nCount == 0) return false;
-        }
-        *b = m_buffer[m_nPos++];
+        if (m_reader.Position() >= m_nFileSize) return false;
+        m_reader.Read(b, 1);
         return true;
     }
 
 private:
-    vcQFile& m_file;
-    std::vector<uint8_t> m_buffer;
-    uint32_t m_nCount = 0;
-    uint32_t m_nPos = 0;
+    CFileReader m_reader;
+    uint64_t m_nFileSize;
 };
 
 // Sets `count` bits from pixel `pos` on, rows running from the picture's top,
@@ -84,9 +77,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
     CStatusControl& status = request.Status;
     status.SetTotal(100);
-    SDecodeReport report;
-    InitDecodeReport(report);
-    CallHostOptional(host, &tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
+    CDecodeWarnings warnings(host);
 
     vcQFile& file = *request.pFile;
     file.Open(vcQFile::eOpenRead);
@@ -127,15 +118,15 @@ void DecodeBody(tSFILEREQUEST& request) {
     {
         const CLockedBlock block = CLockedBlock::Lock(dib);
         uint8_t* rows = block.Data() + sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD);
-        CStreamReader stream(file);
+        CStreamReader stream(file, attributes.dwFileSize);
         complete = DecodeRuns(stream, rows, width, height, status);
     }
     status.SetProgress(100);
     closer.Close();
     // A picture cut short is shown as far as it goes, black below, with the warning.
-    if (!complete) AddDecodeWarning(report, eWarnFileEndsEarly);
+    if (!complete) warnings.Add(eWarnFileEndsEarly);
     CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
-    CallHostOptional(host, &tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+    warnings.Deliver();
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ void EncodeBody(tSFILEREQUEST& request) {
 
     // Only a DIB that passed is written, so a refused one leaves an existing file as it was.
     COutputFile output(*request.pFile);
-    CStreamWriter out(*request.pFile);
+    CStreamWriter out(output.File());
     out.Put(kEsc);
     out.Put('G');
     out.Put(large ? kLarge : kMedium);

@@ -74,9 +74,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     CStatusControl& status = request.Status;
     const bool report = status.m_bReport != 0;
     status.SetTotal(100);
-    SDecodeReport warnings;
-    InitDecodeReport(warnings);
-    CallHostOptional(host, &tSFILECALLBACKS::lpfnGetDecodeOptions, &warnings);
+    CDecodeWarnings warnings(host);
 
     const bool wanted =
         AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
@@ -158,9 +156,9 @@ void DecodeBody(tSFILEREQUEST& request) {
     status.SetProgress(100);
     closer.Close();
     // More bytes than the options account for: the image is shown, and the host told.
-    if (needed < fileSize) AddDecodeWarning(warnings, eWarnDataAfterImage);
+    if (needed < fileSize) warnings.Add(eWarnDataAfterImage);
     CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
-    CallHostOptional(host, &tSFILECALLBACKS::lpfnPutDecodeReport, &warnings);
+    warnings.Deliver();
 }
 
 }  // namespace

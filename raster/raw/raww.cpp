@@ -55,7 +55,7 @@ void EncodeBody(tSFILEREQUEST& request) {
 
     // Only a DIB that passed is written, so a refused one leaves an existing file as it was.
     COutputFile output(*request.pFile);
-    vcQFile& file = *request.pFile;
+    vcQFile& file = output.File();
     std::vector<uint8_t> buffer(std::max<size_t>(rowBytes, kZeroPiece), 0);
     while (done < header) {
         const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(header - done, kZeroPiece));
