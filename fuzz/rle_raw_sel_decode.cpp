@@ -36,7 +36,7 @@ void ReadAll(const QmmHandle& block) {
 }
 
 void HostDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), uint8_t options, const uint8_t* data, size_t size,
-                const SEncodeParms* layout) {
+                const raw::SRawLayout* layout) {
     kff_test::CBytesFile file(data, size);
     kff_test::CTestHost host;
     host.Request().pFile = &file;
@@ -50,13 +50,7 @@ void HostDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), uint8_t options, cons
     if (layout)
         host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
                 std::function<CErrorAutoThrow(SEncodeParms*)>([layout](SEncodeParms* p) {
-                    p->nColorModel = layout->nColorModel;
-                    p->nRawWidth = layout->nRawWidth;
-                    p->nRawHeight = layout->nRawHeight;
-                    p->nRawHeaderSize = layout->nRawHeaderSize;
-                    p->bRawInterleaved = layout->bRawInterleaved;
-                    p->bRawBottomUp = layout->bRawBottomUp;
-                    p->bRawRgbOrder = layout->bRawRgbOrder;
+                    raw::SetRawLayout(*layout, p);
                     return CErrorAutoThrow();
                 }));
     const CErrorAutoThrow err = decode(&host.Request());
@@ -104,14 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
             if (size < 11) break;
             const uint8_t* o = data + 1;
-            SEncodeParms layout;
+            raw::SRawLayout layout;
             layout.nColorModel = o[0] % 6;
-            layout.nRawWidth = static_cast<int16_t>(o[1] | (o[2] << 8));
-            layout.nRawHeight = static_cast<int16_t>(o[3] | (o[4] << 8));
-            layout.nRawHeaderSize = static_cast<int32_t>(o[5] | (o[6] << 8) | (uint32_t(o[7]) << 24));
-            layout.bRawInterleaved = o[8] & 1;
-            layout.bRawBottomUp = o[8] & 2;
-            layout.bRawRgbOrder = o[8] & 4;
+            layout.nWidth = static_cast<int16_t>(o[1] | (o[2] << 8));
+            layout.nHeight = static_cast<int16_t>(o[3] | (o[4] << 8));
+            layout.nHeaderSize = static_cast<int32_t>(o[5] | (o[6] << 8) | (uint32_t(o[7]) << 24));
+            layout.bInterleaved = o[8] & 1;
+            layout.bBottomUp = o[8] & 2;
+            layout.bRgbOrder = o[8] & 4;
             HostDecode(&DecodeRAW, static_cast<uint8_t>(pick ^ o[9]), data + 11, size - 11, &layout);
             break;
         }

@@ -6,10 +6,9 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
-#include "pixel/PackedDib.h"
-#include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/cisrle/cisrler.h"
+#include "raster/common/HostDib.h"
 
 namespace {
 
@@ -42,14 +41,9 @@ void EncodeBody(tSFILEREQUEST& request) {
     const bool report = status.m_bReport != 0;
     status.SetTotal(100);
 
-    QmmHandle dib;
-    CallHost(host, &tSFILECALLBACKS::lpfnGetDIB, &dib);
-    if (!dib) ThrowQuorError(eErrInvalidParameter);
-    const CLockedBlock lock = CLockedBlock::Lock(dib);
     SPackedDibInfo layout;
+    const CLockedBlock lock = FetchHostDib(host, &layout);
     const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(lock.Data());
-    if (ValidatePackedDib(bih, lock.Size(), eDibTableWindows, &layout) != eErrNone)
-        ThrowQuorError(eErrInvalidParameter);
     const bool large = bih->biWidth == 256 && bih->biHeight == 192;
     const bool medium = bih->biWidth == 128 && bih->biHeight == 96;
     if (bih->biBitCount != 1 || bih->biCompression != BI_RGB || !(large || medium))

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framework/FileRequest.h"
+#include "framework/ImageRecords.h"
 #include "pixel/QTileImage.h"
 #include "platform/errors/QuorErrors.h"
 
@@ -21,6 +22,27 @@ constexpr int32_t kMaxRawSide = 32767;
 
 // Bytes per pixel of a layout; 0 for none of them.
 uint32_t BytesPerPixel(int32_t layout);
+
+// The options a host gives for a raw file, in one piece.
+struct SRawLayout {
+    int32_t nColorModel = eRawRgb;
+    int32_t nWidth = 0;  // 0: not given
+    int32_t nHeight = 0;
+    int32_t nHeaderSize = 0;
+    bool bInterleaved = true;
+    bool bBottomUp = false;
+    bool bRgbOrder = true;
+};
+
+inline void SetRawLayout(const SRawLayout& layout, SEncodeParms* parms) {
+    parms->nColorModel = layout.nColorModel;
+    parms->nRawWidth = layout.nWidth;
+    parms->nRawHeight = layout.nHeight;
+    parms->nRawHeaderSize = layout.nHeaderSize;
+    parms->bRawInterleaved = layout.bInterleaved;
+    parms->bRawBottomUp = layout.bBottomUp;
+    parms->bRawRgbOrder = layout.bRgbOrder;
+}
 
 }  // namespace raw
 

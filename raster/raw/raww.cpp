@@ -7,8 +7,7 @@
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
-#include "pixel/PackedDib.h"
-#include "platform/memory/LockedBlock.h"
+#include "raster/common/HostDib.h"
 #include "platform/progress/StatusControl.h"
 
 namespace {
@@ -21,16 +20,11 @@ void EncodeBody(tSFILEREQUEST& request) {
     const bool report = status.m_bReport != 0;
     status.SetTotal(100);
 
-    QmmHandle dib;
-    CallHost(host, &tSFILECALLBACKS::lpfnGetDIB, &dib);
-    if (!dib) ThrowQuorError(eErrInvalidParameter);
+    SPackedDibInfo layout;
+    const CLockedBlock lock = FetchHostDib(host, &layout);
+    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(lock.Data());
     SEncodeParms parms;
     CallHost(host, &tSFILECALLBACKS::lpfnGetEncodeParms, &parms);
-    const CLockedBlock lock = CLockedBlock::Lock(dib);
-    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(lock.Data());
-    SPackedDibInfo layout;
-    if (ValidatePackedDib(bih, lock.Size(), eDibTableWindows, &layout) != eErrNone)
-        ThrowQuorError(eErrInvalidParameter);
     // Other depths have no byte layout a raw file could carry.
     const uint32_t bits = bih->biBitCount;
     if ((bits != 8 && bits != 24) || bih->biCompression != BI_RGB || parms.nRawHeaderSize < 0)

@@ -54,10 +54,7 @@ QmmHandle MakeBitDib(int width, int height, F white) {
 QuorErrorCode Encode(const std::string& path, const QmmHandle& dib, CTestHost& host) {
     CQFileDisk file(path.c_str());
     host.Request().pFile = &file;
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
-                *out = dib;
-                return CErrorAutoThrow();
-            }));
+    raster_test::ServeDib(host, dib);
     return EncodeCISRLE(&host.Request()).GetCode();
 }
 
@@ -289,23 +286,10 @@ TEST_F(CisRleTest, WriterRefusalsLeaveAnExistingFileWhole) {
         {"GetDIB fails", MakeDib(256, 192, 1, {}),
          [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnGetDIB, eErrOutOfMemory); }, eErrOutOfMemory},
     };
-    kff_test::CTempDir dir;
-    const std::string path = dir.File("kept.rle");
-    const Bytes original = {'k', 'e', 'e', 'p'};
     for (SCase& c : cases) {
-        ASSERT_TRUE(kff_test::WriteBytes(path, original));
-        CTestHost host;
-        CQFileDisk file(path.c_str());
-        host.Request().pFile = &file;
-        const QmmHandle dib = c.dib;
-        host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
-                    *out = dib;
-                    return CErrorAutoThrow();
-                }));
-        if (c.setup) c.setup(host);
-        EXPECT_EQ(EncodeCISRLE(&host.Request()).GetCode(), c.code) << c.what;
-        EXPECT_EQ(kff_test::ReadBytes(path), original) << c.what;
-        EXPECT_EQ(host.LeakReport(), "") << c.what;
+        bool kept = false;
+        EXPECT_EQ(raster_test::EncodeOverExisting(&EncodeCISRLE, c.dib, c.setup, &kept), c.code) << c.what;
+        EXPECT_TRUE(kept) << c.what;
     }
 }
 

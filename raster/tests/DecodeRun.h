@@ -1,17 +1,20 @@
 // One decode through the test host over bytes in memory, keeping what the
 // decoder delivered: attributes, options, the decode report's warnings and
-// the DIB read back from its block.
+// the DIB read back from its block; and the DIB an encoder is served.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/ImageRecords.h"
+#include "framework/QFileDisk.h"
 #include "raster/tests/BmpTestSupport.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Tools.h"
 
 namespace raster_test {
 
@@ -67,6 +70,33 @@ inline SDecodeRun RunDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), const std
     host.ReleaseDeliveries();
     EXPECT_EQ(host.LeakReport(), "");
     return run;
+}
+
+// The host hands out this DIB from lpfnGetDIB (an empty handle too).
+inline void ServeDib(kff_test::CTestHost& host, const QmmHandle& dib) {
+    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
+                *out = dib;
+                return CErrorAutoThrow();
+            }));
+}
+
+// Runs an encoder served `dib` (and what `setup` adds) over a disk file that
+// already holds other bytes; its code, and whether the file still holds them.
+inline QuorErrorCode EncodeOverExisting(CErrorAutoThrow (*encode)(tSFILEREQUEST*), const QmmHandle& dib,
+                                        const std::function<void(kff_test::CTestHost&)>& setup, bool* kept) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("existing");
+    const std::vector<uint8_t> original = {'k', 'e', 'e', 'p'};
+    kff_test::WriteBytes(path, original);
+    kff_test::CTestHost host;
+    CQFileDisk file(path.c_str());
+    host.Request().pFile = &file;
+    ServeDib(host, dib);
+    if (setup) setup(host);
+    const QuorErrorCode code = encode(&host.Request()).GetCode();
+    *kept = kff_test::ReadBytes(path) == original;
+    EXPECT_EQ(host.LeakReport(), "");
+    return code;
 }
 
 // Bit (x, y) of a 1-bit DIB, y counted from the picture's top.

@@ -28,31 +28,13 @@ using kff_test::RunTool;
 using raster_test::RunDecode;
 using raster_test::SDecodeRun;
 
-struct SLayout {
-    int32_t nModel = raw::eRawRgb;
-    int32_t nWidth = 1;
-    int32_t nHeight = 1;
-    int32_t nHeader = 0;
-    bool bInterleaved = true;
-    bool bBottomUp = false;
-    bool bRgbOrder = true;
-};
-
-void Apply(const SLayout& l, SEncodeParms* p) {
-    p->nColorModel = l.nModel;
-    p->nRawWidth = l.nWidth;
-    p->nRawHeight = l.nHeight;
-    p->nRawHeaderSize = l.nHeader;
-    p->bRawInterleaved = l.bInterleaved;
-    p->bRawBottomUp = l.bBottomUp;
-    p->bRawRgbOrder = l.bRgbOrder;
-}
+using SLayout = raw::SRawLayout;
 
 void ServeLayout(CTestHost& host, const SLayout& layout) {
     host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([=](SEncodeParms* p) {
                 EXPECT_EQ(p->dwSize, sizeof(SEncodeParms));
                 EXPECT_EQ(p->nRawWidth, 0) << "the record comes cleared";
-                Apply(layout, p);
+                raw::SetRawLayout(layout, p);
                 return CErrorAutoThrow();
             }));
 }
@@ -118,10 +100,7 @@ public:
 
 QuorErrorCode Encode(vcQFile& file, const QmmHandle& dib, const SLayout& layout, CTestHost& host) {
     host.Request().pFile = &file;
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
-                *out = dib;
-                return CErrorAutoThrow();
-            }));
+    raster_test::ServeDib(host, dib);
     ServeLayout(host, layout);
     return EncodeRAW(&host.Request()).GetCode();
 }
@@ -140,7 +119,7 @@ TEST_F(RawTest, EveryLayoutReadsToItsPixels) {
     SLayout bottomUp = grey;
     bottomUp.bBottomUp = true;
     SLayout header = rgb;
-    header.nHeader = 3;
+    header.nHeaderSize = 3;
     SLayout cmyk{raw::eRawCmyk, 2, 1};
     SLayout cmy{raw::eRawCmy, 1, 1};
     // Interleaving and colour order mean nothing outside RGB.
@@ -240,16 +219,16 @@ TEST_F(RawTest, OptionsThatDoNotFitTheFileAreRefused) {
         {"32767 x 32767 of a small file", SLayout{raw::eRawCmyk, 32767, 32767}, 4096, {}, eErrFileRead, true, false,
          {}},
         {"bytes after the image", SLayout{raw::eRawGrey, 4, 4}, 17, {}, eErrNone, true, true, {eWarnDataAfterImage}},
-        {"no GetEncodeParms", SLayout{}, 3,
+        {"no GetEncodeParms", SLayout{raw::eRawRgb, 1, 1}, 3,
          [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnGetEncodeParms); }, eErrInvalidParameter, false, false,
          {}},
-        {"GetEncodeParms fails", SLayout{}, 3,
+        {"GetEncodeParms fails", SLayout{raw::eRawRgb, 1, 1}, 3,
          [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnGetEncodeParms, eErrUserAbort); }, eErrUserAbort, false,
          false, {}},
-        {"no PutGraphicAttributes", SLayout{}, 3,
+        {"no PutGraphicAttributes", SLayout{raw::eRawRgb, 1, 1}, 3,
          [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutGraphicAttributes); }, eErrInvalidParameter, false,
          false, {}},
-        {"no PutDIB", SLayout{}, 3, [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutDIB); },
+        {"no PutDIB", SLayout{raw::eRawRgb, 1, 1}, 3, [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutDIB); },
          eErrInvalidParameter, true, false, {}},
     };
     for (SCase& c : cases) {
@@ -305,7 +284,7 @@ TEST_F(RawTest, WriterArrangesTheBytesAsAsked) {
     CTestHost host;
     CRecordingOutput file;
     SLayout header;
-    header.nHeader = 2000;
+    header.nHeaderSize = 2000;
     ASSERT_EQ(Encode(file, DibOf(2, 2, 24, rgb), header, host), eErrNone);
     ASSERT_EQ(file.m_data.size(), 2012u);
     EXPECT_EQ(Bytes(file.m_data.begin(), file.m_data.begin() + 2000), Bytes(2000, 0));
@@ -315,7 +294,7 @@ TEST_F(RawTest, WriterArrangesTheBytesAsAsked) {
 
 TEST_F(RawTest, WriterRefusalsLeaveAnExistingFileWhole) {
     SLayout negativeHeader;
-    negativeHeader.nHeader = -4;
+    negativeHeader.nHeaderSize = -4;
     struct SCase {
         const char* what;
         QmmHandle dib;
@@ -336,23 +315,14 @@ TEST_F(RawTest, WriterRefusalsLeaveAnExistingFileWhole) {
         {"GetEncodeParms fails", MakeDib(2, 2, 24, {}), SLayout{},
          [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnGetEncodeParms, eErrOutOfMemory); }, eErrOutOfMemory},
     };
-    kff_test::CTempDir dir;
-    const std::string path = dir.File("kept.raw");
-    const Bytes original = {'k', 'e', 'e', 'p'};
     for (SCase& c : cases) {
-        ASSERT_TRUE(kff_test::WriteBytes(path, original));
-        CTestHost host;
-        CQFileDisk file(path.c_str());
-        host.Request().pFile = &file;
-        const QmmHandle dib = c.dib;
-        host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
-                    *out = dib;
-                    return CErrorAutoThrow();
-                }));
-        ServeLayout(host, c.layout);
-        if (c.setup) c.setup(host);
-        EXPECT_EQ(EncodeRAW(&host.Request()).GetCode(), c.code) << c.what;
-        EXPECT_EQ(kff_test::ReadBytes(path), original) << c.what;
+        bool kept = false;
+        const QuorErrorCode code = raster_test::EncodeOverExisting(&EncodeRAW, c.dib, [&](CTestHost& h) {
+            ServeLayout(h, c.layout);
+            if (c.setup) c.setup(h);
+        }, &kept);
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_TRUE(kept) << c.what;
     }
     // A cancel while rows are written removes the output.
     CTestHost host;
@@ -445,7 +415,7 @@ TEST_F(RawInteropTest, ImageMagickRawFilesReadAndWriteWithTheSourcePixels) {
         {"with a header", "-depth 8 rgb:", "", "", SLayout{raw::eRawRgb, kWidth, kHeight, 333}, 333},
     };
     for (SCase& c : cases) {
-        const bool grey = c.layout.nModel == raw::eRawGrey;
+        const bool grey = c.layout.nColorModel == raw::eRawGrey;
         const Bytes& expected = grey ? sourceGrey : sourceRgb;
         const std::string theirs = m_dir.File("theirs.raw");
         ASSERT_EQ(RunTool(Magick("'" + source + "' " + c.write + "'" + theirs + "'")), 0) << c.what;

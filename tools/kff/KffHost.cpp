@@ -288,16 +288,7 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
         parms->nFormat = host.m_eTarget;
         // The RAW reader asks for its layout too: then the target is not set yet.
         const EQuorFileFormats codec = host.m_eTarget != eFormatNone ? host.m_eTarget : d.eFormat;
-        if (codec == eFormatRAW) {
-            const SRawOptions& raw = host.m_oRaw;
-            parms->nColorModel = raw.nColorModel;
-            parms->nRawWidth = raw.nWidth;
-            parms->nRawHeight = raw.nHeight;
-            parms->nRawHeaderSize = raw.nHeaderSize;
-            parms->bRawInterleaved = raw.bInterleaved;
-            parms->bRawBottomUp = raw.bBottomUp;
-            parms->bRawRgbOrder = raw.bRgbOrder;
-        }
+        if (codec == eFormatRAW) raw::SetRawLayout(host.m_oRaw, parms);
         return CErrorAutoThrow();
     });
 }

@@ -11,6 +11,7 @@
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
 #include "pixel/RowIterator.h"
+#include "raster/raw/rawr.h"
 #include "platform/memory/QMemory.h"
 #include "tools/kff/KffCodecs.h"
 
@@ -63,18 +64,6 @@ struct SDecoded {
     std::vector<uint32_t> warnings;
 };
 
-// The layout of headerless raw pixels (the file holds none), from the command
-// line: given to the RAW codec in both directions.
-struct SRawOptions {
-    int32_t nWidth = 0;  // reading only; 0: not given
-    int32_t nHeight = 0;
-    int32_t nColorModel = 1;  // 1 RGB, 2 CMYK, 3 CMY, 4 grey
-    int32_t nHeaderSize = 0;
-    bool bInterleaved = true;
-    bool bBottomUp = false;
-    bool bRgbOrder = true;
-};
-
 // Progress of one request: called with the position 0 to 100.
 using ProgressFn = std::function<void(int)>;
 
@@ -96,7 +85,7 @@ public:
     QmmHandle m_hServedAlpha;
     size_t m_nNextChannel = 0;
     const ProgressFn* m_pProgress = nullptr;
-    SRawOptions m_oRaw;
+    raw::SRawLayout m_oRaw;  // the layout of raw pixels (the file holds none), from the command line
 
 private:
     CErrorAutoThrow Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress);

@@ -337,7 +337,7 @@ int CmdInfo(const std::vector<std::string>& args) {
 }
 
 // "WxH", both at least 1.
-bool ParseRawSize(const std::string& text, kff::SRawOptions* raw) {
+bool ParseRawSize(const std::string& text, raw::SRawLayout* raw) {
     int width = 0, height = 0;
     char rest = 0;
     if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &rest) != 2 || width < 1 || height < 1) return false;
@@ -347,7 +347,7 @@ bool ParseRawSize(const std::string& text, kff::SRawOptions* raw) {
 }
 
 // The comma-separated words of --raw-layout.
-bool ParseRawLayout(const std::string& text, kff::SRawOptions* raw) {
+bool ParseRawLayout(const std::string& text, raw::SRawLayout* raw) {
     size_t start = 0;
     while (start <= text.size()) {
         const size_t end = std::min(text.find(',', start), text.size());
@@ -356,14 +356,14 @@ bool ParseRawLayout(const std::string& text, kff::SRawOptions* raw) {
         int header = 0;
         char rest = 0;
         if (word == "rgb" || word == "bgr") {
-            raw->nColorModel = 1;
+            raw->nColorModel = raw::eRawRgb;
             raw->bRgbOrder = word == "rgb";
         } else if (word == "grey" || word == "gray") {
-            raw->nColorModel = 4;
+            raw->nColorModel = raw::eRawGrey;
         } else if (word == "cmy") {
-            raw->nColorModel = 3;
+            raw->nColorModel = raw::eRawCmy;
         } else if (word == "cmyk") {
-            raw->nColorModel = 2;
+            raw->nColorModel = raw::eRawCmyk;
         } else if (word == "planar") {
             raw->bInterleaved = false;
         } else if (word == "bottom-up") {
@@ -381,7 +381,7 @@ bool ParseRawLayout(const std::string& text, kff::SRawOptions* raw) {
 int CmdConvert(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string formatName;
-    kff::SRawOptions raw;
+    raw::SRawLayout raw;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format") {
             if (i + 1 >= args.size()) return Usage("--format needs a name");
