@@ -1,0 +1,60 @@
+// The JPEG back end's own segment walk: the frame header, the metadata
+// segments as kit items, the embedded ICC profile, and the segments a save
+// writes from the items it is handed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/imagingkit/KitInternal.h"
+
+namespace kit {
+
+struct JpegFrame {
+    bool found = false;
+    int marker = 0;  // SOFn
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    bool progressive = false;
+    bool arithmetic = false;
+    uint64_t blocks = 0;  // 8 x 8 blocks over all components
+};
+
+struct JpegSegment {
+    int marker = 0;
+    const uint8_t* data = nullptr;  // the payload after the length
+    size_t size = 0;
+};
+
+struct JpegWalk {
+    bool ok = false;           // starts with SOI and its segments up to the scan are whole
+    JpegFrame frame;
+    std::vector<JpegSegment> segments;  // APPn and COM up to the first scan
+    bool exif = false;         // an APP1 "Exif" segment
+    bool jfif = false;
+    int jfifUnit = 0, jfifX = 0, jfifY = 0;
+};
+
+// Walks from SOI to the first SOS. Lengths are checked against what remains.
+JpegWalk WalkJpeg(const uint8_t* data, size_t size);
+
+// The metadata of the walk as kit items in walk order, under the root group
+// (71 with an Exif segment, else 21).
+std::vector<MetaItem> JpegItems(const JpegWalk& walk);
+
+// The profile of the APP2 chunks in sequence order. False with nothing when
+// the chunks disagree (count, numbering, gaps, repeats).
+bool JpegIccProfile(const JpegWalk& walk, std::vector<uint8_t>& profile, bool* present);
+
+// Segments a save writes, from the items pulled for it: APP1 (Exif), APP13
+// (IPTC in a resource block) and COM. False when a segment would not fit.
+struct JpegOutSegment {
+    int marker = 0;
+    std::vector<uint8_t> payload;
+};
+bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out);
+// The APP2 chunks of a profile.
+void IccSegments(const std::vector<uint8_t>& profile, std::vector<JpegOutSegment>& out);
+
+}  // namespace kit
