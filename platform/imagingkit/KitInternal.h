@@ -201,6 +201,8 @@ int DetectFormat(const uint8_t* data, size_t size, Backend** backend);
 void ReportItem(int format, const MetaItem& item, Image* image);
 // Pulls every item the next-item callback has for `format`.
 std::vector<MetaItem> PullItems(int format);
+// Hands one tag to the tag callback (TIFF field types: 2 text, 3 short, 5 rational; count in bytes).
+void ReportTag(unsigned id, int tiffType, const void* data, unsigned bytes);
 // Hands a loaded profile to the ICC callback.
 void ReportIcc(const std::vector<uint8_t>& icc);
 // The profile the ICC save callback offers, empty when none.

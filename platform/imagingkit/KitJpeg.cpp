@@ -356,6 +356,8 @@ public:
         LoadContext ctx(&sink);
         ctx.description.items = JpegItems(walk);
         for (const MetaItem& item : ctx.description.items) ReportItem(format, item, nullptr);
+        for (const JpegTag& tag : JpegTags(walk, ctx.description.items))
+            ReportTag(tag.id, tag.tiffType, tag.data.data(), static_cast<unsigned>(tag.data.size()));
         bool iccPresent = false;
         if (!JpegIccProfile(walk, ctx.description.icc, &iccPresent)) Warn(kWarnIccDropped, kModule, __LINE__);
         ReportIcc(ctx.description.icc);

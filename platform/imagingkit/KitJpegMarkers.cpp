@@ -328,6 +328,64 @@ std::vector<MetaItem> JpegItems(const JpegWalk& walk) {
     return items;
 }
 
+std::vector<JpegTag> JpegTags(const JpegWalk& walk, const std::vector<MetaItem>& items) {
+    std::vector<JpegTag> tags;
+    const uint16_t sof = static_cast<uint16_t>(0xFF00 | walk.frame.marker);
+    tags.push_back({253, 3, {static_cast<uint8_t>(sof), static_cast<uint8_t>(sof >> 8)}});
+    // IFD0 of the Exif segment: the path is root / APP1 / IFD 0.
+    std::vector<int> stack;
+    bool resolution = false;
+    for (const MetaItem& item : items) {
+        if (item.kind == kItemGroupStart) stack.push_back(item.id);
+        else if (item.kind == kItemGroupEnd && !stack.empty()) stack.pop_back();
+        if (item.kind != kItemValue || stack.size() != 3 || stack[1] != kSegmentApp1 || stack[2] != kGroupIfd0) continue;
+        const int tag = item.id;
+        const bool text = item.type == kTypeAscii && (tag == 269 || tag == 270 || tag == 305 || tag == 306 ||
+                                                      tag == 315 || tag == 33432);
+        const bool rational = item.type == kTypeRational && item.count == 1 && (tag == 282 || tag == 283);
+        const bool unit = item.type == kTypeShort && item.count >= 1 && tag == 296;
+        if (!text && !rational && !unit) continue;
+        resolution = resolution || rational;
+        tags.push_back({static_cast<unsigned>(tag < 10000 ? tag + 10000 : tag), text ? 2 : rational ? 5 : 3,
+                        std::vector<uint8_t>(item.data.begin(), item.data.begin() + (unit ? 2 : item.data.size()))});
+    }
+    if (!resolution && walk.jfif && (walk.jfifUnit == 1 || walk.jfifUnit == 2) && walk.jfifX > 0 && walk.jfifY > 0) {
+        auto rationalOf = [](uint32_t n) {
+            std::vector<uint8_t> v(8, 0);
+            std::memcpy(v.data(), &n, 4);
+            const uint32_t one = 1;
+            std::memcpy(v.data() + 4, &one, 4);
+            return v;
+        };
+        tags.push_back({10282, 5, rationalOf(static_cast<uint32_t>(walk.jfifX))});
+        tags.push_back({10283, 5, rationalOf(static_cast<uint32_t>(walk.jfifY))});
+        const uint16_t u = walk.jfifUnit == 1 ? 2 : 3;
+        tags.push_back({10296, 3, {static_cast<uint8_t>(u), 0}});
+    }
+    for (const JpegSegment& s : walk.segments) {
+        const int m = s.marker & 0xFF;
+        if (m == 0xFE && s.size) tags.push_back({207, 2, std::vector<uint8_t>(s.data, s.data + s.size)});
+        if (m == 0xED && s.size >= 14 && std::memcmp(s.data, kPhotoshopId, 14) == 0) {
+            // The IPTC resource from its signature on, when it has the empty name the reader expects.
+            for (size_t at = 14; at + 12 <= s.size && std::memcmp(s.data + at, "8BIM", 4) == 0;) {
+                const int id = Be16(s.data + at + 4);
+                size_t nameBytes = 1 + size_t(s.data[at + 6]);
+                nameBytes += nameBytes & 1;
+                if (at + 6 + nameBytes + 4 > s.size) break;
+                const size_t sizeAt = at + 6 + nameBytes;
+                const uint32_t length = uint32_t(Be16(s.data + sizeAt)) << 16 | Be16(s.data + sizeAt + 2);
+                if (!FitsIn(sizeAt + 4, length, s.size)) break;
+                if (id == kGroupResourceIptc && nameBytes == 2) {
+                    tags.push_back({34377, 7, std::vector<uint8_t>(s.data + at, s.data + sizeAt + 4 + length)});
+                    break;
+                }
+                at = sizeAt + 4 + length + (length & 1);
+            }
+        }
+    }
+    return tags;
+}
+
 bool JpegIccProfile(const JpegWalk& walk, std::vector<uint8_t>& profile, bool* present) {
     profile.clear();
     *present = false;

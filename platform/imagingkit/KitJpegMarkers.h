@@ -43,6 +43,16 @@ JpegWalk WalkJpeg(const uint8_t* data, size_t size);
 // (71 with an Exif segment, else 21).
 std::vector<MetaItem> JpegItems(const JpegWalk& walk);
 
+// The tags of a load as the tag callback takes them: the frame marker (253),
+// the comment (207), IFD0's texts and resolution (10000 + tag below 10000),
+// JFIF's resolution when IFD0 has none, and the IPTC image resource (34377).
+struct JpegTag {
+    unsigned id;
+    int tiffType;
+    std::vector<uint8_t> data;
+};
+std::vector<JpegTag> JpegTags(const JpegWalk& walk, const std::vector<MetaItem>& items);
+
 // The profile of the APP2 chunks in sequence order. False with nothing when
 // the chunks disagree (count, numbering, gaps, repeats).
 bool JpegIccProfile(const JpegWalk& walk, std::vector<uint8_t>& profile, bool* present);

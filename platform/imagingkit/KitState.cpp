@@ -178,6 +178,11 @@ std::vector<MetaItem> PullItems(int format) {
     return items;
 }
 
+void ReportTag(unsigned id, int tiffType, const void* data, unsigned bytes) {
+    const Callbacks& cb = GetState().callbacks;
+    if (cb.tag && data && bytes) cb.tag(cb.tagPriv, id, tiffType, data, bytes);
+}
+
 void ReportIcc(const std::vector<uint8_t>& icc) {
     const Callbacks& cb = GetState().callbacks;
     if (cb.iccLoad && !icc.empty()) cb.iccLoad(cb.iccPriv, icc.data(), static_cast<DWORD>(icc.size()));

@@ -277,6 +277,34 @@ TEST_F(ImagingKitJpeg, ExiftoolMarkersArriveAsItems) {
     EXPECT_EQ(plain.Find("21/65504", 201) != nullptr, true);  // JFIF units
 }
 
+struct Tags {
+    std::map<unsigned, std::pair<int, std::string>> seen;  // id -> type, bytes
+};
+void CollectTag(void* priv, unsigned id, int type, const void* data, unsigned count) {
+    static_cast<Tags*>(priv)->seen[id] = {type, std::string(static_cast<const char*>(data), count)};
+}
+
+TEST_F(ImagingKitJpeg, TagCallbackGetsFrameTextsAndIptcResource) {
+    Tags tags;
+    KitTagCallbackSet(CollectTag, &tags);
+    HIGEAR image = 0;
+    ASSERT_EQ(KitLoadFile(File("meta.jpg").c_str(), &image), 0);
+    KitImageDelete(image);
+    EXPECT_EQ(tags.seen[253].second, std::string("\xC0\xFF", 2));  // baseline frame, as a host-order u16
+    EXPECT_EQ(tags.seen[10315], std::make_pair(2, std::string("Kelm", 5)));
+    EXPECT_EQ(tags.seen[207], std::make_pair(2, std::string("hello kit")));
+    ASSERT_EQ(tags.seen.count(34377), 1u);
+    EXPECT_EQ(tags.seen[34377].second.substr(0, 8), std::string("8BIM\x04\x04\0\0", 8));
+    // A progressive frame, and no resolution from a JFIF aspect ratio.
+    Tags prog;
+    KitTagCallbackSet(CollectTag, &prog);
+    ASSERT_EQ(KitLoadFile(File("prog.jpg").c_str(), &image), 0);
+    KitImageDelete(image);
+    EXPECT_EQ(prog.seen[253].second, std::string("\xC2\xFF", 2));
+    EXPECT_EQ(prog.seen.count(10282), 0u);
+    EXPECT_EQ(prog.seen.count(207), 0u);
+}
+
 TEST_F(ImagingKitJpeg, ScaledLoadsHaveLibjpegsScaledSizes) {
     for (int denom : {1, 2, 4, 8}) {
         SCOPED_TRACE(denom);
