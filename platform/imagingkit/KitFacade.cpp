@@ -19,19 +19,31 @@ public:
     bool Begin(const Image& d) override {
         int error = 0;
         auto made = std::make_unique<Image>();
-        if (!made->Create(d.width, d.height, d.colorSpace, d.depth, d.extraChannels, &error)) {
+        // Every row is written before the image is handed out.
+        if (!made->Create(d.width, d.height, d.colorSpace, d.depth, d.extraChannels, &error, false)) {
             Raise(error, kModule, __LINE__);
             return false;
         }
         made->CopyDescription(d);
         m_image = std::move(made);
+        m_rowsDone = 0;
         return true;
     }
     bool Row(int y, const uint8_t* row, size_t bytes) override {
-        if (!m_image || y < 0 || y >= m_image->height) return false;
-        std::memcpy(m_image->Row(y), row, std::min(bytes, m_image->RowBytes()));
+        if (!m_image || y != m_rowsDone || y >= m_image->height) return false;
+        uint8_t* target = m_image->Row(y);
+        const size_t n = std::min(bytes, m_image->RowBytes());
+        if (row != target) std::memcpy(target, row, n);
+        if (n < m_image->RowBytes()) std::memset(target + n, 0, m_image->RowBytes() - n);
+        ++m_rowsDone;
         return true;
     }
+    uint8_t* Target(int y) override {
+        return m_image && y >= 0 && y < m_image->height ? m_image->Row(y) : nullptr;
+    }
+    // Rows arrive in order; an image with rows missing is not handed out.
+    bool Complete() const { return m_image && m_rowsDone == m_image->height; }
+    int m_rowsDone = 0;
     std::unique_ptr<Image> m_image;
 };
 
@@ -104,21 +116,21 @@ private:
     std::vector<uint8_t> m_dib;
 };
 
-int LoadBytes(const std::vector<uint8_t>& bytes, int format, int page, RowSink& sink) {
+int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink) {
     Backend* backend = nullptr;
-    const int detected = DetectFormat(bytes.data(), bytes.size(), &backend);
+    const int detected = DetectFormat(data, size, &backend);
     if (format && detected && FormatOf(format) != detected) {
         // A format named by the caller wins when its back end knows the bytes.
         Backend* named = BackendFor(FormatOf(format));
-        if (named && named->Detect(bytes.data(), bytes.size())) backend = named;
+        if (named && named->Detect(data, size)) backend = named;
     }
     if (!backend) return Raise(kErrFormatUnsupported, kModule, __LINE__);
     if (!backend->CanRead(detected ? detected : FormatOf(format)))
         return Raise(kErrFormatUnsupported, kModule, __LINE__);
     if (page < 1) return Raise(kErrNoSuchPage, kModule, __LINE__);
     LoadRequest request;
-    request.data = bytes.data();
-    request.size = bytes.size();
+    request.data = data;
+    request.size = size;
     request.page = page;
     const int denom = ControlInt(detected ? detected : kFormatJpeg, "LOAD_SCALE_DENOM", 1);
     request.scaleDenom = denom == 2 || denom == 4 || denom == 8 ? denom : 1;
@@ -126,10 +138,10 @@ int LoadBytes(const std::vector<uint8_t>& bytes, int format, int page, RowSink& 
     return ErrorsRaised();
 }
 
-int LoadToHandle(const std::vector<uint8_t>& bytes, int format, int page, HIGEAR* image) {
+int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image) {
     ImageSink sink;
-    const int errors = LoadBytes(bytes, format, page, sink);
-    if (errors || !sink.m_image) return errors ? errors : Raise(kErrCorruptData, kModule, __LINE__);
+    const int errors = LoadBytes(data, size, format, page, sink);
+    if (errors || !sink.Complete()) return errors ? errors : Raise(kErrCorruptData, kModule, __LINE__);
     *image = AddImage(std::move(sink.m_image));
     return 0;
 }
@@ -139,16 +151,14 @@ int LoadFromFile(const char* path, int format, int page, HIGEAR* image) {
     *image = 0;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    return LoadToHandle(bytes, format, page, image);
+    return LoadToHandle(bytes.data(), bytes.size(), format, page, image);
 }
 
 int LoadFromMemory(const BYTE* data, DWORD size, int page, HIGEAR* image) {
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
     if (!data || !size) return Raise(kErrBadArgument, kModule, __LINE__);
-    // The back ends read from a span; a copy keeps the caller's bytes out of their reach.
-    std::vector<uint8_t> bytes(data, data + size);
-    return LoadToHandle(bytes, 0, page, image);
+    return LoadToHandle(data, size, 0, page, image);
 }
 
 bool InfoOf(const std::vector<uint8_t>& bytes, FileInfo* info) {
@@ -337,7 +347,7 @@ int KitLoadDocument(const char* path, HIGDOC doc, int kitFormat, int reserved) {
     std::vector<HIGEAR> pages;
     for (int p = 1; p <= info.pages; ++p) {
         HIGEAR page = 0;
-        if (LoadToHandle(bytes, kitFormat, p, &page)) {
+        if (LoadToHandle(bytes.data(), bytes.size(), kitFormat, p, &page)) {
             for (HIGEAR loaded : pages) GetState().images.erase(loaded);
             return ErrorsRaised();
         }
@@ -357,7 +367,7 @@ int IG_load_FD_CB_ex(int fd, long offset, int page, int reserved, KitLoadRowFn r
     if (offset < 0 || static_cast<uint64_t>(offset) > bytes.size()) return Raise(kErrBadArgument, kModule, __LINE__);
     bytes.erase(bytes.begin(), bytes.begin() + offset);
     ChannelRowSink sink(row, desc, ctx);
-    return LoadBytes(bytes, 0, page, sink);
+    return LoadBytes(bytes.data(), bytes.size(), 0, page, sink);
 }
 
 int KitLoadDibCallbacks(int fd, int a2, int a3, int a4, KitLoadRowFn row, KitLoadDibInfoFn info, void* ctx) {
@@ -366,7 +376,7 @@ int KitLoadDibCallbacks(int fd, int a2, int a3, int a4, KitLoadRowFn row, KitLoa
     std::vector<uint8_t> bytes;
     if (!ReadWholeFd(fd, bytes)) return ErrorsRaised();
     DibRowSink sink(row, info, ctx);
-    return LoadBytes(bytes, 0, 1, sink);
+    return LoadBytes(bytes.data(), bytes.size(), 0, 1, sink);
 }
 
 // ---- Saves ---------------------------------------------------------------------------------

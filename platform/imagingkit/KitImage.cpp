@@ -199,7 +199,7 @@ int Image::ColorChannels() const {
     }
 }
 
-bool Image::Create(int w, int h, int space, int bits, int extra, int* error) {
+bool Image::Create(int w, int h, int space, int bits, int extra, int* error, bool zeroFill) {
     *error = 0;
     if (!ValidLayout(space, bits, extra)) return *error = kErrBadArgument, false;
     colorSpace = space;
@@ -211,7 +211,8 @@ bool Image::Create(int w, int h, int space, int bits, int extra, int* error) {
     width = w;
     height = h;
     m_rowBytes = (static_cast<size_t>(w) * bpp + 7) / 8;
-    m_block = _QMM_AllocEX(m_rowBytes * static_cast<size_t>(h), true, eQmmMethodZeroed, QMM_HERE);
+    m_block = _QMM_AllocEX(m_rowBytes * static_cast<size_t>(h), zeroFill, zeroFill ? eQmmMethodZeroed : eQmmMethodPlain,
+                           QMM_HERE);
     if (m_block == QMM_NULL) return *error = kErrOutOfMemory, false;
     m_pixels = static_cast<uint8_t*>(_QMM_GlobalLock(m_block, 0, 0, QMM_HERE));
     if (!m_pixels) {

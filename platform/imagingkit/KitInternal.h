@@ -38,7 +38,8 @@ class Image {
 public:
     // False (and nothing allocated) when the size is refused or memory is short;
     // `error` then holds the kit error code.
-    bool Create(int width, int height, int colorSpace, int depth, int extraChannels, int* error);
+    bool Create(int width, int height, int colorSpace, int depth, int extraChannels, int* error,
+                bool zeroFill = true);
     Image() = default;
     ~Image();
     Image(const Image&) = delete;
@@ -100,6 +101,8 @@ public:
     // false stops the load.
     virtual bool Begin(const Image& description) = 0;
     virtual bool Row(int y, const uint8_t* row, size_t bytes) = 0;
+    // Where row y may be decoded in place (then handed to Row at that address), or null.
+    virtual uint8_t* Target(int) { return nullptr; }
 };
 
 struct FileInfo {

@@ -252,11 +252,13 @@ int OnStart(void* ctx, DecodeJob* job) noexcept {
         d.height = job->height;
         c->invert = space == kColorCmyk && job->adobe;
         c->row.assign(static_cast<size_t>(job->width) * job->components, 0);
-        job->rowBuffer = c->row.data();
         if (!c->sink->Begin(d)) {
             c->sinkRefused = true;
             return 1;
         }
+        // Straight into the image where the sink has one.
+        uint8_t* target = c->sink->Target(0);
+        job->rowBuffer = target ? target : c->row.data();
         return 0;
     } catch (const std::bad_alloc&) {
         Raise(kErrOutOfMemory, kModule, __LINE__);
@@ -269,12 +271,15 @@ int OnStart(void* ctx, DecodeJob* job) noexcept {
 int OnRow(void* ctx, DecodeJob* job, int y) noexcept {
     auto* c = static_cast<LoadContext*>(ctx);
     try {
+        const size_t bytes = c->row.size();
         if (c->invert)
-            for (uint8_t& v : c->row) v = static_cast<uint8_t>(255 - v);
-        if (!c->sink->Row(y, c->row.data(), c->row.size())) {
+            for (size_t i = 0; i < bytes; ++i) job->rowBuffer[i] = static_cast<uint8_t>(255 - job->rowBuffer[i]);
+        if (!c->sink->Row(y, job->rowBuffer, bytes)) {
             c->sinkRefused = true;
             return 1;
         }
+        uint8_t* next = c->sink->Target(y + 1);
+        job->rowBuffer = next ? next : c->row.data();
         if (!Progress(y + 1, static_cast<unsigned>(job->height))) {
             Raise(kErrUserAbort, kModule, __LINE__);
             return 1;
