@@ -504,6 +504,14 @@ int KitSaveDibCallbacks(int fd, int a2, int a3, int formatCode, KitSaveRowFn row
 int IG_fltr_metad_update_file(const char* source, const char* target, int kitFormat, int reserved) {
     KIT_CALL(source, target, kitFormat, reserved);
     BeginCall();
-    // Rewriting a file's metadata in place is not part of this kit yet.
-    return Raise(kErrFormatUnsupported, kModule, __LINE__);
+    if (!target || !*target) return Raise(kErrNoFileName, kModule, __LINE__);
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(source, bytes)) return ErrorsRaised();
+    Backend* backend = nullptr;
+    if (!DetectFormat(bytes.data(), bytes.size(), &backend) || !backend || !backend->Serves(FormatOf(kitFormat)))
+        return Raise(kErrFormatUnsupported, kModule, __LINE__);
+    std::vector<uint8_t> out;
+    if (!backend->UpdateMetadata(bytes.data(), bytes.size(), FormatOf(kitFormat), out)) return ErrorsRaised();
+    WriteWholeFile(target, out);
+    return ErrorsRaised();
 }

@@ -340,6 +340,24 @@ public:
         info->colorSpace = walk.frame.components == 1 ? kColorGrey : walk.frame.components == 4 ? kColorCmyk : kColorRgb;
         info->bitsPerPixel = walk.frame.components == 1 ? 8 : walk.frame.components == 4 ? 32 : 24;
         info->pages = 1;
+        // Reading a file's information runs its metadata walk too.
+        const std::vector<MetaItem> items = JpegItems(walk);
+        for (const MetaItem& item : items) ReportItem(info->format, item, nullptr);
+        for (const JpegTag& tag : JpegTags(walk, items))
+            ReportTag(tag.id, tag.tiffType, tag.data.data(), static_cast<unsigned>(tag.data.size()));
+        return true;
+    }
+
+    bool UpdateMetadata(const uint8_t* data, size_t size, int format, std::vector<uint8_t>& out) override {
+        const JpegWalk walk = WalkJpeg(data, size);
+        if (!walk.ok) return Raise(kErrCorruptData, kModule, __LINE__), false;
+        std::vector<JpegOutSegment> segments;
+        if (!SegmentsFromItems(PullItems(format), segments)) return Raise(kErrBadArgument, kModule, __LINE__), false;
+        try {
+            out = ReplaceMetadataSegments(data, walk, segments, size);
+        } catch (const std::bad_alloc&) {
+            return Raise(kErrOutOfMemory, kModule, __LINE__), false;
+        }
         return true;
     }
 

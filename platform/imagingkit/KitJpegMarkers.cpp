@@ -250,6 +250,7 @@ JpegWalk WalkJpeg(const uint8_t* d, size_t size) {
         const size_t n = length - 2;
         if (m == 0xDA) {
             walk.ok = walk.frame.found;
+            walk.scanOffset = pos - 2;
             return walk;
         }
         if (IsSof(m)) {
@@ -471,7 +472,10 @@ uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt
         if (!type || v->count <= 0 || v->id < 0 || v->id > 0xFFFF ||
             !CheckedMul(uint64_t(v->count), uint64_t(TiffTypeSize(type)), &bytes) || v->data.size() < bytes)
             continue;
-        if (IsPointer(static_cast<uint16_t>(v->id)) || !seen.insert(static_cast<uint16_t>(v->id)).second) continue;
+        // Offsets into a block that is not carried over would point at nothing.
+        const bool offset = v->id == 273 || v->id == 279 || v->id == 513 || v->id == 514;
+        if (offset || IsPointer(static_cast<uint16_t>(v->id)) || !seen.insert(static_cast<uint16_t>(v->id)).second)
+            continue;
         entries.push_back({static_cast<uint16_t>(v->id), static_cast<uint16_t>(type), static_cast<uint32_t>(v->count),
                            std::vector<uint8_t>(v->data.begin(), v->data.begin() + bytes)});
     }
@@ -587,6 +591,46 @@ bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSe
             }
     }
     return true;
+}
+
+std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk& walk,
+                                             const std::vector<JpegOutSegment>& segments, size_t size) {
+    std::vector<uint8_t> out(data, data + 2);
+    auto append = [&](int marker, const uint8_t* p, size_t n) {
+        out.insert(out.end(), {0xFF, static_cast<uint8_t>(marker), static_cast<uint8_t>((n + 2) >> 8),
+                               static_cast<uint8_t>(n + 2)});
+        out.insert(out.end(), p, p + n);
+    };
+    bool inserted = false;
+    auto insertNew = [&] {
+        for (const JpegOutSegment& s : segments) append(s.marker, s.payload.data(), s.payload.size());
+        inserted = true;
+    };
+    // Tables and frame header between the segments the walk kept are copied as they are.
+    size_t copied = 2;
+    for (const JpegSegment& s : walk.segments) {
+        const size_t start = static_cast<size_t>(s.data - data) - 4;
+        const size_t end = static_cast<size_t>(s.data - data) + s.size;
+        const int m = s.marker & 0xFF;
+        const bool jfif = m == 0xE0;
+        if (!jfif && !inserted) {
+            out.insert(out.end(), data + copied, data + start);
+            copied = start;
+            insertNew();
+        }
+        out.insert(out.end(), data + copied, data + start);
+        const bool replaced = (m == 0xE1 && s.size >= 6 && std::memcmp(s.data, kExifId, 6) == 0) ||
+                              (m == 0xED && s.size >= 14 && std::memcmp(s.data, kPhotoshopId, 14) == 0) || m == 0xFE;
+        if (!replaced) out.insert(out.end(), data + start, data + end);
+        copied = end;
+    }
+    if (!inserted) {
+        out.insert(out.end(), data + copied, data + walk.scanOffset);
+        copied = walk.scanOffset;
+        insertNew();
+    }
+    out.insert(out.end(), data + copied, data + size);
+    return out;
 }
 
 void IccSegments(const std::vector<uint8_t>& profile, std::vector<JpegOutSegment>& out) {

@@ -29,6 +29,7 @@ struct JpegSegment {
 
 struct JpegWalk {
     bool ok = false;           // starts with SOI and its segments up to the scan are whole
+    size_t scanOffset = 0;     // where the first SOS marker starts
     JpegFrame frame;
     std::vector<JpegSegment> segments;  // APPn and COM up to the first scan
     bool exif = false;         // an APP1 "Exif" segment
@@ -64,6 +65,10 @@ struct JpegOutSegment {
     std::vector<uint8_t> payload;
 };
 bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out);
+// The file with its Exif APP1, Photoshop APP13 and COM segments replaced by
+// `segments`; every other segment and the scan data copied byte for byte.
+std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk& walk,
+                                             const std::vector<JpegOutSegment>& segments, size_t size);
 // The APP2 chunks of a profile.
 void IccSegments(const std::vector<uint8_t>& profile, std::vector<JpegOutSegment>& out);
 

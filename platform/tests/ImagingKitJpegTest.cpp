@@ -531,6 +531,52 @@ TEST_F(ImagingKitJpeg, SavesReadBackInPillowStbAndExiftool) {
     }
 }
 
+std::vector<uint8_t> FromScan(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return std::vector<uint8_t>(jpeg.begin() + i, jpeg.end());
+    return {};
+}
+
+TEST_F(ImagingKitJpeg, MetadataUpdateRewritesSegmentsAndKeepsTheScan) {
+    // The items of the file come with its information, as the in-place update reads them.
+    Collected seen;
+    IG_fltr_metad_callback_set(&seen, nullptr, nullptr, CollectItem);
+    int format = 0, compression = 0;
+    BITMAPINFOHEADER info{};
+    ASSERT_EQ(KitFileInfo(File("meta.jpg").c_str(), &format, &compression, &info), 0);
+    EXPECT_EQ(format, kit::kFormatJpegExif);
+    EXPECT_EQ(info.biWidth, kW);
+    EXPECT_EQ(info.biBitCount, 24);
+    ASSERT_FALSE(seen.entries.empty());
+    Feed feed;
+    for (const Collected::Entry& e : seen.entries) {
+        kit::MetaItem item;
+        item.id = e.id;
+        item.kind = e.kind;
+        item.type = e.type;
+        item.count = e.count;
+        item.data = e.data;
+        if (e.kind == kit::kItemValue && e.path == "71/65505/0" && e.id == 315) item = Text(315, "Updated");
+        feed.items.push_back(item);
+    }
+    IG_fltr_metad_callback_set(&feed, nullptr, NextItem, nullptr);
+    kff_test::CTempDir dir;
+    const std::string out = dir.File("updated.jpg");
+    ASSERT_EQ(IG_fltr_metad_update_file(File("meta.jpg").c_str(), out.c_str(), kit::kFormatJpegExif, 1), 0);
+    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(feed.next, feed.items.size());
+    EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -n -Artist -DateTimeOriginal -GPSLatitude -Keywords -Comment " + out),
+              "Updated\n2024:05:06 07:08:09\n12.5\nalpha\nhello kit\n");
+    EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -b -ICC_Profile " + out),
+              RunToolCapture("/usr/bin/exiftool -b -ICC_Profile " + File("meta.jpg")));
+    EXPECT_EQ(FromScan(ReadBytes(out)), FromScan(ReadBytes(File("meta.jpg"))));
+    EXPECT_FALSE(FromScan(ReadBytes(out)).empty());
+    // Not a JPEG: refused, nothing written.
+    EXPECT_EQ(IG_fltr_metad_update_file(File("src.ppm").c_str(), dir.File("x.jpg").c_str(), kit::kFormatJpeg, 1), 1);
+    EXPECT_EQ(FirstCode(), kit::kErrFormatUnsupported);
+    EXPECT_TRUE(ReadBytes(dir.File("x.jpg")).empty());
+}
+
 TEST_F(ImagingKitJpeg, SavedSizeAndSaveToMemoryAgree) {
     HIGEAR image = SourceImage();
     DWORD size = 0;
