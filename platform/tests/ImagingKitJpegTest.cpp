@@ -577,6 +577,77 @@ TEST_F(ImagingKitJpeg, MetadataUpdateRewritesSegmentsAndKeepsTheScan) {
     EXPECT_TRUE(ReadBytes(dir.File("x.jpg")).empty());
 }
 
+struct SaveRows {
+    std::vector<uint8_t> pixels;  // R, G, B top first
+    int colorSpace = kit::kColorRgb;
+};
+
+int SaveDesc(void* ctx, HIGDIBINFO* info) {
+    const int depths[3] = {8, 8, 8};
+    return IG_DIB_info_create(info, kW, kH, static_cast<SaveRows*>(ctx)->colorSpace | 0x100, 3, depths) ? 1 : 0;
+}
+int SaveChannelRow(void* ctx, BYTE* row, int y, DWORD bytes) {
+    const auto* r = static_cast<SaveRows*>(ctx);
+    std::memcpy(row, r->pixels.data() + size_t(y) * kW * 3, std::min<size_t>(bytes, size_t(kW) * 3));
+    return 0;
+}
+int SaveHeader(void*, BITMAPINFOHEADER* h, RGBQUAD*) {
+    *h = BITMAPINFOHEADER{};
+    h->biSize = 40;
+    h->biWidth = kW;
+    h->biHeight = kH;
+    h->biPlanes = 1;
+    h->biBitCount = 24;
+    return 0;
+}
+int SaveDibRow(void* ctx, BYTE* row, int y, DWORD bytes) {
+    const auto* r = static_cast<SaveRows*>(ctx);
+    for (int x = 0; x < kW && size_t(x) * 3 + 2 < bytes; ++x)
+        for (int c = 0; c < 3; ++c) row[x * 3 + c] = r->pixels[(size_t(y) * kW + x) * 3 + (2 - c)];
+    return 0;
+}
+
+TEST_F(ImagingKitJpeg, CallbackSavesWriteWhatTheCallbacksHandOver) {
+    const std::vector<uint8_t> src = ReadBytes(Fixtures::Get().Path("src.ppm"));
+    SaveRows rows;
+    rows.pixels.assign(src.end() - size_t(kW) * kH * 3, src.end());
+    IG_fltr_ctrl_set(kit::kFormatJpeg, "QUALITY", 95, 4);
+    IG_fltr_ctrl_set(kit::kFormatJpeg, "DECIMATION_TYPE", 0, 2);
+    kff_test::CTempDir dir;
+    for (bool channels : {true, false}) {
+        SCOPED_TRACE(channels ? "channel rows" : "DIB rows");
+        const std::string out = dir.File(channels ? "channels.jpg" : "dib.jpg");
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const int errors = channels ? IG_save_FD_CB_ex(fd, 1, 1, kit::kFormatJpeg, SaveChannelRow, SaveDesc, &rows)
+                                    : KitSaveDibCallbacks(fd, 1, 1, kit::kFormatJpeg, SaveDibRow, SaveHeader, &rows);
+        close(fd);
+        ASSERT_EQ(errors, 0);
+        const Stb stb = StbDecode(ReadBytes(out), 3);
+        EXPECT_EQ(stb.w, kW);
+        EXPECT_GE(Psnr(stb.pixels, rows.pixels), 38);
+    }
+    // A description that does not describe an image the kit can make stops the save.
+    rows.colorSpace = 77;
+    const int fd = open(dir.File("bad.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(IG_save_FD_CB_ex(fd, 1, 1, kit::kFormatJpeg, SaveChannelRow, SaveDesc, &rows), 1);
+    close(fd);
+}
+
+TEST_F(ImagingKitJpeg, DocumentLoadFillsEveryPage) {
+    HIGDOC doc = 0;
+    ASSERT_EQ(KitDocCreate(0, &doc), 0);
+    ASSERT_EQ(KitLoadDocument(File("b420.jpg").c_str(), doc, kit::kFormatJpeg, 1), 0);
+    int pages = 0;
+    KitDocPageCount(doc, &pages);
+    EXPECT_EQ(pages, 1);
+    EXPECT_TRUE(KitDocPagePresent(doc, 0));
+    int count = 0;
+    EXPECT_EQ(KitPageCountFileFormat(kit::kFormatJpeg, File("b420.jpg").c_str(), &count), 0);
+    EXPECT_EQ(count, 1);
+    KitDocDelete(doc);
+}
+
 TEST_F(ImagingKitJpeg, SavedSizeAndSaveToMemoryAgree) {
     HIGEAR image = SourceImage();
     DWORD size = 0;
