@@ -1,5 +1,7 @@
 // Detection, format and file information, loads and saves: the calls that
 // reach a back end.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -47,8 +49,17 @@ public:
     std::unique_ptr<Image> m_image;
 };
 
+// A sink whose callbacks can stop the load: a stop is the kit's user abort.
+class StoppableSink : public RowSink {
+protected:
+    bool Stopped() {
+        Raise(kErrUserAbort, kModule, __LINE__);
+        return false;
+    }
+};
+
 // Rows to the caller's channel-row callback after its description callback.
-class ChannelRowSink : public RowSink {
+class ChannelRowSink : public StoppableSink {
 public:
     ChannelRowSink(KitLoadRowFn row, KitLoadDescFn desc, void* ctx) : m_row(row), m_desc(desc), m_ctx(ctx) {}
     ~ChannelRowSink() override {
@@ -65,10 +76,6 @@ public:
     }
 
 private:
-    bool Stopped() {
-        Raise(kErrUserAbort, kModule, __LINE__);
-        return false;
-    }
     KitLoadRowFn m_row;
     KitLoadDescFn m_desc;
     void* m_ctx;
@@ -76,7 +83,7 @@ private:
 };
 
 // Rows as DIB rows (blue first) after a DIB header.
-class DibRowSink : public RowSink {
+class DibRowSink : public StoppableSink {
 public:
     DibRowSink(KitLoadRowFn row, KitLoadDibInfoFn info, void* ctx) : m_row(row), m_info(info), m_ctx(ctx) {}
     bool Begin(const Image& d) override {
@@ -105,10 +112,6 @@ public:
     }
 
 private:
-    bool Stopped() {
-        Raise(kErrUserAbort, kModule, __LINE__);
-        return false;
-    }
     KitLoadRowFn m_row;
     KitLoadDibInfoFn m_info;
     void* m_ctx;
@@ -161,13 +164,13 @@ int LoadFromMemory(const BYTE* data, DWORD size, int page, HIGEAR* image) {
     return LoadToHandle(data, size, 0, page, image);
 }
 
-bool InfoOf(const std::vector<uint8_t>& bytes, FileInfo* info) {
+bool InfoOf(const uint8_t* data, size_t size, FileInfo* info) {
     Backend* backend = nullptr;
-    if (!DetectFormat(bytes.data(), bytes.size(), &backend) || !backend) {
+    if (!DetectFormat(data, size, &backend) || !backend) {
         Raise(kErrFormatUnsupported, kModule, __LINE__);
         return false;
     }
-    return backend->Info(bytes.data(), bytes.size(), info);
+    return backend->Info(data, size, info);
 }
 
 void HeaderFromInfo(const FileInfo& info, BITMAPINFOHEADER* header) {
@@ -179,6 +182,29 @@ void HeaderFromInfo(const FileInfo& info, BITMAPINFOHEADER* header) {
     header->biPlanes = 1;
     header->biBitCount = static_cast<WORD>(info.bitsPerPixel);
     header->biCompression = info.colorSpace == kColorCmyk ? kDibCmyk : 0;
+}
+
+// The information of bytes into the caller's outputs, any of which may be null.
+int AnswerInfo(const uint8_t* data, size_t size, int* kitFormat, int* compression, BITMAPINFOHEADER* header,
+               int* pages) {
+    if (kitFormat) *kitFormat = 0;
+    if (compression) *compression = 0;
+    if (pages) *pages = 0;
+    if (!data || !size) return Raise(kErrBadArgument, kModule, __LINE__);
+    FileInfo info;
+    if (!InfoOf(data, size, &info)) return ErrorsRaised();
+    if (kitFormat) *kitFormat = info.format;
+    if (compression) *compression = info.compression;
+    if (pages) *pages = info.pages;
+    HeaderFromInfo(info, header);
+    return ErrorsRaised();
+}
+
+int AnswerFileInfo(const char* path, int* kitFormat, int* compression, BITMAPINFOHEADER* header, int* pages) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
+    if (bytes.empty()) return Raise(kErrFormatUnsupported, kModule, __LINE__);
+    return AnswerInfo(bytes.data(), bytes.size(), kitFormat, compression, header, pages);
 }
 
 bool SaveBytes(const Image& image, int formatCode, std::vector<uint8_t>& out) {
@@ -201,8 +227,6 @@ int WriteFd(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
-
-#include <unistd.h>
 
 // ---- Detection and information ---------------------------------------------------
 
@@ -246,44 +270,20 @@ int KitFormatInfo(int kitFormat, uint32_t* flags, int r1, int r2, int r3, int r4
 int KitFileInfo(const char* path, int* kitFormat, int* compression, BITMAPINFOHEADER* header) {
     KIT_CALL(path, kitFormat, compression, header);
     BeginCall();
-    if (kitFormat) *kitFormat = 0;
-    if (compression) *compression = 0;
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    FileInfo info;
-    if (!InfoOf(bytes, &info)) return ErrorsRaised();
-    if (kitFormat) *kitFormat = info.format;
-    if (compression) *compression = info.compression;
-    HeaderFromInfo(info, header);
-    return ErrorsRaised();
+    return AnswerFileInfo(path, kitFormat, compression, header, nullptr);
 }
 
 int KitFileInfoMemory(const BYTE* data, DWORD size, int page, int* kitFormat, int* compression,
                       BITMAPINFOHEADER* header) {
     KIT_CALL(data, size, page, kitFormat, compression, header);
     BeginCall();
-    if (kitFormat) *kitFormat = 0;
-    if (compression) *compression = 0;
-    if (!data || !size) return Raise(kErrBadArgument, kModule, __LINE__);
-    const std::vector<uint8_t> bytes(data, data + size);
-    FileInfo info;
-    if (!InfoOf(bytes, &info)) return ErrorsRaised();
-    if (kitFormat) *kitFormat = info.format;
-    if (compression) *compression = info.compression;
-    HeaderFromInfo(info, header);
-    return ErrorsRaised();
+    return AnswerInfo(data, size, kitFormat, compression, header, nullptr);
 }
 
 int KitPageCountFile(const char* path, int* pages) {
     KIT_CALL(path, pages);
     BeginCall();
-    if (pages) *pages = 0;
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    FileInfo info;
-    if (!InfoOf(bytes, &info)) return ErrorsRaised();
-    if (pages) *pages = info.pages;
-    return ErrorsRaised();
+    return AnswerFileInfo(path, nullptr, nullptr, nullptr, pages);
 }
 
 int KitPageCountFileFormat(int kitFormat, const char* path, int* pages) {
@@ -294,13 +294,7 @@ int KitPageCountFileFormat(int kitFormat, const char* path, int* pages) {
 int KitPageCountMemory(const BYTE* data, DWORD size, int* pages) {
     KIT_CALL(data, size, pages);
     BeginCall();
-    if (pages) *pages = 0;
-    if (!data || !size) return Raise(kErrBadArgument, kModule, __LINE__);
-    const std::vector<uint8_t> bytes(data, data + size);
-    FileInfo info;
-    if (!InfoOf(bytes, &info)) return ErrorsRaised();
-    if (pages) *pages = info.pages;
-    return ErrorsRaised();
+    return AnswerInfo(data, size, nullptr, nullptr, nullptr, pages);
 }
 
 // ---- Loads ------------------------------------------------------------------------------
@@ -343,7 +337,7 @@ int KitLoadDocument(const char* path, HIGDOC doc, int kitFormat, int reserved) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
     FileInfo info;
-    if (!InfoOf(bytes, &info)) return ErrorsRaised();
+    if (!InfoOf(bytes.data(), bytes.size(), &info)) return ErrorsRaised();
     std::vector<HIGEAR> pages;
     for (int p = 1; p <= info.pages; ++p) {
         HIGEAR page = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "platform/limits/CheckedSize.h"
 
@@ -204,30 +205,58 @@ void IptcItems(const uint8_t* p, size_t n, std::vector<MetaItem>& items) {
     items.push_back(Group("IPTC", kGroupIptc, kItemGroupEnd));
 }
 
+struct Resource {
+    int id;
+    size_t start;   // the signature
+    size_t nameBytes;
+    size_t dataAt;
+    uint32_t length;
+};
+
+// The image resources of a Photoshop APP13 segment, each checked against the segment.
+template <typename Fn>
+void ForEachResource(const JpegSegment& s, Fn fn) {
+    const uint8_t* p = s.data;
+    size_t at = 14;
+    while (at + 12 <= s.size && std::memcmp(p + at, "8BIM", 4) == 0) {
+        size_t nameBytes = 1 + size_t(p[at + 6]);
+        nameBytes += nameBytes & 1;
+        if (at + 6 + nameBytes + 4 > s.size) return;
+        const size_t sizeAt = at + 6 + nameBytes;
+        const uint32_t length = uint32_t(Be16(p + sizeAt)) << 16 | Be16(p + sizeAt + 2);
+        if (!FitsIn(sizeAt + 4, length, s.size)) return;
+        if (!fn(Resource{Be16(p + at + 4), at, nameBytes, sizeAt + 4, length})) return;
+        at = sizeAt + 4 + length + (length & 1);
+    }
+}
+
+bool IsPhotoshop(const JpegSegment& s) {
+    return (s.marker & 0xFF) == 0xED && s.size >= 14 && std::memcmp(s.data, kPhotoshopId, 14) == 0;
+}
+
 void PhotoshopItems(const JpegSegment& s, std::vector<MetaItem>& items) {
     items.push_back(Group("APP13", kSegmentApp13, kItemGroupStart));
     items.push_back(Short("APP13_DATASIZE", kItemApp13Size, static_cast<uint16_t>(s.size + 2)));
     items.push_back(Value("PHOTOSHOP_HEADER", kItemPhotoshopHeader, kTypeAscii, 13, kPhotoshopId, 13));
-    size_t at = 14;
-    const uint8_t* p = s.data;
-    while (at + 12 <= s.size && std::memcmp(p + at, "8BIM", 4) == 0) {
-        const int id = Be16(p + at + 4);
-        size_t nameBytes = 1 + size_t(p[at + 6]);
-        nameBytes += nameBytes & 1;
-        if (at + 6 + nameBytes + 4 > s.size) break;
-        const size_t sizeAt = at + 6 + nameBytes;
-        const uint32_t length = uint32_t(Be16(p + sizeAt)) << 16 | Be16(p + sizeAt + 2);
-        const size_t dataAt = sizeAt + 4;
-        if (!FitsIn(dataAt, length, s.size)) break;
-        if (id == kGroupResourceIptc) {
+    ForEachResource(s, [&](const Resource& r) {
+        if (r.id == kGroupResourceIptc) {
             items.push_back(Group("PhotoshopImageResource", kGroupResourceIptc, kItemGroupStart));
-            items.push_back(Short("PhotoshopImageResourceSize", kGroupResourceIptc, static_cast<uint16_t>(length)));
-            IptcItems(p + dataAt, length, items);
+            items.push_back(Short("PhotoshopImageResourceSize", kGroupResourceIptc, static_cast<uint16_t>(r.length)));
+            IptcItems(s.data + r.dataAt, r.length, items);
             items.push_back(Group("PhotoshopImageResource", kGroupResourceIptc, kItemGroupEnd));
         }
-        at = dataAt + length + (length & 1);
-    }
+        return true;
+    });
     items.push_back(Group("APP13", kSegmentApp13, kItemGroupEnd));
+}
+
+// A segment carried whole: its group, its size item and its bytes.
+void WholeSegment(const char* name, int group, int sizeId, int type, const JpegSegment& s,
+                  std::vector<MetaItem>& items) {
+    items.push_back(Group(name, group, kItemGroupStart));
+    items.push_back(Short((std::string(name) + "_DATASIZE").c_str(), sizeId, static_cast<uint16_t>(s.size)));
+    items.push_back(Value(group == kSegmentCom ? "Comment" : name, group, type, static_cast<int>(s.size), s.data, s.size));
+    items.push_back(Group(name, group, kItemGroupEnd));
 }
 
 }  // namespace
@@ -312,17 +341,11 @@ std::vector<MetaItem> JpegItems(const JpegWalk& walk) {
             exifDone = true;  // a second Exif segment is not the image's
             ExifItems(s, items);
         } else if (m == 0xEC) {
-            items.push_back(Group("APP12", kSegmentApp12, kItemGroupStart));
-            items.push_back(Short("APP12_DATASIZE", kItemApp12Size, static_cast<uint16_t>(s.size)));
-            items.push_back(Value("APP12", kSegmentApp12, kTypeUndefined, static_cast<int>(s.size), s.data, s.size));
-            items.push_back(Group("APP12", kSegmentApp12, kItemGroupEnd));
-        } else if (m == 0xED && s.size >= 14 && std::memcmp(s.data, kPhotoshopId, 14) == 0) {
+            WholeSegment("APP12", kSegmentApp12, kItemApp12Size, kTypeUndefined, s, items);
+        } else if (IsPhotoshop(s)) {
             PhotoshopItems(s, items);
         } else if (m == 0xFE) {
-            items.push_back(Group("COM", kSegmentCom, kItemGroupStart));
-            items.push_back(Short("COM_DATASIZE", kItemComSize, static_cast<uint16_t>(s.size)));
-            items.push_back(Value("Comment", kSegmentCom, kTypeAscii, static_cast<int>(s.size), s.data, s.size));
-            items.push_back(Group("COM", kSegmentCom, kItemGroupEnd));
+            WholeSegment("COM", kSegmentCom, kItemComSize, kTypeAscii, s, items);
         }
     }
     items.push_back(Group(walk.exif ? "EXIF" : "JPEG", root, kItemGroupEnd));
@@ -366,22 +389,13 @@ std::vector<JpegTag> JpegTags(const JpegWalk& walk, const std::vector<MetaItem>&
     for (const JpegSegment& s : walk.segments) {
         const int m = s.marker & 0xFF;
         if (m == 0xFE && s.size) tags.push_back({207, 2, std::vector<uint8_t>(s.data, s.data + s.size)});
-        if (m == 0xED && s.size >= 14 && std::memcmp(s.data, kPhotoshopId, 14) == 0) {
+        if (IsPhotoshop(s)) {
             // The IPTC resource from its signature on, when it has the empty name the reader expects.
-            for (size_t at = 14; at + 12 <= s.size && std::memcmp(s.data + at, "8BIM", 4) == 0;) {
-                const int id = Be16(s.data + at + 4);
-                size_t nameBytes = 1 + size_t(s.data[at + 6]);
-                nameBytes += nameBytes & 1;
-                if (at + 6 + nameBytes + 4 > s.size) break;
-                const size_t sizeAt = at + 6 + nameBytes;
-                const uint32_t length = uint32_t(Be16(s.data + sizeAt)) << 16 | Be16(s.data + sizeAt + 2);
-                if (!FitsIn(sizeAt + 4, length, s.size)) break;
-                if (id == kGroupResourceIptc && nameBytes == 2) {
-                    tags.push_back({34377, 7, std::vector<uint8_t>(s.data + at, s.data + sizeAt + 4 + length)});
-                    break;
-                }
-                at = sizeAt + 4 + length + (length & 1);
-            }
+            ForEachResource(s, [&](const Resource& r) {
+                if (r.id != kGroupResourceIptc || r.nameBytes != 2) return true;
+                tags.push_back({34377, 7, std::vector<uint8_t>(s.data + r.start, s.data + r.dataAt + r.length)});
+                return false;
+            });
         }
     }
     return tags;
@@ -619,8 +633,8 @@ std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk
             insertNew();
         }
         out.insert(out.end(), data + copied, data + start);
-        const bool replaced = (m == 0xE1 && s.size >= 6 && std::memcmp(s.data, kExifId, 6) == 0) ||
-                              (m == 0xED && s.size >= 14 && std::memcmp(s.data, kPhotoshopId, 14) == 0) || m == 0xFE;
+        const bool replaced =
+            (m == 0xE1 && s.size >= 6 && std::memcmp(s.data, kExifId, 6) == 0) || IsPhotoshop(s) || m == 0xFE;
         if (!replaced) out.insert(out.end(), data + start, data + end);
         copied = end;
     }

@@ -50,6 +50,11 @@ std::vector<std::string> ControlsText() {
     return out;
 }
 
+const ErrorRecord& RecordAt(const std::vector<ErrorRecord>& list, int index) {
+    static const ErrorRecord none;
+    return index >= 0 && static_cast<size_t>(index) < list.size() ? list[index] : none;
+}
+
 void CopyText(const std::string& text, char* out, int size) {
     if (!out || size <= 0) return;
     const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
@@ -104,9 +109,7 @@ int ControlInt(int format, const char* name, int fallback) {
     if (it == controls.end() || it->second.bytes.empty() || it->second.bytes.size() > 4) return fallback;
     uint32_t v = 0;
     for (size_t i = 0; i < it->second.bytes.size(); ++i) v |= uint32_t(it->second.bytes[i]) << (8 * i);
-    // Sizes below 4 are signed values of that width.
-    if (it->second.bytes.size() == 2) return static_cast<int16_t>(v);
-    if (it->second.bytes.size() == 1) return static_cast<int8_t>(v);
+    // Values narrower than 4 bytes are unsigned (a colour byte, a year).
     return static_cast<int32_t>(v);
 }
 
@@ -482,9 +485,7 @@ int KitSaveFieldCallbackSet(KitSaveFieldValueFn value, KitSaveFieldEnumFn enumer
 
 int KitErrorRecordGet(int index, char* module, int moduleSize, int* line, int* code, int* r1, int* r2) {
     KIT_CALL(index, module, moduleSize, line, code, r1, r2);
-    const auto& errors = GetState().errors;
-    const ErrorRecord none;
-    const ErrorRecord& record = index >= 0 && static_cast<size_t>(index) < errors.size() ? errors[index] : none;
+    const ErrorRecord& record = RecordAt(GetState().errors, index);
     CopyText(record.module, module, moduleSize);
     if (line) *line = record.line;
     if (code) *code = record.code;
@@ -515,9 +516,7 @@ int KitErrorCount() { return static_cast<int>(GetState().errors.size()); }
 int KitWarningCount() { return static_cast<int>(GetState().warnings.size()); }
 
 int KitWarningRecordGet(int index, char* module, int moduleSize, int* line, int* code) {
-    const auto& warnings = GetState().warnings;
-    const ErrorRecord none;
-    const ErrorRecord& record = index >= 0 && static_cast<size_t>(index) < warnings.size() ? warnings[index] : none;
+    const ErrorRecord& record = RecordAt(GetState().warnings, index);
     CopyText(record.module, module, moduleSize);
     if (line) *line = record.line;
     if (code) *code = record.code;

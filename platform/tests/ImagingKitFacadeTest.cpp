@@ -5,33 +5,18 @@
 #include <cstring>
 #include <string>
 
-#include "platform/imagingkit/KitFake.h"
-#include "tests/support/NoLeakTest.h"
+#include "platform/tests/ImagingKitTestSupport.h"
 
 namespace {
 
-class ImagingKitFacade : public kff_test::CNoLeakTest {
-protected:
-    void SetUp() override {
-        CNoLeakTest::SetUp();
-        kit::ResetForTests();
-    }
-    void TearDown() override {
-        kit::ResetForTests();
-        CNoLeakTest::TearDown();
-    }
-};
+using ImagingKitFacade = kff_test::CImagingKitTest;
 
-int FirstCode() {
-    int code = 0;
-    KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
-    return code;
-}
+using kff_test::KitFirstError;
 
 TEST_F(ImagingKitFacade, ErrorListRecordsEachCallsErrorsAndClears) {
     // A failing call answers its error count; the first record is its own.
     EXPECT_EQ(KitImageDelete(12345), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrInvalidHandle);
+    EXPECT_EQ(KitFirstError(), kit::kErrInvalidHandle);
     char module[513] = {};
     int line = 0, code = 0;
     EXPECT_EQ(KitErrorRecordGet(0, module, 512, &line, &code, nullptr, nullptr), 0);
@@ -44,7 +29,7 @@ TEST_F(ImagingKitFacade, ErrorListRecordsEachCallsErrorsAndClears) {
     EXPECT_STREQ(module, "");
     // Setters do not clear the list: the bridge reads the error after resetting its callbacks.
     IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(FirstCode(), kit::kErrInvalidHandle);
+    EXPECT_EQ(KitFirstError(), kit::kErrInvalidHandle);
     // The next working call starts a new list.
     HIGEAR image = 0;
     EXPECT_EQ(KitImageCreate(2, 2, 24, 0, 0, &image), 0);
@@ -57,7 +42,7 @@ TEST_F(ImagingKitFacade, ErrorListRecordsEachCallsErrorsAndClears) {
     EXPECT_EQ(code, -1);
     KitErrorListClear();
     EXPECT_EQ(KitErrorCount(), 0);
-    EXPECT_EQ(FirstCode(), 0);
+    EXPECT_EQ(KitFirstError(), 0);
     // A short module buffer gets a terminated prefix.
     KitErrorRecordAdd("ABCDEFGH", 1, -5, 0, 0);
     char small[4] = {'x', 'x', 'x', 'x'};
@@ -76,7 +61,8 @@ TEST_F(ImagingKitFacade, FilterControlsAreKeyedByFormatAndName) {
     } cases[] = {
         {21, "QUALITY", 85, 4, 85},
         {71, "QUALITY", 40, 4, 40},          // another format, another control
-        {69, "BACKCOLOR", 255, 1, -1},       // one byte, read back signed
+        {69, "BACKCOLOR", 255, 1, 255},      // one byte
+        {70, "BACKCOLOR", 0x1FF, 1, 255},    // only the size's bytes are kept
         {21, "DECIMATION_TYPE", 3, 2, 3},
         {39, "STAMP_YEAR", 2026, 2, 2026},
         {0x110015, "SAVE_TYPE", 2, 4, 2},     // a format code counts as its id
@@ -240,9 +226,9 @@ TEST_F(ImagingKitFacade, DetectionBySignature) {
     EXPECT_EQ(format, 0);
     EXPECT_EQ(KitDetectMemory(nullptr, 0, &format), 1);
     EXPECT_EQ(KitDetectFile("/nonexistent/file.jpg", &format), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrFileOpen);
+    EXPECT_EQ(KitFirstError(), kit::kErrFileOpen);
     EXPECT_EQ(KitDetectFile("", &format), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrNoFileName);
+    EXPECT_EQ(KitFirstError(), kit::kErrNoFileName);
 }
 
 }  // namespace

@@ -6,22 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/imagingkit/KitFake.h"
-#include "tests/support/NoLeakTest.h"
+#include "platform/tests/ImagingKitTestSupport.h"
 
 namespace {
 
-class ImagingKitFake : public kff_test::CNoLeakTest {
-protected:
-    void SetUp() override {
-        CNoLeakTest::SetUp();
-        kit::ResetForTests();
-    }
-    void TearDown() override {
-        kit::ResetForTests();
-        CNoLeakTest::TearDown();
-    }
-};
+using ImagingKitFake = kff_test::CImagingKitTest;
 
 struct Seen {
     std::vector<std::string> items;  // "kind:id"
@@ -132,30 +121,12 @@ TEST_F(ImagingKitFake, ScriptedErrorsAndWarningsAreTheCallsOwn) {
     EXPECT_EQ(KitLoadPageMemory(file, sizeof file, 4, 0, &image), 1);
 }
 
-struct Feed {
-    std::vector<kit::MetaItem> items;
-    size_t next = 0;
-};
-
-int Next(void* priv, int, const char** name, int* id, int* kind, BYTE** data, int* type, int* count, int* flag) {
-    auto* feed = static_cast<Feed*>(priv);
-    if (feed->next >= feed->items.size()) return 0;
-    kit::MetaItem& item = feed->items[feed->next++];
-    *name = item.name.c_str();
-    *id = item.id;
-    *kind = item.kind;
-    *data = item.data.empty() ? nullptr : item.data.data();
-    *type = item.type;
-    *count = item.count;
-    *flag = static_cast<int>(item.flags);
-    return 1;
-}
 
 TEST_F(ImagingKitFake, SavePullsEveryItemAndAnswersTheScriptedBytes) {
     kit::InstallFake(Script());
-    Feed feed;
+    kff_test::SKitItemFeed feed;
     feed.items = {Item(74, 1), Item(0, 1), Item(296, 2, 2), Item(0, 3), Item(74, 3)};
-    IG_fltr_metad_callback_set(&feed, nullptr, Next, nullptr);
+    IG_fltr_metad_callback_set(&feed, nullptr, kff_test::KitFeedNextItem, nullptr);
     HIGEAR image = 0;
     ASSERT_EQ(KitImageCreate(2, 2, 24, 0, 0, &image), 0);
     DWORD size = 0;

@@ -5,28 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/imagingkit/KitFake.h"
-#include "tests/support/NoLeakTest.h"
+#include "platform/tests/ImagingKitTestSupport.h"
 
 namespace {
 
-class ImagingKitImage : public kff_test::CNoLeakTest {
-protected:
-    void SetUp() override {
-        CNoLeakTest::SetUp();
-        kit::ResetForTests();
-    }
-    void TearDown() override {
-        kit::ResetForTests();
-        CNoLeakTest::TearDown();
-    }
-};
+using ImagingKitImage = kff_test::CImagingKitTest;
 
-int FirstCode() {
-    int code = 0;
-    KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
-    return code;
-}
+using kff_test::KitFirstError;
 
 std::vector<uint8_t> Export(HIGEAR image) {
     DWORD size = 0;
@@ -110,9 +95,9 @@ TEST_F(ImagingKitImage, ExportRefusesAShortBufferAndBadHandles) {
     IG_image_DIB_export_size_calc(image, &size, nullptr);
     std::vector<uint8_t> dib(size);
     EXPECT_EQ(KitImageExportDib(image, dib.data(), size - 1, nullptr), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrBufferTooSmall);
+    EXPECT_EQ(KitFirstError(), kit::kErrBufferTooSmall);
     EXPECT_EQ(KitImageExportDib(0, dib.data(), size, nullptr), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrInvalidHandle);
+    EXPECT_EQ(KitFirstError(), kit::kErrInvalidHandle);
     EXPECT_EQ(KitImageRowGet(image, 0, 4, size, dib.data(), 2), 1);  // row past the end
     KitImageDelete(image);
 }
@@ -134,14 +119,14 @@ TEST_F(ImagingKitImage, SizesAreCheckedBeforeAnyAllocation) {
         HIGEAR image = 99;
         EXPECT_EQ(KitImageCreate(c.w, c.h, c.bpp, 0, 0, &image), 1);
         EXPECT_EQ(image, 0u);
-        EXPECT_EQ(FirstCode(), c.code);
+        EXPECT_EQ(KitFirstError(), c.code);
         EXPECT_EQ(qmm_test::AllocationCount(), before);
     }
     // Memory that cannot be had is the kit's out-of-memory error, and nothing is left behind.
     qmm_test::FailAllocationAfter(1);
     HIGEAR image = 0;
     EXPECT_EQ(KitImageCreate(10, 10, 24, 0, 0, &image), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrOutOfMemory);
+    EXPECT_EQ(KitFirstError(), kit::kErrOutOfMemory);
 }
 
 TEST_F(ImagingKitImage, ConversionsAndChannels) {

@@ -6,29 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/imagingkit/KitFake.h"
-#include "tests/support/NoLeakTest.h"
+#include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
 namespace {
 
-class ImagingKitJpegHostile : public kff_test::CNoLeakTest {
-protected:
-    void SetUp() override {
-        CNoLeakTest::SetUp();
-        kit::ResetForTests();
-    }
-    void TearDown() override {
-        kit::ResetForTests();
-        CNoLeakTest::TearDown();
-    }
-};
+using ImagingKitJpegHostile = kff_test::CImagingKitTest;
 
-int FirstCode() {
-    int code = 0;
-    KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
-    return code;
-}
+using kff_test::KitFirstError;
 
 // A small JPEG from the kit itself (the decoder under test is libjpeg's, the
 // file's shape is what matters here).
@@ -59,7 +44,7 @@ void ExpectErrorOrWarnedImage(const std::vector<uint8_t>& bytes, const std::stri
     const int errors = KitLoadMemory(bytes.data(), static_cast<DWORD>(bytes.size()), &image);
     if (errors) {
         EXPECT_EQ(image, 0u);
-        EXPECT_NE(FirstCode(), 0);
+        EXPECT_NE(KitFirstError(), 0);
     } else {
         EXPECT_TRUE(KitImageIsValid(image));
         KitImageDelete(image);
@@ -133,7 +118,7 @@ TEST_F(ImagingKitJpegHostile, DamagedTablesAndHeaders) {
         if (p.code) {
             HIGEAR image = 0;
             EXPECT_EQ(KitLoadMemory(bad.data(), static_cast<DWORD>(bad.size()), &image), 1) << p.what;
-            EXPECT_EQ(FirstCode(), p.code) << p.what;
+            EXPECT_EQ(KitFirstError(), p.code) << p.what;
         }
     }
     // Scan data corrupted from the middle on: a warned image.
@@ -164,7 +149,7 @@ TEST_F(ImagingKitJpegHostile, HugeDimensionsAreRefusedBeforeAnyAllocation) {
             HIGEAR image = 0;
             // A file of a few hundred bytes cannot carry that many blocks.
             EXPECT_EQ(KitLoadMemory(big.data(), static_cast<DWORD>(big.size()), &image), 1);
-            EXPECT_EQ(FirstCode(), kit::kErrCorruptData);
+            EXPECT_EQ(KitFirstError(), kit::kErrCorruptData);
             EXPECT_EQ(qmm_test::AllocationCount(), before);
         }
     }

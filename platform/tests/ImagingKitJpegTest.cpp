@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/imagingkit/KitFake.h"
-#include "tests/support/NoLeakTest.h"
+#include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -74,25 +73,16 @@ private:
     kff_test::CTempDir m_dir;
 };
 
-class ImagingKitJpeg : public kff_test::CNoLeakTest {
+class ImagingKitJpeg : public kff_test::CImagingKitTest {
 protected:
     void SetUp() override {
-        CNoLeakTest::SetUp();
-        kit::ResetForTests();
+        CImagingKitTest::SetUp();
         ASSERT_TRUE(Fixtures::Get().ok) << "the fixture tools failed";
-    }
-    void TearDown() override {
-        kit::ResetForTests();
-        CNoLeakTest::TearDown();
     }
     static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
 };
 
-int FirstCode() {
-    int code = 0;
-    KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
-    return code;
-}
+using kff_test::KitFirstError;
 
 // Pixels of a kit image top first, in R, G, B (or grey) order.
 std::vector<uint8_t> KitPixels(HIGEAR image, int* w, int* h, int* channels) {
@@ -388,7 +378,7 @@ TEST_F(ImagingKitJpeg, CallbackLoadsHandOutDescriptionAndRows) {
     Rows stopped;
     stopped.stopAfter = 3;
     EXPECT_EQ(IG_load_FD_CB_ex(fd, 0, 1, 0, OnRow, OnDesc, &stopped), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrUserAbort);
+    EXPECT_EQ(KitFirstError(), kit::kErrUserAbort);
     EXPECT_EQ(stopped.pixels.size(), 4u * kW * 3);
     close(fd);
     EXPECT_EQ(IG_load_FD_CB_ex(-1, 0, 1, 0, OnRow, OnDesc, &stopped), 1);
@@ -396,32 +386,9 @@ TEST_F(ImagingKitJpeg, CallbackLoadsHandOutDescriptionAndRows) {
 
 // ---- Saves ----------------------------------------------------------------------------
 
-struct Feed {
-    std::vector<kit::MetaItem> items;
-    size_t next = 0;
-    std::vector<uint8_t> icc;
-};
-
-int NextItem(void* priv, int, const char** name, int* id, int* kind, BYTE** data, int* type, int* count, int* flag) {
-    auto* feed = static_cast<Feed*>(priv);
-    if (feed->next >= feed->items.size()) return 0;
-    kit::MetaItem& item = feed->items[feed->next++];
-    *name = item.name.c_str();
-    *id = item.id;
-    *kind = item.kind;
-    *data = item.data.empty() ? nullptr : item.data.data();
-    *type = item.type;
-    *count = item.count;
-    *flag = 0;
-    return 1;
-}
-
-unsigned GiveIcc(void* priv, BYTE** data, unsigned* length) {
-    auto* feed = static_cast<Feed*>(priv);
-    *data = feed->icc.data();
-    *length = static_cast<unsigned>(feed->icc.size());
-    return *length;
-}
+using Feed = kff_test::SKitItemFeed;
+using kff_test::KitFeedIcc;
+using kff_test::KitFeedNextItem;
 
 kit::MetaItem G(int id, int kind) {
     kit::MetaItem item;
@@ -498,8 +465,8 @@ TEST_F(ImagingKitJpeg, SavesReadBackInPillowStbAndExiftool) {
         feed.icc = ReadBytes(Fixtures::Get().Path("icc.icc"));
         feed.icc.resize(150000, 0x5A);
         feed.icc[0] = 0, feed.icc[1] = 0x02, feed.icc[2] = 0x49, feed.icc[3] = 0xF0;  // its new length
-        IG_fltr_metad_callback_set(&feed, nullptr, NextItem, nullptr);
-        IG_fltr_ICC_callback_set(&feed, nullptr, GiveIcc, nullptr);
+        IG_fltr_metad_callback_set(&feed, nullptr, KitFeedNextItem, nullptr);
+        IG_fltr_ICC_callback_set(&feed, nullptr, KitFeedIcc, nullptr);
         const std::string out = dir.File("save.jpg");
         ASSERT_EQ(KitSaveFile(image, out.c_str(), kit::kFormatJpegExif, 1, 1), 0);
         EXPECT_EQ(feed.next, feed.items.size()) << "every item pulled";
@@ -559,7 +526,7 @@ TEST_F(ImagingKitJpeg, MetadataUpdateRewritesSegmentsAndKeepsTheScan) {
         if (e.kind == kit::kItemValue && e.path == "71/65505/0" && e.id == 315) item = Text(315, "Updated");
         feed.items.push_back(item);
     }
-    IG_fltr_metad_callback_set(&feed, nullptr, NextItem, nullptr);
+    IG_fltr_metad_callback_set(&feed, nullptr, KitFeedNextItem, nullptr);
     kff_test::CTempDir dir;
     const std::string out = dir.File("updated.jpg");
     ASSERT_EQ(IG_fltr_metad_update_file(File("meta.jpg").c_str(), out.c_str(), kit::kFormatJpegExif, 1), 0);
@@ -573,7 +540,7 @@ TEST_F(ImagingKitJpeg, MetadataUpdateRewritesSegmentsAndKeepsTheScan) {
     EXPECT_FALSE(FromScan(ReadBytes(out)).empty());
     // Not a JPEG: refused, nothing written.
     EXPECT_EQ(IG_fltr_metad_update_file(File("src.ppm").c_str(), dir.File("x.jpg").c_str(), kit::kFormatJpeg, 1), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrFormatUnsupported);
+    EXPECT_EQ(KitFirstError(), kit::kErrFormatUnsupported);
     EXPECT_TRUE(ReadBytes(dir.File("x.jpg")).empty());
 }
 
@@ -659,7 +626,7 @@ TEST_F(ImagingKitJpeg, SavedSizeAndSaveToMemoryAgree) {
     EXPECT_EQ(written, size);
     EXPECT_EQ(StbDecode(buffer, 3).w, kW);
     EXPECT_EQ(KitSaveMemory(image, buffer.data(), 0, size - 1, 1, 0, kit::kFormatJpeg, &written), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrBufferTooSmall);
+    EXPECT_EQ(KitFirstError(), kit::kErrBufferTooSmall);
     EXPECT_EQ(written, 0u);
     // Grey and CMYK images save; an indexed one is refused.
     for (int bpp : {16, 32}) {
@@ -744,7 +711,7 @@ TEST_F(ImagingKitJpeg, ProgressCallbackCanStopALoad) {
     KitProgressCallbackSet(stopAtTen, &count);
     HIGEAR image = 0;
     EXPECT_EQ(KitLoadFile(File("b420.jpg").c_str(), &image), 1);
-    EXPECT_EQ(FirstCode(), kit::kErrUserAbort);
+    EXPECT_EQ(KitFirstError(), kit::kErrUserAbort);
     EXPECT_EQ(image, 0u);
     EXPECT_EQ(count.calls, 10);
 }
