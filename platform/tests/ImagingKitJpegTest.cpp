@@ -54,6 +54,7 @@ private:
                                "im=Image.fromarray(a,'RGB'); im.save('" + d + "/src.ppm');"
                                "im.save('" + d + "/pil422.jpg',quality=85,subsampling=1);"
                                "im.save('" + d + "/pilprog.jpg',quality=90,progressive=True,subsampling=2);"
+                               "im.convert('CMYK').save('" + d + "/pilcmyk.jpg',quality=95);"
                                "open('" + d + "/icc.icc','wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())\"";
         const std::string cj = "/usr/bin/cjpeg -quality 92 ";
         const std::string src = d + "/src.ppm";
@@ -161,8 +162,10 @@ TEST_F(ImagingKitJpeg, FilesOfIndependentEncodersMatchStbImage) {
 }
 
 TEST_F(ImagingKitJpeg, AdobeCmykLoadsAsCmykWithoutInversion) {
+  for (const char* file : {"cmyk.jpg", "pilcmyk.jpg"}) {
+    SCOPED_TRACE(file);
     HIGEAR image = 0;
-    ASSERT_EQ(KitLoadFile(File("cmyk.jpg").c_str(), &image), 0);
+    ASSERT_EQ(KitLoadFile(File(file).c_str(), &image), 0);
     int w = 0, h = 0, channels = 0;
     const std::vector<uint8_t> cmyk = KitPixels(image, &w, &h, &channels);
     ASSERT_EQ(channels, 4);
@@ -170,7 +173,7 @@ TEST_F(ImagingKitJpeg, AdobeCmykLoadsAsCmykWithoutInversion) {
     IG_image_colorspace_get(image, &cs);
     EXPECT_EQ(cs & 0xFF, kit::kColorCmyk);
     // stb_image turns the same file into RGB: ink removes light.
-    const Stb stb = StbDecode(ReadBytes(File("cmyk.jpg")), 3);
+    const Stb stb = StbDecode(ReadBytes(File(file)), 3);
     ASSERT_EQ(stb.pixels.size(), size_t(w) * h * 3);
     std::vector<uint8_t> rgb;
     for (size_t i = 0; i < cmyk.size(); i += 4)
@@ -180,7 +183,10 @@ TEST_F(ImagingKitJpeg, AdobeCmykLoadsAsCmykWithoutInversion) {
             rgb.push_back(static_cast<uint8_t>((t + (t >> 8)) >> 8));
         }
     EXPECT_LE(MaxDiff(rgb, stb.pixels), 2);
+    // The source's top-left pixel is black: in the kit's terms ink that leaves no light.
+    EXPECT_LT(rgb[0] + rgb[1] + rgb[2], 30);
     KitImageDelete(image);
+  }
 }
 
 struct Collected {
@@ -613,6 +619,34 @@ TEST_F(ImagingKitJpeg, DocumentLoadFillsEveryPage) {
     EXPECT_EQ(KitPageCountFileFormat(kit::kFormatJpeg, File("b420.jpg").c_str(), &count), 0);
     EXPECT_EQ(count, 1);
     KitDocDelete(doc);
+}
+
+TEST_F(ImagingKitJpeg, JfifSegmentSwitchAndResolution) {
+    HIGEAR image = SourceImage();
+    KitImageResolutionSet(image, 300, 1, 150, 1, kit::kResInch);
+    kff_test::CTempDir dir;
+    const struct {
+        int format;
+        int jfifControl;  // SAVE_JFIF_SEGMENT of the Exif id, -1 unset
+        const char* expected;  // Pillow's JFIF flag and dpi
+    } cases[] = {
+        {kit::kFormatJpeg, -1, "1 (300, 150)"},
+        {kit::kFormatJpegExif, 1, "1 (300, 150)"},
+        {kit::kFormatJpegExif, 0, "0 None"},
+        {kit::kFormatJpegExif, -1, "0 None"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format * 10 + c.jfifControl);
+        if (c.jfifControl >= 0) IG_fltr_ctrl_set(kit::kFormatJpegExif, "SAVE_JFIF_SEGMENT", c.jfifControl, 4);
+        const std::string out = dir.File("jfif.jpg");
+        ASSERT_EQ(KitSaveFile(image, out.c_str(), c.format, 1, 1), 0);
+        const std::string pil = RunToolCapture(std::string(kff_test::kPython) + " -c \"from PIL import Image;"
+                                               "im=Image.open('" + out + "');"
+                                               "print(int('jfif' in im.info), tuple(round(v) for v in im.info['dpi']) if 'dpi' in im.info else None)\"");
+        EXPECT_EQ(pil, std::string(c.expected) + "\n");
+        kit::GetState().controls.clear();
+    }
+    KitImageDelete(image);
 }
 
 TEST_F(ImagingKitJpeg, SavedSizeAndSaveToMemoryAgree) {
