@@ -155,6 +155,34 @@ TEST_F(ImagingKitJpegHostile, HugeDimensionsAreRefusedBeforeAnyAllocation) {
     }
 }
 
+TEST_F(ImagingKitJpegHostile, EndlessScansAreCutOff) {
+    // Each scan is a pass over the whole image: a small file with hundreds of
+    // them must not buy hundreds of passes.
+    const std::vector<uint8_t> jpeg = SmallJpeg(true);
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    ASSERT_NE(last, 0u);
+    const std::vector<uint8_t> scan(jpeg.begin() + last, jpeg.end() - 2);
+    for (int copies : {20, 600}) {
+        SCOPED_TRACE(copies);
+        std::vector<uint8_t> many(jpeg.begin(), jpeg.end() - 2);
+        for (int i = 0; i < copies; ++i) many.insert(many.end(), scan.begin(), scan.end());
+        many.insert(many.end(), {0xFF, 0xD9});
+        HIGEAR image = 0;
+        const int errors = KitLoadMemory(many.data(), static_cast<DWORD>(many.size()), &image);
+        if (copies > 500) {
+            EXPECT_EQ(errors, 1);
+            char module[64] = {};
+            KitErrorRecordGet(0, module, sizeof module, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_STREQ(module, "KitJpeg: too many scans");
+        } else {
+            EXPECT_EQ(errors, 0);
+            KitImageDelete(image);
+        }
+    }
+}
+
 TEST_F(ImagingKitJpegHostile, NotJpegAtAll) {
     const std::vector<std::vector<uint8_t>> inputs = {
         {0xFF, 0xD8}, {0xFF, 0xD8, 0xFF}, {0xFF, 0xD8, 0xFF, 0xD9}, {0xFF, 0xD8, 0xFF, 0xDA, 0, 2},
