@@ -32,13 +32,20 @@ public:
         const int colour = m_script.colorSpace == kColorRgb ? 3 : m_script.colorSpace == kColorCmyk ? 4 : 1;
         info->bitsPerPixel = colour * m_script.depth;
         info->pages = m_script.pages;
-        return true;
+        for (const MetaItem& item : m_script.items) ReportItem(m_script.format, item, nullptr);
+        for (int code : m_script.infoErrors) Raise(code, kModule, __LINE__);
+        return m_script.infoErrors.empty();
     }
 
     bool Load(const LoadRequest& request, RowSink& sink) override {
         if (request.page < 1 || request.page > m_script.pages) return Raise(kErrNoSuchPage, kModule, __LINE__), false;
         for (const MetaItem& item : m_script.items) ReportItem(m_script.format, item, nullptr);
+        for (const FakeScript::Tag& tag : m_script.tags)
+            ReportTag(tag.id, tag.tiffType, tag.data.data(), static_cast<unsigned>(tag.data.size()));
         ReportIcc(m_script.icc);
+        const auto& rows = static_cast<size_t>(request.page) <= m_script.pageRows.size()
+                               ? m_script.pageRows[request.page - 1]
+                               : m_script.rows;
         Image d;
         int error = 0;
         if (!d.Create(m_script.width, m_script.height, m_script.colorSpace, m_script.depth, m_script.extraChannels,
@@ -50,8 +57,8 @@ public:
         if (!sink.Begin(d)) return false;
         std::vector<uint8_t> zeros(d.RowBytes(), 0);
         for (int y = 0; y < d.height; ++y) {
-            const bool scripted = static_cast<size_t>(y) < m_script.rows.size();
-            std::vector<uint8_t> row = scripted ? m_script.rows[y] : zeros;
+            const bool scripted = static_cast<size_t>(y) < rows.size();
+            std::vector<uint8_t> row = scripted ? rows[y] : zeros;
             row.resize(d.RowBytes(), 0);
             if (!sink.Row(y, row.data(), row.size())) return false;
             if (!Progress(y + 1, static_cast<unsigned>(d.height))) return Raise(kErrUserAbort, kModule, __LINE__), false;

@@ -25,9 +25,18 @@ struct FakeScript {
     std::vector<RGBQUAD> palette;
     // Rows in the kit's channel order; a missing row reads as zeros.
     std::vector<std::vector<uint8_t>> rows;
+    // Rows per page (page 1 first); when set they replace `rows` for that page.
+    std::vector<std::vector<std::vector<uint8_t>>> pageRows;
+    struct Tag {
+        unsigned id;
+        int tiffType;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Tag> tags;        // handed to the tag callback on every load
     std::vector<MetaItem> items;  // handed to the add-item callback on every load
     std::vector<uint8_t> icc;     // handed to the ICC callback on every load
     std::vector<int> loadErrors;  // raised by every load (after the items and rows)
+    std::vector<int> infoErrors;  // raised by file information and page counts
     std::vector<int> loadWarnings;
     std::vector<int> saveErrors;
     // Bytes a save produces; the items pulled and the image saved are logged.

@@ -122,6 +122,41 @@ TEST_F(ImagingKitFake, ScriptedErrorsAndWarningsAreTheCallsOwn) {
 }
 
 
+void TakeTag(void* priv, unsigned id, int, const void*, unsigned) {
+    static_cast<Seen*>(priv)->items.push_back("tag:" + std::to_string(id));
+}
+
+TEST_F(ImagingKitFake, PagesTagsAndInformationFollowTheScript) {
+    kit::FakeScript script = Script();
+    script.pages = 2;
+    script.pageRows = {{{1, 1, 1}}, {{2, 2, 2}}};
+    script.tags = {{10306, 2, {'2', '0', '2', '4'}}};
+    kit::InstallFake(script);
+    Seen seen;
+    KitTagCallbackSet(TakeTag, &seen);
+    const uint8_t file[] = {'I', 'I', '*', 0};
+    for (int page : {1, 2}) {
+        HIGEAR image = 0;
+        ASSERT_EQ(KitLoadPageMemory(file, sizeof file, page, 0, &image), 0);
+        uint8_t row[12] = {};
+        KitImageRowGet(image, 0, 0, sizeof row, row, 2);
+        EXPECT_EQ(row[0], page);
+        KitImageDelete(image);
+    }
+    EXPECT_EQ(seen.items, (std::vector<std::string>{"tag:10306", "tag:10306"}));
+    // File information runs the item walk; scripted information errors are its own.
+    Seen items;
+    IG_fltr_metad_callback_set(&items, nullptr, nullptr, Collect);
+    int format = 0;
+    EXPECT_EQ(KitFileInfoMemory(file, sizeof file, 1, &format, nullptr, nullptr), 0);
+    EXPECT_EQ(format, kit::kFormatTiffExif);
+    EXPECT_EQ(items.items.size(), 5u);
+    script.infoErrors = {-3441};
+    kit::InstallFake(script);
+    EXPECT_EQ(KitFileInfoMemory(file, sizeof file, 1, &format, nullptr, nullptr), 1);
+    EXPECT_EQ(kff_test::KitFirstError(), -3441);
+}
+
 TEST_F(ImagingKitFake, SavePullsEveryItemAndAnswersTheScriptedBytes) {
     kit::InstallFake(Script());
     kff_test::SKitItemFeed feed;
