@@ -256,6 +256,14 @@ int KitLoadFile(const char* path, HIGEAR* image);
 int KitLoadPageMemory(const BYTE* data, DWORD size, int page, int reserved, HIGEAR* image);
 int KitLoadMemory(const BYTE* data, DWORD size, HIGEAR* image);
 int KitLoadDocument(const char* path, HIGDOC doc, int kitFormat, int reserved);
+// Whether a page needs its own load options: two values, 0 for pages the kit loads as they are.
+int KitPageQuery(const char* path, int page, int* v1, int* v2);
+struct KitLoadOptions {
+    int kind;  // 1
+    int v1;
+    int v2;
+};
+int KitLoadPageOptions(const char* path, int page, KitLoadOptions options, HIGEAR* image);
 // Rows as DIB rows (bottom-up order of a DIB is not used: row n is image row n, top first).
 int KitLoadDibCallbacks(int fd, int a2, int a3, int a4, KitLoadRowFn row, KitLoadDibInfoFn info, void* ctx);
 int KitSaveDibCallbacks(int fd, int a2, int a3, int formatCode, KitSaveRowFn row, KitSaveDibHeaderFn header,
@@ -264,13 +272,14 @@ int KitSaveDibCallbacks(int fd, int a2, int a3, int formatCode, KitSaveRowFn row
 // Images.
 bool KitImageIsValid(HIGEAR image);
 int KitImageDelete(HIGEAR image);
-// bpp 1/4/8 indexed (grey palette), 16 grey 16-bit, 24 RGB, 32 RGB + alpha or CMYK (kDibCmyk), 48 RGB 16-bit.
+// bpp 1/4/8 indexed (grey palette), 16 grey 16-bit, 24 RGB, 32 RGB + alpha or CMYK (kDibCmyk),
+// 48 RGB 16-bit, 64 RGB + alpha or CMYK (kDibCmyk) 16-bit.
 int KitImageCreate(int width, int height, int bitsPerPixel, DWORD compression, int reserved, HIGEAR* image);
 int KitImageCopy(HIGEAR source, HIGEAR* copy);
 int KitImageDimensions(HIGEAR image, int* width, int* height, int* bitsPerPixel);
 int KitImageIsGrey(HIGEAR image, int* grey);
-// To 8 bits per channel from 9 to 16.
-int KitImageConvertDepth(HIGEAR image, int bitsPerPixel);
+// In place to `bitsPerPixel` (8 or 16 bits a channel); 0 is to 8 bits a channel.
+int KitImageConvertDepth(HIGEAR image, int bitsPerPixel = 0);
 // Scales to exactly that size (nearest sample); the fill is for areas the image does not cover.
 int KitImageResize(HIGEAR image, int width, int height, int reserved, COLORREF fill = 0xFFFFFF);
 int KitImageToGrey(HIGEAR image);

@@ -353,6 +353,24 @@ int KitLoadDocument(const char* path, HIGDOC doc, int kitFormat, int reserved) {
     return 0;
 }
 
+int KitPageQuery(const char* path, int page, int* v1, int* v2) {
+    KIT_CALL(path, page, v1, v2);
+    BeginCall();
+    if (v1) *v1 = 0;
+    if (v2) *v2 = 0;
+    int pages = 0;
+    if (AnswerFileInfo(path, nullptr, nullptr, nullptr, &pages)) return ErrorsRaised();
+    if (page < 1 || page > pages) return Raise(kErrNoSuchPage, kModule, __LINE__);
+    return 0;
+}
+
+int KitLoadPageOptions(const char* path, int page, KitLoadOptions options, HIGEAR* image) {
+    KIT_CALL(path, page, options, image);
+    BeginCall();
+    // The stand-in's formats take no per-page options.
+    return LoadFromFile(path, 0, page, image);
+}
+
 int IG_load_FD_CB_ex(int fd, long offset, int page, int reserved, KitLoadRowFn row, KitLoadDescFn desc, void* ctx) {
     KIT_CALL(fd, offset, page, reserved, row, desc, ctx);
     BeginCall();

@@ -87,7 +87,7 @@ DibLayout LayoutOf(const Image& im) {
         if (im.depth == 8) l.paletteEntries = 256;
         else l.compression = kDibGrey16;
     } else if (im.colorSpace == kColorCmyk) {
-        l.bits = 32;
+        l.bits = 4 * im.depth;
         l.compression = kDibCmyk;
     } else {
         l.bits = 3 * im.depth;
@@ -280,7 +280,7 @@ int KitImageCreate(int width, int height, int bitsPerPixel, DWORD compression, i
         case 24: break;
         case 32: compression == kDibCmyk ? (space = kColorCmyk) : (extra = 1); break;
         case 48: depth = 16; break;
-        case 64: depth = 16, extra = 1; break;
+        case 64: compression == kDibCmyk ? (space = kColorCmyk) : (extra = 1); depth = 16; break;
         default: return Raise(kErrBadArgument, kModule, __LINE__);
     }
     int error = 0;
@@ -313,7 +313,7 @@ int KitImageDimensions(HIGEAR image, int* width, int* height, int* bitsPerPixel)
     if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
     if (width) *width = im->width;
     if (height) *height = im->height;
-    if (bitsPerPixel) *bitsPerPixel = im->colorSpace == kColorCmyk ? 32 : LayoutOf(*im).bits;
+    if (bitsPerPixel) *bitsPerPixel = LayoutOf(*im).bits;
     return 0;
 }
 
@@ -341,7 +341,7 @@ int KitImageConvertDepth(HIGEAR image, int bitsPerPixel) {
     const Image* im = FindImage(image);
     if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
     if (Packed(*im)) return Raise(kErrBadArgument, kModule, __LINE__);
-    const int target = bitsPerPixel % im->Channels() == 0 ? bitsPerPixel / im->Channels() : 0;
+    const int target = bitsPerPixel == 0 ? 8 : bitsPerPixel % im->Channels() == 0 ? bitsPerPixel / im->Channels() : 0;
     if (target != 8 && target != 16) return Raise(kErrBadArgument, kModule, __LINE__);
     if (target == im->depth) return 0;
     int error = 0;
@@ -503,6 +503,10 @@ int KitImageImportDib(const BITMAPINFOHEADER* dib, HIGEAR* image) {
         case 48:
             if (h.biCompression != 0) return Raise(kErrFormatUnsupported, kModule, __LINE__);
             depth = 16;
+            break;
+        case 64:
+            if (h.biCompression != kDibCmyk) return Raise(kErrFormatUnsupported, kModule, __LINE__);
+            space = kColorCmyk, depth = 16;
             break;
         default: return Raise(kErrFormatUnsupported, kModule, __LINE__);
     }

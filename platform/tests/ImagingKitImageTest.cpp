@@ -41,6 +41,7 @@ TEST_F(ImagingKitImage, CreateExportImportRoundTripsEveryLayout) {
         {8, 0, kit::kColorIndexed, 1, 0, 256},   {16, 0, kit::kColorGrey, 1, kit::kDibGrey16, 0},
         {24, 0, kit::kColorRgb, 3, 0, 0},        {32, kit::kDibCmyk, kit::kColorCmyk, 4, kit::kDibCmyk, 0},
         {32, 0, kit::kColorRgb, 4, 0, 0},        {48, 0, kit::kColorRgb, 3, 0, 0},
+        {64, kit::kDibCmyk, kit::kColorCmyk, 4, kit::kDibCmyk, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bpp);
@@ -135,7 +136,7 @@ TEST_F(ImagingKitImage, ConversionsAndChannels) {
     // 16-bit samples, little-endian, blue first in the DIB row.
     const uint8_t row48[12] = {0x00, 0x10, 0x00, 0x20, 0x00, 0x30, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x00};
     KitImageRowSet(image, 0, 0, 12, row48, 2);
-    EXPECT_EQ(KitImageConvertDepth(image, 24), 0);
+    EXPECT_EQ(KitImageConvertDepth(image), 0);
     int w = 0, h = 0, bpp = 0;
     KitImageDimensions(image, &w, &h, &bpp);
     EXPECT_EQ(bpp, 24);

@@ -619,6 +619,16 @@ TEST_F(ImagingKitJpeg, DocumentLoadFillsEveryPage) {
     EXPECT_EQ(KitPageCountFileFormat(kit::kFormatJpeg, File("b420.jpg").c_str(), &count), 0);
     EXPECT_EQ(count, 1);
     KitDocDelete(doc);
+    // The per-page query asks for no options; the option load loads the page.
+    int v1 = -1, v2 = -1;
+    EXPECT_EQ(KitPageQuery(File("b420.jpg").c_str(), 1, &v1, &v2), 0);
+    EXPECT_EQ(v1, 0);
+    EXPECT_EQ(v2, 0);
+    EXPECT_EQ(KitPageQuery(File("b420.jpg").c_str(), 2, &v1, &v2), 1);
+    HIGEAR image = 0;
+    EXPECT_EQ(KitLoadPageOptions(File("b420.jpg").c_str(), 1, {1, v1, v2}, &image), 0);
+    EXPECT_TRUE(KitImageIsValid(image));
+    KitImageDelete(image);
 }
 
 TEST_F(ImagingKitJpeg, JfifSegmentSwitchAndResolution) {
