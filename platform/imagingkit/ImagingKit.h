@@ -309,3 +309,9 @@ int KitSaveFile(HIGEAR image, const char* path, int formatCode, int a4, int a5);
 int KitSaveMemory(HIGEAR image, BYTE* buffer, int a3, DWORD size, int a5, int a6, int formatCode, DWORD* written);
 int KitSaveSize(HIGEAR image, int formatCode, DWORD* size);
 int KitSaveOptionSet(int option, int value);
+// Lossless file-to-file JPEG transform: the source's items go to the add-item
+// callback, the target's come from the next-item callback. Transform codes:
+// 0 none, 1 rotate 90 degrees clockwise, 2 rotate 180, 3 rotate 270, 4 flip
+// left to right, 5 flip top to bottom, 6 transpose, 7 transverse. Edge blocks
+// that cannot be transformed are trimmed.
+int KitJpegTransform(const char* source, const char* target, int a3, unsigned long transform, int a5);

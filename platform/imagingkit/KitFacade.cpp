@@ -513,6 +513,20 @@ int KitSaveDibCallbacks(int fd, int a2, int a3, int formatCode, KitSaveRowFn row
     return WriteFd(fd, bytes);
 }
 
+int KitJpegTransform(const char* source, const char* target, int a3, unsigned long transform, int a5) {
+    KIT_CALL(source, target, a3, transform, a5);
+    BeginCall();
+    if (!target || !*target) return Raise(kErrNoFileName, kModule, __LINE__);
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(source, bytes)) return ErrorsRaised();
+    Backend* jpeg = BackendFor(kFormatJpeg);
+    if (!jpeg || !jpeg->Detect(bytes.data(), bytes.size())) return Raise(kErrFormatUnsupported, kModule, __LINE__);
+    std::vector<uint8_t> out;
+    if (!jpeg->Transform(bytes.data(), bytes.size(), transform, out)) return ErrorsRaised();
+    WriteWholeFile(target, out);
+    return ErrorsRaised();
+}
+
 int IG_fltr_metad_update_file(const char* source, const char* target, int kitFormat, int reserved) {
     KIT_CALL(source, target, kitFormat, reserved);
     BeginCall();

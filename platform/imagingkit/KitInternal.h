@@ -132,6 +132,11 @@ public:
     // Decodes into `sink`; metadata items go to the add-item callback as met.
     virtual bool Load(const LoadRequest& request, RowSink& sink) = 0;
     virtual bool Save(const Image& image, int formatCode, std::vector<uint8_t>& out) = 0;
+    // The file transformed losslessly, its metadata as for UpdateMetadata.
+    virtual bool Transform(const uint8_t*, size_t, unsigned long, std::vector<uint8_t>&) {
+        Raise(kErrFormatUnsupported, Name(), __LINE__);
+        return false;
+    }
     // The file rewritten with the metadata items pulled for `format`, pixels untouched.
     virtual bool UpdateMetadata(const uint8_t*, size_t, int, std::vector<uint8_t>&) {
         Raise(kErrFormatUnsupported, Name(), __LINE__);

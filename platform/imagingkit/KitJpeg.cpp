@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <turbojpeg.h>
 
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/imagingkit/KitJpegMarkers.h"
@@ -361,19 +362,61 @@ public:
         return true;
     }
 
-    bool Load(const LoadRequest& request, RowSink& sink) override {
-        if (request.page != 1) return Raise(kErrNoSuchPage, kModule, __LINE__), false;
-        const JpegWalk walk = WalkJpeg(request.data, request.size);
+    // Before libjpeg allocates anything: a whole header, the library's image
+    // limits, and no more blocks than the file can carry.
+    static bool Decodable(const JpegWalk& walk, size_t size) {
         if (!walk.ok || walk.frame.width < 1 || walk.frame.height < 1)
             return Raise(kErrCorruptData, kModule, __LINE__), false;
-        // Before libjpeg allocates anything: the library's image limits, and what the file can carry.
         const uint32_t bpp = walk.frame.components == 1 ? 8 : walk.frame.components == 4 ? 32 : 24;
         if (!IsImageSizeAllowed(walk.frame.width, walk.frame.height, bpp))
             return Raise(kErrImageTooLarge, kModule, __LINE__), false;
         const uint64_t perByte = walk.frame.arithmetic ? kBlocksPerByteArithmetic : kBlocksPerByteHuffman;
         uint64_t carried = 0;
-        if (!CheckedMul(request.size, perByte, &carried) || walk.frame.blocks > carried)
+        if (!CheckedMul(size, perByte, &carried) || walk.frame.blocks > carried)
             return Raise(kErrCorruptData, kModule, __LINE__), false;
+        return true;
+    }
+
+    bool Transform(const uint8_t* data, size_t size, unsigned long transform, std::vector<uint8_t>& out) override {
+        static const int ops[8] = {TJXOP_NONE, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270,
+                                   TJXOP_HFLIP, TJXOP_VFLIP, TJXOP_TRANSPOSE, TJXOP_TRANSVERSE};
+        if (transform > 7) return Raise(kErrBadArgument, kModule, __LINE__), false;
+        const JpegWalk walk = WalkJpeg(data, size);
+        if (!Decodable(walk, size)) return false;
+        const int format = walk.exif ? kFormatJpegExif : kFormatJpeg;
+        for (const MetaItem& item : JpegItems(walk)) ReportItem(format, item, nullptr);
+        tjhandle handle = tjInitTransform();
+        if (!handle) return Raise(kErrOutOfMemory, kModule, __LINE__), false;
+        tjtransform xform;
+        std::memset(&xform, 0, sizeof xform);
+        xform.op = ops[transform];
+        xform.options = TJXOPT_TRIM;
+        unsigned char* result = nullptr;
+        unsigned long resultSize = 0;
+        const int failed = tjTransform(handle, data, static_cast<unsigned long>(size), 1, &result, &resultSize, &xform, 0);
+        if (failed) {
+            Raise(kErrCorruptData, "KitJpeg: transform", __LINE__);
+            tjFree(result);
+            tjDestroy(handle);
+            return false;
+        }
+        std::vector<uint8_t> moved;
+        try {
+            moved.assign(result, result + resultSize);
+        } catch (const std::bad_alloc&) {
+            tjFree(result);
+            tjDestroy(handle);
+            return Raise(kErrOutOfMemory, kModule, __LINE__), false;
+        }
+        tjFree(result);
+        tjDestroy(handle);
+        return UpdateMetadata(moved.data(), moved.size(), format, out);
+    }
+
+    bool Load(const LoadRequest& request, RowSink& sink) override {
+        if (request.page != 1) return Raise(kErrNoSuchPage, kModule, __LINE__), false;
+        const JpegWalk walk = WalkJpeg(request.data, request.size);
+        if (!Decodable(walk, request.size)) return false;
 
         const int format = walk.exif ? kFormatJpegExif : kFormatJpeg;
         LoadContext ctx(&sink);

@@ -659,6 +659,86 @@ TEST_F(ImagingKitJpeg, JfifSegmentSwitchAndResolution) {
     KitImageDelete(image);
 }
 
+// Items as the add-item callback saw them, ready to be handed back.
+std::vector<kit::MetaItem> AsItems(const Collected& seen) {
+    std::vector<kit::MetaItem> items;
+    for (const Collected::Entry& e : seen.entries) {
+        kit::MetaItem item;
+        item.id = e.id;
+        item.kind = e.kind;
+        item.type = e.type;
+        item.count = e.count;
+        item.data = e.data;
+        items.push_back(item);
+    }
+    return items;
+}
+
+TEST_F(ImagingKitJpeg, LosslessTransformsCarryTheItemsAcross) {
+    const Stb source = StbDecode(ReadBytes(File("meta.jpg")), 3);
+    // 4:4:4 blocks are 8 x 8: a partial column or row that would move inside the image is trimmed.
+    const int tw = kW / 8 * 8, th = kH / 8 * 8;
+    kff_test::CTempDir dir;
+    const struct {
+        unsigned long transform;
+        int w, h;
+        int (*from)(int x, int y, int tw, int th);  // source index of target pixel (x, y)
+    } cases[] = {
+        {0, kW, kH, [](int x, int y, int, int) { return y * kW + x; }},
+        {1, th, kW, [](int x, int y, int, int th) { return (th - 1 - x) * kW + y; }},
+        {2, tw, th, [](int x, int y, int tw, int th) { return (th - 1 - y) * kW + (tw - 1 - x); }},
+        {4, tw, kH, [](int x, int y, int tw, int) { return y * kW + (tw - 1 - x); }},
+        {6, kH, kW, [](int x, int y, int, int) { return x * kW + y; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transform);
+        Collected seen;
+        IG_fltr_metad_callback_set(&seen, nullptr, nullptr, CollectItem);
+        // The items are read before the target is written: hand them back from a feed.
+        Feed feed;
+        const std::string out = dir.File("t.jpg");
+        struct Both {
+            Collected* seen;
+            Feed* feed;
+        } both{&seen, &feed};
+        auto add = [](void* p, int f, const char* n, int id, int kind, const void* d, int t, int count, unsigned fl) {
+            auto* b = static_cast<Both*>(p);
+            CollectItem(b->seen, f, n, id, kind, d, t, count, fl);
+            b->feed->items = AsItems(*b->seen);
+            return 0;
+        };
+        auto next = [](void* p, int f, const char** n, int* id, int* kind, BYTE** d, int* t, int* count, int* fl) {
+            return KitFeedNextItem(static_cast<Both*>(p)->feed, f, n, id, kind, d, t, count, fl);
+        };
+        IG_fltr_metad_callback_set(&both, nullptr, next, add);
+        ASSERT_EQ(KitJpegTransform(File("meta.jpg").c_str(), out.c_str(), 0, c.transform, 1), 0);
+        IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(seen.entries.front().id, kit::kFormatJpegExif);
+        EXPECT_EQ(feed.next, feed.items.size());
+        const Stb t = StbDecode(ReadBytes(out), 3);
+        ASSERT_EQ(t.w, c.w);
+        ASSERT_EQ(t.h, c.h);
+        int worst = 0;
+        double total = 0;
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int d = std::abs(int(t.pixels[(size_t(y) * t.w + x) * 3 + ch]) -
+                                           int(source.pixels[size_t(c.from(x, y, tw, th)) * 3 + ch]));
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+        // The same coefficients, moved: only the decoder's rounding differs, a little more
+        // where rows and columns swap and its two passes run in the other order.
+        EXPECT_LE(worst, 3);
+        EXPECT_LT(total / (double(t.w) * t.h * 3), 0.5);
+        EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -Artist -Keywords -Comment " + out),
+                  "Kelm\nalpha\nhello kit\n");
+    }
+    EXPECT_EQ(KitJpegTransform(File("meta.jpg").c_str(), dir.File("x.jpg").c_str(), 0, 8, 1), 1);
+    EXPECT_EQ(KitJpegTransform(File("src.ppm").c_str(), dir.File("x.jpg").c_str(), 0, 1, 1), 1);
+}
+
 TEST_F(ImagingKitJpeg, SavedSizeAndSaveToMemoryAgree) {
     HIGEAR image = SourceImage();
     DWORD size = 0;
