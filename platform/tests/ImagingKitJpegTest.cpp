@@ -504,6 +504,21 @@ TEST_F(ImagingKitJpeg, SavesReadBackInPillowStbAndExiftool) {
     }
 }
 
+// Items as the add-item callback saw them, ready to be handed back.
+std::vector<kit::MetaItem> AsItems(const Collected& seen) {
+    std::vector<kit::MetaItem> items;
+    for (const Collected::Entry& e : seen.entries) {
+        kit::MetaItem item;
+        item.id = e.id;
+        item.kind = e.kind;
+        item.type = e.type;
+        item.count = e.count;
+        item.data = e.data;
+        items.push_back(item);
+    }
+    return items;
+}
+
 std::vector<uint8_t> FromScan(const std::vector<uint8_t>& jpeg) {
     for (size_t i = 0; i + 1 < jpeg.size(); ++i)
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return std::vector<uint8_t>(jpeg.begin() + i, jpeg.end());
@@ -522,16 +537,10 @@ TEST_F(ImagingKitJpeg, MetadataUpdateRewritesSegmentsAndKeepsTheScan) {
     EXPECT_EQ(info.biBitCount, 24);
     ASSERT_FALSE(seen.entries.empty());
     Feed feed;
-    for (const Collected::Entry& e : seen.entries) {
-        kit::MetaItem item;
-        item.id = e.id;
-        item.kind = e.kind;
-        item.type = e.type;
-        item.count = e.count;
-        item.data = e.data;
-        if (e.kind == kit::kItemValue && e.path == "71/65505/0" && e.id == 315) item = Text(315, "Updated");
-        feed.items.push_back(item);
-    }
+    feed.items = AsItems(seen);
+    for (size_t i = 0; i < seen.entries.size(); ++i)
+        if (seen.entries[i].kind == kit::kItemValue && seen.entries[i].path == "71/65505/0" && seen.entries[i].id == 315)
+            feed.items[i] = Text(315, "Updated");
     IG_fltr_metad_callback_set(&feed, nullptr, KitFeedNextItem, nullptr);
     kff_test::CTempDir dir;
     const std::string out = dir.File("updated.jpg");
@@ -657,21 +666,6 @@ TEST_F(ImagingKitJpeg, JfifSegmentSwitchAndResolution) {
         kit::GetState().controls.clear();
     }
     KitImageDelete(image);
-}
-
-// Items as the add-item callback saw them, ready to be handed back.
-std::vector<kit::MetaItem> AsItems(const Collected& seen) {
-    std::vector<kit::MetaItem> items;
-    for (const Collected::Entry& e : seen.entries) {
-        kit::MetaItem item;
-        item.id = e.id;
-        item.kind = e.kind;
-        item.type = e.type;
-        item.count = e.count;
-        item.data = e.data;
-        items.push_back(item);
-    }
-    return items;
 }
 
 TEST_F(ImagingKitJpeg, LosslessTransformsCarryTheItemsAcross) {
