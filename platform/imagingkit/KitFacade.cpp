@@ -13,7 +13,7 @@ using namespace kit;
 namespace {
 
 constexpr const char* kModule = "KitFacade";
-constexpr size_t kDetectBytes = 4096;
+constexpr size_t kDetectBytes = 65536;
 
 // Builds the loaded image from the back end's description and rows.
 class ImageSink : public RowSink {
@@ -245,10 +245,9 @@ int KitDetectFile(const char* path, int* kitFormat) {
     BeginCall();
     if (!kitFormat) return Raise(kErrBadArgument, kModule, __LINE__);
     *kitFormat = 0;
+    // A signature test needs only the start; JPEG detection also walks the first segments.
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    // A signature test needs only the start; JPEG detection also checks the first segments.
-    if (bytes.size() > kDetectBytes * 16) bytes.resize(kDetectBytes * 16);
+    if (!ReadWholeFile(path, bytes, kDetectBytes)) return ErrorsRaised();
     *kitFormat = DetectFormat(bytes.data(), bytes.size(), nullptr);
     return *kitFormat ? 0 : Raise(kErrFormatUnsupported, kModule, __LINE__);
 }

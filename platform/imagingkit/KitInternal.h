@@ -225,9 +225,9 @@ std::vector<uint8_t> PullIcc();
 // Progress of a long call; false when the callback asked to stop.
 bool Progress(int done, unsigned total);
 
-// Reads a whole file into memory; raises on failure.
-bool ReadWholeFile(const char* path, std::vector<uint8_t>& out);
-bool ReadWholeFd(int fd, std::vector<uint8_t>& out);
+// Reads a whole file (or its first `limit` bytes) into memory; raises on failure.
+bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX);
+bool ReadWholeFd(int fd, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX);
 bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes);
 
 // Back ends.

@@ -209,12 +209,13 @@ bool Progress(int done, unsigned total) {
     return cb.progress(cb.progressPriv, percent, total) != 0;
 }
 
-bool ReadWholeFd(int fd, std::vector<uint8_t>& out) {
+bool ReadWholeFd(int fd, std::vector<uint8_t>& out, uint64_t limit) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
-    if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes) return Raise(kErrImageTooLarge, "KitFile", __LINE__), false;
+    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit);
+    if (wanted > kMaxImageBytes) return Raise(kErrImageTooLarge, "KitFile", __LINE__), false;
     try {
-        out.resize(static_cast<size_t>(st.st_size));
+        out.resize(static_cast<size_t>(wanted));
     } catch (const std::bad_alloc&) {
         return Raise(kErrOutOfMemory, "KitFile", __LINE__), false;
     }
@@ -229,11 +230,11 @@ bool ReadWholeFd(int fd, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool ReadWholeFile(const char* path, std::vector<uint8_t>& out) {
+bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, uint64_t limit) {
     if (!path || !*path) return Raise(kErrNoFileName, "KitFile", __LINE__), false;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
-    const bool ok = ReadWholeFd(fd, out);
+    const bool ok = ReadWholeFd(fd, out, limit);
     close(fd);
     return ok;
 }

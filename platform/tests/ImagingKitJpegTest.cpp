@@ -301,6 +301,33 @@ TEST_F(ImagingKitJpeg, TagCallbackGetsFrameTextsAndIptcResource) {
     EXPECT_EQ(prog.seen.count(207), 0u);
 }
 
+TEST_F(ImagingKitJpeg, DetectionAndInformationByName) {
+    const struct {
+        const char* file;
+        int format;
+        int bits;
+    } cases[] = {{"b420.jpg", kit::kFormatJpeg, 24}, {"meta.jpg", kit::kFormatJpegExif, 24},
+                 {"grey.jpg", kit::kFormatJpeg, 8}, {"cmyk.jpg", kit::kFormatJpeg, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int format = 0, compression = 0, pages = 0;
+        EXPECT_EQ(KitDetectFile(File(c.file).c_str(), &format), 0);
+        EXPECT_EQ(format, c.format);
+        BITMAPINFOHEADER h{};
+        EXPECT_EQ(KitFileInfo(File(c.file).c_str(), &format, &compression, &h), 0);
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(h.biWidth, kW);
+        EXPECT_EQ(h.biHeight, kH);
+        EXPECT_EQ(h.biBitCount, c.bits);
+        EXPECT_EQ(h.biCompression, c.bits == 32 ? kit::kDibCmyk : 0u);
+        EXPECT_EQ(KitPageCountFile(File(c.file).c_str(), &pages), 0);
+        EXPECT_EQ(pages, 1);
+    }
+    int format = -1;
+    EXPECT_EQ(KitDetectFile(File("src.ppm").c_str(), &format), 1);
+    EXPECT_EQ(format, 0);
+}
+
 TEST_F(ImagingKitJpeg, ScaledLoadsHaveLibjpegsScaledSizes) {
     for (int denom : {1, 2, 4, 8}) {
         SCOPED_TRACE(denom);
