@@ -72,6 +72,11 @@ TEST_F(ImagingKitJpegHostile, CutAtEveryMarkerAndAcrossTheScan) {
             if (cut == 0 || cut >= jpeg.size()) continue;
             const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + cut);
             ExpectErrorOrWarnedImage(part, (progressive ? "progressive cut " : "baseline cut ") + std::to_string(cut));
+            if (cut % 5 == 0) {  // and the lossless transform of some of them
+                kff_test::CTempDir dir;
+                ASSERT_TRUE(kff_test::WriteBytes(dir.File("cut.jpg"), part));
+                KitJpegTransform(dir.File("cut.jpg").c_str(), dir.File("out.jpg").c_str(), 0, cut % 8, 1);
+            }
             // A cut inside the scan data is a warned image: never a clean success.
             HIGEAR image = 0;
             if (KitLoadMemory(part.data(), static_cast<DWORD>(part.size()), &image) == 0) {
@@ -151,6 +156,11 @@ TEST_F(ImagingKitJpegHostile, HugeDimensionsAreRefusedBeforeAnyAllocation) {
             EXPECT_EQ(KitLoadMemory(big.data(), static_cast<DWORD>(big.size()), &image), 1);
             EXPECT_EQ(KitFirstError(), kit::kErrCorruptData);
             EXPECT_EQ(qmm_test::AllocationCount(), before);
+            // The lossless transform refuses it the same way.
+            kff_test::CTempDir dir;
+            ASSERT_TRUE(kff_test::WriteBytes(dir.File("big.jpg"), big));
+            EXPECT_EQ(KitJpegTransform(dir.File("big.jpg").c_str(), dir.File("out.jpg").c_str(), 0, 1, 1), 1);
+            EXPECT_EQ(KitFirstError(), kit::kErrCorruptData);
         }
     }
 }
