@@ -305,7 +305,7 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
     Append(more, Block(40, Bytes(3, 2)));
     // Known blocks without a reader in this build are passed over silently.
     Append(more, Block(11, Bytes(34, 0)));
-    Append(more, Block(3, Block(4, Bytes(5, 0))));
+    Append(more, Block(20, Block(21, Bytes(5, 0))));
     const Bytes file = Document(8, SAttributes(), more);
     WriteSeed("unknown_blocks", file);
     SDecoded d = Decode(file, WarningsWanted());
@@ -332,7 +332,9 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
 TEST_F(LmdDecode, BlockFilterQuestions) {
     Bytes more;
     for (uint16_t id : {2, 3, 6, 16, 20}) Append(more, Block(id, {}));
-    const SDecoded d = Decode(Document(8, SAttributes(), more), [](CTestHost& h) {
+    SAttributes noLayers;
+    noLayers.layers = 0;  // an empty bank
+    const SDecoded d = Decode(Document(8, noLayers, more), [](CTestHost& h) {
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     });
     ASSERT_EQ(d.code, eErrNone);
