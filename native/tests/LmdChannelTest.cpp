@@ -67,22 +67,6 @@ uint32_t Adler32(const Bytes& data) {
     return b << 16 | a;
 }
 
-std::string Hex(const Bytes& b) {
-    std::string s;
-    char t[3];
-    for (uint8_t v : b) {
-        std::snprintf(t, sizeof t, "%02x", v);
-        s += t;
-    }
-    return s;
-}
-
-Bytes FromHex(const std::string& s) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
 std::string Python(const std::string& script) {
     return kff_test::RunToolCapture(std::string(kff_test::kPython) + " -c \"" + script + "\"");
 }

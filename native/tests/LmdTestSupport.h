@@ -33,6 +33,22 @@ inline Bytes Prefix(Bytes b, size_t n) {
     return b;
 }
 
+inline std::string Hex(const Bytes& b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : b) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+// Bytes of a hexadecimal text (a tool's output); a trailing line end is ignored.
+inline Bytes FromHex(const std::string& s) {
+    Bytes b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
 // The 36-byte file header: signature field, four bytes that are not checked, major, minor.
 inline Bytes Header(uint32_t major, uint32_t minor = 0, uint32_t unchecked = 0) {
     const char text[] = "Lumora Artdesk Image File\n";
