@@ -253,6 +253,13 @@ void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRow
     // A 16-bit grey channel for any other component is still 16 bits wide.
     const int componentBytes = format == ePixelGrey16 ? 2 : c.nBytes;
 
+    // What the stored bytes can become bounds what the rectangle may ask for:
+    // zlib's limit, 127 bytes of a two-byte run, one for one.
+    uint32_t rowBytes = uint32_t(w) * uint32_t(componentBytes), start = 0;
+    if (whole) WholeRowSpan(format, rect, &rowBytes, &start);
+    const uint64_t expansion = code == eChannelCompressionZlib ? 1032 : code == eChannelCompressionRLE ? 64 : 1;
+    if (uint64_t(rowBytes) * uint64_t(h) > uint64_t(stored) * expansion + 64) ThrowQuorError(eErrBadNativeData);
+
     CChannelDecompressor decompressor(file, code, stored);
     std::vector<uint8_t> buffer(whole ? 0 : size_t(w) * componentBytes);
     for (int y = rect.top; y < rect.bottom; ++y) {

@@ -41,9 +41,6 @@ bool IsEmpty(const RECT& r) { return Width(r) <= 0 || Height(r) <= 0; }
 bool IsZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 uint8_t Flag(uint8_t byte) { return byte ? 1 : 0; }
 
-// The most bytes one stored byte can become: zlib's limit, two bytes per run of 127, one for one.
-uint64_t ExpansionOf(uint16_t code) { return code == eChannelCompressionZlib ? 1032 : code == 1 ? 64 : 1; }
-
 // The extension blocks a layer type carries; their readers are not part of
 // this build, so they are passed over with a warning.
 bool IsExtensionBlock(uint16_t id) { return id == 12 || id == 13 || id == 25 || id == 26 || (id >= 28 && id <= 31); }
@@ -183,13 +180,7 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
                 break;  // not a layer's channel: passed over by its length
         }
         if (!target) continue;
-        // What the stored bytes can become bounds what the rectangle may ask for.
         const EPixelFormat f = target->m_eAccessFormat;
-        const uint64_t rowBytes = f == ePixelGrey16 || f == ePixelGreyAlpha16 || f == ePixelRGB48 || f == ePixelRGBA64
-                                      ? 2 * uint64_t(std::max<int64_t>(Width(*data), 0))
-                                      : uint64_t(std::max<int64_t>(Width(*data), 0));
-        const uint64_t wanted = rowBytes * uint64_t(std::max<int64_t>(Height(*data), 0));
-        if (wanted / ExpansionOf(context.wCompression) > uint64_t(c.dwStoredLength) + 64) ThrowQuorError(eErrBadNativeData);
         SeekTo(file, c.dwDataStart);
         ReadChannelData(file, context.wCompression, SelectorOf(f, channelType), *target, *data, c.dwStoredLength);
         SeekTo(file, c.dwBlockEnd);

@@ -76,13 +76,6 @@ Setup WarningsWanted(bool wantImage = true) {
     };
 }
 
-// Writes a seed of the decoder's fuzz target from a test fixture.
-void WriteSeed(const std::string& name, const Bytes& bytes) {
-    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/lmd_decode";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 }  // namespace
 

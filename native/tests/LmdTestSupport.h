@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,6 +120,14 @@ inline Bytes Document(uint16_t version, const SAttributes& a = SAttributes(), co
     Append(b, Block(0, AttributesChunk(a)));
     Append(b, more);
     return b;
+}
+
+// Writes a seed of the decoder's fuzz target from a test fixture.
+inline void WriteSeed(const std::string& name, const Bytes& bytes) {
+    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/lmd_decode";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Progress through the request's control on a fake clock that moves on by a
