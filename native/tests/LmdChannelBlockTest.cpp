@@ -146,7 +146,9 @@ TEST_F(LmdChannelBlock, EveryPixelLayoutRoundTrips) {
                 ASSERT_LT(at + 26, bytes.size());
                 EXPECT_EQ(bytes[at + 24] | bytes[at + 25] << 8, type) << c.format;
                 const uint32_t stored = bytes[at + 14] | bytes[at + 15] << 8 | bytes[at + 16] << 16;
-                if (code == 0) EXPECT_EQ(stored, c.rowBytes * 3) << c.format;
+                if (code == 0) {
+                    EXPECT_EQ(stored, c.rowBytes * 3) << c.format;
+                }
                 at += 10 + 16 + stored;
             }
             EXPECT_EQ(at, bytes.size());

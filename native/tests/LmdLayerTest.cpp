@@ -83,55 +83,6 @@ std::vector<Bytes> Combined(const CRowIterator& image, const CRowIterator& alpha
     return out;
 }
 
-struct SSource {
-    SLayerData layer;  // the fields and the buffers the host serves
-};
-
-// Encodes a document whose host serves these layers; the file's bytes.
-Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes& attributes, int32_t compression,
-                   uint16_t version, QuorErrorCode* code = nullptr, std::vector<std::string>* calls = nullptr) {
-    CTempDir dir;
-    const std::string path = dir.File("layers.lmd");
-    CQFileDisk disk(path.c_str());
-    CTestHost host;
-    host.Request().pFile = &disk;
-    ServeEncode(host, version, compression, attributes);
-    size_t next = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
-                if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
-                const SLayerData& in = layers[next++].layer;
-                std::memcpy(out->szName, in.szName, sizeof in.szName);
-                out->nLayerType = in.nLayerType;
-                out->rcImage = in.rcImage;
-                out->rcSaved = in.rcSaved;
-                out->bLayerFlags = in.bLayerFlags;
-                out->bTransparencyProtected = in.bTransparencyProtected;
-                out->bOpacity = in.bOpacity;
-                out->bBlendMode = in.bBlendMode;
-                out->bLinkSet = in.bLinkSet;
-                out->rcMask = in.rcMask;
-                out->bMaskOption0 = in.bMaskOption0;
-                out->bMaskDisabled = in.bMaskDisabled;
-                out->bMaskDefaultWhite = in.bMaskDefaultWhite;
-                out->wBlendRangeCount = in.wBlendRangeCount;
-                std::memcpy(out->abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
-                out->bFlag864 = in.bFlag864;
-                out->dwValue868 = in.dwValue868;
-                if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
-                if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
-                if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
-                return FreeLayer(l);
-            }));
-    const QuorErrorCode result = EncodeLMD(&host.Request()).GetCode();
-    if (code) *code = result;
-    if (calls) *calls = host.Calls();
-    EXPECT_EQ(host.LeakReport(), "");
-    return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
-}
-
 QuorErrorCode DecodeLayers(const Bytes& bytes, std::vector<SKept>& kept) {
     CBytesFile file(bytes);
     CTestHost host;
@@ -274,8 +225,11 @@ TEST_F(LmdLayer, DocumentsOfEveryBitmapTypeRoundTrip) {
                 EXPECT_EQ(k.flag864, l.bFlag864);
                 EXPECT_EQ(k.value868, l.dwValue868);
                 EXPECT_EQ(k.rangeCount, l.wBlendRangeCount);
-                if (l.wBlendRangeCount) EXPECT_EQ(k.ranges, Bytes(&l.abBlendRanges[0][0], &l.abBlendRanges[0][0] + 40));
-                else EXPECT_EQ(k.ranges[2], 255);
+                if (l.wBlendRangeCount) {
+                    EXPECT_EQ(k.ranges, Bytes(&l.abBlendRanges[0][0], &l.abBlendRanges[0][0] + 40));
+                } else {
+                    EXPECT_EQ(k.ranges[2], 255);
+                }
 
                 const CRowIterator& pixels = c.separate ? k.image : k.imageAlt;
                 ASSERT_TRUE(pixels.HasStorage()) << i;
@@ -289,7 +243,9 @@ TEST_F(LmdLayer, DocumentsOfEveryBitmapTypeRoundTrip) {
                     EXPECT_EQ(Rows(pixels), c.transparency ? Combined(l.itImage, l.itTransparency) : Rows(l.itImage));
                 }
                 EXPECT_EQ(k.mask.HasStorage(), l.itMask.HasStorage());
-                if (l.itMask.HasStorage()) EXPECT_EQ(Rows(k.mask), Rows(l.itMask));
+                if (l.itMask.HasStorage()) {
+                    EXPECT_EQ(Rows(k.mask), Rows(l.itMask));
+                }
             }
         }
     }

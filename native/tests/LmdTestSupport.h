@@ -5,17 +5,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
+#include "native/lmdw.h"
 #include "pixel/StatusControl.h"
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Tools.h"
 
 namespace lmd_test {
 
@@ -176,6 +178,56 @@ inline void ServeEncode(kff_test::CTestHost& host, uint16_t version, int32_t com
                 *a = attributes;
                 return CErrorAutoThrow();
             }));
+}
+
+// The layers a test host serves to the writer.
+struct SSource {
+    SLayerData layer;  // the fields and the buffers the host serves
+};
+
+// Encodes a document whose host serves these layers; the file's bytes.
+inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes& attributes, int32_t compression,
+                   uint16_t version, QuorErrorCode* code = nullptr, std::vector<std::string>* calls = nullptr) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("layers.lmd");
+    CQFileDisk disk(path.c_str());
+    kff_test::CTestHost host;
+    host.Request().pFile = &disk;
+    ServeEncode(host, version, compression, attributes);
+    size_t next = 0;
+    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
+                if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
+                const SLayerData& in = layers[next++].layer;
+                std::memcpy(out->szName, in.szName, sizeof in.szName);
+                out->nLayerType = in.nLayerType;
+                out->rcImage = in.rcImage;
+                out->rcSaved = in.rcSaved;
+                out->bLayerFlags = in.bLayerFlags;
+                out->bTransparencyProtected = in.bTransparencyProtected;
+                out->bOpacity = in.bOpacity;
+                out->bBlendMode = in.bBlendMode;
+                out->bLinkSet = in.bLinkSet;
+                out->rcMask = in.rcMask;
+                out->bMaskOption0 = in.bMaskOption0;
+                out->bMaskDisabled = in.bMaskDisabled;
+                out->bMaskDefaultWhite = in.bMaskDefaultWhite;
+                out->wBlendRangeCount = in.wBlendRangeCount;
+                std::memcpy(out->abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
+                out->bFlag864 = in.bFlag864;
+                out->dwValue868 = in.dwValue868;
+                if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
+                if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
+                if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
+                return FreeLayer(l);
+            }));
+    const QuorErrorCode result = EncodeLMD(&host.Request()).GetCode();
+    if (code) *code = result;
+    if (calls) *calls = host.Calls();
+    EXPECT_EQ(host.LeakReport(), "");
+    return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
 }
 
 // A disk file whose writes fail with 203 after a number of them.

@@ -7,6 +7,7 @@
 
 #include "framework/FormatDescriptions.h"
 #include "native/lmdr.h"
+#include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
 #include "raster/png/pngr.h"
@@ -56,8 +57,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatBMP, &DecodeBMP, &EncodeBMP},
         {eFormatDIB, &DecodeBMP, &EncodeBMP},
         {eFormatPNG, &DecodePNG, &EncodePNG},
-        // Read only until the layers have a writer: a written document would lose them.
-        {eFormatLMD, &DecodeLMD, nullptr},
+        {eFormatLMD, &DecodeLMD, &EncodeLMD},
     };
     return codecs;
 }
