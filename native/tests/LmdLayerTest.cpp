@@ -203,6 +203,7 @@ TEST_F(LmdLayer, DocumentsOfEveryBitmapTypeRoundTrip) {
             QuorErrorCode code;
             const Bytes file = EncodeLayers(layers, Attributes(c.depth, c.grey, c.colors, 3), compression, 8, &code);
             ASSERT_EQ(code, eErrNone);
+            if (c.transparency || c.mask) WriteSeed("layers_" + std::to_string(c.format) + "_" + std::to_string(compression), file);
             std::vector<SKept> kept;
             ASSERT_EQ(DecodeLayers(file, kept), eErrNone);
             ASSERT_EQ(kept.size(), 3u);
@@ -385,7 +386,7 @@ TEST_F(LmdLayer, ReaderTakesNamesFlagsAndRefusesDamage) {
         std::vector<SKept> k;
         EXPECT_EQ(DecodeLayers(c.file, k), c.code) << c.what;
         EXPECT_EQ(k.size(), c.delivered) << c.what;
-        WriteSeed(std::string("layers_") + std::to_string(&c - cases), c.file);
+        WriteSeed(std::string("layer_bank_damaged_") + std::to_string(&c - cases), c.file);
     }
 }
 
