@@ -1,5 +1,6 @@
 #include "native/lmdchannel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/QFile.h"
@@ -84,6 +85,26 @@ void WholeRowSpan(EPixelFormat format, const RECT& rect, uint32_t* bytes, uint32
             *bytes = w;
             *start = left;
             break;
+    }
+}
+
+template <int Stride>
+void ScatterBytes(const uint8_t* in, uint8_t* pixel, int w) {
+    for (int x = 0; x < w; ++x) pixel[Stride * x] = in[x];
+}
+
+// One component's values into every pixel of a row.
+void ScatterComponent(const uint8_t* in, uint8_t* pixel, int w, int bytes, int stride) {
+    if (bytes == 2) {
+        for (int x = 0; x < w; ++x, pixel += stride) std::memcpy(pixel, in + 2 * x, 2);
+        return;
+    }
+    switch (stride) {
+        case 2: return ScatterBytes<2>(in, pixel, w);
+        case 3: return ScatterBytes<3>(in, pixel, w);
+        case 4: return ScatterBytes<4>(in, pixel, w);
+        default:
+            for (int x = 0; x < w; ++x, pixel += stride) *pixel = in[x];
     }
 }
 
@@ -273,13 +294,8 @@ void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRow
         }
         decompressor.DecompressChannelBytes(buffer.data(), uint32_t(buffer.size()));
         if (c.nOffset < 0) continue;  // dropped, read to stay in step
-        uint8_t* pixel = row.m_pRow + size_t(rect.left) * c.nPixelBytes + c.nOffset;
-        const uint8_t* in = buffer.data();
-        if (c.nBytes == 1) {
-            for (int x = 0; x < w; ++x, pixel += c.nPixelBytes) *pixel = in[x];
-        } else {
-            for (int x = 0; x < w; ++x, pixel += c.nPixelBytes) std::memcpy(pixel, in + 2 * x, 2);
-        }
+        ScatterComponent(buffer.data(), row.m_pRow + size_t(rect.left) * c.nPixelBytes + c.nOffset, w, c.nBytes,
+                         c.nPixelBytes);
     }
     decompressor.EndChannelDecompression();
 }
