@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchImages.h"
 #include "framework/QFileMemory.h"
 #include "native/lmdchannel.h"
 #include "native/lmdcontainer.h"
@@ -17,27 +17,20 @@
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+using bench_images::kHeight;
+using bench_images::kWidth;
 
-// Smooth shapes with sensor-like noise, so that rows compress like a photograph.
+// The shared photograph-like picture as a 24-bit buffer (blue first).
 CRowIterator& Photo() {
     static CRowIterator image = [] {
         CRowIterator it;
         it.Create(kWidth, kHeight, ePixelRGB24);
-        uint32_t seed = 12345;
+        const std::vector<uint8_t>& rgb = bench_images::PhotoRgb();
         for (int y = 0; y < kHeight; ++y) {
             CLockedRow row(&it, y);
-            for (int x = 0; x < kWidth; ++x) {
-                const double fx = x / double(kWidth), fy = y / double(kHeight);
-                const double base = 0.5 + 0.25 * std::sin(fx * 9.1 + std::cos(fy * 5.3) * 2.0) * std::cos(fy * 7.7) +
-                                    0.15 * std::sin((fx + fy) * 23.0) + 0.1 * (fx - fy);
-                for (int c = 0; c < 3; ++c) {
-                    seed = seed * 1664525u + 1013904223u;
-                    const int v = int((base + 0.08 * std::sin(fx * 3.0 + c * 2.1)) * 255.0) + int((seed >> 24) % 9) - 4;
-                    row.m_pRow[3 * x + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-                }
-            }
+            const uint8_t* src = rgb.data() + size_t(y) * kWidth * 3;
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 3; ++c) row.m_pRow[3 * x + c] = src[3 * x + 2 - c];
         }
         return it;
     }();
@@ -46,17 +39,22 @@ CRowIterator& Photo() {
 
 const RECT kWhole{0, 0, kWidth, kHeight};
 
+// The picture's three zlib channel blocks, written into an open memory file.
+void WriteChannels(CQFileMemory& file) {
+    file.SetGranularity(64u << 20);
+    file.Open(vcQFile::eOpenWrite);
+    lmd::SLmdWriteContext context;
+    context.pFile = &file;
+    for (uint16_t& c : context.wCompression) c = lmd::eChannelCompressionZlib;
+    uint16_t bitmaps = 0, channels = 0;
+    lmd::WriteImageChannels(context, lmd::eBitmapLayerImage, Photo(), kWhole, bitmaps, channels);
+}
+
 // The three channel blocks as the writer stores them.
 const std::vector<uint8_t>& Blocks() {
     static const std::vector<uint8_t> bytes = [] {
         CQFileMemory file;
-        file.SetGranularity(64u << 20);
-        file.Open(vcQFile::eOpenWrite);
-        lmd::SLmdWriteContext context;
-        context.pFile = &file;
-        for (uint16_t& c : context.wCompression) c = lmd::eChannelCompressionZlib;
-        uint16_t bitmaps = 0, channels = 0;
-        lmd::WriteImageChannels(context, lmd::eBitmapLayerImage, Photo(), kWhole, bitmaps, channels);
+        WriteChannels(file);
         std::vector<uint8_t> out(file.GetTempMemPtr(), file.GetTempMemPtr() + file.GetFileSize());
         file.Close();
         return out;
@@ -140,16 +138,10 @@ void BM_ZlibInflateSameStreams(benchmark::State& state) {
 BENCHMARK(BM_ZlibInflateSameStreams)->Unit(benchmark::kMillisecond);
 
 void BM_LmdEncodeZlibRgb(benchmark::State& state) {
-    CRowIterator& image = Photo();
+    Photo();
     for (auto _ : state) {
         CQFileMemory file;
-        file.SetGranularity(64u << 20);
-        file.Open(vcQFile::eOpenWrite);
-        lmd::SLmdWriteContext context;
-        context.pFile = &file;
-        for (uint16_t& c : context.wCompression) c = lmd::eChannelCompressionZlib;
-        uint16_t bitmaps = 0, channels = 0;
-        lmd::WriteImageChannels(context, lmd::eBitmapLayerImage, image, kWhole, bitmaps, channels);
+        WriteChannels(file);
         benchmark::DoNotOptimize(file.GetFileSize());
         file.Close();
     }

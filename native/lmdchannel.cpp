@@ -231,15 +231,8 @@ void WriteChannelData(SLmdWriteContext& context, uint16_t code, EChannelAccess c
 
 SChannelBlockInfo ReadChannelBlockInfo(SLmdDecodeContext& context, uint64_t end) {
     vcQFile& file = *context.pFile;
-    if (FewerBytesLeft(file, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)), kBlockHeaderSize))
-        ThrowQuorError(eErrBadNativeData);
     SLmdBlockHeader header;
-    ReadBlockHeader(file, header);
-    if (header.wBlockId != kChannelBlock || header.dwLength == 0 || header.BodyEnd() > end)
-        ThrowQuorError(eErrBadNativeData);
-    LoadBlockChunk(context, header);
-    const uint32_t chunkSize = ChunkSize(header.hBody);
-    if (chunkSize < kChannelChunkSize) ThrowQuorError(eErrBadNativeData);
+    const uint32_t chunkSize = ReadNestedBlock(context, header, kChannelBlock, end, kChannelChunkSize);
     SChannelBlockInfo info;
     {
         void* address = nullptr;

@@ -200,15 +200,8 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
 void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request, SLayerData& layer,
                     uint64_t bankEnd) {
     vcQFile& file = *context.pFile;
-    if (FewerBytesLeft(file, uint32_t(std::min<uint64_t>(bankEnd, 0xFFFFFFFFu)), kBlockHeaderSize))
-        ThrowQuorError(eErrBadNativeData);
     SLmdBlockHeader header;
-    ReadBlockHeader(file, header);
-    if (header.wBlockId != kLayerBlock || header.dwLength == 0 || header.BodyEnd() > bankEnd)
-        ThrowQuorError(eErrBadNativeData);
-    LoadBlockChunk(context, header);
-    const uint32_t chunkSize = ChunkSize(header.hBody);
-    if (chunkSize < kLayerChunkMinimum) ThrowQuorError(eErrBadNativeData);
+    const uint32_t chunkSize = ReadNestedBlock(context, header, kLayerBlock, bankEnd, kLayerChunkMinimum);
     SLayerFields fields;
     {
         void* address = nullptr;

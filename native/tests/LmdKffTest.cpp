@@ -126,15 +126,8 @@ TEST(LmdKff, LayersAreComposedOverWhite) {
             }
         }
     }
-    SGraphicAttributes a;
-    a.nWidth = 6;
-    a.nHeight = 6;
-    a.wBitCount = 24;
-    a.wPlanes = 1;
-    a.nColors = 16777216;
-    a.nLayerCount = 3;
     QuorErrorCode code;
-    const Bytes doc = EncodeLayers(layers, a, 9, 8, &code);
+    const Bytes doc = EncodeLayers(layers, LayerAttributes(24, false, 16777216, 3, 6, 6), 9, 8, &code);
     ASSERT_EQ(code, eErrNone);
     kff_test::CTempDir dir;
     const std::string path = dir.File("layers.lmd"), png = dir.File("flat.png");

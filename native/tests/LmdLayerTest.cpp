@@ -117,19 +117,6 @@ QuorErrorCode DecodeLayers(const Bytes& bytes, std::vector<SKept>& kept) {
     return DecodeLMD(&host.Request()).GetCode();
 }
 
-SGraphicAttributes Attributes(uint16_t depth, bool grey, uint32_t colors, uint32_t layers) {
-    SGraphicAttributes a;
-    a.nWidth = 64;
-    a.nHeight = 48;
-    a.dResolution = 72;
-    a.nResolutionUnit = 1;
-    a.wBitCount = depth;
-    a.wPlanes = 1;
-    a.bGreyscale = grey ? 1 : 0;
-    a.nColors = colors;
-    a.nLayerCount = layers;
-    return a;
-}
 
 // Three differently set layers of one pixel shape.
 std::vector<SSource> MakeLayers(EPixelFormat format, bool transparency, bool mask, uint32_t seed) {
@@ -201,7 +188,7 @@ TEST_F(LmdLayer, DocumentsOfEveryBitmapTypeRoundTrip) {
             SCOPED_TRACE(std::string(c.name) + " compression " + std::to_string(compression));
             std::vector<SSource> layers = MakeLayers(c.format, c.transparency, c.mask, uint32_t(c.format) * 7);
             QuorErrorCode code;
-            const Bytes file = EncodeLayers(layers, Attributes(c.depth, c.grey, c.colors, 3), compression, 8, &code);
+            const Bytes file = EncodeLayers(layers, LayerAttributes(c.depth, c.grey, c.colors, 3), compression, 8, &code);
             ASSERT_EQ(code, eErrNone);
             if (c.transparency || c.mask) WriteSeed("layers_" + std::to_string(c.format) + "_" + std::to_string(compression), file);
             std::vector<SKept> kept;
@@ -271,7 +258,7 @@ TEST_F(LmdLayer, LayerBlockFixture) {
     l.dwValue868 = 0x01020304;
     Fill(l.itImage, 40, 50, ePixelGrey8, 3);
     QuorErrorCode code;
-    const Bytes file = EncodeLayers(layers, Attributes(8, true, 256, 1), 1, 8, &code);
+    const Bytes file = EncodeLayers(layers, LayerAttributes(8, true, 256, 1), 1, 8, &code);
     ASSERT_EQ(code, eErrNone);
 
     Bytes fixed(120, 0);
@@ -413,7 +400,7 @@ TEST_F(LmdLayer, WriterRefusesShapesItCannotStore) {
         for (SSource& s : layers) s.layer.nLayerType = c.type;
         QuorErrorCode code;
         std::vector<std::string> calls;
-        EncodeLayers(layers, Attributes(c.depth, c.grey, 0, 3), 9, 8, &code, &calls);
+        EncodeLayers(layers, LayerAttributes(c.depth, c.grey, 0, 3), 9, 8, &code, &calls);
         EXPECT_EQ(code, c.code) << c.what;
         // The layer fetched is handed back.
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "lpfnGetLayer"), 1) << c.what;
@@ -423,7 +410,7 @@ TEST_F(LmdLayer, WriterRefusesShapesItCannotStore) {
     std::vector<SSource> tiled = MakeLayers(ePixelRGB24, false, false, 5);
     for (SSource& s : tiled) s.layer.nLayerType = 7;
     QuorErrorCode code;
-    const Bytes file = EncodeLayers(tiled, Attributes(24, false, 16777216, 3), 9, 6, &code);
+    const Bytes file = EncodeLayers(tiled, LayerAttributes(24, false, 16777216, 3), 9, 6, &code);
     EXPECT_EQ(code, eErrNone);
     std::vector<SKept> kept;
     ASSERT_EQ(DecodeLayers(file, kept), eErrNone);
@@ -436,7 +423,7 @@ TEST_F(LmdLayer, WriterRefusesShapesItCannotStore) {
 TEST_F(LmdLayer, LayersAreConvertedFromTheDocumentProfile) {
     std::vector<SSource> layers = MakeLayers(ePixelRGB24, false, false, 9);
     QuorErrorCode code;
-    const Bytes file = EncodeLayers(layers, Attributes(24, false, 16777216, 3), 9, 8, &code);
+    const Bytes file = EncodeLayers(layers, LayerAttributes(24, false, 16777216, 3), 9, 8, &code);
     ASSERT_EQ(code, eErrNone);
     const std::vector<uint8_t> profile = kff_test::LinearProfile(kff_test::kP3, "wide");
     for (uint8_t flagLayers : {0, 1}) {

@@ -180,6 +180,22 @@ inline void ServeEncode(kff_test::CTestHost& host, uint16_t version, int32_t com
             }));
 }
 
+// A document of layers as the host describes it (64 x 48 unless told).
+inline SGraphicAttributes LayerAttributes(uint16_t depth, bool grey, uint32_t colors, uint32_t layers, int32_t width = 64,
+                                          int32_t height = 48) {
+    SGraphicAttributes a;
+    a.nWidth = width;
+    a.nHeight = height;
+    a.dResolution = 72;
+    a.nResolutionUnit = 1;
+    a.wBitCount = depth;
+    a.wPlanes = 1;
+    a.bGreyscale = grey ? 1 : 0;
+    a.nColors = colors;
+    a.nLayerCount = layers;
+    return a;
+}
+
 // The layers a test host serves to the writer.
 struct SSource {
     SLayerData layer;  // the fields and the buffers the host serves
