@@ -406,6 +406,17 @@ TEST_F(LmdLayer, WriterRefusesShapesItCannotStore) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "lpfnGetLayer"), 1) << c.what;
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "lpfnReleaseLayer"), 1) << c.what;
     }
+    // A fetch that fails for the second layer: that record is handed back too, and the error returned.
+    {
+        std::vector<SSource> one = MakeLayers(ePixelRGB24, false, false, 5);
+        one.resize(1);
+        QuorErrorCode code;
+        std::vector<std::string> calls;
+        EncodeLayers(one, LayerAttributes(24, false, 16777216, 3), 9, 8, &code, &calls);
+        EXPECT_EQ(code, eErrInvalidParameter);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "lpfnGetLayer"), 2);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "lpfnReleaseLayer"), 2);
+    }
     // A tiled layer below version 7 is written as a plain one.
     std::vector<SSource> tiled = MakeLayers(ePixelRGB24, false, false, 5);
     for (SSource& s : tiled) s.layer.nLayerType = 7;
