@@ -8,6 +8,7 @@
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
 #include "native/lmdr.h"
+#include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
 #include "raster/cisrle/cisrler.h"
@@ -69,8 +70,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatBMP, &DecodeBMP, &EncodeBMP},
         {eFormatDIB, &DecodeBMP, &EncodeBMP},
         {eFormatPNG, &DecodePNG, &EncodePNG},
-        // Read only until the layers have a writer: a written document would lose them.
-        {eFormatLMD, &DecodeLMD, nullptr},
+        {eFormatLMD, &DecodeLMD, &EncodeLMD},
         {eFormatRLE, &DecodeRleFile, &EncodeCISRLE},
         {eFormatRAW, &DecodeRAW, &EncodeRAW},
     };

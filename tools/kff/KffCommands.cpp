@@ -576,6 +576,14 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     host.m_oRaw = raw;
     SDecoded decoded;
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
+    // A flat format gets the document's picture; a layered one its layers.
+    if (target->eFormat != eFormatLMD) {
+        const CErrorAutoThrow composed = ComposeLayers(decoded);
+        if (composed != eErrNone) {
+            run.Fail(in, composed, "");
+            return run.m_status;
+        }
+    }
     CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
     const CErrorAutoThrow err = host.Encode(*target, out, decoded, line.Callback());
     if (err != eErrNone)
