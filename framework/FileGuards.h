@@ -1,8 +1,17 @@
 // Scopes that keep a codec's file in order on every way out: a file read is
-// closed again; a file written is closed and deleted unless the write completed.
+// closed again; a file written is closed and deleted unless the write
+// completed. And the one exact read codecs use.
 #pragma once
 
+#include <cstdint>
+
 #include "framework/QFile.h"
+#include "platform/errors/QuorErrors.h"
+
+// Reads exactly `count` bytes; a file that ends first is 202, whatever kind of file it is.
+inline void ReadExact(vcQFile* file, void* buffer, uint32_t count) {
+    if (count && file->Read(buffer, count, false) != count) ThrowQuorError(eErrFileRead);
+}
 
 // Closes a file; a failure of that close is of no interest on the way out.
 inline void CloseQuietly(vcQFile* file) noexcept {

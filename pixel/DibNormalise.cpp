@@ -6,6 +6,7 @@
 #include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "pixel/StatusControl.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace {
 
@@ -23,33 +24,6 @@ uint32_t ReadDword(const BYTE* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Locks a whole block; null when it has no address.
-BYTE* LockBlock(IBinAccessor* block) { return static_cast<BYTE*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE)); }
-void UnlockBlock(IBinAccessor* block) { _QMM_GlobalUnlock(block, 0, 0, QMM_HERE); }
-
-// Unlocks a block at the end of a scope unless released.
-class CBlockLock {
-public:
-    CBlockLock(IBinAccessor* block, BYTE* address) : m_pBlock(block), m_pAddress(address) {}
-    ~CBlockLock() { Unlock(); }
-    CBlockLock(const CBlockLock&) = delete;
-    CBlockLock& operator=(const CBlockLock&) = delete;
-    void Unlock() {
-        if (m_pAddress) UnlockBlock(m_pBlock);
-        m_pAddress = nullptr;
-    }
-    BYTE* Address() const { return m_pAddress; }
-    void Relock(IBinAccessor* block) {
-        Unlock();
-        m_pBlock = block;
-        m_pAddress = LockBlock(block);
-    }
-
-private:
-    IBinAccessor* m_pBlock;
-    BYTE* m_pAddress;
-};
-
 // Masks given by the caller mean that a bit-field DIB does not store its own.
 uint32_t MaskFlags(const BITMAPINFOHEADER& h, DWORD r, DWORD g, DWORD b) {
     return (h.biCompression == BI_BITFIELDS && (r | g | b) != 0) ? kDibMasksNotStored : 0;
@@ -60,13 +34,13 @@ uint8_t Widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
 // Grows a block to `bytes` when it is smaller, keeping its contents; the lock
 // is dropped around the resize. False when the block cannot grow.
-bool GrowBlock(QmmHandle& block, CBlockLock& lock, uint64_t bytes) {
+bool GrowBlock(QmmHandle& block, CLockedBlock& lock, uint64_t bytes) {
     if (_QMM_GlobalSize(block) >= bytes) return true;
-    lock.Unlock();
+    lock.Reset();
     QmmHandle grown = _QMM_GlobalRealloc(block, static_cast<size_t>(bytes), GMEM_MOVEABLE, QMM_HERE);
     if (grown) block = grown;
-    lock.Relock(block);
-    return grown && lock.Address();
+    lock = CLockedBlock(block);
+    return grown && lock;
 }
 
 }  // namespace
@@ -77,10 +51,9 @@ bool GrowBlock(QmmHandle& block, CBlockLock& lock, uint64_t bytes) {
 CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
                                   DWORD greenMask, DWORD blueMask) {
     const QmmHandle keep = source;  // the destination may be the source's own handle
-    if (!keep) return eErrInvalidParameter;
-    BYTE* src = LockBlock(keep);
-    if (!src) return eErrInvalidParameter;
-    CBlockLock sourceLock(keep, src);
+    CLockedBlock sourceLock = CLockedBlock(keep);
+    if (!sourceLock) return eErrInvalidParameter;
+    const BYTE* src = sourceLock.Data();
     if (_QMM_GlobalSize(keep) < kHeaderBytes) return eErrInvalidParameter;
     const BITMAPINFOHEADER h = ReadHeader(src);
     SPackedDibInfo info;
@@ -93,11 +66,10 @@ CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBi
     const uint64_t stride24 = AlignedRowBytes(info.nWidth, 24);
     const uint64_t imageBytes = stride24 * uint64_t(info.nHeight);
     if (kHeaderBytes + imageBytes > UINT32_MAX) return eErrInvalidParameter;
-    QmmHandle result = _QMM_GlobalAlloc(GHND, static_cast<size_t>(kHeaderBytes + imageBytes), QMM_HERE);
-    if (!result) return eErrOutOfMemory;
-    BYTE* dst = LockBlock(result);
-    if (!dst) return eErrOutOfMemory;
-    CBlockLock resultLock(result, dst);
+    CLockedBlock resultLock = CLockedBlock(
+        _QMM_GlobalAlloc(GHND, static_cast<size_t>(kHeaderBytes + imageBytes), QMM_HERE));
+    if (!resultLock) return eErrOutOfMemory;
+    BYTE* dst = resultLock.Data();
 
     BITMAPINFOHEADER out = h;
     out.biBitCount = 24;
@@ -135,9 +107,8 @@ CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBi
             }
         }
     }
-    resultLock.Unlock();
-    sourceLock.Unlock();
-    if (destination) *destination = result;
+    sourceLock.Reset();
+    if (destination) *destination = resultLock.Detach();
     return eErrNone;
 }
 
@@ -148,10 +119,9 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
                              CComQIPtr<IBinAccessor>* destination) {
     CStatusControl progress(status);
     const QmmHandle keep = source;
-    if (!keep) return eErrInvalidParameter;
-    BYTE* src = LockBlock(keep);
-    if (!src) return eErrInvalidParameter;
-    CBlockLock sourceLock(keep, src);
+    CLockedBlock sourceLock = CLockedBlock(keep);
+    if (!sourceLock) return eErrInvalidParameter;
+    const BYTE* src = sourceLock.Data();
     SPackedDibInfo info;
     if (ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(src), _QMM_GlobalSize(keep), eDibTableWindows,
                           &info))
@@ -164,11 +134,10 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
     const uint64_t tableBytes = 4 * uint64_t(info.nTableEntries);
     const uint64_t rowsOffset = kHeaderBytes + tableBytes;
     const uint64_t imageBytes = info.nStride * uint64_t(info.nHeight);
-    QmmHandle result = _QMM_GlobalAlloc(GHND, static_cast<size_t>(rowsOffset + imageBytes), QMM_HERE);
-    if (!result) return eErrOutOfMemory;
-    BYTE* dst = LockBlock(result);
-    if (!dst) return eErrOutOfMemory;
-    CBlockLock resultLock(result, dst);
+    CLockedBlock resultLock =
+        CLockedBlock(_QMM_GlobalAlloc(GHND, static_cast<size_t>(rowsOffset + imageBytes), QMM_HERE));
+    if (!resultLock) return eErrOutOfMemory;
+    BYTE* dst = resultLock.Data();
     std::memcpy(dst, src, kHeaderBytes);
     std::memcpy(dst + kHeaderBytes, src + info.nTableOffset, static_cast<size_t>(tableBytes));
 
@@ -233,9 +202,8 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
     out.biCompression = BI_RGB;
     out.biSizeImage = static_cast<DWORD>(imageBytes);
     WriteHeader(dst, out);
-    resultLock.Unlock();
-    sourceLock.Unlock();
-    if (destination) *destination = result;
+    sourceLock.Reset();
+    if (destination) *destination = resultLock.Detach();
     return eErrNone;
 }
 
@@ -245,10 +213,9 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
 CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
                        DWORD greenMask, DWORD blueMask) {
     QmmHandle keep = source;  // the destination may be the source's own handle
-    if (!keep) return eErrInvalidParameter;
-    BYTE* base = LockBlock(keep);
-    if (!base) return eErrInvalidParameter;
-    CBlockLock lock(keep, base);
+    CLockedBlock lock = CLockedBlock(keep);
+    if (!lock) return eErrInvalidParameter;
+    BYTE* base = lock.Data();
     if (_QMM_GlobalSize(keep) < kHeaderBytes) return eErrInvalidParameter;
     BITMAPINFOHEADER h = ReadHeader(base);
     // Other header sizes are for the callers to convert first.
@@ -259,19 +226,19 @@ CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>*
 
     QmmHandle work;
     if (h.biBitCount == 16 || h.biBitCount == 32) {
-        lock.Unlock();
+        lock.Reset();
         CErrorAutoThrow result = ConvertDibTo24Bit(keep, &work, redMask, greenMask, blueMask);
         if (result) return result;
-        lock.Relock(work);
+        lock = CLockedBlock(work);
     } else if (h.biCompression == BI_RLE8 || h.biCompression == BI_RLE4) {
-        lock.Unlock();
+        lock.Reset();
         CErrorAutoThrow result = ExpandRleDib(nullptr, keep, &work);
         if (result) return result;
-        lock.Relock(work);
+        lock = CLockedBlock(work);
     } else {
         work = keep;
     }
-    base = lock.Address();
+    base = lock.Data();
     if (!base) return eErrOutOfMemory;
     h = ReadHeader(base);
 
@@ -287,16 +254,16 @@ CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>*
 
     if (oldEntries == n) {
         if (!GrowBlock(work, lock, newBits + imageBytes)) return eErrOutOfMemory;
-        base = lock.Address();
+        base = lock.Data();
     } else {
         // The rows move through one row of work memory to their place after a full table.
-        QmmHandle rowBlock = _QMM_GlobalAlloc(GHND, static_cast<size_t>(stride), QMM_HERE);
-        BYTE* rowBuffer = rowBlock ? LockBlock(rowBlock) : nullptr;
-        if (!rowBuffer) return eErrOutOfMemory;
-        CBlockLock rowLock(rowBlock, rowBuffer);
+        const CLockedBlock rowLock =
+            CLockedBlock(_QMM_GlobalAlloc(GHND, static_cast<size_t>(stride), QMM_HERE));
+        if (!rowLock) return eErrOutOfMemory;
+        BYTE* rowBuffer = rowLock.Data();
         if (n > oldEntries) {
             if (!GrowBlock(work, lock, newBits + imageBytes)) return eErrOutOfMemory;
-            base = lock.Address();
+            base = lock.Data();
             for (int64_t r = rows - 1; r >= 0; --r) {
                 std::memcpy(rowBuffer, base + oldBits + r * stride, static_cast<size_t>(stride));
                 std::memcpy(base + newBits + r * stride, rowBuffer, static_cast<size_t>(stride));
@@ -359,7 +326,7 @@ CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>*
     out.biClrUsed = n;
     out.biClrImportant = n;
     WriteHeader(base, out);
-    lock.Unlock();
+    lock.Reset();
     if (destination) *destination = work;
     return eErrNone;
 }

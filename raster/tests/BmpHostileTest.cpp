@@ -17,15 +17,12 @@ namespace {
 using namespace bmp_test;
 using Bytes = std::vector<uint8_t>;
 
-class BmpHostileTest : public kff_test::CNoLeakTest {
-protected:
-    void SetUp() override {
-        CNoLeakTest::SetUp();
-        // A header may ask for gigabytes that a short file never fills: the
-        // limit turns those requests into a quick 102 (the fixture's reset lifts it).
-        qmm_test::SetAllocationLimit(size_t(64) << 20);
-    }
-};
+// The production limits: no test cap on allocations. What each case asks of
+// the memory manager is bounded instead.
+class BmpHostileTest : public kff_test::CNoLeakTest {};
+
+// Far above what any case's file justifies, far below what its header asks for.
+constexpr size_t kLargestAllowed = size_t(64) << 20;
 
 SBmpFields Base(uint32_t bits = 8, int width = 4, int height = 4) {
     SBmpFields s;
@@ -83,7 +80,16 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
                   s.nWidth = s.nHeight = 32767;
                   s.pixels.resize(16);
               }),
-         eErrOutOfMemory},
+         eErrFileRead},
+        {"30000 x 30000 x 32 in 54 bytes",
+         with(Base(32),
+              [](SBmpFields& s) {
+                  s.nWidth = s.nHeight = 30000;
+                  s.pixels.clear();
+              }),
+         eErrFileRead},
+        {"RLE8 30000 x 30000 from an end code", with(Rle(8, {0, 1}), [](SBmpFields& s) { s.nWidth = s.nHeight = 30000; }),
+         eErrFileRead},
         // Colour tables.
         {"colour count 65535 in a short file",
          with(Base(),
@@ -131,6 +137,7 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
          eErrNone},
     };
     for (const SCase& c : cases) {
+        qmm_test::Reset();
         kff_test::CTestHost host;
         kff_test::CBytesFile file(c.file);
         host.Request().pFile = &file;
@@ -138,6 +145,7 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
         const QuorErrorCode code = DecodeBMP(&host.Request()).GetCode();
         EXPECT_EQ(code, c.code) << c.what;
         EXPECT_EQ(file.m_eReason, vcQFile::eNotOpen) << c.what;
+        EXPECT_LE(qmm_test::LargestAllocation(), kLargestAllowed) << c.what;
         if (code == eErrNone) {
             // What was delivered is a whole normalised DIB; every byte of it is read.
             ASSERT_EQ(host.DeliveredBlocks().size(), 1u) << c.what;
