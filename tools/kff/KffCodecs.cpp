@@ -10,6 +10,8 @@
 #include "raster/bmp/bmpw.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/msp/mspr.h"
+#include "raster/msp/mspw.h"
 
 namespace kff {
 namespace {
@@ -36,6 +38,7 @@ const std::vector<SCodec>& Codecs() {
     static const std::vector<SCodec> codecs = {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
         {eFormatPNG, "png", &DecodePNG, &EncodePNG},
+        {eFormatMSP, "msp", &DecodeMSP, &EncodeMSP},
     };
     return codecs;
 }

@@ -1,0 +1,165 @@
+#include "raster/common/LegacyCodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/AllocateDib.h"
+#include "pixel/StatusControl.h"
+
+namespace legacy {
+
+bool CByteSource::Refill() {
+    if (m_bEnded) return false;
+    uint32_t got = 0;
+    try {
+        got = m_file.Read(m_buffer.data(), kBufferSize, false);
+    } catch (const CQException&) {
+        got = 0;
+    }
+    m_nPos = 0;
+    m_nLength = got;
+    if (got == 0) m_bEnded = true;
+    return got != 0;
+}
+
+bool CByteSource::Skip(uint64_t count) {
+    while (count > 0) {
+        if (m_nPos == m_nLength && !Refill()) return false;
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(count, m_nLength - m_nPos));
+        m_nPos += step;
+        count -= step;
+    }
+    return true;
+}
+
+void CByteSink::Put(const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const size_t step = std::min(count, size_t(kBufferSize) - m_buffer.size());
+        m_buffer.insert(m_buffer.end(), bytes, bytes + step);
+        bytes += step;
+        count -= step;
+        if (m_buffer.size() == kBufferSize) Flush();
+    }
+}
+
+void CByteSink::Flush() {
+    if (m_buffer.empty()) return;
+    m_file.Write(m_buffer.data(), static_cast<uint32_t>(m_buffer.size()));
+    m_buffer.clear();
+}
+
+bool UnpackBitsRow(CByteSource& source, uint8_t* row, size_t length, bool consumeCut) {
+    size_t at = 0;
+    while (at < length) {
+        uint8_t code;
+        if (!source.Next(code)) return false;
+        if (code < 0x80) {
+            const size_t count = size_t(code) + 1;
+            for (size_t i = 0; i < count; ++i) {
+                if (at == length && !consumeCut) break;
+                uint8_t b;
+                if (!source.Next(b)) return false;
+                if (at < length) row[at++] = b;
+            }
+        } else if (code > 0x80) {
+            uint8_t b;
+            if (!source.Next(b)) return false;
+            const size_t count = std::min<size_t>(257 - code, length - at);
+            std::memset(row + at, b, count);
+            at += count;
+        }
+    }
+    return true;
+}
+
+void PackBitsRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
+    size_t literalStart = 0;
+    size_t at = 0;
+    auto flushLiteral = [&](size_t end) {
+        while (literalStart < end) {
+            const size_t n = std::min<size_t>(end - literalStart, 128);
+            out.push_back(static_cast<uint8_t>(n - 1));
+            out.insert(out.end(), row + literalStart, row + literalStart + n);
+            literalStart += n;
+        }
+    };
+    while (at < length) {
+        const size_t run = RunLength(row + at, length - at, 128);
+        if (run >= 3) {
+            flushLiteral(at);
+            out.push_back(static_cast<uint8_t>(257 - run));
+            out.push_back(row[at]);
+            at += run;
+            literalStart = at;
+        } else {
+            at += run;
+        }
+    }
+    flushLiteral(length);
+}
+
+CDecodedDib::CDecodedDib(int32_t width, int32_t height, uint16_t bits) : m_nHeight(height) {
+    BITMAPINFOHEADER header;
+    const CErrorAutoThrow err = FillBitmapInfoHeader(&header, width, height, bits, bits <= 8 ? bits : 24);
+    if (err != eErrNone) ThrowQuorError(err);
+    m_nEntries = bits <= 8 ? (1u << bits) : 0;
+    m_nStride = DibStride(width, bits);
+    header.biSizeImage = m_nStride * uint32_t(height);
+    const size_t tableBytes = 4 * size_t(m_nEntries);
+    m_block = CLockedBlock::Allocate(sizeof header + tableBytes + size_t(header.biSizeImage));
+    std::memcpy(m_block.Data(), &header, sizeof header);
+    m_pRows = m_block.Data() + sizeof header + tableBytes;
+}
+
+void CDecodedDib::SetColor(uint32_t index, uint8_t red, uint8_t green, uint8_t blue) {
+    if (index >= m_nEntries) return;
+    RGBQUAD& q = Table()[index];
+    q.rgbBlue = blue;
+    q.rgbGreen = green;
+    q.rgbRed = red;
+    q.rgbReserved = 0;
+}
+
+CHostDib::CHostDib(tSFILECALLBACKS* host) {
+    CallHost(host, &tSFILECALLBACKS::lpfnGetDIB, &m_dib);
+    if (!m_dib) ThrowQuorError(eErrInvalidParameter);
+    m_lock = CLockedBlock::Lock(m_dib);
+    const uint64_t size = _QMM_GlobalSize(m_dib);
+    if (size < sizeof m_header) ThrowQuorError(eErrInvalidParameter);
+    std::memcpy(&m_header, m_lock.Data(), sizeof m_header);
+    if (m_header.biCompression != BI_RGB ||
+        ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(m_lock.Data()), size, eDibTableWindows,
+                          &m_info) != eErrNone)
+        ThrowQuorError(eErrInvalidParameter);
+}
+
+void Tick(CStatusControl& status, int64_t done, int64_t total) {
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    TickOrAbort(status, percent);
+}
+
+CDecodeReport::CDecodeReport(tSFILECALLBACKS* host) : m_pHost(host) {
+    InitDecodeReport(m_report);
+    CallHostOptional(host, &tSFILECALLBACKS::lpfnGetDecodeOptions, &m_report);
+    m_report.dwSize = sizeof m_report;
+    m_report.nWarnings = 0;
+}
+
+void CDecodeReport::Warn(QuorErrorCode code) {
+    if (m_eFirst == eErrNone) m_eFirst = code;
+    AddDecodeWarning(m_report, code);
+}
+
+QuorErrorCode CDecodeReport::Deliver(CLockedBlock& dib) {
+    QmmHandle handle = dib.Detach();
+    CallHost(m_pHost, &tSFILECALLBACKS::lpfnPutDIB, handle.Get());
+    const bool collects = m_report.nWarningMode == 1 && HasCallback(m_pHost, &tSFILECALLBACKS::lpfnPutDecodeReport);
+    if (collects) CallHost(m_pHost, &tSFILECALLBACKS::lpfnPutDecodeReport, &m_report);
+    return collects ? eErrNone : m_eFirst;
+}
+
+bool WantsImage(tSFILECALLBACKS* host) {
+    return AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
+}
+
+}  // namespace legacy
