@@ -10,6 +10,8 @@
 #include "raster/bmp/bmpw.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/mac/macr.h"
+#include "raster/mac/macw.h"
 #include "raster/msp/mspr.h"
 #include "raster/msp/mspw.h"
 
@@ -38,6 +40,7 @@ const std::vector<SCodec>& Codecs() {
     static const std::vector<SCodec> codecs = {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
         {eFormatPNG, "png", &DecodePNG, &EncodePNG},
+        {eFormatMAC, "mac;pntg", &DecodeMAC, &EncodeMAC},
         {eFormatMSP, "msp", &DecodeMSP, &EncodeMSP},
     };
     return codecs;
