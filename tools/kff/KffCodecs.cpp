@@ -10,6 +10,8 @@
 #include "raster/bmp/bmpw.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/img/imgr.h"
+#include "raster/img/imgw.h"
 #include "raster/mac/macr.h"
 #include "raster/mac/macw.h"
 #include "raster/msp/mspr.h"
@@ -40,6 +42,7 @@ const std::vector<SCodec>& Codecs() {
     static const std::vector<SCodec> codecs = {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
         {eFormatPNG, "png", &DecodePNG, &EncodePNG},
+        {eFormatIMG, "img", &DecodeIMG, &EncodeIMG},
         {eFormatMAC, "mac;pntg", &DecodeMAC, &EncodeMAC},
         {eFormatMSP, "msp", &DecodeMSP, &EncodeMSP},
     };
