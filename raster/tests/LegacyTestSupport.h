@@ -171,7 +171,8 @@ inline std::vector<SRgb> BlackWhite() { return {{0, 0, 0}, {255, 255, 255}}; }
 // Encodes the DIB to a file at `path` with the parameters `parms` fills in.
 inline QuorErrorCode EncodeToPath(FileEntryPoint entry, const QmmHandle& dib, const std::string& path,
                                   const std::function<void(SEncodeParms*)>& parms = {},
-                                  const std::function<void(SGraphicAttributes*)>& attributes = {}) {
+                                  const std::function<void(SGraphicAttributes*)>& attributes = {},
+                                  const std::function<void(tSFILEREQUEST&)>& prepare = {}) {
     kff_test::CTestHost host;
     host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
                 *out = dib;
@@ -186,7 +187,9 @@ inline QuorErrorCode EncodeToPath(FileEntryPoint entry, const QmmHandle& dib, co
                 if (attributes) attributes(a);
                 return CErrorAutoThrow();
             }));
-    const QuorErrorCode code = RunEntryOnPath(entry, path.c_str(), &host.Table()).GetCode();
+    const QuorErrorCode code = RunEntryOnPath(entry, path.c_str(), &host.Table(), [&](tSFILEREQUEST& request) {
+                                   if (prepare) prepare(request);
+                               }).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return code;
 }

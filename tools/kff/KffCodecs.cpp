@@ -10,6 +10,8 @@
 #include "raster/bmp/bmpw.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/cut/cutr.h"
+#include "raster/cut/cutw.h"
 #include "raster/img/imgr.h"
 #include "raster/img/imgw.h"
 #include "raster/mac/macr.h"
@@ -42,6 +44,7 @@ const std::vector<SCodec>& Codecs() {
     static const std::vector<SCodec> codecs = {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
         {eFormatPNG, "png", &DecodePNG, &EncodePNG},
+        {eFormatCUT, "cut", &DecodeCUT, &EncodeCUT},
         {eFormatIMG, "img", &DecodeIMG, &EncodeIMG},
         {eFormatMAC, "mac;pntg", &DecodeMAC, &EncodeMAC},
         {eFormatMSP, "msp", &DecodeMSP, &EncodeMSP},
