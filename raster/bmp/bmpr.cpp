@@ -45,16 +45,6 @@ void ParseWindowsHeader(const uint8_t* p, BITMAPINFOHEADER* bih) {
     bih->biClrImportant = Le32(p + 36);
 }
 
-// Offsets above 2^31 - 1 are reached in two steps: the file's seek takes a signed 32-bit offset.
-void SeekTo(vcQFile& file, uint32_t offset) {
-    if (offset <= 0x7FFFFFFFu) {
-        file.Seek(static_cast<int32_t>(offset), vcQFile::eSeekBegin);
-        return;
-    }
-    file.Seek(0x7FFFFFFF, vcQFile::eSeekBegin);
-    file.Seek(static_cast<int32_t>(offset - 0x7FFFFFFFu), vcQFile::eSeekCurrent);
-}
-
 void StoreLe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -82,15 +72,16 @@ void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& bih) {
 }  // namespace
 
 void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
+    CFileReader in(file);
     uint8_t head[kFileHeaderSize + 64];
-    file.Read(head, kFileHeaderSize, true);
+    in.Read(head, kFileHeaderSize);
     if (head[0] != 'B' || head[1] != 'M') ThrowQuorError(eErrBadSignature);
     *info = SBmpInfo{};
     info->dwDataOffset = Le32(head + 10);
 
     // Every file is first read as far as a Windows header reaches, so any file shorter than 54 bytes fails here.
     uint8_t* ih = head + kFileHeaderSize;
-    file.Read(ih, kWindowsHeaderSize, true);
+    in.Read(ih, kWindowsHeaderSize);
     BITMAPINFOHEADER& bih = info->bih;
     info->nHeaderSize = Le32(ih);
     switch (info->nHeaderSize) {
@@ -110,7 +101,7 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
             info->eKind = bih.biCompression == BI_BITFIELDS ? eBmpWindowsBitFields : eBmpWindows;
             break;
         case 64:
-            file.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize, true);
+            in.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize);
             ParseWindowsHeader(ih, &bih);
             bih.biSize = kWindowsHeaderSize;
             bih.biXPelsPerMeter = bih.biYPelsPerMeter = 0;
@@ -126,8 +117,8 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
             ThrowQuorError(eErrBadSignature);
     }
     // Top-down rows (a negative height) are not read; an empty image has nothing to deliver.
-    if (bih.biWidth < 1 || bih.biWidth > kMaxBmpSide || bih.biHeight < 1 || bih.biHeight > kMaxBmpSide)
-        ThrowQuorError(eErrBadSignature);
+    if (bih.biWidth < 1 || bih.biHeight < 1) ThrowQuorError(eErrBadSignature);
+    if (bih.biWidth > kMaxBmpSide || bih.biHeight > kMaxBmpSide) ThrowQuorError(eErrImageTooLarge);
 
     info->dwFileSize = file.GetFileSize();
     const int64_t fileSize = info->dwFileSize;
@@ -144,7 +135,8 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
     }
 }
 
-QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3]) {
+QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3],
+                        bool* endsEarly) {
     BITMAPINFOHEADER bih = info.bih;
     const uint32_t bits = bih.biBitCount;
     // The colour count as the file gives it; what the raw block holds is the full table.
@@ -157,6 +149,11 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
     // Run-length code only exists for its own depth.
     if ((bih.biCompression == BI_RLE8 && bits != 8) || (bih.biCompression == BI_RLE4 && bits != 4))
         ThrowQuorError(eErrBadSignature);
+    // Codes the reader does not decode would come out as noise: OS/2's Huffman 1D (3)
+    // and RLE24 (4), embedded JPEG (4) and PNG (5), and anything unknown.
+    const bool os2 = info.eKind == eBmpOs2V2;
+    if (bih.biCompression > BI_BITFIELDS || (os2 && bih.biCompression == BI_BITFIELDS))
+        ThrowQuorError(eErrCompressionUnsupported);
     if (info.nImageSize > 0xFFFFFFFFu || !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
         ThrowQuorError(eErrBadSignature);
 
@@ -185,6 +182,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
     const uint64_t pixelOffset = kWindowsHeaderSize + tableBytes;
     const uint64_t blockSize = pixelOffset + imageSize;
     CLockedBlock raw = CLockedBlock::Allocate(static_cast<size_t>(blockSize));
+    CFileReader in(file);
     {
         uint8_t* block = raw.Data();
 
@@ -193,9 +191,9 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
             uint32_t entries = info.eKind == eBmpOs2V1 ? tableEntries : (fileColors & 0xFFFF);
             if (entries == 0 || entries > tableEntries) entries = tableEntries;
             uint8_t* table = block + kWindowsHeaderSize;
-            SeekTo(file, kFileHeaderSize + info.nHeaderSize);
+            in.SeekTo(kFileHeaderSize + info.nHeaderSize);
             if (info.eKind == eBmpOs2V1) {
-                file.Read(table, entries * 3, true);
+                in.Read(table, entries * 3);
                 for (uint32_t i = entries; i-- > 0;) {
                     const uint8_t b = table[i * 3], g = table[i * 3 + 1], r = table[i * 3 + 2];
                     table[i * 4] = b;
@@ -204,35 +202,34 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
                     table[i * 4 + 3] = 0;
                 }
             } else {
-                file.Read(table, entries * 4, true);
+                in.Read(table, entries * 4);
             }
         }
 
         uint64_t left = std::min<uint64_t>(imageSize, available);
+        if (endsEarly) *endsEarly = !rle && left < imageSize;
 
         if (hasMasks) {
             uint8_t m[12];
-            SeekTo(file, 54);
-            file.Read(m, sizeof m, true);
+            in.SeekTo(54);
+            in.Read(m, sizeof m);
             masks[0] = Le32(m);
             masks[1] = Le32(m + 4);
             masks[2] = Le32(m + 8);
         }
-        // Bit fields without masks or at a depth without them, and codes the
-        // reader does not know, are read as plain rows.
+        // Bit fields without masks or at a depth without them are read as plain rows.
         if (bih.biCompression == BI_BITFIELDS &&
             ((masks[0] == 0 && masks[1] == 0 && masks[2] == 0) || (bits != 16 && bits != 32)))
             bih.biCompression = BI_RGB;
-        if (bih.biCompression > BI_BITFIELDS) bih.biCompression = BI_RGB;
         StoreHeader(block, bih);
 
         if (info.dwDataOffset > info.dwFileSize) ThrowQuorError(eErrBadSignature);
-        SeekTo(file, info.dwDataOffset);
+        in.SeekTo(info.dwDataOffset);
 
         uint8_t* out = block + pixelOffset;
         while (left > 0) {
             const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, kReadChunk));
-            file.Read(out, chunk, true);
+            in.Read(out, chunk);
             out += chunk;
             left -= chunk;
             status.SetProgress(imageSize ? static_cast<int>((imageSize - left) * 100 / imageSize) : 100);
@@ -308,9 +305,24 @@ void DecodeBody(tSFILEREQUEST& request) {
         return;
     }
 
+    CDecodeWarnings warnings(host);
     DWORD masks[3];
-    QmmHandle raw = ReadBmpRawDib(file, info, status, masks);
+    bool endsEarly = false;
+    QmmHandle raw = ReadBmpRawDib(file, info, status, masks, &endsEarly);
     closer.Close();
+    if (endsEarly) warnings.Add(eWarnFileEndsEarly);
+
+    // Run-length code is drawn here, so that what it did wrong can be told.
+    const uint32_t compression = info.bih.biCompression;
+    if (compression == BI_RLE8 || compression == BI_RLE4) {
+        QmmHandle drawn;
+        uint32_t damage = eRleIntact;
+        const CErrorAutoThrow expand = ExpandRleDib(nullptr, raw, &drawn, &damage);
+        if (expand != eErrNone) ThrowQuorError(expand);
+        raw = drawn;
+        if (damage & eRleEndsEarly) warnings.Add(eWarnFileEndsEarly);
+        if (damage & eRleOutsideImage) warnings.Add(eWarnDamagedData);
+    }
 
     QmmHandle fixed;
     const CErrorAutoThrow fix = FixDib(raw, &fixed, masks[0], masks[1], masks[2]);
@@ -319,6 +331,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (fix != eErrNone) ThrowQuorError(fix);
     status.SetProgress(100);
     if (fixed) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, fixed.Get());
+    warnings.Deliver();
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     }
 
     COutputFile output(*request.pFile);
-    vcQFile& file = *request.pFile;
+    vcQFile& file = output.File();
     file.Write(head.data(), static_cast<uint32_t>(head.size()));
     file.Seek(0, vcQFile::eSeekEnd);
     const uint8_t* pixels = block + layout.nBitsOffset;

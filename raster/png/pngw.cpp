@@ -213,9 +213,8 @@ void EncodeBody(tSFILEREQUEST& request) {
     ThrowIf(PngAllocBuffers(s));
     deflater.Start(s.pOutput);
 
-    vcQFile* file = request.pFile;
-    s.pFile = file;
-    COutputFile output(*file);  // a write that does not complete leaves no file
+    COutputFile output(*request.pFile);  // a write that does not complete leaves the target as it was
+    s.pFile = &output.File();
     PngCrcInit(s);
     PngWriteSignature(s);
     PngWriteHeader(s);

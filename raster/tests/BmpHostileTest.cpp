@@ -113,9 +113,20 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
               }),
          eErrNone},
         {"masks cut short", cut(with(Base(16), [](SBmpFields& s) { s.nCompression = 3; }), 58), eErrFileRead},
-        {"unknown compression 5", with(Base(24), [](SBmpFields& s) { s.nCompression = 5; }), eErrNone},
+        // Compressions the reader does not decode.
+        {"embedded JPEG", with(Base(24), [](SBmpFields& s) { s.nCompression = 4; }), eErrCompressionUnsupported},
+        {"embedded PNG", with(Base(24), [](SBmpFields& s) { s.nCompression = 5; }), eErrCompressionUnsupported},
         {"unknown compression 0xFFFFFFFF", with(Base(32), [](SBmpFields& s) { s.nCompression = 0xFFFFFFFF; }),
-         eErrNone},
+         eErrCompressionUnsupported},
+        {"OS/2 Huffman 1D", with(Base(1), [](SBmpFields& s) { s.nHeaderSize = 64, s.nCompression = 3; }),
+         eErrCompressionUnsupported},
+        {"OS/2 RLE24", with(Base(24), [](SBmpFields& s) { s.nHeaderSize = 64, s.nCompression = 4; }),
+         eErrCompressionUnsupported},
+        // Sides past the reader's.
+        {"width 32768", with(Base(1, 4, 1), [](SBmpFields& s) { s.nWidth = 32768; }), eErrImageTooLarge},
+        {"height 40000", with(Base(1, 4, 1), [](SBmpFields& s) { s.nHeight = 40000; }), eErrImageTooLarge},
+        {"OS/2 1.x width 65535", with(Base(1, 4, 8), [](SBmpFields& s) { s.nHeaderSize = 12, s.nWidth = 65535; }),
+         eErrImageTooLarge},
         // Run-length code.
         {"RLE8 run past the row", MakeBmp(Rle(8, {0xFF, 7, 0xFF, 7, 0, 1})), eErrNone},
         {"RLE8 absolute run past the row", MakeBmp(Rle(8, {0, 0xFF, 1, 2, 3, 4, 5, 0, 1})), eErrNone},

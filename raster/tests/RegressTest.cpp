@@ -1,11 +1,13 @@
 // The regression files: every fault once mended keeps its smallest file in
 // regress/<format>/, and that folder's cases.txt says what decoding it must
-// give (the code and the warnings, when the host collects them). One table
+// give (the code, the warnings when the host collects them, and for a fault in
+// the pixels the CRC-32 of the first delivered block). One table
 // per format runs them all at the production limits; a file without its
 // line, or a line without its file, fails the table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/Crc32.h"
 #include "framework/EntryGuard.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/png/pngr.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/NoLeakTest.h"
+#include "platform/memory/LockedBlock.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -30,9 +34,10 @@ constexpr size_t kLargestAllowed = size_t(64) << 20;
 struct SExpected {
     int code = 0;
     std::vector<uint32_t> warnings;
+    std::string crc = "-";  // eight hex digits, or "-": not compared
 };
 
-// Lines "name code warnings" (warnings comma-separated, "-" for none); "#" starts a comment.
+// Lines "name code warnings [crc]" (warnings comma-separated, "-" for none); "#" starts a comment.
 std::map<std::string, SExpected> ReadCases(const fs::path& file) {
     std::map<std::string, SExpected> cases;
     std::ifstream in(file);
@@ -43,7 +48,7 @@ std::map<std::string, SExpected> ReadCases(const fs::path& file) {
         std::string name, warnings;
         SExpected e;
         if (!(fields >> name)) continue;
-        fields >> e.code >> warnings;
+        fields >> e.code >> warnings >> e.crc;
         std::istringstream list(warnings);
         for (std::string w; std::getline(list, w, ',');)
             if (w != "-" && !w.empty()) e.warnings.push_back(static_cast<uint32_t>(std::stoul(w)));
@@ -93,6 +98,13 @@ protected:
             const int code = decode(&host.Request()).GetCode();
             EXPECT_EQ(code, it->second.code) << name;
             EXPECT_EQ(warnings, it->second.warnings) << name;
+            if (it->second.crc != "-") {
+                ASSERT_FALSE(host.DeliveredBlocks().empty()) << name;
+                CLockedBlock block(host.DeliveredBlocks()[0]);
+                char crc[9];
+                std::snprintf(crc, sizeof crc, "%08x", UpdateCrc(0, block.Data(), static_cast<uint32_t>(block.Size())));
+                EXPECT_EQ(crc, it->second.crc) << name;
+            }
             EXPECT_EQ(file.m_eReason, vcQFile::eNotOpen) << name;
             EXPECT_LE(qmm_test::LargestAllocation(), kLargestAllowed) << name;
             EXPECT_EQ(host.LeakReport(), "") << name;
