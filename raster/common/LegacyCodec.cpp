@@ -8,27 +8,14 @@
 
 namespace legacy {
 
-bool CByteSource::Refill() {
-    if (m_bEnded) return false;
-    uint32_t got = 0;
-    try {
-        got = m_file.Read(m_buffer.data(), kBufferSize, false);
-    } catch (const CQException&) {
-        got = 0;
-    }
-    m_nPos = 0;
-    m_nLength = got;
-    if (got == 0) m_bEnded = true;
-    return got != 0;
-}
-
 bool CByteSource::Skip(uint64_t count) {
-    while (count > 0) {
-        if (m_nPos == m_nLength && !Refill()) return false;
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(count, m_nLength - m_nPos));
-        m_nPos += step;
-        count -= step;
+    if (m_bEnded) return false;
+    const uint64_t target = m_reader.Position() + count;
+    if (target > m_nFileSize) {
+        m_bEnded = true;
+        return false;
     }
+    m_reader.SeekTo(target);
     return true;
 }
 
@@ -138,24 +125,10 @@ void Tick(CStatusControl& status, int64_t done, int64_t total) {
     TickOrAbort(status, percent);
 }
 
-CDecodeReport::CDecodeReport(tSFILECALLBACKS* host) : m_pHost(host) {
-    InitDecodeReport(m_report);
-    CallHostOptional(host, &tSFILECALLBACKS::lpfnGetDecodeOptions, &m_report);
-    m_report.dwSize = sizeof m_report;
-    m_report.nWarnings = 0;
-}
-
-void CDecodeReport::Warn(QuorErrorCode code) {
-    if (m_eFirst == eErrNone) m_eFirst = code;
-    AddDecodeWarning(m_report, code);
-}
-
-QuorErrorCode CDecodeReport::Deliver(CLockedBlock& dib) {
+void DeliverDib(tSFILECALLBACKS* host, CLockedBlock& dib, CDecodeWarnings& warnings) {
     QmmHandle handle = dib.Detach();
-    CallHost(m_pHost, &tSFILECALLBACKS::lpfnPutDIB, handle.Get());
-    const bool collects = m_report.nWarningMode == 1 && HasCallback(m_pHost, &tSFILECALLBACKS::lpfnPutDecodeReport);
-    if (collects) CallHost(m_pHost, &tSFILECALLBACKS::lpfnPutDecodeReport, &m_report);
-    return collects ? eErrNone : m_eFirst;
+    CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, handle.Get());
+    warnings.Deliver();
 }
 
 bool WantsImage(tSFILECALLBACKS* host) {

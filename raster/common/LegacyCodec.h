@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/FileGuards.h"
 #include "framework/FileRequest.h"
 #include "framework/QFile.h"
 #include "pixel/PackedDib.h"
@@ -36,28 +37,29 @@ inline void PutBe16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>(x));
 }
 
-// The file read front to back through one buffer. A read that fails counts as
-// the end of the data; the decoder then keeps what it has and warns.
+// The file read front to back, one byte at a time, from its current
+// position. A read that fails counts as the end of the data; the decoder then
+// keeps what it has and warns.
 class CByteSource {
 public:
-    explicit CByteSource(vcQFile& file) : m_file(file), m_buffer(kBufferSize) {}
+    explicit CByteSource(vcQFile& file) : m_reader(file, kBufferSize), m_nFileSize(file.GetFileSize()) {}
     // The next byte; false once the data has ended.
     bool Next(uint8_t& byte) {
-        if (m_nPos == m_nLength && !Refill()) return false;
-        byte = m_buffer[m_nPos++];
-        return true;
+        if (m_bEnded) return false;
+        try {
+            m_reader.Read(&byte, 1);
+        } catch (const CQException&) {
+            m_bEnded = true;
+        }
+        return !m_bEnded;
     }
     // Skips `count` bytes; false when the data ends first.
     bool Skip(uint64_t count);
     bool Ended() const { return m_bEnded; }
 
 private:
-    bool Refill();
-
-    vcQFile& m_file;
-    std::vector<uint8_t> m_buffer;
-    size_t m_nPos = 0;
-    size_t m_nLength = 0;
+    CFileReader m_reader;
+    uint64_t m_nFileSize;
     bool m_bEnded = false;
 };
 
@@ -143,23 +145,9 @@ private:
 // Progress in percent; a cancel ends the request with 100.
 void Tick(CStatusControl& status, int64_t done, int64_t total);
 
-// The decode report: the host's options at the start; warnings for an image
-// that could be shown only in part, delivered at the end with the image.
-class CDecodeReport {
-public:
-    explicit CDecodeReport(tSFILECALLBACKS* host);
-    void Warn(QuorErrorCode code);
-    bool HasWarnings() const { return m_eFirst != eErrNone; }
-    // Delivers the DIB with lpfnPutDIB (the host owns it on success), then the
-    // report. The result: success, or the first warning when the host did not
-    // take a report to carry it, so that a partial image is never a clean success.
-    QuorErrorCode Deliver(CLockedBlock& dib);
-
-private:
-    tSFILECALLBACKS* m_pHost;
-    SDecodeReport m_report;
-    QuorErrorCode m_eFirst = eErrNone;
-};
+// Delivers the decoder's DIB with lpfnPutDIB (the host owns it on success),
+// then the decode report with its warnings.
+void DeliverDib(tSFILECALLBACKS* host, CLockedBlock& dib, CDecodeWarnings& warnings);
 
 // Whether the host wants the pixels: lpfnWantImage, else lpfnWantThumbnail.
 bool WantsImage(tSFILECALLBACKS* host);

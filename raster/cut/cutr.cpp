@@ -87,11 +87,11 @@ uint32_t UnpackCutRow(CByteSource& source, uint32_t count, uint8_t* row, uint32_
     return produced;
 }
 
-QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
+void DecodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
     CStatusControl& status = request.Status;
     if (request.szFileName[0] == '\0') ThrowQuorError(eErrInvalidParameter);
-    CDecodeReport report(host);
+    CDecodeWarnings warnings(host);
     status.SetTotal(100);
     vcQFile& file = *request.pFile;
     file.Open(vcQFile::eOpenRead);
@@ -113,7 +113,7 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
     CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
     if (!WantsImage(host)) {
         status.SetProgress(100);
-        return eErrNone;
+        return;
     }
     if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
     if (width == 0 || height == 0) ThrowQuorError(eErrBadSignature);
@@ -136,7 +136,7 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
         const uint32_t produced = UnpackCutRow(source, lo | (hi << 8), dib.RowFromTop(y), uint32_t(width), ended);
         if (produced == 0 && !ended) ThrowQuorError(eErrFileRead);
     }
-    if (ended) report.Warn(eWarnFileEndsEarly);
+    if (ended) warnings.Add(eWarnFileEndsEarly);
     status.SetProgress(100);
 
     if (!fromFile) {
@@ -156,7 +156,8 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
         }
     }
     closer.Close();
-    return report.Deliver(dib.Block());
+    DeliverDib(host, dib.Block(), warnings);
+    return;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     // The image first, the palette after it, and either kept only when both
     // are complete: a failure leaves an existing palette as it was.
     COutputFile output(*request.pFile);
-    vcQFile& file = *request.pFile;
+    vcQFile& file = output.File();
     std::vector<uint8_t> head;
     PutLe16(head, uint32_t(width));
     PutLe16(head, uint32_t(height));
@@ -97,7 +97,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     palette.SetFilePathname(paletteName.c_str());
     COutputFile paletteOutput(palette);
     std::vector<uint8_t> bytes = PaletteBytes(dib);
-    palette.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    paletteOutput.File().Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     paletteOutput.Commit();
     output.Commit();
     status.SetProgress(100);

@@ -57,10 +57,10 @@ bool ReadLine(CByteSource& source, uint8_t* line, uint32_t length, uint32_t patt
     return true;
 }
 
-QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
+void DecodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
     CStatusControl& status = request.Status;
-    CDecodeReport report(host);
+    CDecodeWarnings warnings(host);
     status.SetTotal(100);
     vcQFile& file = *request.pFile;
     file.Open(vcQFile::eOpenRead);
@@ -97,7 +97,7 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
     CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
     if (!WantsImage(host)) {
         status.SetProgress(100);
-        return eErrNone;
+        return;
     }
     const uint64_t left = attributes.dwFileSize > kHeaderSize ? attributes.dwFileSize - kHeaderSize : 0;
     RequireFileJustifies(uint64_t(stride) * height, left, kMaxBytesPerCodeByte);
@@ -111,16 +111,16 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
     dib.SetColor(n - 1, 255, 255, 255);
 
     CByteSource source(file);
-    if (headerWords == 9 && !source.Skip(2)) report.Warn(eWarnFileEndsEarly);
+    bool ended = headerWords == 9 && !source.Skip(2);
     const uint32_t lineBytes = (uint32_t(width) + 7) / 8;
     std::vector<uint8_t> line(lineBytes);
     int32_t y = 0;
     uint32_t plane = 0;  // from 0: plane 0 is the first in the file and the lowest bit
-    while (y < height && !report.HasWarnings()) {
+    while (y < height && !ended) {
         Tick(status, y + 1, height);
         uint32_t repeat = 1;
         if (!ReadLine(source, line.data(), lineBytes, patternLength, repeat)) {
-            report.Warn(eWarnFileEndsEarly);
+            ended = true;
             break;
         }
         for (uint32_t r = 0; r < repeat && y < height; ++r) {
@@ -140,9 +140,11 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
             }
         }
     }
+    if (ended) warnings.Add(eWarnFileEndsEarly);
     status.SetProgress(100);
     closer.Close();
-    return report.Deliver(dib.Block());
+    DeliverDib(host, dib.Block(), warnings);
+    return;
 }
 
 }  // namespace

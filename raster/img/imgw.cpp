@@ -59,7 +59,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     std::vector<uint8_t> head;
     for (uint32_t word : {1u, 8u, bits, 1u, 85u, 85u, uint32_t(width), uint32_t(height)}) PutBe16(head, word);
     COutputFile output(*request.pFile);
-    vcQFile& file = *request.pFile;
+    vcQFile& file = output.File();
     CByteSink sink(file);
     sink.Put(head);
 

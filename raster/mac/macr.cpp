@@ -13,10 +13,10 @@ namespace {
 using namespace legacy;
 using namespace mac_format;
 
-QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
+void DecodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
     CStatusControl& status = request.Status;
-    CDecodeReport report(host);
+    CDecodeWarnings warnings(host);
     status.SetTotal(100);
     vcQFile& file = *request.pFile;
     file.Open(vcQFile::eOpenRead);
@@ -48,7 +48,7 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
     CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
     if (!WantsImage(host)) {
         status.SetProgress(100);
-        return eErrNone;
+        return;
     }
 
     CDecodedDib dib(kWidth, kHeight, 1);
@@ -63,9 +63,10 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
         // A set bit is black in the file and colour 0 in the DIB; what the file lacks stays white.
         for (uint32_t i = 0; i < kRowBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
     }
-    if (ended) report.Warn(eWarnFileEndsEarly);
+    if (ended) warnings.Add(eWarnFileEndsEarly);
     closer.Close();
-    return report.Deliver(dib.Block());
+    DeliverDib(host, dib.Block(), warnings);
+    return;
 }
 
 }  // namespace

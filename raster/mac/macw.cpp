@@ -39,7 +39,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     const bool macBinary = parms.bMacBinary != 0;
 
     COutputFile output(*request.pFile);
-    vcQFile& file = *request.pFile;
+    vcQFile& file = output.File();
     CByteSink sink(file);
     if (macBinary) sink.Put(head, sizeof head);
     else sink.Put(head + kMacBinarySize, kHeaderSize);

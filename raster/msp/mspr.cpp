@@ -16,10 +16,10 @@ using namespace legacy;
 
 constexpr uint32_t kHeaderSize = 32;
 
-QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
+void DecodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
     CStatusControl& status = request.Status;
-    CDecodeReport report(host);
+    CDecodeWarnings warnings(host);
     status.SetTotal(100);
     vcQFile& file = *request.pFile;
     file.Open(vcQFile::eOpenRead);
@@ -51,7 +51,7 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
     CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
     if (!WantsImage(host)) {
         status.SetProgress(100);
-        return eErrNone;
+        return;
     }
     if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
     // No picture has no pixels; the header is the only one the file has.
@@ -112,12 +112,13 @@ QuorErrorCode DecodeBody(tSFILEREQUEST& request) {
         if (ended) {
             // y is past the row that ended.
             for (; y < height; ++y) std::memset(dib.RowFromTop(y), 0xFF, rowBytes);
-            report.Warn(eWarnFileEndsEarly);
+            warnings.Add(eWarnFileEndsEarly);
         }
         status.SetProgress(100);
     }
     closer.Close();
-    return report.Deliver(dib.Block());
+    DeliverDib(host, dib.Block(), warnings);
+    return;
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     head.resize(32, 0);
 
     COutputFile output(*request.pFile);
-    vcQFile& file = *request.pFile;
+    vcQFile& file = output.File();
     file.Write(head.data(), static_cast<uint32_t>(head.size()));
     std::vector<uint8_t> table(2 * size_t(height), 0);
     file.Write(table.data(), static_cast<uint32_t>(table.size()));

@@ -160,7 +160,6 @@ TEST_F(ImgTest, CutShortAndHostile) {
     const SDecoded collected = Decode(&DecodeIMG, cut);
     EXPECT_EQ(collected.code, eErrNone);
     EXPECT_EQ(collected.warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
-    EXPECT_EQ(Decode(&DecodeIMG, cut, true, false).code, eWarnFileEndsEarly);
     // The largest header over a few bytes builds nothing.
     qmm_test::Reset();
     EXPECT_EQ(Decode(&DecodeIMG, ImgFile(8, 32767, 32767, {0x00, 0x00, 0xFF, 0xFF})).code, eErrFileRead);
@@ -168,7 +167,7 @@ TEST_F(ImgTest, CutShortAndHostile) {
     // Replications of 0 and endless pattern runs end with the data.
     Bytes spin;
     for (int i = 0; i < 3000; ++i) spin.insert(spin.end(), {0x00, 0x00, 0x00, 0x00});
-    EXPECT_EQ(Decode(&DecodeIMG, ImgFile(1, 64, 64, spin, 0), true, false).code, eWarnFileEndsEarly);
+    EXPECT_EQ(Decode(&DecodeIMG, ImgFile(1, 64, 64, spin, 0)).warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
 }
 
 // netpbm writes 1-plane files and reads 1- and 4-plane files.

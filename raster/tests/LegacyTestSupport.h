@@ -87,8 +87,7 @@ struct SDecoded {
     SPicture picture;
 };
 
-// Decodes bytes as a host that wants the image (or not) and collects warnings
-// (or not: then a partial image must come back with the warning as its code).
+// Decodes bytes as a host that wants the image (or not) and collects warnings (or not).
 inline SDecoded Decode(FileEntryPoint entry, const Bytes& bytes, bool wantImage = true, bool collect = true,
                        const std::function<void(kff_test::CTestHost&)>& prepare = {}) {
     SDecoded d;

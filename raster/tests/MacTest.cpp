@@ -113,7 +113,6 @@ TEST_F(MacTest, CutAndShortFiles) {
     EXPECT_EQ(collected.warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
     EXPECT_EQ(BlackBits(collected.picture, 359), 576);
     EXPECT_EQ(BlackBits(collected.picture, 360), 0);
-    EXPECT_EQ(Decode(&DecodeMAC, half, true, false).code, eWarnFileEndsEarly);
     // Shorter than the headers: an error.
     EXPECT_EQ(Decode(&DecodeMAC, Bytes(600, 0)).code, eErrFileRead);
 }
