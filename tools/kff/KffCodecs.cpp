@@ -17,6 +17,8 @@
 #include "raster/mac/macr.h"
 #include "raster/mac/macw.h"
 #include "raster/msp/mspr.h"
+#include "raster/pic/picr.h"
+#include "raster/pic/picw.h"
 #include "raster/msp/mspw.h"
 
 namespace kff {
@@ -48,6 +50,7 @@ const std::vector<SCodec>& Codecs() {
         {eFormatIMG, "img", &DecodeIMG, &EncodeIMG},
         {eFormatMAC, "mac;pntg", &DecodeMAC, &EncodeMAC},
         {eFormatMSP, "msp", &DecodeMSP, &EncodeMSP},
+        {eFormatPIC, "pic", &DecodePIC, &EncodePIC},
     };
     return codecs;
 }
