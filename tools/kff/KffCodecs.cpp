@@ -12,6 +12,7 @@
 #include "raster/png/pngw.h"
 #include "raster/cut/cutr.h"
 #include "raster/cut/cutw.h"
+#include "raster/iff/iffr.h"
 #include "raster/img/imgr.h"
 #include "raster/img/imgw.h"
 #include "raster/mac/macr.h"
@@ -47,6 +48,7 @@ const std::vector<SCodec>& Codecs() {
         {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
         {eFormatPNG, "png", &DecodePNG, &EncodePNG},
         {eFormatCUT, "cut", &DecodeCUT, &EncodeCUT},
+        {eFormatIFF, "iff;lbm;ilbm", &DecodeIFF, nullptr},
         {eFormatIMG, "img", &DecodeIMG, &EncodeIMG},
         {eFormatMAC, "mac;pntg", &DecodeMAC, &EncodeMAC},
         {eFormatMSP, "msp", &DecodeMSP, &EncodeMSP},
