@@ -20,6 +20,7 @@
 #include "raster/msp/mspr.h"
 #include "raster/pic/picr.h"
 #include "raster/pic/picw.h"
+#include "raster/sct/sctr.h"
 #include "raster/msp/mspw.h"
 
 namespace kff {
@@ -53,6 +54,7 @@ const std::vector<SCodec>& Codecs() {
         {eFormatMAC, "mac;pntg", &DecodeMAC, &EncodeMAC},
         {eFormatMSP, "msp", &DecodeMSP, &EncodeMSP},
         {eFormatPIC, "pic", &DecodePIC, &EncodePIC},
+        {eFormatSCT, "sct;ct", &DecodeSCT, &EncodeSCT},
     };
     return codecs;
 }
