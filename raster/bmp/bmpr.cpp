@@ -207,7 +207,9 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
         }
 
         uint64_t left = std::min<uint64_t>(imageSize, available);
-        if (endsEarly) *endsEarly = !rle && left < imageSize;
+        // The padding of the last row is often left out; only pixels missing count.
+        const uint64_t lastRowPadding = AlignedRowBytes(bih.biWidth, bits) - (uint64_t(bih.biWidth) * bits + 7) / 8;
+        if (endsEarly) *endsEarly = !rle && left + lastRowPadding < imageSize;
 
         if (hasMasks) {
             uint8_t m[12];

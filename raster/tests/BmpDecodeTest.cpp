@@ -386,6 +386,8 @@ TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
     } cases[] = {
         {"whole rows", MakeBmp(Grey8(4, 3)), {}},
         {"rows cut short", cut(Grey8(4, 3), 6), {eWarnFileEndsEarly}},
+        {"only the last row's padding left out", cut(Grey8(3, 2), 7), {}},
+        {"the last pixel left out", cut(Grey8(3, 2), 6), {eWarnFileEndsEarly}},
         {"no pixel bytes at all", cut(Grey8(4, 3), 0), {eWarnFileEndsEarly}},
         {"RLE8 whole", rle8({4, 1, 0, 0, 4, 2, 0, 1}), {}},
         {"RLE8 last row end, then the end code", rle8({4, 1, 0, 0, 4, 2, 0, 0, 0, 1}), {}},
