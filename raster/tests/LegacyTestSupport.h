@@ -287,9 +287,4 @@ inline Bytes Tool(const kff_test::CTempDir& dir, const std::string& command, con
     return kff_test::ReadBytes(dir.File(out));
 }
 
-// Pixels of two pictures as colours.
-inline bool SameColors(const SPicture& a, const SPicture& b) {
-    return a.width == b.width && a.height == b.height && a.rgb == b.rgb && !a.rgb.empty();
-}
-
 }  // namespace legacy_test
