@@ -60,29 +60,16 @@ bool UnpackBitsRow(CByteSource& source, uint8_t* row, size_t length, bool consum
 }
 
 void PackBitsRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
-    size_t literalStart = 0;
-    size_t at = 0;
-    auto flushLiteral = [&](size_t end) {
-        while (literalStart < end) {
-            const size_t n = std::min<size_t>(end - literalStart, 128);
-            out.push_back(static_cast<uint8_t>(n - 1));
-            out.insert(out.end(), row + literalStart, row + literalStart + n);
-            literalStart += n;
-        }
-    };
-    while (at < length) {
-        const size_t run = RunLength(row + at, length - at, 128);
-        if (run >= 3) {
-            flushLiteral(at);
-            out.push_back(static_cast<uint8_t>(257 - run));
-            out.push_back(row[at]);
-            at += run;
-            literalStart = at;
-        } else {
-            at += run;
-        }
-    }
-    flushLiteral(length);
+    SplitRuns(
+        row, length, 3, 128, 127,
+        [&](const uint8_t* bytes, size_t count) {
+            out.push_back(static_cast<uint8_t>(count - 1));
+            out.insert(out.end(), bytes, bytes + count);
+        },
+        [&](uint8_t value, size_t count) {
+            out.push_back(static_cast<uint8_t>(257 - count));
+            out.push_back(value);
+        });
 }
 
 CDecodedDib::CDecodedDib(int32_t width, int32_t height, uint16_t bits) : m_nHeight(height) {
@@ -125,10 +112,47 @@ void Tick(CStatusControl& status, int64_t done, int64_t total) {
     TickOrAbort(status, percent);
 }
 
-void DeliverDib(tSFILECALLBACKS* host, CLockedBlock& dib, CDecodeWarnings& warnings) {
-    QmmHandle handle = dib.Detach();
-    CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, handle.Get());
-    warnings.Deliver();
+SGraphicAttributes FlatAttributes(int32_t width, int32_t height, uint16_t bits, uint16_t storedBits, uint16_t storedPlanes,
+                                  uint32_t fileSize) {
+    SGraphicAttributes attributes;
+    attributes.nHeight = height;
+    attributes.nWidth = width;
+    attributes.wBitCount = bits;
+    attributes.wStoredBitCount = storedBits;
+    attributes.wPlanes = 1;
+    attributes.wStoredPlanes = storedPlanes;
+    attributes.nColors = 1u << (bits % 32);
+    attributes.dwImageSize = DibStride(width, bits) * uint32_t(height);
+    attributes.dwFileSize = fileSize;
+    attributes.nLayerCount = 1;
+    return attributes;
+}
+
+CDecodeSession::CDecodeSession(tSFILEREQUEST& request)
+    : m_pHost(request.pCallbacks),
+      m_status(request.Status),
+      m_warnings(request.pCallbacks),
+      m_file(*request.pFile),
+      m_closer(m_file) {
+    m_status.SetTotal(100);
+    m_file.Open(vcQFile::eOpenRead);
+    m_nFileSize = m_file.GetFileSize();
+}
+
+bool CDecodeSession::DeliverAttributes(SGraphicAttributes& attributes, bool optional) {
+    if (optional) CallHostOptional(m_pHost, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    else CallHost(m_pHost, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    const bool wanted = WantsImage(m_pHost);
+    if (!wanted) m_status.SetProgress(100);
+    return wanted;
+}
+
+void CDecodeSession::Deliver(CDecodedDib& dib) {
+    m_status.SetProgress(100);
+    m_closer.Close();
+    QmmHandle handle = dib.Block().Detach();
+    CallHost(m_pHost, &tSFILECALLBACKS::lpfnPutDIB, handle.Get());
+    m_warnings.Deliver();
 }
 
 bool WantsImage(tSFILECALLBACKS* host) {

@@ -10,6 +10,7 @@
 
 #include "framework/FileGuards.h"
 #include "framework/FileRequest.h"
+#include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "pixel/PackedDib.h"
 #include "platform/errors/QuorErrors.h"
@@ -83,6 +84,34 @@ inline size_t RunLength(const uint8_t* p, size_t count, size_t limit) {
     return n;
 }
 
+// Splits a row the way the run-coding writers do: runs of `minRun` to
+// `maxRun` equal bytes go to `run(value, count)`; shorter ones gather into a
+// literal, handed to `literal(bytes, count)` before the next run, at the row's
+// end, and whenever it reaches `literalLimit` bytes (a short run may take it
+// one byte past that).
+template <class Literal, class Run>
+void SplitRuns(const uint8_t* row, size_t length, size_t minRun, size_t maxRun, size_t literalLimit, Literal&& literal,
+               Run&& run) {
+    size_t start = 0;
+    size_t at = 0;
+    while (at < length) {
+        const size_t n = RunLength(row + at, length - at, maxRun);
+        if (n >= minRun) {
+            if (at > start) literal(row + start, at - start);
+            run(row[at], n);
+            at += n;
+            start = at;
+        } else {
+            at += n;
+            if (at - start >= literalLimit) {
+                literal(row + start, at - start);
+                start = at;
+            }
+        }
+    }
+    if (at > start) literal(row + start, at - start);
+}
+
 // One row of PackBits code (MacPaint; IFF calls it ByteRun1): 0..127 n + 1
 // literal bytes, -1..-127 one byte 1 - n times, -128 nothing. A run is cut at
 // the row's end; the rest of a cut literal is consumed with `consumeCut`, else
@@ -145,9 +174,37 @@ private:
 // Progress in percent; a cancel ends the request with 100.
 void Tick(CStatusControl& status, int64_t done, int64_t total);
 
-// Delivers the decoder's DIB with lpfnPutDIB (the host owns it on success),
-// then the decode report with its warnings.
-void DeliverDib(tSFILECALLBACKS* host, CLockedBlock& dib, CDecodeWarnings& warnings);
+// The attributes of a flat image: its sizes, the depth delivered and the
+// depth and planes stored, 2 to the depth colours, the DIB's image size.
+SGraphicAttributes FlatAttributes(int32_t width, int32_t height, uint16_t bits, uint16_t storedBits, uint16_t storedPlanes,
+                                  uint32_t fileSize);
+
+// The frame every decoder here runs in: the host's decode options asked
+// first, progress out of 100, the request's file open for reading (closed on
+// every way out), and at the end the DIB and the report delivered.
+class CDecodeSession {
+public:
+    explicit CDecodeSession(tSFILEREQUEST& request);
+    tSFILECALLBACKS* Host() const { return m_pHost; }
+    vcQFile& File() { return m_file; }
+    CStatusControl& Status() { return m_status; }
+    uint32_t FileSize() const { return m_nFileSize; }
+    void Warn(QuorErrorCode code) { m_warnings.Add(code); }
+    // Hands over the attributes (a missing entry is 101 unless it is `optional`);
+    // whether the host wants the pixels. When it does not, the work is done.
+    bool DeliverAttributes(SGraphicAttributes& attributes, bool optional = false);
+    // Completes the progress, closes the file, then delivers the DIB with
+    // lpfnPutDIB (the host owns it on success) and the report.
+    void Deliver(CDecodedDib& dib);
+
+private:
+    tSFILECALLBACKS* m_pHost;
+    CStatusControl& m_status;
+    CDecodeWarnings m_warnings;
+    vcQFile& m_file;
+    CFileCloser m_closer;
+    uint32_t m_nFileSize = 0;
+};
 
 // Whether the host wants the pixels: lpfnWantImage, else lpfnWantThumbnail.
 bool WantsImage(tSFILECALLBACKS* host);

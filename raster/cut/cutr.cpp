@@ -88,33 +88,17 @@ uint32_t UnpackCutRow(CByteSource& source, uint32_t count, uint8_t* row, uint32_
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
-    tSFILECALLBACKS* host = request.pCallbacks;
-    CStatusControl& status = request.Status;
     if (request.szFileName[0] == '\0') ThrowQuorError(eErrInvalidParameter);
-    CDecodeWarnings warnings(host);
-    status.SetTotal(100);
-    vcQFile& file = *request.pFile;
-    file.Open(vcQFile::eOpenRead);
-    CFileCloser closer(file);
+    CDecodeSession session(request);
+    CStatusControl& status = session.Status();
+    vcQFile& file = session.File();
 
     uint8_t head[6];
     ReadExact(&file, head, sizeof head);
     const int32_t width = Le16(head), height = Le16(head + 2);
     const uint32_t stride = DibStride(width, 8);
-    SGraphicAttributes attributes;
-    attributes.nHeight = height;
-    attributes.nWidth = width;
-    attributes.wBitCount = attributes.wStoredBitCount = 8;
-    attributes.wPlanes = attributes.wStoredPlanes = 1;
-    attributes.nColors = 256;
-    attributes.dwImageSize = stride * uint32_t(height);
-    attributes.dwFileSize = file.GetFileSize();
-    attributes.nLayerCount = 1;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    if (!WantsImage(host)) {
-        status.SetProgress(100);
-        return;
-    }
+    SGraphicAttributes attributes = FlatAttributes(width, height, 8, 8, 1, session.FileSize());
+    if (!session.DeliverAttributes(attributes)) return;
     if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
     if (width == 0 || height == 0) ThrowQuorError(eErrBadSignature);
     const uint64_t left = attributes.dwFileSize > 6 ? attributes.dwFileSize - 6 : 0;
@@ -136,8 +120,7 @@ void DecodeBody(tSFILEREQUEST& request) {
         const uint32_t produced = UnpackCutRow(source, lo | (hi << 8), dib.RowFromTop(y), uint32_t(width), ended);
         if (produced == 0 && !ended) ThrowQuorError(eErrFileRead);
     }
-    if (ended) warnings.Add(eWarnFileEndsEarly);
-    status.SetProgress(100);
+    if (ended) session.Warn(eWarnFileEndsEarly);
 
     if (!fromFile) {
         // Without colours, the values tell: two levels, sixteen, or the full ramp.
@@ -155,9 +138,7 @@ void DecodeBody(tSFILEREQUEST& request) {
             }
         }
     }
-    closer.Close();
-    DeliverDib(host, dib.Block(), warnings);
-    return;
+    session.Deliver(dib);
 }
 
 }  // namespace

@@ -12,27 +12,13 @@
 namespace cut_writer {
 
 void PackCutRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> literal;
-    auto flush = [&] {
-        if (literal.empty()) return;
-        out.push_back(static_cast<uint8_t>(literal.size()));
-        out.insert(out.end(), literal.begin(), literal.end());
-        literal.clear();
-    };
-    size_t at = 0;
-    while (at < length) {
-        const size_t run = legacy::RunLength(row + at, length - at, 127);
-        if (run >= 3) {
-            flush();
-            out.push_back(static_cast<uint8_t>(0x80 + run));
-            out.push_back(row[at]);
-        } else {
-            literal.insert(literal.end(), run, row[at]);
-            if (literal.size() > 124) flush();
-        }
-        at += run;
-    }
-    flush();
+    legacy::SplitRuns(
+        row, length, 3, 127, 125,
+        [&](const uint8_t* bytes, size_t count) {
+            out.push_back(static_cast<uint8_t>(count));
+            out.insert(out.end(), bytes, bytes + count);
+        },
+        [&](uint8_t value, size_t count) { out.insert(out.end(), {static_cast<uint8_t>(0x80 + count), value}); });
     out.push_back(0);
 }
 

@@ -64,15 +64,11 @@ inline uint32_t PlaneBit(const uint8_t* row, uint32_t planeBytes, uint32_t p, in
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
-    tSFILECALLBACKS* host = request.pCallbacks;
-    CStatusControl& status = request.Status;
-    CDecodeWarnings warnings(host);
-    const bool wanted = WantsImage(host);
-    status.SetTotal(100);
-    status.SetProgress(0);
-    vcQFile& file = *request.pFile;
-    file.Open(vcQFile::eOpenRead);
-    CFileCloser closer(file);
+    const bool wanted = WantsImage(request.pCallbacks);
+    CDecodeSession session(request);
+    tSFILECALLBACKS* host = session.Host();
+    CStatusControl& status = session.Status();
+    vcQFile& file = session.File();
 
     uint8_t group[12];
     ReadExact(&file, group, 4);
@@ -80,7 +76,7 @@ void DecodeBody(tSFILEREQUEST& request) {
         ThrowQuorError(eErrIffBadSignature);
     ReadExact(&file, group + 4, 8);
     const bool chunky = std::memcmp(group + 8, "PBM ", 4) == 0;
-    const uint64_t fileSize = file.GetFileSize();
+    const uint64_t fileSize = session.FileSize();
 
     SChunk chunks[eChunkCount];
     WalkChunks(file, fileSize, chunks);
@@ -116,22 +112,11 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     const uint16_t bits = OutputBits(h, chunky, ham);
     const uint32_t stride = DibStride(h.width, bits);
-    SGraphicAttributes attributes;
-    attributes.nHeight = h.height;
-    attributes.nWidth = h.width;
-    attributes.wBitCount = bits;
-    attributes.wStoredBitCount = ham ? 4 : 1;
-    attributes.wPlanes = 1;
-    attributes.wStoredPlanes = static_cast<uint16_t>(ham ? 3 : h.planes);
-    attributes.nColors = 1u << bits;
-    attributes.dwImageSize = stride * uint32_t(h.height);
-    attributes.dwFileSize = static_cast<uint32_t>(fileSize);
-    attributes.nLayerCount = 1;
-    CallHostOptional(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    if (!wanted) {
-        status.SetProgress(0);
-        return;
-    }
+    SGraphicAttributes attributes = FlatAttributes(h.width, h.height, bits, ham ? 4 : 1,
+                                                   static_cast<uint16_t>(ham ? 3 : h.planes), session.FileSize());
+    // The answer given before the file was opened holds.
+    session.DeliverAttributes(attributes, true);
+    if (!wanted) return;
     const uint64_t bodyLeft = fileSize > chunks[eBODY].offset + 4 ? fileSize - chunks[eBODY].offset - 4 : 0;
     RequireFileJustifies(uint64_t(stride) * h.height, std::min<uint64_t>(bodyLeft, chunks[eBODY].size),
                          h.compression ? kMaxBytesPerCodeByte : kMaxBytesPerFileByte);
@@ -223,10 +208,8 @@ void DecodeBody(tSFILEREQUEST& request) {
                     if (PlaneBit(row.data(), planeBytes, p, x)) out[x] |= static_cast<uint8_t>(1u << p);
         }
     }
-    if (ended) warnings.Add(eWarnFileEndsEarly);
-    closer.Close();
-    DeliverDib(host, dib.Block(), warnings);
-    status.SetProgress(100);
+    if (ended) session.Warn(eWarnFileEndsEarly);
+    session.Deliver(dib);
 }
 
 }  // namespace

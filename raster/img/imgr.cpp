@@ -58,13 +58,10 @@ bool ReadLine(CByteSource& source, uint8_t* line, uint32_t length, uint32_t patt
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
-    tSFILECALLBACKS* host = request.pCallbacks;
-    CStatusControl& status = request.Status;
-    CDecodeWarnings warnings(host);
-    status.SetTotal(100);
-    vcQFile& file = *request.pFile;
-    file.Open(vcQFile::eOpenRead);
-    CFileCloser closer(file);
+    CDecodeSession session(request);
+    tSFILECALLBACKS* host = session.Host();
+    CStatusControl& status = session.Status();
+    vcQFile& file = session.File();
 
     uint8_t head[kHeaderSize];
     ReadExact(&file, head, kHeaderSize);
@@ -82,23 +79,9 @@ void DecodeBody(tSFILEREQUEST& request) {
     const uint16_t depth = planes == 1 ? 1 : planes <= 4 ? 4 : 8;
     const uint32_t stride = DibStride(width, depth);
 
-    SGraphicAttributes attributes;
-    attributes.nHeight = height;
-    attributes.nWidth = width;
-    attributes.wBitCount = depth;
-    attributes.wStoredBitCount = 1;
-    attributes.wPlanes = 1;
-    attributes.wStoredPlanes = static_cast<uint16_t>(planes);
-    // The colours of the table the DIB carries.
-    attributes.nColors = 1u << depth;
-    attributes.dwImageSize = stride * uint32_t(height);
-    attributes.dwFileSize = file.GetFileSize();
-    attributes.nLayerCount = 1;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    if (!WantsImage(host)) {
-        status.SetProgress(100);
-        return;
-    }
+    // The colours are those of the table the DIB carries.
+    SGraphicAttributes attributes = FlatAttributes(width, height, depth, 1, static_cast<uint16_t>(planes), session.FileSize());
+    if (!session.DeliverAttributes(attributes)) return;
     const uint64_t left = attributes.dwFileSize > kHeaderSize ? attributes.dwFileSize - kHeaderSize : 0;
     RequireFileJustifies(uint64_t(stride) * height, left, kMaxBytesPerCodeByte);
 
@@ -140,11 +123,8 @@ void DecodeBody(tSFILEREQUEST& request) {
             }
         }
     }
-    if (ended) warnings.Add(eWarnFileEndsEarly);
-    status.SetProgress(100);
-    closer.Close();
-    DeliverDib(host, dib.Block(), warnings);
-    return;
+    if (ended) session.Warn(eWarnFileEndsEarly);
+    session.Deliver(dib);
 }
 
 }  // namespace

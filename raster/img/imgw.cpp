@@ -10,34 +10,18 @@
 namespace img_writer {
 
 void PackImgLine(const uint8_t* line, size_t length, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> bits;
-    auto flush = [&] {
-        if (bits.empty()) return;
-        out.push_back(0x80);
-        out.push_back(static_cast<uint8_t>(bits.size()));
-        out.insert(out.end(), bits.begin(), bits.end());
-        bits.clear();
-    };
-    size_t at = 0;
-    while (at < length) {
-        const uint8_t v = line[at];
-        const size_t run = legacy::RunLength(line + at, length - at, 127);
-        if (run >= 2) {
-            flush();
-            if (v == 0xFF) {
-                out.push_back(static_cast<uint8_t>(0x80 + run));
-            } else if (v == 0x00) {
-                out.push_back(static_cast<uint8_t>(run));
-            } else {
-                out.insert(out.end(), {0x00, static_cast<uint8_t>(run), v});
-            }
-        } else {
-            bits.push_back(v);
-            if (bits.size() == 127) flush();
-        }
-        at += run;
-    }
-    flush();
+    legacy::SplitRuns(
+        line, length, 2, 127, 127,
+        [&](const uint8_t* bytes, size_t count) {
+            out.insert(out.end(), {0x80, static_cast<uint8_t>(count)});
+            out.insert(out.end(), bytes, bytes + count);
+        },
+        [&](uint8_t value, size_t count) {
+            // Solid runs of ink or of none; any other byte as a pattern of one byte.
+            if (value == 0xFF) out.push_back(static_cast<uint8_t>(0x80 + count));
+            else if (value == 0x00) out.push_back(static_cast<uint8_t>(count));
+            else out.insert(out.end(), {0x00, static_cast<uint8_t>(count), value});
+        });
 }
 
 }  // namespace img_writer

@@ -14,13 +14,9 @@ using namespace legacy;
 using namespace mac_format;
 
 void DecodeBody(tSFILEREQUEST& request) {
-    tSFILECALLBACKS* host = request.pCallbacks;
-    CStatusControl& status = request.Status;
-    CDecodeWarnings warnings(host);
-    status.SetTotal(100);
-    vcQFile& file = *request.pFile;
-    file.Open(vcQFile::eOpenRead);
-    CFileCloser closer(file);
+    CDecodeSession session(request);
+    CStatusControl& status = session.Status();
+    vcQFile& file = session.File();
 
     uint8_t head[kMacBinarySize + kHeaderSize];
     ReadExact(&file, head, sizeof head);
@@ -35,21 +31,9 @@ void DecodeBody(tSFILEREQUEST& request) {
     SEncodeParms parms;
     parms.bMacBinary = macBinary ? 1 : 0;
     parms.nVersion = version;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
-    SGraphicAttributes attributes;
-    attributes.nHeight = kHeight;
-    attributes.nWidth = kWidth;
-    attributes.wBitCount = attributes.wStoredBitCount = 1;
-    attributes.wPlanes = attributes.wStoredPlanes = 1;
-    attributes.nColors = 2;
-    attributes.dwImageSize = kRowBytes * kHeight;
-    attributes.dwFileSize = file.GetFileSize();
-    attributes.nLayerCount = 1;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    if (!WantsImage(host)) {
-        status.SetProgress(100);
-        return;
-    }
+    CallHost(session.Host(), &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    SGraphicAttributes attributes = FlatAttributes(kWidth, kHeight, 1, 1, 1, session.FileSize());
+    if (!session.DeliverAttributes(attributes)) return;
 
     CDecodedDib dib(kWidth, kHeight, 1);
     dib.SetColor(1, 255, 255, 255);
@@ -63,10 +47,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         // A set bit is black in the file and colour 0 in the DIB; what the file lacks stays white.
         for (uint32_t i = 0; i < kRowBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
     }
-    if (ended) warnings.Add(eWarnFileEndsEarly);
-    closer.Close();
-    DeliverDib(host, dib.Block(), warnings);
-    return;
+    if (ended) session.Warn(eWarnFileEndsEarly);
+    session.Deliver(dib);
 }
 
 }  // namespace

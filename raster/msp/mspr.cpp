@@ -17,13 +17,10 @@ using namespace legacy;
 constexpr uint32_t kHeaderSize = 32;
 
 void DecodeBody(tSFILEREQUEST& request) {
-    tSFILECALLBACKS* host = request.pCallbacks;
-    CStatusControl& status = request.Status;
-    CDecodeWarnings warnings(host);
-    status.SetTotal(100);
-    vcQFile& file = *request.pFile;
-    file.Open(vcQFile::eOpenRead);
-    CFileCloser closer(file);
+    CDecodeSession session(request);
+    tSFILECALLBACKS* host = session.Host();
+    CStatusControl& status = session.Status();
+    vcQFile& file = session.File();
 
     uint8_t head[kHeaderSize];
     ReadExact(&file, head, 8);
@@ -33,26 +30,14 @@ void DecodeBody(tSFILEREQUEST& request) {
     else ThrowQuorError(eErrMspBadKey);
     const int32_t width = Le16(head + 4);
     const int32_t height = Le16(head + 6);
-    const uint32_t fileSize = file.GetFileSize();
+    const uint32_t fileSize = session.FileSize();
 
     SEncodeParms parms;
     parms.nCompression = version == 1 ? 1 : 8;
     parms.nVersion = static_cast<uint16_t>(version);
     CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
-    SGraphicAttributes attributes;
-    attributes.nHeight = height;
-    attributes.nWidth = width;
-    attributes.wBitCount = attributes.wStoredBitCount = 1;
-    attributes.wPlanes = attributes.wStoredPlanes = 1;
-    attributes.nColors = 2;
-    attributes.dwImageSize = DibStride(width, 1) * uint32_t(height);
-    attributes.dwFileSize = fileSize;
-    attributes.nLayerCount = 1;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    if (!WantsImage(host)) {
-        status.SetProgress(100);
-        return;
-    }
+    SGraphicAttributes attributes = FlatAttributes(width, height, 1, 1, 1, fileSize);
+    if (!session.DeliverAttributes(attributes)) return;
     if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
     // No picture has no pixels; the header is the only one the file has.
     if (width == 0 || height == 0) ThrowQuorError(eErrMspBadKey);
@@ -112,13 +97,10 @@ void DecodeBody(tSFILEREQUEST& request) {
         if (ended) {
             // y is past the row that ended.
             for (; y < height; ++y) std::memset(dib.RowFromTop(y), 0xFF, rowBytes);
-            warnings.Add(eWarnFileEndsEarly);
+            session.Warn(eWarnFileEndsEarly);
         }
-        status.SetProgress(100);
     }
-    closer.Close();
-    DeliverDib(host, dib.Block(), warnings);
-    return;
+    session.Deliver(dib);
 }
 
 }  // namespace

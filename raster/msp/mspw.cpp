@@ -10,28 +10,13 @@
 namespace msp_writer {
 
 void PackMspRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> literal;
-    auto flush = [&] {
-        if (literal.empty()) return;
-        out.push_back(static_cast<uint8_t>(literal.size()));
-        out.insert(out.end(), literal.begin(), literal.end());
-        literal.clear();
-    };
-    size_t at = 0;
-    while (at < length) {
-        const size_t run = legacy::RunLength(row + at, length - at, 255);
-        if (run >= 2) {
-            flush();
-            out.push_back(0);
-            out.push_back(static_cast<uint8_t>(run));
-            out.push_back(row[at]);
-        } else {
-            literal.push_back(row[at]);
-            if (literal.size() == 255) flush();
-        }
-        at += run;
-    }
-    flush();
+    legacy::SplitRuns(
+        row, length, 2, 255, 255,
+        [&](const uint8_t* bytes, size_t count) {
+            out.push_back(static_cast<uint8_t>(count));
+            out.insert(out.end(), bytes, bytes + count);
+        },
+        [&](uint8_t value, size_t count) { out.insert(out.end(), {0, static_cast<uint8_t>(count), value}); });
 }
 
 }  // namespace msp_writer

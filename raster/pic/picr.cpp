@@ -87,13 +87,9 @@ QuorErrorCode ReadBlocks(CByteSource& source, CPlaneWriter& out, CStatusControl&
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
-    tSFILECALLBACKS* host = request.pCallbacks;
-    CStatusControl& status = request.Status;
-    CDecodeWarnings warnings(host);
-    status.SetTotal(100);
-    vcQFile& file = *request.pFile;
-    file.Open(vcQFile::eOpenRead);
-    CFileCloser closer(file);
+    CDecodeSession session(request);
+    CStatusControl& status = session.Status();
+    vcQFile& file = session.File();
 
     uint8_t head[kHeaderSize];
     ReadExact(&file, head, kHeaderSize);
@@ -102,22 +98,9 @@ void DecodeBody(tSFILEREQUEST& request) {
     const uint32_t bits = head[10] & 0x0F, planes = (head[10] >> 4) + 1, total = bits * planes;
     const uint32_t paletteType = Le16(head + 13), paletteLength = Le16(head + 15);
 
-    SGraphicAttributes attributes;
-    attributes.nWidth = width;
-    attributes.nHeight = height;
-    attributes.wBitCount = static_cast<uint16_t>(total);
-    attributes.wStoredBitCount = static_cast<uint16_t>(bits);
-    attributes.wPlanes = 1;
-    attributes.wStoredPlanes = static_cast<uint16_t>(planes);
-    attributes.nColors = 1u << (total % 32);
-    attributes.dwImageSize = DibStride(width, total) * uint32_t(height);
-    attributes.dwFileSize = file.GetFileSize();
-    attributes.nLayerCount = 1;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    if (!WantsImage(host)) {
-        status.SetProgress(100);
-        return;
-    }
+    SGraphicAttributes attributes = FlatAttributes(width, height, static_cast<uint16_t>(total), static_cast<uint16_t>(bits),
+                                                   static_cast<uint16_t>(planes), session.FileSize());
+    if (!session.DeliverAttributes(attributes)) return;
     if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
     // One plane of 1, 4 or 8 bits, or four planes of 1 bit: the layouts the plane merge is built for.
     const bool onePlane = planes == 1 && (bits == 1 || bits == 4 || bits == 8);
@@ -158,7 +141,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     } else {
         damage = ReadBlocks(source, out, status);
     }
-    if (damage != eErrNone) warnings.Add(damage);
+    if (damage != eErrNone) session.Warn(damage);
     status.SetProgress(25);
 
     // Plane rows run from the bottom row up, like the DIB's.
@@ -178,9 +161,7 @@ void DecodeBody(tSFILEREQUEST& request) {
             row[x / 2] |= static_cast<uint8_t>(x % 2 ? v : v << 4);
         }
     }
-    status.SetProgress(100);
-    closer.Close();
-    DeliverDib(host, dib.Block(), warnings);
+    session.Deliver(dib);
 }
 
 }  // namespace

@@ -33,13 +33,7 @@ SDecoded DecodeAt(const std::string& path, bool collect = true) {
 class CutTest : public kff_test::CNoLeakTest {};
 
 TEST_F(CutTest, RowCodeBytes) {
-    struct SCase {
-        const char* name;
-        Bytes row;
-        Bytes code;
-    };
-    Bytes distinct(300);
-    for (int i = 0; i < 300; ++i) distinct[i] = uint8_t(i * 7);
+    const Bytes distinct = Distinct(300);
     Bytes distinctCode{125};
     distinctCode.insert(distinctCode.end(), distinct.begin(), distinct.begin() + 125);
     distinctCode.push_back(125);
@@ -48,18 +42,14 @@ TEST_F(CutTest, RowCodeBytes) {
     distinctCode.insert(distinctCode.end(), distinct.begin() + 250, distinct.end());
     distinctCode.push_back(0);
     Bytes with128{0xFF, 4, 0x01, 4, 0x00};
-    const SCase cases[] = {
+    const SCodeCase cases[] = {
         {"run then literal", {3, 3, 3, 7}, {0x83, 3, 0x01, 7, 0x00}},
         {"127 equal", Bytes(127, 4), {0xFF, 4, 0x00}},
         {"128 equal", Bytes(128, 4), with128},
         {"300 distinct", distinct, distinctCode},
         {"pairs join the literal", {1, 1, 2, 2}, {0x04, 1, 1, 2, 2, 0x00}},
     };
-    for (const SCase& c : cases) {
-        Bytes out;
-        cut_writer::PackCutRow(c.row.data(), c.row.size(), out);
-        EXPECT_EQ(out, c.code) << c.name;
-    }
+    ExpectCodes(&cut_writer::PackCutRow, cases);
 }
 
 TEST_F(CutTest, WrittenFileAndPalette) {

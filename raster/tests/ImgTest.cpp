@@ -37,21 +37,12 @@ Bytes RowBytes(const SPicture& p, int y) {
 class ImgTest : public kff_test::CNoLeakTest {};
 
 TEST_F(ImgTest, LineCodeBytes) {
-    struct SCase {
-        const char* name;
-        Bytes line;
-        Bytes code;
-    };
-    const SCase cases[] = {
+    const SCodeCase cases[] = {
         {"solid runs, bit string, pattern", {0xFF, 0xFF, 0xFF, 0x12, 0x00, 0x00}, {0x83, 0x80, 0x01, 0x12, 0x02}},
         {"pattern run of one byte", {0x5A, 0x5A, 0x5A}, {0x00, 0x03, 0x5A}},
         {"runs of 127 at most", Bytes(130, 0x00), {0x7F, 0x03}},
     };
-    for (const SCase& c : cases) {
-        Bytes out;
-        img_writer::PackImgLine(c.line.data(), c.line.size(), out);
-        EXPECT_EQ(out, c.code) << c.name;
-    }
+    ExpectCodes(&img_writer::PackImgLine, cases);
 }
 
 TEST_F(ImgTest, DecodedCodes) {

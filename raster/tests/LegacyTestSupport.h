@@ -281,6 +281,29 @@ inline Bytes MakePpm(int width, int height, const std::function<SRgb(int, int)>&
     return f;
 }
 
+// A row and the code a writer must give for it.
+struct SCodeCase {
+    const char* name;
+    Bytes row;
+    Bytes code;
+};
+using RowCoder = void (*)(const uint8_t*, size_t, std::vector<uint8_t>&);
+template <size_t N>
+void ExpectCodes(RowCoder coder, const SCodeCase (&cases)[N]) {
+    for (const SCodeCase& c : cases) {
+        Bytes out;
+        coder(c.row.data(), c.row.size(), out);
+        EXPECT_EQ(out, c.code) << c.name;
+    }
+}
+
+// `count` bytes no two neighbours of which are equal.
+inline Bytes Distinct(size_t count) {
+    Bytes b(count);
+    for (size_t i = 0; i < count; ++i) b[i] = uint8_t(i * 7);
+    return b;
+}
+
 // Runs a shell pipeline from `in` to `out` in the folder and reads `out`.
 inline Bytes Tool(const kff_test::CTempDir& dir, const std::string& command, const std::string& out) {
     if (kff_test::RunTool("cd '" + dir.Path() + "' && " + command) != 0) return {};

@@ -46,23 +46,14 @@ int BlackBits(const SPicture& p, int y) {
 class MacTest : public kff_test::CNoLeakTest {};
 
 TEST_F(MacTest, PackBitsRowBytes) {
-    struct SCase {
-        const char* name;
-        Bytes row;
-        Bytes code;
-    };
     Bytes mixed{0x01, 0x02, 0x02, 0x03, 0x03, 0x03};
     mixed.resize(72, 0x00);
-    const SCase cases[] = {
+    const SCodeCase cases[] = {
         {"white row", Bytes(72, 0x00), {0xB9, 0x00}},
         {"literal, run, run", mixed, {0x02, 0x01, 0x02, 0x02, 0xFE, 0x03, 0xBF, 0x00}},
         {"pairs stay literal", {5, 5, 6, 6}, {0x03, 5, 5, 6, 6}},
     };
-    for (const SCase& c : cases) {
-        Bytes out;
-        legacy::PackBitsRow(c.row.data(), c.row.size(), out);
-        EXPECT_EQ(out, c.code) << c.name;
-    }
+    ExpectCodes(&legacy::PackBitsRow, cases);
 }
 
 TEST_F(MacTest, DecodedRows) {

@@ -37,28 +37,18 @@ Bytes FirstRow(const SPicture& p) {
 class MspTest : public kff_test::CNoLeakTest {};
 
 TEST_F(MspTest, RowCodeBytes) {
-    struct SCase {
-        const char* name;
-        Bytes row;
-        Bytes code;
-    };
-    Bytes distinct(300);
-    for (int i = 0; i < 300; ++i) distinct[i] = uint8_t(i * 7);
+    const Bytes distinct = Distinct(300);
     Bytes distinctCode{255};
     distinctCode.insert(distinctCode.end(), distinct.begin(), distinct.begin() + 255);
     distinctCode.push_back(45);
     distinctCode.insert(distinctCode.end(), distinct.begin() + 255, distinct.end());
-    const SCase cases[] = {
+    const SCodeCase cases[] = {
         {"run then literal", {0xFF, 0xFF, 0x12}, {0x00, 0x02, 0xFF, 0x01, 0x12}},
         {"300 distinct", distinct, distinctCode},
         {"run of 256", Bytes(256, 7), {0x00, 0xFF, 7, 0x01, 7}},
         {"literal, run, literal", {1, 2, 2, 3}, {0x01, 1, 0x00, 0x02, 2, 0x01, 3}},
     };
-    for (const SCase& c : cases) {
-        Bytes out;
-        msp_writer::PackMspRow(c.row.data(), c.row.size(), out);
-        EXPECT_EQ(out, c.code) << c.name;
-    }
+    ExpectCodes(&msp_writer::PackMspRow, cases);
     EXPECT_EQ(distinctCode.size(), 302u);
 }
 

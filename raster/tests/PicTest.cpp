@@ -46,21 +46,12 @@ Bytes Block(uint8_t marker, const Bytes& data) {
 class PicTest : public kff_test::CNoLeakTest {};
 
 TEST_F(PicTest, RowCodeBytes) {
-    struct SCase {
-        const char* name;
-        Bytes row;
-        Bytes code;
-    };
-    const SCase cases[] = {
+    const SCodeCase cases[] = {
         {"run, single 0, single byte", {5, 5, 5, 0, 7}, {0, 3, 5, 0, 1, 0, 7}},
         {"400 equal", Bytes(400, 9), {0, 0, 0x90, 0x01, 9}},
         {"255 equal", Bytes(255, 2), {0, 255, 2}},
     };
-    for (const SCase& c : cases) {
-        Bytes out;
-        pic_writer::PackPicRow(c.row.data(), c.row.size(), out);
-        EXPECT_EQ(out, c.code) << c.name;
-    }
+    ExpectCodes(&pic_writer::PackPicRow, cases);
 }
 
 TEST_F(PicTest, PackedRunsAndRawRows) {
@@ -153,7 +144,9 @@ TEST_F(PicTest, HeaderChecks) {
         f.data = Bytes(64, 0);
         const SDecoded d = Decode(&DecodePIC, PicFile(f));
         EXPECT_EQ(d.code, c.code) << c.name;
-        if (c.code == eErrNone) EXPECT_EQ(d.picture.bits, c.bits) << c.name;
+        if (c.code == eErrNone) {
+            EXPECT_EQ(d.picture.bits, c.bits) << c.name;
+        }
     }
     Bytes bad = PicFile(SPicFields{});
     bad[0] = 0x35;

@@ -28,7 +28,7 @@ struct SSctFields {
 };
 
 Bytes SctFile(const SSctFields& f) {
-    Bytes b(2048, 0);
+    Bytes b(2048 + f.lines.size(), 0);
     std::memcpy(b.data(), f.text.data(), std::min<size_t>(f.text.size(), 1024));
     b[1024] = f.units;
     b[1025] = f.separations;
@@ -38,7 +38,7 @@ Bytes SctFile(const SSctFields& f) {
     std::memcpy(&b[1042], f.widthUnits.data(), f.widthUnits.size());
     std::memcpy(&b[1056], f.heightPixels.data(), f.heightPixels.size());
     std::memcpy(&b[1068], f.widthPixels.data(), f.widthPixels.size());
-    b.insert(b.end(), f.lines.begin(), f.lines.end());
+    std::copy(f.lines.begin(), f.lines.end(), b.begin() + 2048);
     return b;
 }
 
@@ -53,7 +53,9 @@ TEST_F(SctTest, NumberTexts) {
                            SUnits{0.0, "+.00000000E+00"}, SUnits{1.0 / 3, "+.33333333E+00"}, SUnits{0.000123456789, "+.00012346E+00"},
                            SUnits{32767.0, "+.32767000E+05"}}) {
         EXPECT_EQ(FormatUnits(c.value), c.text) << c.value;
-        if (c.value != 0.0 && c.value > 0.001) EXPECT_NEAR(ParseUnits(c.text, 14), c.value, 1e-7) << c.text;
+        if (c.value > 0.001) {
+            EXPECT_NEAR(ParseUnits(c.text, 14), c.value, 1e-7) << c.text;
+        }
     }
     EXPECT_EQ(FormatPixels(480), "+00000000480");
     EXPECT_EQ(FormatPixels(32767), "+00000032767");
@@ -244,7 +246,9 @@ TEST_F(SctTest, ImageMagickReadsTheWriter) {
                     // Three separations are the samples. Four inks: the CMYK service's way from RGB to
                     // inks is not the inverse of its (and ImageMagick's) way back, so only what the
                     // file means is compared, and the two readers round differently by a step.
-                    if (model == 3) ASSERT_EQ(a, want) << width << " at " << x << "," << y;
+                    if (model == 3) {
+                        ASSERT_EQ(a, want) << width << " at " << x << "," << y;
+                    }
                     ASSERT_LE(distance(a, b), model == 3 ? 0 : 3) << model << " " << width << " at " << x << "," << y;
                 }
         }
