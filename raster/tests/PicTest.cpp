@@ -259,8 +259,12 @@ TEST_F(PicTest, WriterLimits) {
     const QmmHandle tooLong = MakeDib(10240, 1, 8, {}, [](int x, int) { return uint32_t(x % 2 + 1); });
     EXPECT_EQ(EncodeToPath(&EncodePIC, tooLong, dir.File("b.pic")), eErrFileWrite);
     EXPECT_FALSE(std::filesystem::exists(dir.File("b.pic")));
-    const QmmHandle rgb = MakeDib(4, 1, 24, {}, [](int, int) { return 0u; });
-    EXPECT_EQ(EncodeToPath(&EncodePIC, rgb, dir.File("c.pic")), eErrInvalidParameter);
+    // 24 bits, and 2 bits, which would make a file no reader takes.
+    for (int bits : {24, 2}) {
+        const QmmHandle dib = MakeDib(4, 1, bits, {}, [](int, int) { return 0u; });
+        EXPECT_EQ(EncodeToPath(&EncodePIC, dib, dir.File("c.pic")), eErrInvalidParameter) << bits;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("c.pic"))) << bits;
+    }
 }
 
 }  // namespace

@@ -183,6 +183,16 @@ TEST_F(SctTest, WrittenHeaderAndLines) {
     EXPECT_EQ(back.picture.RgbAt(300, 2), (SRgb{300 % 256, 100, 7}));
     EXPECT_NEAR(back.attributes.dResolution, 72.0, 1e-4);  // through 8 digits of size
 
+    // A name longer than 80 characters is cut, so that "CT" stays at 80.
+    const std::string longName(200, 'n');
+    ASSERT_EQ(EncodeToPath(&EncodeSCT, dib, dir.File("long.sct"), [](SEncodeParms* p) { p->nColorModel = 3; }, inches,
+                           [&](tSFILEREQUEST& r) { std::strcpy(r.szFileName, longName.c_str()); }),
+              eErrNone);
+    const Bytes named = kff_test::ReadBytes(dir.File("long.sct"));
+    EXPECT_EQ(std::string(named.begin(), named.begin() + 80), std::string(80, 'n'));
+    EXPECT_EQ(std::string(named.begin() + 80, named.begin() + 83), std::string("CT\0", 3));
+    EXPECT_EQ(Decode(&DecodeSCT, named).code, eErrNone);
+
     // Odd widths pad every separation.
     const QmmHandle odd = MakeDib(5, 2, 24, {}, [](int, int) { return 0x102030u; });
     ASSERT_EQ(EncodeToPath(&EncodeSCT, odd, dir.File("b.sct"), [](SEncodeParms* p) { p->nColorModel = 2; }, inches), eErrNone);
