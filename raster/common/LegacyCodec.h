@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/DecodeWarnings.h"
 #include "framework/FileGuards.h"
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"

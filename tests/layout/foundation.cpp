@@ -7,7 +7,7 @@
 #include "framework/CMYKConverter.h"
 #include "framework/FileRequest.h"
 #include "framework/FormatDescriptions.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 

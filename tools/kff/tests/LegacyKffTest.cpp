@@ -8,24 +8,25 @@
 #include "raster/mac/macr.h"
 #include "raster/tests/LegacyTestSupport.h"
 #include "tests/support/Tools.h"
+#include "tools/kff/tests/KffRun.h"
 
 namespace {
 
 using namespace legacy_test;
 
-int Kff(const std::string& args) { return kff_test::RunTool(std::string("'") + KFF_TOOL + "' " + args); }
+int Kff(const std::string& args) { return kff_run::Kff(args).status; }
 
 TEST(LegacyKff, FormatsAreListedWithTheirDirections) {
-    const std::string list = kff_test::RunToolCapture(std::string("'") + KFF_TOOL + "' formats");
+    const std::string list = kff_run::KffOut("formats");
     struct SCase {
-        const char* number;
+        int id;
         const char* flags;
     };
-    for (const SCase c : {SCase{"11 ", "rw"}, SCase{"21 ", "r-"}, SCase{"22 ", "rw"}, SCase{"31 ", "rw"}, SCase{"32 ", "rw"},
-                          SCase{"39 ", "rw"}, SCase{"49 ", "rw"}}) {
-        const size_t line = list.find(std::string("\n") + c.number);
-        ASSERT_NE(line, std::string::npos) << c.number;
-        EXPECT_NE(list.substr(line, 16).find(c.flags), std::string::npos) << list.substr(line, 40);
+    for (const SCase c : {SCase{11, "rw"}, SCase{21, "r-"}, SCase{22, "rw"}, SCase{31, "rw"}, SCase{32, "rw"}, SCase{39, "rw"},
+                          SCase{49, "rw"}}) {
+        const std::string line = kff_run::FormatsLine(list, c.id);
+        ASSERT_FALSE(line.empty()) << c.id;
+        EXPECT_TRUE(kff_run::Contains(line.substr(0, 12), c.flags)) << line;
     }
 }
 

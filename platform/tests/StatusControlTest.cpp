@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/render/Timer.h"
 

@@ -1,4 +1,4 @@
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 
 #include "platform/errors/QuorErrors.h"
 #include "platform/render/Timer.h"
