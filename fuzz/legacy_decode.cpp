@@ -8,6 +8,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "raster/cut/cutr.h"
 #include "raster/iff/iffr.h"
 #include "raster/img/imgr.h"
