@@ -139,9 +139,8 @@ CDecodeSession::CDecodeSession(tSFILEREQUEST& request)
     m_nFileSize = m_file.GetFileSize();
 }
 
-bool CDecodeSession::DeliverAttributes(SGraphicAttributes& attributes, bool optional) {
-    if (optional) CallHostOptional(m_pHost, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    else CallHost(m_pHost, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+bool CDecodeSession::DeliverAttributes(SGraphicAttributes& attributes) {
+    CallHost(m_pHost, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
     const bool wanted = WantsImage(m_pHost);
     if (!wanted) m_status.SetProgress(100);
     return wanted;

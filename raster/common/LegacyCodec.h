@@ -191,9 +191,9 @@ public:
     CStatusControl& Status() { return m_status; }
     uint32_t FileSize() const { return m_nFileSize; }
     void Warn(QuorErrorCode code) { m_warnings.Add(code); }
-    // Hands over the attributes (a missing entry is 101 unless it is `optional`);
-    // whether the host wants the pixels. When it does not, the work is done.
-    bool DeliverAttributes(SGraphicAttributes& attributes, bool optional = false);
+    // Hands over the attributes (a missing entry is 101); whether the host
+    // wants the pixels. When it does not, the work is done.
+    bool DeliverAttributes(SGraphicAttributes& attributes);
     // Completes the progress, closes the file, then delivers the DIB with
     // lpfnPutDIB (the host owns it on success) and the report.
     void Deliver(CDecodedDib& dib);

@@ -114,9 +114,12 @@ void DecodeBody(tSFILEREQUEST& request) {
     const uint32_t stride = DibStride(h.width, bits);
     SGraphicAttributes attributes = FlatAttributes(h.width, h.height, bits, ham ? 4 : 1,
                                                    static_cast<uint16_t>(ham ? 3 : h.planes), session.FileSize());
-    // The answer given before the file was opened holds.
-    session.DeliverAttributes(attributes, true);
-    if (!wanted) return;
+    // Whether the pixels are wanted was asked before the chunks were checked.
+    CallHostOptional(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    if (!wanted) {
+        status.SetProgress(100);
+        return;
+    }
     const uint64_t bodyLeft = fileSize > chunks[eBODY].offset + 4 ? fileSize - chunks[eBODY].offset - 4 : 0;
     RequireFileJustifies(uint64_t(stride) * h.height, std::min<uint64_t>(bodyLeft, chunks[eBODY].size),
                          h.compression ? kMaxBytesPerCodeByte : kMaxBytesPerFileByte);
