@@ -15,8 +15,20 @@
 #include "raster/cisrle/cisrlew.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/cut/cutr.h"
+#include "raster/cut/cutw.h"
+#include "raster/iff/iffr.h"
+#include "raster/img/imgr.h"
+#include "raster/img/imgw.h"
+#include "raster/mac/macr.h"
+#include "raster/mac/macw.h"
+#include "raster/msp/mspr.h"
+#include "raster/msp/mspw.h"
+#include "raster/pic/picr.h"
+#include "raster/pic/picw.h"
 #include "raster/raw/rawr.h"
 #include "raster/raw/raww.h"
+#include "raster/sct/sctr.h"
 
 namespace kff {
 namespace {
@@ -73,6 +85,13 @@ const CodecList& BuiltInCodecs() {
         {eFormatLMD, &DecodeLMD, &EncodeLMD},
         {eFormatRLE, &DecodeRleFile, &EncodeCISRLE},
         {eFormatRAW, &DecodeRAW, &EncodeRAW},
+        {eFormatCUT, &DecodeCUT, &EncodeCUT},
+        {eFormatIFF, &DecodeIFF, nullptr},
+        {eFormatIMG, &DecodeIMG, &EncodeIMG},
+        {eFormatMAC, &DecodeMAC, &EncodeMAC},
+        {eFormatMSP, &DecodeMSP, &EncodeMSP},
+        {eFormatPIC, &DecodePIC, &EncodePIC},
+        {eFormatSCT, &DecodeSCT, &EncodeSCT},
     };
     return codecs;
 }
