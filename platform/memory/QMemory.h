@@ -241,6 +241,7 @@ KFF_API int64_t LiveBlocks();         // blocks not yet destroyed
 KFF_API int64_t OpenLocks();          // locks taken and not released, over all blocks
 KFF_API int64_t LiveGlobalHandles();  // Windows global memory handles not yet freed
 KFF_API int64_t AllocationCount();    // allocations attempted since the last reset
+KFF_API size_t LargestAllocation();   // the largest size asked for since the last reset
 // The Nth allocation from now (1 = the next) fails; 0 switches the hook off.
 KFF_API void FailAllocationAfter(int64_t n);
 // Unlocked blocks move to a new address on their next lock: catches stale addresses.

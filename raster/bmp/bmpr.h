@@ -55,7 +55,10 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info);
 // Checks planes, depth and compression, then reads the colour table, the masks
 // and the pixel data of an open file into a raw packed DIB (40-byte header,
 // 2^bits colour entries below 16 bits, the pixel bytes as stored). `masks`
-// receives red, green and blue (0 where the header has none).
-QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3]);
+// receives red, green and blue (0 where the header has none). `endsEarly`
+// (optional) is set when the file holds fewer pixel bytes than the rows need
+// (the missing rows stay 0).
+QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3],
+                        bool* endsEarly = nullptr);
 
 }  // namespace bmp_reader
