@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/FormatDescriptions.h"
+#include "interchange/psd/psdr.h"
 #include "native/lmdr.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
@@ -58,6 +59,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatPNG, &DecodePNG, &EncodePNG},
         // Read only until the layers have a writer: a written document would lose them.
         {eFormatLMD, &DecodeLMD, nullptr},
+        {eFormatPSD, &DecodePSD, nullptr},
     };
     return codecs;
 }
