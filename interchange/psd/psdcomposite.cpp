@@ -106,23 +106,25 @@ QmmHandle DecodePsdChannelSet(const SPsdChannelPlan& plan, SPsdReader& reader, c
         return dib;
     }
     const bool invert = plan.wMode == eModeBitmap;
-    const uint32_t factor = plan.wColorFactor;
-    std::vector<uint8_t> row(factor == 1 ? 0 : plan.dwRowBytes);
-    for (uint32_t c = 0; c < plan.wFileChannels; ++c) {
-        // The DIB keeps blue first: the file's first channel (red) goes to byte 2.
-        const uint32_t byte = factor - 1 - c;
+    if (plan.wColorFactor == 1) {
         for (uint32_t y = 0; y < plan.nHeight; ++y) {
             uint8_t* out = pixels + size_t(plan.nHeight - 1 - y) * plan.dwStride;
-            if (factor == 1) {
-                ReadRow(reader, plan, out, damage);
-                // A set bit of the file is black, entry 0.
-                if (invert) Invert(out, plan.dwRowBytes);
-                continue;
-            }
+            ReadRow(reader, plan, out, damage);
+            // A set bit of the file is black, entry 0.
+            if (invert) Invert(out, plan.dwRowBytes);
+        }
+        return dib;
+    }
+    // Three channels, each stored whole: every row is decoded into one small
+    // buffer and spread into the DIB, blue first as the DIB keeps them.
+    std::vector<uint8_t> row(plan.dwRowBytes);
+    for (uint32_t c = 0; c < 3; ++c) {
+        const uint32_t byte = 2 - c;
+        for (uint32_t y = 0; y < plan.nHeight; ++y) {
             ReadRow(reader, plan, row.data(), damage);
             const uint8_t* in = row.data();
-            uint8_t* to = out + byte;
-            for (uint32_t x = 0; x < plan.dwRowBytes; ++x) to[3 * x] = in[x];
+            uint8_t* to = pixels + size_t(plan.nHeight - 1 - y) * plan.dwStride + byte;
+            for (uint32_t x = 0; x < plan.nWidth; ++x) to[3 * x] = in[x];
         }
     }
     return dib;

@@ -65,7 +65,7 @@ void SPsdReader::Refill() {
     ReportPosition(*this);
 }
 
-void SPsdReader::Take(uint8_t* out, uint32_t count) {
+void SPsdReader::TakeAcross(uint8_t* out, uint32_t count) {
     while (count) {
         if (dwBufferPos == dwBufferCount) Refill();
         const uint32_t n = std::min(count, dwBufferCount - dwBufferPos);

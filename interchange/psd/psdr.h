@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "framework/FileRequest.h"
@@ -65,7 +66,15 @@ struct SPsdReader {
         return buffer[dwBufferPos++];
     }
     // The next `count` bytes through the buffer into `out`, or passed over when `out` is null.
-    void Take(uint8_t* out, uint32_t count);
+    void Take(uint8_t* out, uint32_t count) {
+        if (count <= dwBufferCount - dwBufferPos) {
+            if (out) std::memcpy(out, buffer.data() + dwBufferPos, count);
+            dwBufferPos += count;
+            return;
+        }
+        TakeAcross(out, count);
+    }
+    void TakeAcross(uint8_t* out, uint32_t count);
 };
 
 // A section held in memory: its length word's position, its length and its bytes.
