@@ -164,6 +164,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     LoadPsdSection(colorMode, reader);
     DeliverPalette(host, colorMode, s.header.wMode == eModeGrey);
 
+    // Each extra channel holds two bytes at least: a header cannot ask for more records than that.
+    RequireFileJustifies(uint64_t(alphaCount) * sizeof(SAlphaChannelData), reader.Left(), kMaxBytesPerCodeByte / 8);
     std::vector<SAlphaChannelData> alpha(alphaCount);
     {
         SPsdSection resources;
