@@ -24,8 +24,9 @@ constexpr uint32_t kMaxPngSide = 32768;
 // A decoder builds at most this many bytes for each byte the file still holds
 // (uncompressed data is allowed to be cut short by that factor) ...
 constexpr uint64_t kMaxBytesPerFileByte = 4;
-// ... and, for compressed data, this many (a run of 255 pixels in two bytes, rows skipped).
-constexpr uint64_t kMaxBytesPerCodeByte = 1024;
+// ... and, for compressed data, this many: deflate's largest ratio; run-length
+// code (255 pixels in two bytes, rows skipped) is held to the same.
+constexpr uint64_t kMaxBytesPerCodeByte = 1032;
 // ... but never less than this, so that small damaged files still open.
 constexpr uint64_t kMinDecodeBudget = uint64_t(1) << 24;
 

@@ -45,16 +45,6 @@ void ParseWindowsHeader(const uint8_t* p, BITMAPINFOHEADER* bih) {
     bih->biClrImportant = Le32(p + 36);
 }
 
-// Offsets above 2^31 - 1 are reached in two steps: the file's seek takes a signed 32-bit offset.
-void SeekTo(vcQFile& file, uint32_t offset) {
-    if (offset <= 0x7FFFFFFFu) {
-        file.Seek(static_cast<int32_t>(offset), vcQFile::eSeekBegin);
-        return;
-    }
-    file.Seek(0x7FFFFFFF, vcQFile::eSeekBegin);
-    file.Seek(static_cast<int32_t>(offset - 0x7FFFFFFFu), vcQFile::eSeekCurrent);
-}
-
 void StoreLe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -82,15 +72,16 @@ void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& bih) {
 }  // namespace
 
 void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
+    CFileReader in(file);
     uint8_t head[kFileHeaderSize + 64];
-    file.Read(head, kFileHeaderSize, true);
+    in.Read(head, kFileHeaderSize);
     if (head[0] != 'B' || head[1] != 'M') ThrowQuorError(eErrBadSignature);
     *info = SBmpInfo{};
     info->dwDataOffset = Le32(head + 10);
 
     // Every file is first read as far as a Windows header reaches, so any file shorter than 54 bytes fails here.
     uint8_t* ih = head + kFileHeaderSize;
-    file.Read(ih, kWindowsHeaderSize, true);
+    in.Read(ih, kWindowsHeaderSize);
     BITMAPINFOHEADER& bih = info->bih;
     info->nHeaderSize = Le32(ih);
     switch (info->nHeaderSize) {
@@ -110,7 +101,7 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
             info->eKind = bih.biCompression == BI_BITFIELDS ? eBmpWindowsBitFields : eBmpWindows;
             break;
         case 64:
-            file.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize, true);
+            in.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize);
             ParseWindowsHeader(ih, &bih);
             bih.biSize = kWindowsHeaderSize;
             bih.biXPelsPerMeter = bih.biYPelsPerMeter = 0;
@@ -191,6 +182,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
     const uint64_t pixelOffset = kWindowsHeaderSize + tableBytes;
     const uint64_t blockSize = pixelOffset + imageSize;
     CLockedBlock raw = CLockedBlock::Allocate(static_cast<size_t>(blockSize));
+    CFileReader in(file);
     {
         uint8_t* block = raw.Data();
 
@@ -199,9 +191,9 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
             uint32_t entries = info.eKind == eBmpOs2V1 ? tableEntries : (fileColors & 0xFFFF);
             if (entries == 0 || entries > tableEntries) entries = tableEntries;
             uint8_t* table = block + kWindowsHeaderSize;
-            SeekTo(file, kFileHeaderSize + info.nHeaderSize);
+            in.SeekTo(kFileHeaderSize + info.nHeaderSize);
             if (info.eKind == eBmpOs2V1) {
-                file.Read(table, entries * 3, true);
+                in.Read(table, entries * 3);
                 for (uint32_t i = entries; i-- > 0;) {
                     const uint8_t b = table[i * 3], g = table[i * 3 + 1], r = table[i * 3 + 2];
                     table[i * 4] = b;
@@ -210,17 +202,19 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
                     table[i * 4 + 3] = 0;
                 }
             } else {
-                file.Read(table, entries * 4, true);
+                in.Read(table, entries * 4);
             }
         }
 
         uint64_t left = std::min<uint64_t>(imageSize, available);
-        if (endsEarly) *endsEarly = !rle && left < imageSize;
+        // The padding of the last row is often left out; only pixels missing count.
+        const uint64_t lastRowPadding = AlignedRowBytes(bih.biWidth, bits) - (uint64_t(bih.biWidth) * bits + 7) / 8;
+        if (endsEarly) *endsEarly = !rle && left + lastRowPadding < imageSize;
 
         if (hasMasks) {
             uint8_t m[12];
-            SeekTo(file, 54);
-            file.Read(m, sizeof m, true);
+            in.SeekTo(54);
+            in.Read(m, sizeof m);
             masks[0] = Le32(m);
             masks[1] = Le32(m + 4);
             masks[2] = Le32(m + 8);
@@ -232,12 +226,12 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
         StoreHeader(block, bih);
 
         if (info.dwDataOffset > info.dwFileSize) ThrowQuorError(eErrBadSignature);
-        SeekTo(file, info.dwDataOffset);
+        in.SeekTo(info.dwDataOffset);
 
         uint8_t* out = block + pixelOffset;
         while (left > 0) {
             const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, kReadChunk));
-            file.Read(out, chunk, true);
+            in.Read(out, chunk);
             out += chunk;
             left -= chunk;
             status.SetProgress(imageSize ? static_cast<int>((imageSize - left) * 100 / imageSize) : 100);

@@ -129,6 +129,9 @@ CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, z_st
             PngDescribeDibs(s);
             return;
         }
+        // A header alone cannot make the reader build an image its data could never fill.
+        const uint64_t left = file->GetFileSize() - std::min(file->GetFileSize(), file->Seek(0, vcQFile::eSeekCurrent));
+        RequireFileJustifies(uint64_t(s.nHeight) * (uint64_t(s.nRowBytes) + 1), left, kMaxBytesPerCodeByte);
         PngCreateDibs(s);
         CErrorAutoThrow err = PngAllocBuffers(s);
         if (err != eErrNone) ThrowQuorError(err.GetCode());

@@ -308,15 +308,13 @@ CErrorAutoThrow CFlatPngEncodeConduit::GetDIBAndAlpha(QmmHandle* dib, QmmHandle*
 CErrorAutoThrow CFlatPngEncodeConduit::GetGraphicAttributes(SGraphicAttributes* attributes) {
     if (!attributes || attributes->dwSize != sizeof(SGraphicAttributes)) return eErrInvalidParameter;
     if (!m_dib) return CErrorAutoThrow();
-    void* address = _QMM_GlobalLock(m_dib, 0, 0, QMM_HERE);
-    if (!address) return eErrOutOfMemory;
-    if (_QMM_GlobalSize(m_dib) < sizeof(BITMAPINFOHEADER)) {
-        _QMM_GlobalUnlock(m_dib, 0, 0, QMM_HERE);
-        return eErrInvalidParameter;
-    }
     BITMAPINFOHEADER h;
-    std::memcpy(&h, address, sizeof h);
-    _QMM_GlobalUnlock(m_dib, 0, 0, QMM_HERE);
+    {
+        const CLockedBlock lock(m_dib);
+        if (!lock) return eErrOutOfMemory;
+        if (lock.Size() < sizeof(BITMAPINFOHEADER)) return eErrInvalidParameter;
+        std::memcpy(&h, lock.Data(), sizeof h);
+    }
     attributes->nWidth = h.biWidth;
     attributes->nHeight = h.biHeight;
     attributes->wBitCount = attributes->wStoredBitCount = h.biBitCount;

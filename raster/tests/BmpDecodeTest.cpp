@@ -373,16 +373,7 @@ TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
         s.pixels = std::move(code);
         return MakeBmp(s);
     };
-    auto rle4 = [](std::vector<uint8_t> code) {
-        SBmpFields s;
-        s.nWidth = 3;
-        s.nHeight = 2;
-        s.nBits = 4;
-        s.nCompression = 2;
-        s.table = GreyTable(16);
-        s.pixels = std::move(code);
-        return MakeBmp(s);
-    };
+    auto rle4 = [](std::vector<uint8_t> code) { return MakeBmp(Rle4Fields(3, 2, std::move(code))); };
     auto cut = [](SBmpFields s, size_t keep) {
         s.pixels.resize(keep);
         return MakeBmp(s);
@@ -395,6 +386,8 @@ TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
     } cases[] = {
         {"whole rows", MakeBmp(Grey8(4, 3)), {}},
         {"rows cut short", cut(Grey8(4, 3), 6), {eWarnFileEndsEarly}},
+        {"only the last row's padding left out", cut(Grey8(3, 2), 7), {}},
+        {"the last pixel left out", cut(Grey8(3, 2), 6), {eWarnFileEndsEarly}},
         {"no pixel bytes at all", cut(Grey8(4, 3), 0), {eWarnFileEndsEarly}},
         {"RLE8 whole", rle8({4, 1, 0, 0, 4, 2, 0, 1}), {}},
         {"RLE8 last row end, then the end code", rle8({4, 1, 0, 0, 4, 2, 0, 0, 0, 1}), {}},
@@ -434,6 +427,33 @@ TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
                 EXPECT_EQ(reported, c.warnings) << c.what;
             }
         }
+    }
+}
+
+// The headers, table and masks are read through a buffer: a small file costs
+// one call to the file for its headers and one for the rest.
+TEST_F(BmpDecodeTest, SmallFilesAreReadInFewCalls) {
+    struct CCountingFile : kff_test::CBytesFile {
+        using CBytesFile::CBytesFile;
+        uint32_t Read(void* buffer, uint32_t count, bool exact) override {
+            ++reads;
+            return CBytesFile::Read(buffer, count, exact);
+        }
+        int reads = 0;
+    };
+    SBmpFields bitFields;
+    bitFields.nHeaderSize = 124;
+    bitFields.nBits = 16;
+    bitFields.nCompression = 3;
+    bitFields.masks[0] = 0xF800, bitFields.masks[1] = 0x7E0, bitFields.masks[2] = 0x1F;
+    bitFields.pixels.assign(16, 0x42);
+    for (const SBmpFields& s : {Grey8(16, 16), bitFields}) {
+        CTestHost host;
+        CCountingFile file(MakeBmp(s));
+        host.Request().pFile = &file;
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        ASSERT_EQ(DecodeBMP(&host.Request()).GetCode(), eErrNone);
+        EXPECT_LE(file.reads, 2) << s.nHeaderSize;
     }
 }
 

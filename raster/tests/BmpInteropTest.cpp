@@ -209,16 +209,12 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
     std::vector<SCase> cases;
     {
         // 5 x 4, RLE4: encoded runs, an absolute run with its pad nibble, a delta, and an end that leaves rows 0.
-        SBmpFields s;
-        s.nWidth = 5;
-        s.nHeight = 4;
-        s.nBits = 4;
-        s.nCompression = 2;
-        s.table = GreyTable(16);
-        s.pixels = {5, 0x1F, 0,    0,                       // row 0: 1 F 1 F 1
-                    0, 5,    0x23, 0x45, 0x60, 0,    0, 0,  // row 1: 2 3 4 5 6 (absolute, 3 bytes, padded)
-                    0, 2,    2,    1,    3,    0x78,        // delta 2 right, 1 up: row 2 stays 0, row 3: _ _ 7 8 7
-                    0, 1};
+        const SBmpFields s =
+            Rle4Fields(5, 4,
+                       {5, 0x1F, 0,    0,                       // row 0: 1 F 1 F 1
+                        0, 5,    0x23, 0x45, 0x60, 0,    0, 0,  // row 1: 2 3 4 5 6 (absolute, 3 bytes, padded)
+                        0, 2,    2,    1,    3,    0x78,        // delta 2 right, 1 up: row 2 stays 0, row 3: _ _ 7 8 7
+                        0, 1});
         cases.push_back({"rle4", s});
     }
     {
