@@ -2,6 +2,7 @@
 // packed DIB, and the extra channels after them into 8-bit grey buffers.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "framework/AllocateDib.h"
@@ -32,8 +33,9 @@ void Invert(uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
 }
 
-// The next channel row, raw or run-length coded.
+// The next channel row, raw or run-length coded; progress is told per row.
 void ReadRow(SPsdReader& reader, const SPsdChannelPlan& plan, uint8_t* row, SPsdCompositeDamage& damage) {
+    reader.ReportProgress();
     if (plan.bCompressed) {
         if (DecodePsdRleRow(reader, row, plan.dwRowBytes)) damage.bRowsCut = true;
     } else {
@@ -203,7 +205,7 @@ QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const
     }
     RequireImageSize(plan.nWidth, plan.nHeight, bits);
 
-    reader.dwBufferCount = reader.dwBufferPos = 0;
+    reader.pBuffered = std::make_unique<CFileReader>(*reader.pFile, kReadBufferSize);
     QmmHandle dib = DecodePsdChannelSet(plan, reader, colorModeData, colorModeLength, seen);
 
     if (alpha && alphaCount) {
@@ -217,8 +219,7 @@ QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const
             (void)alpha[i].itChannel.CreateFromDibHandle(CQmmBinPtr(channel), ePixelNone);
         }
     }
-    reader.buffer.clear();
-    reader.buffer.shrink_to_fit();
+    reader.pBuffered.reset();
     if (damage) *damage = seen;
     return dib;
 }

@@ -12,11 +12,7 @@
 namespace psd {
 namespace {
 
-void ReportPosition(SPsdReader& reader) {
-    if (!reader.pStatus || reader.dwFileSize == 0) return;
-    const int percent = static_cast<int>(uint64_t(reader.Position()) * 100 / reader.dwFileSize);
-    if (reader.pStatus->SetProgress(percent)) ThrowQuorError(eErrUserAbort);
-}
+void ReportPosition(SPsdReader& reader) { reader.ReportProgress(); }
 
 // A section's length word, checked against what the file still holds.
 uint32_t ReadSectionLength(SPsdReader& reader) {
@@ -50,32 +46,34 @@ int Round(double value) {
 
 }  // namespace
 
-uint32_t SPsdReader::Position() const { return pFile->Seek(0, vcQFile::eSeekCurrent); }
+uint32_t SPsdReader::Position() const {
+    if (pBuffered) return static_cast<uint32_t>(pBuffered->Position());
+    return pFile->Seek(0, vcQFile::eSeekCurrent);
+}
 
 uint32_t SPsdReader::Left() const {
     const uint32_t at = Position();
     return at < dwFileSize ? dwFileSize - at : 0;
 }
 
-void SPsdReader::Refill() {
-    if (buffer.size() != kReadBufferSize) buffer.assign(kReadBufferSize, 0);
-    dwBufferPos = 0;
-    dwBufferCount = pFile->Read(buffer.data(), kReadBufferSize, false);
-    if (dwBufferCount == 0) ThrowQuorError(eErrFileRead);
-    ReportPosition(*this);
-}
-
-void SPsdReader::TakeAcross(uint8_t* out, uint32_t count) {
+void SPsdReader::Take(uint8_t* out, uint32_t count) {
+    if (out) {
+        pBuffered->Read(out, count);
+        return;
+    }
+    // Passing over is a read too: a file that ends first is 202.
+    uint8_t scrap[256];
     while (count) {
-        if (dwBufferPos == dwBufferCount) Refill();
-        const uint32_t n = std::min(count, dwBufferCount - dwBufferPos);
-        if (out) {
-            std::memcpy(out, buffer.data() + dwBufferPos, n);
-            out += n;
-        }
-        dwBufferPos += n;
+        const uint32_t n = std::min<uint32_t>(count, sizeof scrap);
+        pBuffered->Read(scrap, n);
         count -= n;
     }
+}
+
+void SPsdReader::ReportProgress() {
+    if (!pStatus || dwFileSize == 0) return;
+    const int percent = static_cast<int>(uint64_t(Position()) * 100 / dwFileSize);
+    if (pStatus->SetProgress(percent)) ThrowQuorError(eErrUserAbort);
 }
 
 void ReadPsdHeader(SPsdHeader& header, SPsdReader& reader, bool pixelsWanted) {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
+#include "framework/FileGuards.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
@@ -31,6 +33,7 @@ constexpr QuorErrorCode eErrUnexpected = static_cast<QuorErrorCode>(118);
 namespace psd {
 
 constexpr uint32_t kHeaderSize = 26;
+// Sections and the composite are read in pieces of this size.
 constexpr uint32_t kReadBufferSize = 102400;
 // The largest side a version-1 file can have; larger sizes only come from damage.
 constexpr uint32_t kMaxPsdSide = 30000;
@@ -47,34 +50,26 @@ struct SPsdHeader {
     uint16_t wMode = 0;
 };
 
-// The open file, its size and the composite's read buffer.
+// The open file, its size and, while the composite is read, the buffered reader over it.
 struct SPsdReader {
     vcQFile* pFile = nullptr;
     uint32_t dwFileSize = 0;
     CStatusControl* pStatus = nullptr;  // only when the host shows progress
-    std::vector<uint8_t> buffer;        // only while the composite is read
-    uint32_t dwBufferCount = 0;
-    uint32_t dwBufferPos = 0;
+    std::unique_ptr<CFileReader> pBuffered;
 
     uint32_t Position() const;
     // Bytes of the file after the current position.
     uint32_t Left() const;
-    // Refills the buffer; 202 when the file has nothing more.
-    void Refill();
+    // Through the buffered reader: 202 when the file ends first.
     uint8_t Byte() {
-        if (dwBufferPos == dwBufferCount) Refill();
-        return buffer[dwBufferPos++];
+        uint8_t b;
+        pBuffered->Read(&b, 1);
+        return b;
     }
-    // The next `count` bytes through the buffer into `out`, or passed over when `out` is null.
-    void Take(uint8_t* out, uint32_t count) {
-        if (count <= dwBufferCount - dwBufferPos) {
-            if (out) std::memcpy(out, buffer.data() + dwBufferPos, count);
-            dwBufferPos += count;
-            return;
-        }
-        TakeAcross(out, count);
-    }
-    void TakeAcross(uint8_t* out, uint32_t count);
+    // The next `count` bytes into `out`, or passed over when `out` is null.
+    void Take(uint8_t* out, uint32_t count);
+    // Reports the position's share of the file; a cancel is 100.
+    void ReportProgress();
 };
 
 // A section held in memory: its length word's position, its length and its bytes.
