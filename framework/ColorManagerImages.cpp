@@ -6,6 +6,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "platform/colormgr/ColorManager.h"
+#include "platform/colormgr/ColorTransform.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/progress/StatusControl.h"
 

@@ -58,11 +58,11 @@ struct SDecodeReport {
 constexpr uint32_t kMaxDecodeWarnings = 5;
 
 // Zeroed report with its size and the two presets, as decoders pass it to lpfnGetDecodeOptions.
-void InitDecodeReport(SDecodeReport& report);
+KFF_API void InitDecodeReport(SDecodeReport& report);
 // The native readers' rule: only when collecting, only a new code, at most five.
-void AddDecodeWarning(SDecodeReport& report, QuorErrorCode code);
+KFF_API void AddDecodeWarning(SDecodeReport& report, QuorErrorCode code);
 // The kit decoder's rule: appended whatever the mode, while fewer than five are stored.
-void AppendDecodeWarning(SDecodeReport& report, QuorErrorCode code);
+KFF_API void AppendDecodeWarning(SDecodeReport& report, QuorErrorCode code);
 
 // The 82 callback entries in table order.
 // X(return type, name, parameters, arguments, offset on a 32-bit target); every
@@ -200,10 +200,10 @@ struct tSFILEREQUEST {
 
 // The standard entry check: a request of the right size with a file object and
 // a callback table of the right size. Anything else is 101, before any callback.
-bool IsValidFileRequest(const tSFILEREQUEST* request);
+KFF_API bool IsValidFileRequest(const tSFILEREQUEST* request);
 
 // Copies a path into a request field, at most 512 characters; false when it does not fit.
-bool SetRequestPath(char (&field)[kMaxRequestPath + 1], const char* path);
+KFF_API bool SetRequestPath(char (&field)[kMaxRequestPath + 1], const char* path);
 
 // --- Calling the host by the table's rules for absent entries ---------------
 
@@ -259,23 +259,3 @@ void CallHostOptional(tSFILECALLBACKS* table, CallbackEntry<P...> entry, A&&... 
     if (code != eErrNone) ThrowQuorError(code);
 }
 
-// The decode report of one decode, for every codec that can deliver part of a
-// damaged image: the host is asked for its options when the decode begins;
-// warnings are kept by the native readers' rule (only while it collects them);
-// a host that collects gets the report back at the end. A host without the
-// two entries is never asked and never told.
-class CDecodeWarnings {
-public:
-    // Asks the host (lpfnGetDecodeOptions); a failing host ends the decode.
-    explicit CDecodeWarnings(tSFILECALLBACKS* host);
-    CDecodeWarnings(const CDecodeWarnings&) = delete;
-    CDecodeWarnings& operator=(const CDecodeWarnings&) = delete;
-
-    void Add(QuorErrorCode code) { AddDecodeWarning(m_report, code); }
-    // Hands the report back (lpfnPutDecodeReport) when the host collects; its failure is thrown.
-    void Deliver();
-
-private:
-    tSFILECALLBACKS* m_pHost;
-    SDecodeReport m_report;
-};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/QFileDisk.h"
+#include "framework/SameDiskFile.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 

@@ -96,7 +96,6 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     }
 
     SLmdWriteContext context;
-    context.pFile = request.pFile;
     context.wVersion = version;
     for (uint16_t& code : context.wCompression) code = static_cast<uint16_t>(compression);
     if (attributes.wBitCount == 24)
@@ -108,8 +107,9 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     if (request.Status.m_bReport) context.pStatus = &request.Status;
     SetupProgress(attributes, saveThumbnail ? &composite.itImage : nullptr, context, alphaChannels);
 
-    vcQFile& file = *request.pFile;
-    COutputFile output(file);  // a write that does not complete leaves no file
+    COutputFile output(*request.pFile);  // a write that does not complete leaves no file
+    vcQFile& file = output.File();
+    context.pFile = &file;
     WriteFileHeader(file, version);
     WriteAttributesBlock(attributes, context);
     // Blocks 32 (EncodeLMD only), 10, 11, 27 and 1 follow here in this order;
@@ -140,9 +140,10 @@ void RewriteWhole(vcQFile& file, uint32_t cut, uint32_t cutEnd, const std::vecto
     if (cut > cutEnd || cutEnd > size) ThrowQuorError(eErrBadNativeData);
     const uint8_t* bytes = size ? copy.GetTempMemPtr() : nullptr;
     COutputFile output(file);
-    WriteBytes(file, bytes, cut);
-    WriteBytes(file, block.data(), static_cast<uint32_t>(block.size()));
-    WriteBytes(file, bytes ? bytes + cutEnd : nullptr, size - cutEnd);
+    vcQFile& out = output.File();
+    WriteBytes(out, bytes, cut);
+    WriteBytes(out, block.data(), static_cast<uint32_t>(block.size()));
+    WriteBytes(out, bytes ? bytes + cutEnd : nullptr, size - cutEnd);
     output.Commit();
 }
 

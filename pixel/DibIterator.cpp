@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pixel/RowCopyCache.h"
+#include "pixel/RowConverters.h"
 #include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"

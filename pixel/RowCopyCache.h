@@ -9,15 +9,9 @@
 #include <cstdint>
 
 #include "platform/errors/QuorErrors.h"
+#include "pixel/RowConvertTypes.h"
 #include "platform/windows/WinTypes.h"
 
-// One converted row handed out, or, in the table's last record, the spare buffer.
-struct SRowCopy {
-    BYTE* pBuffer;        // null when the row is not out
-    int32_t nByteOffset;  // of the covered part inside the stored row
-    int32_t nPixels;      // covered (spare: how many its buffer holds)
-    int32_t nHandOuts;
-};
 
 class CRowCopyCache {
 public:

@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "pixel/RowCopyCache.h"
 #include "pixel/BlitCopy.h"
 #include "pixel/Palette.h"
+#include "pixel/RowConverters.h"
 
 namespace {
 

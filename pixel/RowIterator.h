@@ -12,8 +12,7 @@
 
 #include "pixel/ColorRef.h"
 #include "pixel/PixelFormat.h"
-#include "pixel/RowConverters.h"
-#include "pixel/RowCopyCache.h"
+#include "pixel/RowConvertTypes.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -84,7 +83,7 @@ public:
 };
 
 // One band: its block, the lock held on it and the description of its rows.
-struct SRowBand {
+struct KFF_API SRowBand {
     SRowBand() noexcept;
     SRowBand(const SRowBand&) = delete;
     SRowBand& operator=(const SRowBand&) = delete;
@@ -105,7 +104,7 @@ struct SRowBand {
     uint32_t m_dwUnused2;
 };
 
-class CRowIterator {
+class KFF_API CRowIterator {
 public:
     static constexpr int kBandRows = 128;
 
@@ -231,7 +230,7 @@ private:
 // One row handed out for the life of the object; `TIterator` is CRowIterator
 // or const CRowIterator, and the row's bytes share its constness.
 template <class TIterator>
-class TLockedRow {
+class KFF_API TLockedRow {
 public:
     using Row = std::conditional_t<std::is_const_v<TIterator>, const BYTE, BYTE>;
 
@@ -249,7 +248,7 @@ private:
     void Release();
 };
 
-extern template class TLockedRow<CRowIterator>;
-extern template class TLockedRow<const CRowIterator>;
+extern template class KFF_API TLockedRow<CRowIterator>;
+extern template class KFF_API TLockedRow<const CRowIterator>;
 using CLockedRow = TLockedRow<CRowIterator>;
 using CLockedConstRow = TLockedRow<const CRowIterator>;

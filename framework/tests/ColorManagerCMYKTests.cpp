@@ -18,6 +18,7 @@
 #include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 

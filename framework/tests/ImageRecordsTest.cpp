@@ -3,6 +3,8 @@
 // live blocks.
 #include <gtest/gtest.h>
 
+#include "platform/memory/QmmTestHooks.h"
+#include "framework/ShapeStyle.h"
 #include "tests/support/NoLeakTest.h"
 
 #include <cstring>

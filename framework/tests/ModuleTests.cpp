@@ -82,7 +82,8 @@ TEST(ModuleStartUp, BindsTheCatalogueOfTheLanguageFolder) {
 
     const SLanguageModuleInfo* info = OwnRegistration();
     ASSERT_NE(info, nullptr);
-    EXPECT_FALSE(info->sModuleFile.empty());
+    // Linked into this program: the program's full path, not the argv[0] it was started with.
+    EXPECT_EQ(info->sModuleFile, fs::canonical("/proc/self/exe").string());
     EXPECT_EQ(info->sText2, "");
     EXPECT_EQ(info->sResourcePath, folder.Path() + "/KelmFileFormatsrc.txt");
     EXPECT_EQ(info->sText4, "");

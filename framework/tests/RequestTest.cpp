@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/FileRequest.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/Tools.h"
 #include "platform/render/Timer.h"

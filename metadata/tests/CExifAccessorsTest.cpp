@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "metadata/tests/ExifTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

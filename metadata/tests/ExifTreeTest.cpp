@@ -7,6 +7,7 @@
 #include <string>
 
 #include "metadata/tests/ExifTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

@@ -361,9 +361,7 @@ Bytes Settings(uint32_t size, uint8_t fill) {
 
 }  // namespace
 
-// Needs the output guard that writes a temporary file in the target's folder
-// and renames it over the target: the guard of this branch deletes the target.
-TEST_F(LmdEncode, DISABLED_FailedOrCancelledEncodeLeavesAnExistingTargetWhole) {
+TEST_F(LmdEncode, FailedOrCancelledEncodeLeavesAnExistingTargetWhole) {
     const Bytes existing = Document(7, SAttributes(), Block(40, Bytes(100, 9)));
     for (int writes = 0; writes < 4; ++writes) {
         CTempDir dir;
@@ -385,7 +383,8 @@ TEST_F(LmdEncode, DISABLED_FailedOrCancelledEncodeLeavesAnExistingTargetWhole) {
 
     // The settings block rewritten with the whole document, failing on the way.
     const Bytes withSettings = Document(8, SAttributes(), Block(11, Bytes{30, 0, 0, 0, 0, 0}));
-    for (int writes = 0; writes < 3; ++writes) {
+    // Two writes: what comes before the block, and the block (nothing follows it).
+    for (int writes = 0; writes < 2; ++writes) {
         CTempDir folder;
         const std::string path = folder.File("doc.lmd");
         kff_test::WriteBytes(path, withSettings);

@@ -10,6 +10,8 @@
 #include "platform/progress/StatusControl.h"
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/GlobalMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/render/BlendTable.h"
 
 namespace {

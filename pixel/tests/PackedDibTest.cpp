@@ -13,6 +13,7 @@
 #include "platform/progress/StatusControl.h"
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

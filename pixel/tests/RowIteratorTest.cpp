@@ -9,6 +9,7 @@
 #include "pixel/RowIterator.h"
 #include "pixel/tests/PixelReference.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "platform/colormgr/ColorManager.h"
+#include "platform/colormgr/ColorTransform.h"
 
 #include <lcms2.h>
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <new>
 
+#include "platform/memory/GlobalMemory.h"
 #include "platform/memory/QMemory.h"
 
 namespace {

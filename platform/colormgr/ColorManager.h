@@ -64,37 +64,9 @@ constexpr uint16_t kExifColorSpaceUncalibrated = 0xFFFF;
 // The profile tag that holds a profile's description ("desc").
 constexpr DWORD kIccTagDescription = 0x64657363;
 
-// Sample layouts of the rows a colour transform converts.
-enum EColorSamples : int32_t {
-    eColorSamplesBGR8,
-    eColorSamplesBGRA8,
-    eColorSamplesBGR16,
-    eColorSamplesBGRA16,
-    eColorSamplesCMYK8,
-    eColorSamplesKCMY8,
-    eColorSamplesKCMY16,
-};
-
-// One colour conversion between two sample layouts, made by the colour
-// manager; empty when it could not be made. Moves only.
-class CColorTransform {
-public:
-    CColorTransform() = default;
-    ~CColorTransform();
-    CColorTransform(CColorTransform&& other) noexcept;
-    CColorTransform& operator=(CColorTransform&& other) noexcept;
-    CColorTransform(const CColorTransform&) = delete;
-    CColorTransform& operator=(const CColorTransform&) = delete;
-
-    bool IsValid() const { return m_hTransform != nullptr; }
-    // `count` pixels from `in` into `out`, which may be `in`.
-    void Apply(const void* in, void* out, uint32_t count) const;
-
-private:
-    friend class CColorManager;
-    explicit CColorTransform(void* transform) : m_hTransform(transform) {}
-    void* m_hTransform = nullptr;
-};
+// The library's own colour conversions between sample layouts (ColorTransform.h).
+enum EColorSamples : int32_t;
+class CColorTransform;
 
 // An ICC profile held in memory with its raw bytes; copies hold their own profile.
 class KFF_API CICCColorProfile {

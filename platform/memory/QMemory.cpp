@@ -7,6 +7,8 @@
 
 #include "platform/errors/QuorErrors.h"
 #include "platform/limits/CheckedSize.h"
+#include "platform/memory/GlobalMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 

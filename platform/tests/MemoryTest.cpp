@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/memory/GlobalMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
 
 #include <cstring>

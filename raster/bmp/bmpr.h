@@ -9,17 +9,10 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
+#include "raster/bmp/BmpCodec.h"
 
-class CDibIterator;
-class CRowIterator;
 class CStatusControl;
 class vcQFile;
-
-KFF_API CErrorAutoThrow DecodeBMP(tSFILEREQUEST* request);
-KFF_API CErrorAutoThrow DecodeFlatBMP(const char* path, CDibIterator& out);
-KFF_API CErrorAutoThrow DecodeFlatBMP(const char* path, CRowIterator& out);
-// The CRC-32 of the decoded pixels (bottom-up rows padded to 4 bytes); 0 on failure.
-KFF_API CErrorAutoThrow CalculateCrcBMP(const char* path, unsigned long* crc);
 
 // The reader's steps, for the tests and the fuzz target.
 namespace bmp_reader {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/Crc32.h"
+#include "framework/Crc32Update.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "platform/limits/CheckedSize.h"

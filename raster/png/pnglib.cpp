@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/Crc32Update.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/EntryGuard.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/Crc32.h"
+#include "framework/Crc32Update.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory/QmmTestHooks.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/tests/BmpTestSupport.h"
 #include "tests/support/BytesFile.h"

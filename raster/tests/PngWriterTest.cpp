@@ -15,6 +15,7 @@
 #include "framework/QFileDisk.h"
 #include "framework/QFileMemory.h"
 #include "pixel/DibIterator.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "raster/png/pngchunk.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/Crc32.h"
+#include "framework/Crc32Update.h"
 #include "framework/EntryGuard.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/png/pngr.h"

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "platform/memory/QmmTestHooks.h"
+
 namespace kff_test {
 namespace {
 

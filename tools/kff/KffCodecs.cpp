@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/FormatDescriptions.h"
+#include "framework/FormatRecords.h"
 #include "interchange/psd/psdr.h"
 #include "native/lmdr.h"
 #include "raster/bmp/bmpr.h"

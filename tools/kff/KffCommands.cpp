@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "framework/FormatDescriptions.h"
+#include "framework/FormatRecords.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifTree.h"
 #include "platform/errors/QuorErrors.h"
