@@ -127,11 +127,16 @@ CErrorAutoThrow GetPsdModeChannels(const SPsdHeader* header, uint16_t* colorFact
     return CErrorAutoThrow();
 }
 
+void SkipPsdBytes(SPsdReader& reader, uint32_t count) {
+    // The file's seek takes a signed 32-bit offset.
+    reader.pFile->Seek(static_cast<int32_t>(std::min<uint32_t>(count, 0x7FFFFFFF)), vcQFile::eSeekCurrent);
+    if (count > 0x7FFFFFFF) reader.pFile->Seek(static_cast<int32_t>(count - 0x7FFFFFFF), vcQFile::eSeekCurrent);
+}
+
 void SkipPsdSection(SPsdReader& reader) {
     const uint32_t length = ReadSectionLength(reader);
     if (length == 0) return;
-    reader.pFile->Seek(static_cast<int32_t>(std::min<uint32_t>(length, 0x7FFFFFFF)), vcQFile::eSeekCurrent);
-    if (length > 0x7FFFFFFF) reader.pFile->Seek(static_cast<int32_t>(length - 0x7FFFFFFF), vcQFile::eSeekCurrent);
+    SkipPsdBytes(reader, length);
     ReportPosition(reader);
 }
 

@@ -53,9 +53,10 @@ uint32_t SkimLayerCount(SPsdReader& reader, bool* damaged) {
     ReadExact(reader.pFile, word, 4);
     const uint32_t length = Be32(word);
     RequireFileHolds(length, reader.Left());
-    const uint32_t end = reader.Position() + length;
     uint32_t count = 1;
+    uint32_t read = 0;
     if (length >= 6) {
+        read = 6;
         uint8_t head[6];
         ReadExact(reader.pFile, head, 6);
         const uint32_t info = Be32(head);
@@ -64,7 +65,7 @@ uint32_t SkimLayerCount(SPsdReader& reader, bool* damaged) {
         if (info > length - 4) *damaged = true;
         else if (info >= 2 && layers != 0) count = static_cast<uint32_t>(std::abs(int32_t(layers)));
     }
-    reader.pFile->Seek(static_cast<int32_t>(end), vcQFile::eSeekBegin);
+    SkipPsdBytes(reader, length - read);
     return count;
 }
 

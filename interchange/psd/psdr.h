@@ -84,6 +84,8 @@ struct SPsdSection {
 void ReadPsdHeader(SPsdHeader& header, SPsdReader& reader, bool pixelsWanted);
 // The colour factor (planes delivered) and the colour channels stored; 543 for other modes.
 CErrorAutoThrow GetPsdModeChannels(const SPsdHeader* header, uint16_t* colorFactor, uint16_t* fileChannels);
+// Moves the file on by `count` bytes.
+void SkipPsdBytes(SPsdReader& reader, uint32_t count);
 // Passes over a length-prefixed section; a length past the end of the file is 202.
 void SkipPsdSection(SPsdReader& reader);
 // Loads a length-prefixed section whole; a length past the end of the file is 202.

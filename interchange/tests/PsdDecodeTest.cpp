@@ -147,6 +147,10 @@ TEST(PsdDriver, HostFailuresEndTheRead) {
     Decode(file, noOptions, [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnGetDecodeOptions); });
     EXPECT_EQ(noOptions.result, eErrInvalidParameter);
     EXPECT_TRUE(noOptions.calls.empty());
+    SDecoded badRequest;
+    Decode(file, badRequest, [](CTestHost& h) { h.Table().dwSize = 347; });
+    EXPECT_EQ(badRequest.result, eErrInvalidParameter);
+    EXPECT_TRUE(badRequest.calls.empty());
     // A host that refuses the first attributes is told so, not given success.
     SDecoded refused;
     Decode(file, refused, [](CTestHost& h) {
@@ -483,6 +487,14 @@ TEST(PsdResources, ByteExactCases) {
         EXPECT_EQ(state.wActiveLayer, 4);
         EXPECT_EQ(state.nColors, 0u);
         EXPECT_TRUE(state.bDamaged);
+        // The image is still shown, with the damage said.
+        SPsdSpec s = RgbRaw();
+        s.resources = blocks;
+        SDecoded d;
+        Decode(Build(s), d);
+        EXPECT_EQ(d.result, eErrNone);
+        EXPECT_TRUE(d.dib);
+        EXPECT_EQ(d.warnings, std::vector<uint32_t>{eWarnDamagedData});
     }
 }
 
