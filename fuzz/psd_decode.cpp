@@ -11,6 +11,7 @@
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
 
