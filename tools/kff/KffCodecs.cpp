@@ -7,6 +7,7 @@
 
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
+#include "interchange/psd/psdr.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
@@ -92,6 +93,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatMSP, &DecodeMSP, &EncodeMSP},
         {eFormatPIC, &DecodePIC, &EncodePIC},
         {eFormatSCT, &DecodeSCT, &EncodeSCT},
+        {eFormatPSD, &DecodePSD, nullptr},
     };
     return codecs;
 }
