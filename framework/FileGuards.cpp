@@ -113,6 +113,7 @@ void COutputFile::Commit() {
     m_pDisk->Close();
     RestorePath();
     if (::rename(m_sTempPath.c_str(), m_sFinalPath.c_str()) != 0) {
+        QuorNoteSystemError(errno);
         ::unlink(m_sTempPath.c_str());
         m_bDone = true;
         ThrowQuorError(eErrFileWrite);

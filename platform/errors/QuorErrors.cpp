@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<int32_t> g_nLiveExceptions{0};
+thread_local int t_nSystemError = 0;
 
 struct SCodeText {
     QuorErrorCode code;
@@ -80,6 +81,10 @@ const char* QuorErrorText(QuorErrorCode code) {
 }
 
 int32_t QuorLiveExceptionCount() { return g_nLiveExceptions.load(); }
+
+int QuorLastSystemError() { return t_nSystemError; }
+
+void QuorNoteSystemError(int error) { t_nSystemError = error; }
 
 CQException::CQException(QuorErrorCode code, uint32_t value2, bool flag1, bool flag2, uint32_t value3)
     : m_eCode(code),
