@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/errors/SystemError.h"
+
 namespace {
 
 std::atomic<uint32_t> g_nTempCounter{0};

@@ -9,6 +9,7 @@
 
 #include "framework/SameDiskFile.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/errors/SystemError.h"
 
 namespace {
 

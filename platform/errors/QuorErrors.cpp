@@ -1,4 +1,5 @@
 #include "platform/errors/QuorErrors.h"
+#include "platform/errors/SystemError.h"
 
 #include <atomic>
 

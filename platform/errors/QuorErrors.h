@@ -146,9 +146,3 @@ private:
 
 // Debug counter of live heap exceptions, so tests can prove every holder released once.
 KFF_API int32_t QuorLiveExceptionCount();
-
-// The system's reason (an errno value) behind the last file failure on this
-// thread, 0 when none was noted; the error object carries only the code, so a
-// caller that shows the failure to a person asks here for the why.
-int QuorLastSystemError();
-void QuorNoteSystemError(int error);

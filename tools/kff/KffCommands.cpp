@@ -16,6 +16,7 @@
 #include "metadata/CExif.h"
 #include "metadata/ExifTree.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/errors/SystemError.h"
 #include "tools/kff/KffHost.h"
 #include "tools/kff/KffText.h"
 
