@@ -241,6 +241,9 @@ KFF_API int64_t LiveBlocks();         // blocks not yet destroyed
 KFF_API int64_t OpenLocks();          // locks taken and not released, over all blocks
 KFF_API int64_t LiveGlobalHandles();  // Windows global memory handles not yet freed
 KFF_API int64_t AllocationCount();    // allocations attempted since the last reset
+KFF_API int64_t LiveBytes();          // storage held by blocks and global handles
+KFF_API int64_t PeakBytes();          // the most storage held at once since ResetPeakBytes
+KFF_API void ResetPeakBytes();        // the peak starts again from what is held now
 // The Nth allocation from now (1 = the next) fails; 0 switches the hook off.
 KFF_API void FailAllocationAfter(int64_t n);
 // Unlocked blocks move to a new address on their next lock: catches stale addresses.

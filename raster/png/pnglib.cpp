@@ -21,9 +21,6 @@ constexpr uint8_t kColumnStep[kAdam7PassCount] = {8, 8, 4, 4, 2, 2, 1};
 constexpr uint8_t kStartRow[kAdam7PassCount] = {0, 0, 4, 0, 2, 0, 1};
 constexpr uint8_t kRowStep[kAdam7PassCount] = {8, 8, 8, 4, 4, 2, 2};
 
-// Room behind each row for the wide loads of the filter kernels.
-constexpr uint32_t kPngRowTail = 32;
-
 uint32_t StartColumn(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 0 : kStartColumn[pass]; }
 uint32_t ColumnStep(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 1 : kColumnStep[pass]; }
 
@@ -96,8 +93,69 @@ void UnfilterPaethT(uint8_t* row, const uint8_t* prev, size_t n) {
     }
 }
 
+#if defined(__SSE2__)
+// Whole pixels of 3 to 8 bytes, one at a time, each channel in a 16-bit lane:
+// the left pixel's result feeds the next, so the parallelism is across
+// channels. Loads and stores of 8 bytes reach into the lead and tail.
+inline __m128i LoadPixel(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+template <uint32_t kBpp>
+inline void StorePixel(uint8_t* p, __m128i v) {
+    const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &bytes, kBpp);
+}
+
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+template <uint32_t kBpp>
+void UnfilterPaethSimd(uint8_t* row, const uint8_t* prev, size_t n) {
+    const __m128i mask = _mm_set1_epi16(0xFF);
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += kBpp) {
+        const __m128i b = LoadPixel(prev + i);
+        const __m128i x = LoadPixel(row + i);
+        const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+        const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+        const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        // a when pa <= pb and pa <= pc, else b when pb <= pc, else c.
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bc = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+        const __m128i predicted = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bc));
+        a = _mm_and_si128(_mm_add_epi16(x, predicted), mask);
+        StorePixel<kBpp>(row + i, a);
+        c = b;
+    }
+}
+
+template <uint32_t kBpp>
+void UnfilterAverageSimd(uint8_t* row, const uint8_t* prev, size_t n) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += kBpp) {
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
+        // avg_epu8 rounds up; the carry of odd sums comes back off.
+        const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(x, avg);
+        const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(a));
+        std::memcpy(row + i, &bytes, kBpp);
+    }
+}
+#endif
+
 template <uint32_t kBpp>
 void UnfilterT(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
+#if defined(__SSE2__)
+    if constexpr (kBpp >= 3) {
+        // Whole pixels only, as every PNG row has them.
+        const bool whole = n % kBpp == 0;
+        if (whole && type == ePngFilterPaeth) return UnfilterPaethSimd<kBpp>(row, prev, n);
+        if (whole && type == ePngFilterAverage) return UnfilterAverageSimd<kBpp>(row, prev, n);
+    }
+#endif
     switch (type) {
         case ePngFilterSub: UnfilterSubT<kBpp>(row, n); break;
         case ePngFilterUp: UnfilterUp(row, prev, n); break;

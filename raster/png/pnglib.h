@@ -22,6 +22,8 @@ constexpr uint32_t kPngStreamBufferSize = 32767;
 constexpr uint32_t kAdam7PassCount = 7;
 // Zero bytes kept in front of every row buffer: pixels left of the first read as 0.
 constexpr uint32_t kPngRowLead = 8;
+// Room behind every row buffer for the wide loads and stores of the filter kernels.
+constexpr uint32_t kPngRowTail = 32;
 
 enum EPngColorType : uint8_t {
     ePngColorGrey = 0,
@@ -190,8 +192,8 @@ void PngTickProgress(SPngState& state);
 
 namespace png_detail {
 // The row filters on raw memory, for the engine and its tests. `row` and
-// `prev` have kPngRowLead zero bytes in front; `prev` is all zeros in the first
-// row of a pass.
+// `prev` have kPngRowLead zero bytes in front and kPngRowTail bytes of room
+// behind; `prev` is all zeros in the first row of a pass.
 void UnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t count, uint32_t bpp);
 void FilterRow(uint8_t type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, size_t count, uint32_t bpp);
 // Sum of the filtered bytes taken as signed magnitudes; stops once it reaches `limit`.
