@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/limits/CheckedSize.h"
@@ -709,6 +710,12 @@ void PngCreateDibs(SPngState& s) {
     }
 }
 
+void PngAddWarning(SPngState& s, QuorErrorCode code) {
+    for (uint32_t i = 0; i < s.nWarningCount; ++i)
+        if (s.aWarnings[i] == code) return;
+    if (s.nWarningCount < std::size(s.aWarnings)) s.aWarnings[s.nWarningCount++] = code;
+}
+
 void PngTickProgress(SPngState& s) {
     if (!s.pStatus) return;
     const uint32_t passes = std::max<uint32_t>(s.nPassCount, 1);
@@ -719,12 +726,15 @@ void PngTickProgress(SPngState& s) {
 
 // --- Reader ------------------------------------------------------------------
 
-CErrorAutoThrow PngConsumeInflated(SPngState& s, z_stream& stream) {
-    uint32_t n = kPngStreamBufferSize - stream.avail_out;
+CErrorAutoThrow PngConsumeInflated(SPngState& s, uint32_t produced) {
+    uint32_t n = produced;
     const uint8_t* q = s.pOutput;
     while (n > 0) {
         if (s.bExpectFilterByte) {
-            if (s.nCurrentPass >= s.nPassCount) return CErrorAutoThrow();  // the rest is ignored
+            if (s.nCurrentPass >= s.nPassCount) {
+                s.bDataAfterImage = true;  // the rest is dropped
+                return CErrorAutoThrow();
+            }
             if (s.nPassRowBytes[s.nCurrentPass] == 0 || s.nPassHeight[s.nCurrentPass] == 0) {
                 AdvancePass(s);
                 continue;
@@ -774,6 +784,7 @@ CErrorAutoThrow PngDeliverRow(SPngState& s) {
         if (s.nColorType == ePngColorIndexed && !IndicesWithinPalette(s, s.pResultRow))
             ThrowQuorError(eErrPngPaletteSize);
         if (s.pColorBits) PlaceRow(s, s.pResultRow, PngImageRow(s, s.nCurrentPass, s.nRowInPass));
+        ++s.nRowsDelivered;
     });
 }
 

@@ -4,6 +4,7 @@
 // colour image in one DIB, transparency in an 8-bit DIB).
 #pragma once
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <cstddef>
@@ -130,6 +131,15 @@ struct SPngState {
     bool bImageComplete = false;
     // Reader: the image's zlib stream has ended (or is past use).
     bool bStreamEnded = false;
+    // Reader: the stream went on after the last row; the rest is not inflated.
+    bool bDataAfterImage = false;
+    // Reader: the stream could not be inflated before the last row.
+    bool bDamagedData = false;
+    // Reader: rows placed; with none there is nothing to show.
+    uint32_t nRowsDelivered = 0;
+    // Reader: warnings for the decode report, each once, in the order found.
+    uint32_t nWarningCount = 0;
+    QuorErrorCode aWarnings[4] = {};
     // Writer: widen 1- and 4-bit grey samples to 8 bits (grey with alpha).
     uint8_t nGreySourceBits = 0;
     // The DIB blocks are the state's own (the reader's) and die with it; the
@@ -172,8 +182,9 @@ void PngCreateDibs(SPngState& state);
 // Unlocks and frees the remap block.
 void PngFreeRemap(SPngState& state);
 
-// Reader.
-CErrorAutoThrow PngConsumeInflated(SPngState& state, z_stream& stream);
+// Reader: the first `produced` bytes of the output buffer, as rows. Bytes
+// after the last row set bDataAfterImage and are dropped.
+CErrorAutoThrow PngConsumeInflated(SPngState& state, uint32_t produced);
 CErrorAutoThrow PngDeliverRow(SPngState& state);
 CErrorAutoThrow PngUnfilterRow(SPngState& state);
 
@@ -186,6 +197,9 @@ CErrorAutoThrow PngFinishDeflate(SPngState& state, z_stream& stream);
 // Every row of every pass through PngFetchRow and PngDeflateRow, then PngFinishDeflate.
 CErrorAutoThrow PngCompressRows(SPngState& state, z_stream& stream, uint8_t filterMode);
 CErrorAutoThrow PngRemapRow(SPngState& state, uint32_t count, const uint8_t* source, uint8_t* destination);
+
+// Notes a warning for the decode report (each code once).
+void PngAddWarning(SPngState& state, QuorErrorCode code);
 
 // Progress of the current row; throws 100 when the user cancelled.
 void PngTickProgress(SPngState& state);

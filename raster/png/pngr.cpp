@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "framework/Crc32.h"
 #include "framework/EntryGuard.h"
@@ -9,6 +10,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "framework/QFileMemory.h"
+#include "framework/QFileReadBuffer.h"
 #include "pixel/DibIterator.h"
 #include "raster/png/pngchunk.h"
 
@@ -47,9 +49,10 @@ bool ReadChunkChecked(vcQFile* file, const uint8_t* type, uint32_t length) {
 
 // A chunk whose CRC does not match: a critical one makes the file invalid, an
 // ancillary one is dropped. True when the chunk may be used.
-bool ChunkUsable(vcQFile* file, const uint8_t* type, uint32_t length) {
+bool ChunkUsable(vcQFile* file, SPngState& s, const uint8_t* type, uint32_t length) {
     if (ReadChunkChecked(file, type, length)) return true;
     if (IsCritical(type)) ThrowQuorError(eErrPngInvalid);
+    PngAddWarning(s, eWarnChunkDropped);
     return false;
 }
 
@@ -57,33 +60,38 @@ void ThrowIf(const CErrorAutoThrow& err) {
     if (err != eErrNone) ThrowQuorError(err.GetCode());
 }
 
-// Owns the inflate stream's block for the length of the chunk loop.
+// An optional chunk that its handler refused is dropped; the image stays.
+// Only a lack of memory is the call's failure.
+void DropIfRefused(SPngState& s, const CErrorAutoThrow& err) {
+    if (err == eErrNone) return;
+    if (err == eErrOutOfMemory) ThrowQuorError(eErrOutOfMemory);
+    PngAddWarning(s, eWarnChunkDropped);
+}
+
+// Owns the inflate state's block for the length of the chunk loop.
 class CInflateBlock {
 public:
     CInflateBlock() {
-        m_hBlock = _QMM_GlobalAlloc(GHND, sizeof(z_stream), QMM_HERE);
+        m_hBlock = _QMM_GlobalAlloc(GHND, sizeof(inflate_state), QMM_HERE);
         if (!m_hBlock) ThrowQuorError(eErrOutOfMemory);
-        m_pStream = static_cast<z_stream*>(_QMM_GlobalLock(m_hBlock, 0, 0, QMM_HERE));
+        m_pStream = static_cast<inflate_state*>(_QMM_GlobalLock(m_hBlock, 0, 0, QMM_HERE));
         if (!m_pStream) {
             _QMM_GlobalFree(m_hBlock, QMM_HERE);
             ThrowQuorError(eErrOutOfMemory);
         }
     }
     ~CInflateBlock() {
-        if (m_bStarted) inflateEnd(m_pStream);
         _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
         _QMM_GlobalFree(m_hBlock, QMM_HERE);
     }
     CInflateBlock(const CInflateBlock&) = delete;
     CInflateBlock& operator=(const CInflateBlock&) = delete;
 
-    z_stream& Stream() { return *m_pStream; }
-    void SetStarted() { m_bStarted = true; }
+    inflate_state& Stream() { return *m_pStream; }
 
 private:
     QmmHandle m_hBlock;
-    z_stream* m_pStream = nullptr;
-    bool m_bStarted = false;
+    inflate_state* m_pStream = nullptr;
 };
 
 void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
@@ -107,8 +115,12 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
         }
         if (IsType(type, "IEND")) {
             if (stage == eStageStart) ThrowQuorError(eErrPngNoHeader);
-            ChunkUsable(file, type, length);
-            if (!s.bImageComplete) ThrowQuorError(eErrFileRead);
+            ChunkUsable(file, s, type, length);
+            if (!s.bImageComplete) {
+                // Rows that arrived are shown; the rest stays blank.
+                if (s.nRowsDelivered == 0) ThrowQuorError(eErrFileRead);
+                PngAddWarning(s, s.bDamagedData ? eWarnDamagedData : eWarnFileEndsEarly);
+            }
             return;
         }
         const bool header = IsType(type, "IHDR"), palette = IsType(type, "PLTE"), alpha = IsType(type, "tRNS");
@@ -119,11 +131,10 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
                    phys = IsType(type, "pHYs");
         const bool handled = header || palette || alpha || text || ztext || time || phys;
         // Every chunk is checked before it is used: its CRC, then its contents.
-        if (!ChunkUsable(file, type, length) || !handled) continue;
+        if (!ChunkUsable(file, s, type, length) || !handled) continue;
         SeekTo(file, start);
         if (header) {
             ThrowIf(PngReadHeader(file, s, length, &inflate.Stream()));
-            inflate.SetStarted();
             stage = eStageHeader;
         } else if (palette) {
             ThrowIf(PngReadPalette(file, s, length));
@@ -132,14 +143,13 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
             ThrowIf(PngReadTransparency(file, s, length));
             stage = eStageTransparency;
         } else if (ztext) {
-            CErrorAutoThrow err = PngReadCompressedText(file, buffer, s, length);
-            if (err != eErrFileRead) ThrowIf(err);  // a text that does not inflate is dropped
+            DropIfRefused(s, PngReadCompressedText(file, buffer, s, length));
         } else if (text) {
-            ThrowIf(PngReadText(file, length, buffer, s.oCreator));
+            DropIfRefused(s, PngReadText(file, length, buffer, s.oCreator));
         } else if (time) {
-            ThrowIf(PngReadTime(file, length, buffer, s.oCreator));
+            DropIfRefused(s, PngReadTime(file, length, buffer, s.oCreator));
         } else {
-            ThrowIf(PngReadResolution(s.oResolution, file, length, buffer));
+            DropIfRefused(s, PngReadResolution(s.oResolution, file, length, buffer));
         }
         SeekTo(file, end);
     }
@@ -161,14 +171,15 @@ void ScanInfoBody(vcQFile* file, SPngState& s) {
         const uint32_t start = Position(file);
         const bool isHeader = IsType(type, "IHDR"), isPhys = IsType(type, "pHYs");
         if (isHeader && header) ThrowQuorError(eErrPngChunkOrder);
-        if (!ChunkUsable(file, type, length) || !(isHeader || isPhys)) continue;
+        if (!ChunkUsable(file, s, type, length) || !(isHeader || isPhys)) continue;
         SeekTo(file, start);
         if (isHeader) {
             ThrowIf(PngReadHeader(file, s, length, nullptr));
             header = true;
         } else {
-            ThrowIf(PngReadResolution(s.oResolution, file, length, buffer));
-            phys = true;
+            const CErrorAutoThrow err = PngReadResolution(s.oResolution, file, length, buffer);
+            DropIfRefused(s, err);
+            phys = err == eErrNone;
         }
         // Every chunk is passed by its length, whatever its handler read.
         SeekTo(file, uint64_t(start) + length + 4);
@@ -177,36 +188,54 @@ void ScanInfoBody(vcQFile* file, SPngState& s) {
 
 }  // namespace
 
-CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, z_stream& z) {
+CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, inflate_state& z) {
     try {
         uint32_t crc = UpdateCrc(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
         uint32_t remaining = length;
-        while (remaining > 0 || z.avail_in > 0) {
-            if (z.avail_in == 0) {
+        // Output held back by a full buffer comes out on the next call, input or not.
+        bool outputFull = false;
+        // A file that ends inside the chunk still has its bytes so far inflated.
+        bool cut = false;
+        while (remaining > 0 || z.avail_in > 0 || (outputFull && !s.bStreamEnded)) {
+            if (z.avail_in == 0 && remaining > 0) {
                 const uint32_t k = std::min(remaining, kPngStreamBufferSize);
-                ReadExact(file, s.pInput, k);
-                crc = UpdateCrc(crc, s.pInput, k);
-                remaining -= k;
+                const uint32_t got = file->Read(s.pInput, k, false);
+                crc = UpdateCrc(crc, s.pInput, got);
+                remaining = got < k ? 0 : remaining - k;
+                cut = got < k;
                 z.next_in = s.pInput;
-                z.avail_in = k;
+                z.avail_in = got;
             }
             if (s.bStreamEnded) {
-                z.avail_in = 0;  // data after the end of the stream is read and ignored
+                z.avail_in = 0;  // data after the end of the stream, or of the image, is read and ignored
                 continue;
             }
-            const int ret = ::inflate(&z, Z_NO_FLUSH);
-            if (ret != Z_OK && ret != Z_STREAM_END) {
-                // Damage after the last row costs nothing; before it, the image.
-                if (!s.bImageComplete) ThrowQuorError(eErrFileRead);
+            const uint32_t before = z.avail_in;
+            const int ret = isal_inflate(&z);
+            const uint32_t produced = kPngStreamBufferSize - z.avail_out;
+            outputFull = z.avail_out == 0;
+            if (produced) {
+                ThrowIf(PngConsumeInflated(s, produced));
+                z.next_out = s.pOutput;
+                z.avail_out = kPngStreamBufferSize;
+            }
+            if (ret < 0 || ret == ISAL_NEED_DICT) {
+                // Damage after the last row costs nothing; before it, the rest of the
+                // image. A checksum that fails at the end says the rows are wrong.
+                if (!s.bImageComplete) s.bDamagedData = true;
+                if (ret == ISAL_INCORRECT_CHECKSUM) PngAddWarning(s, eWarnDamagedData);
                 s.bStreamEnded = true;
-                z.avail_in = 0;
                 continue;
             }
-            if (ret == Z_STREAM_END) s.bStreamEnded = true;
-            ThrowIf(PngConsumeInflated(s, z));
-            z.next_out = s.pOutput;
-            z.avail_out = kPngStreamBufferSize;
+            if (z.block_state == ISAL_BLOCK_FINISH) s.bStreamEnded = true;
+            if (s.bDataAfterImage) {
+                // The image is whole: what the stream holds beyond it is not inflated.
+                PngAddWarning(s, eWarnDataAfterImage);
+                s.bStreamEnded = true;
+            }
+            if (!produced && z.avail_in == before && !s.bStreamEnded && z.avail_in > 0) s.bStreamEnded = true;
         }
+        if (cut) ThrowQuorError(eErrFileRead);
         uint8_t stored[4];
         ReadExact(file, stored, 4);
         if (GetBE32(stored) != crc) ThrowQuorError(eErrPngInvalid);
@@ -223,6 +252,11 @@ CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& s) {
         ReadChunksBody(file, s, inflate);
     } catch (const CQException& e) {
         result = CErrorAutoThrow(e.GetCode());
+        // A file that ends once rows have arrived is shown as far as it goes.
+        if (result == eErrFileRead && s.nRowsDelivered > 0) {
+            PngAddWarning(s, eWarnFileEndsEarly);
+            result = CErrorAutoThrow();
+        }
     }
     PngFreeBuffers(s);
     PngUnlockDibs(s);
@@ -256,20 +290,30 @@ void DecodeBody(tSFILEREQUEST& request) {
     const bool image =
         AskHost(cb, &tSFILECALLBACKS::lpfnWantImage) || AskHost(cb, &tSFILECALLBACKS::lpfnWantThumbnail);
 
+    SDecodeReport report;
+    InitDecodeReport(report);
+    CallHostOptional(cb, &tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
+
     SPngState s;
     s.bWantImage = s.bKeepAlpha = image ? 1 : 0;
     s.pStatus = &request.Status;
-    vcQFile* file = request.pFile;
-    file->Open(vcQFile::eOpenRead);
-    CFileCloser closer(*file);
-    const uint32_t fileSize = file->GetFileSize();
+    vcQFile* disk = request.pFile;
+    disk->Open(vcQFile::eOpenRead);
+    CFileCloser closer(*disk);
+    const uint32_t fileSize = disk->GetFileSize();
+    // A memory file is read in place; any other through a buffer.
+    std::unique_ptr<CQFileReadBuffer> buffered;
+    if (!dynamic_cast<CQFileMemory*>(disk)) buffered = std::make_unique<CQFileReadBuffer>(*disk);
+    vcQFile* file = buffered ? static_cast<vcQFile*>(buffered.get()) : disk;
     uint8_t signature[8];
     if (file->Read(signature, sizeof signature, false) != sizeof signature) ThrowQuorError(eErrFileRead);
     if (std::memcmp(signature, kPngSignature, sizeof signature) != 0) ThrowQuorError(eErrPngInvalid);
     CErrorAutoThrow err = image ? PngReadChunks(file, s) : PngScanInfo(file, s);
     if (image && err == eErrNone) err = TryCallHost(cb, &tSFILECALLBACKS::lpfnPutCreatorData, &s.oCreator);
+    buffered.reset();
     closer.Close();  // before anything more goes to the host
     ThrowIf(err);
+    for (uint32_t i = 0; i < s.nWarningCount; ++i) AddDecodeWarning(report, s.aWarnings[i]);
 
     parms.bInterlaced = s.nInterlaceMethod != 0;
     parms.nCompression = 9;
@@ -299,6 +343,7 @@ void DecodeBody(tSFILEREQUEST& request) {
         s.hColorDib.Release();
         s.hAlphaDib.Release();
     }
+    if (report.nWarnings > 0) CallHostOptional(cb, &tSFILECALLBACKS::lpfnPutDecodeReport, &report);
 }
 
 }  // namespace

@@ -46,6 +46,6 @@ public:
 // without keep alpha the transparency DIB is freed in any case.
 CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& state);
 // The image data of one IDAT chunk, its CRC included.
-CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& state, uint32_t length, z_stream& inflate);
+CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& state, uint32_t length, inflate_state& inflate);
 // Attributes only: IHDR and pHYs, up to the first IDAT.
 CErrorAutoThrow PngScanInfo(vcQFile* file, SPngState& state);
