@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include <libdeflate.h>
+
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/QFile.h"
@@ -490,14 +492,20 @@ void GatherRow(SPngState& s, const uint8_t* color, const uint8_t* alpha, uint8_t
     }
 }
 
-void WriteCompressed(SPngState& s, uint32_t count) {
+void WriteCompressedBytes(SPngState& s, uint8_t* bytes, uint32_t count) {
     if (count == 0) return;
     uint64_t length;
     if (!CheckedAdd(s.dwIdatLength, count, &length) || length > 0x7FFFFFFFu) ThrowQuorError(eErrFileWrite);
-    s.dwCrc = UpdateCrc(s.dwCrc, s.pOutput, count);
-    s.pFile->Write(s.pOutput, count);
+    s.dwCrc = UpdateCrc(s.dwCrc, bytes, count);
+    s.pFile->Write(bytes, count);
     s.dwIdatLength = static_cast<uint32_t>(length);
 }
+
+void WriteCompressed(SPngState& s, uint32_t count) { WriteCompressedBytes(s, s.pOutput, count); }
+
+// libdeflate's level 6 compresses filtered photographs smaller than zlib's
+// level 6 and several times faster.
+constexpr int kPngDeflateLevel = 6;
 
 }  // namespace
 
@@ -899,6 +907,56 @@ CErrorAutoThrow PngCompressRows(SPngState& s, z_stream& stream, uint8_t filterMo
         }
     }
     return PngFinishDeflate(s, stream);
+}
+
+uint64_t PngFilteredSize(const SPngState& s) {
+    uint64_t total = 0;
+    for (uint32_t pass = 0; pass < s.nPassCount; ++pass)
+        if (s.nPassRowBytes[pass] != 0) total += (uint64_t(s.nPassRowBytes[pass]) + 1) * s.nPassHeight[pass];
+    return total;
+}
+
+CErrorAutoThrow PngCompressImage(SPngState& s, uint8_t filterMode) {
+    struct SBlocks {
+        QmmHandle hRows, hOut;
+        uint8_t *pRows = nullptr, *pOut = nullptr;
+        libdeflate_compressor* pCompressor = nullptr;
+        ~SBlocks() {
+            FreeBlock(hRows, pRows, true);
+            FreeBlock(hOut, pOut, true);
+            if (pCompressor) libdeflate_free_compressor(pCompressor);
+        }
+    } b;
+    return Guarded([&] {
+        const uint64_t total = PngFilteredSize(s);
+        if (total == 0 || total > kPngWholeImageLimit) ThrowQuorError(eErrInvalidParameter);
+        b.pRows = AllocLocked(b.hRows, static_cast<size_t>(total));
+        uint8_t* at = b.pRows;
+        for (uint32_t pass = 0; pass < s.nPassCount; ++pass) {
+            s.nCurrentPass = pass;
+            const uint32_t n = s.nPassRowBytes[pass];
+            if (n == 0 || s.nPassHeight[pass] == 0) continue;
+            for (uint32_t row = 0; row < s.nPassHeight[pass]; ++row) {
+                s.nRowInPass = row;
+                CErrorAutoThrow err = PngFetchRow(s, filterMode);
+                if (err != eErrNone) ThrowQuorError(err.GetCode());
+                *at++ = s.nFilterType;
+                std::memcpy(at, s.pResultRow, n);
+                at += n;
+            }
+        }
+        b.pCompressor = libdeflate_alloc_compressor(kPngDeflateLevel);
+        if (!b.pCompressor) ThrowQuorError(eErrOutOfMemory);
+        const size_t bound = libdeflate_zlib_compress_bound(b.pCompressor, static_cast<size_t>(total));
+        b.pOut = AllocLocked(b.hOut, bound);
+        const size_t packed = libdeflate_zlib_compress(b.pCompressor, b.pRows, static_cast<size_t>(total), b.pOut, bound);
+        if (packed == 0 || packed > 0x7FFFFFFFu) ThrowQuorError(eErrFileWrite);
+        for (size_t done = 0; done < packed;) {
+            const uint32_t k = static_cast<uint32_t>(std::min<size_t>(packed - done, kPngStreamBufferSize));
+            WriteCompressedBytes(s, b.pOut + done, k);
+            done += k;
+        }
+    });
 }
 
 CErrorAutoThrow PngRemapRow(SPngState& s, uint32_t count, const uint8_t* source, uint8_t* destination) {

@@ -196,6 +196,14 @@ CErrorAutoThrow PngDeflateRow(SPngState& state, z_stream& stream);
 CErrorAutoThrow PngFinishDeflate(SPngState& state, z_stream& stream);
 // Every row of every pass through PngFetchRow and PngDeflateRow, then PngFinishDeflate.
 CErrorAutoThrow PngCompressRows(SPngState& state, z_stream& stream, uint8_t filterMode);
+// Bytes of every filtered row of every pass, each with its filter byte.
+uint64_t PngFilteredSize(const SPngState& state);
+// Images whose filtered rows fit this are compressed in one piece, larger ones
+// row by row through zlib, so that a huge image is not held twice.
+constexpr uint64_t kPngWholeImageLimit = uint64_t(256) << 20;
+// Every row of every pass through PngFetchRow into one block, compressed as
+// one zlib stream and written as by PngFinishDeflate; 101 above kPngWholeImageLimit.
+CErrorAutoThrow PngCompressImage(SPngState& state, uint8_t filterMode);
 CErrorAutoThrow PngRemapRow(SPngState& state, uint32_t count, const uint8_t* source, uint8_t* destination);
 
 // Notes a warning for the decode report (each code once).
