@@ -691,3 +691,69 @@ TEST_F(PngWriter, FlatEncoderOnAPathRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PngWritePlan, LayoutFilterAndTransparencyFromTheInput) {
+    const SResolution perInch{300.0, 1, 0}, none{0.0, 0, 0}, badUnit{72.0, 7, 0};
+    struct SCase {
+        const char* what;
+        uint16_t bits;
+        uint32_t grey;
+        bool alpha;
+        int32_t key;
+        SResolution resolution;
+        QuorErrorCode code;
+        uint8_t type, depth, greyBits, filter;
+        bool withAlpha, transparency;
+    } cases[] = {
+        {"RGB", 24, 0, false, -1, perInch, eErrNone, 2, 8, 0, kPngFilterAdaptive, false, false},
+        {"RGB with a key", 24, 0, false, 0x102030, perInch, eErrNone, 2, 8, 0, kPngFilterAdaptive, false, true},
+        {"RGBA", 24, 0, true, -1, perInch, eErrNone, 6, 8, 0, kPngFilterAdaptive, true, false},
+        {"32 bits", 32, 0, false, -1, none, eErrNone, 2, 8, 0, ePngFilterNone, false, false},
+        {"32 bits with a key", 32, 0, false, 5, none, eErrNone, 2, 8, 0, ePngFilterNone, false, false},
+        {"palette 8", 8, 0, false, 3, none, eErrNone, 3, 8, 0, ePngFilterNone, false, true},
+        {"palette 4 ignores alpha", 4, 0, true, -1, none, eErrNone, 3, 4, 0, ePngFilterNone, false, false},
+        {"palette key past the entries", 4, 0, false, 16, none, eErrInvalidParameter, 0, 0, 0, 0, false, false},
+        {"grey 8", 8, 1, false, 7, none, eErrNone, 0, 8, 0, kPngFilterAdaptive, false, true},
+        {"grey 8, flag 2 keeps no key", 8, 2, false, 7, none, eErrNone, 0, 8, 0, kPngFilterAdaptive, false, false},
+        {"grey 1", 1, 1, false, -1, none, eErrNone, 0, 1, 0, ePngFilterNone, false, false},
+        {"grey 4 with alpha widens", 4, 1, true, -1, none, eErrNone, 4, 8, 4, kPngFilterAdaptive, true, false},
+        {"grey 8 with alpha", 8, 1, true, -1, none, eErrNone, 4, 8, 0, kPngFilterAdaptive, true, false},
+        {"16 bits", 16, 0, false, -1, none, eErrInvalidParameter, 0, 0, 0, 0, false, false},
+        {"resolution unit 7", 24, 0, false, -1, badUnit, eErrInvalidParameter, 0, 0, 0, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SPngWriteInput in;
+        in.dibBits = c.bits;
+        in.greyscale = c.grey;
+        in.hasAlpha = c.alpha;
+        in.transparentColor = c.key;
+        in.resolution = c.resolution;
+        SPngWritePlan plan;
+        ASSERT_EQ(PlanPngWrite(in, &plan), c.code) << c.what;
+        if (c.code != eErrNone) continue;
+        EXPECT_EQ(plan.colorType, c.type) << c.what;
+        EXPECT_EQ(plan.bitDepth, c.depth) << c.what;
+        EXPECT_EQ(plan.greySourceBits, c.greyBits) << c.what;
+        EXPECT_EQ(plan.filterMode, c.filter) << c.what;
+        EXPECT_EQ(plan.withAlpha, c.withAlpha) << c.what;
+        EXPECT_EQ(plan.transparency, c.transparency) << c.what;
+        const uint32_t channels = c.type == 2 ? 3 : c.type == 6 ? 4 : c.type == 4 ? 2 : 1;
+        EXPECT_EQ(plan.bitsPerPixel, channels * c.depth) << c.what;
+        EXPECT_EQ(plan.gamma, kPngDefaultGamma) << c.what;
+    }
+    // The host's gamma, interlacing and resolution pass through.
+    SPngWriteInput in;
+    in.gamma = 100000;
+    in.interlaced = true;
+    in.resolution = perInch;
+    SPngWritePlan plan;
+    ASSERT_EQ(PlanPngWrite(in, &plan), eErrNone);
+    EXPECT_EQ(plan.gamma, 100000u);
+    EXPECT_EQ(plan.interlace, 1);
+    EXPECT_EQ(plan.unitByte, 1);
+    EXPECT_EQ(plan.pixelsPerUnit, 11811u);
+}
+
+}  // namespace
