@@ -503,8 +503,8 @@ void WriteCompressedBytes(SPngState& s, uint8_t* bytes, uint32_t count) {
 
 void WriteCompressed(SPngState& s, uint32_t count) { WriteCompressedBytes(s, s.pOutput, count); }
 
-// libdeflate's level 6 compresses filtered photographs smaller than zlib's
-// level 6 and several times faster.
+// libdeflate's level 6: several times faster than zlib's, within about 1 % of
+// its size on photographs (higher levels gain little until the slow ones).
 constexpr int kPngDeflateLevel = 6;
 
 }  // namespace

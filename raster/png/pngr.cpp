@@ -97,6 +97,7 @@ private:
 void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
     uint8_t buffer[kPngChunkBufferSize];
     int stage = eStageStart;
+    bool waiting = false;  // image data in the input buffer, not yet inflated
     for (;;) {
         uint8_t head[8];
         // The file must end with IEND: running out of bytes anywhere is a read error.
@@ -111,7 +112,12 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
             if (stage == eStageStart) ThrowQuorError(eErrPngNoHeader);
             ThrowIf(PngReadImageData(file, s, length, inflate.Stream()));
             stage = eStageImage;
+            waiting = true;
             continue;
+        }
+        if (waiting) {
+            ThrowIf(PngFinishImageData(s, inflate.Stream()));
+            waiting = false;
         }
         if (IsType(type, "IEND")) {
             if (stage == eStageStart) ThrowQuorError(eErrPngNoHeader);
@@ -188,52 +194,61 @@ void ScanInfoBody(vcQFile* file, SPngState& s) {
 
 }  // namespace
 
+namespace {
+
+// Inflates the waiting input into rows, as far as it goes.
+void InflateWaiting(SPngState& s, inflate_state& z) {
+    // Output held back by a full buffer comes out on the next call, input or not.
+    bool outputFull = true;
+    while (!s.bStreamEnded && (z.avail_in > 0 || outputFull)) {
+        const uint32_t before = z.avail_in;
+        const int ret = isal_inflate(&z);
+        const uint32_t produced = kPngStreamBufferSize - z.avail_out;
+        outputFull = z.avail_out == 0;
+        if (produced) {
+            ThrowIf(PngConsumeInflated(s, produced));
+            z.next_out = s.pOutput;
+            z.avail_out = kPngStreamBufferSize;
+        }
+        if (ret < 0 || ret == ISAL_NEED_DICT) {
+            // Damage after the last row costs nothing; before it, the rest of the
+            // image. A checksum that fails at the end says the rows are wrong.
+            if (!s.bImageComplete) s.bDamagedData = true;
+            if (ret == ISAL_INCORRECT_CHECKSUM) PngAddWarning(s, eWarnDamagedData);
+            s.bStreamEnded = true;
+        } else if (z.block_state == ISAL_BLOCK_FINISH) {
+            s.bStreamEnded = true;
+        }
+        if (s.bDataAfterImage) {
+            // The image is whole: what the stream holds beyond it is not inflated.
+            PngAddWarning(s, eWarnDataAfterImage);
+            s.bStreamEnded = true;
+        }
+        if (!produced && z.avail_in == before) break;  // it needs more input
+    }
+    if (s.bStreamEnded) z.avail_in = 0;
+}
+
+}  // namespace
+
 CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, inflate_state& z) {
     try {
         uint32_t crc = UpdateCrc(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
         uint32_t remaining = length;
-        // Output held back by a full buffer comes out on the next call, input or not.
-        bool outputFull = false;
         // A file that ends inside the chunk still has its bytes so far inflated.
         bool cut = false;
-        while (remaining > 0 || z.avail_in > 0 || (outputFull && !s.bStreamEnded)) {
-            if (z.avail_in == 0 && remaining > 0) {
-                const uint32_t k = std::min(remaining, kPngStreamBufferSize);
-                const uint32_t got = file->Read(s.pInput, k, false);
-                crc = UpdateCrc(crc, s.pInput, got);
-                remaining = got < k ? 0 : remaining - k;
-                cut = got < k;
-                z.next_in = s.pInput;
-                z.avail_in = got;
-            }
-            if (s.bStreamEnded) {
-                z.avail_in = 0;  // data after the end of the stream, or of the image, is read and ignored
-                continue;
-            }
-            const uint32_t before = z.avail_in;
-            const int ret = isal_inflate(&z);
-            const uint32_t produced = kPngStreamBufferSize - z.avail_out;
-            outputFull = z.avail_out == 0;
-            if (produced) {
-                ThrowIf(PngConsumeInflated(s, produced));
-                z.next_out = s.pOutput;
-                z.avail_out = kPngStreamBufferSize;
-            }
-            if (ret < 0 || ret == ISAL_NEED_DICT) {
-                // Damage after the last row costs nothing; before it, the rest of the
-                // image. A checksum that fails at the end says the rows are wrong.
-                if (!s.bImageComplete) s.bDamagedData = true;
-                if (ret == ISAL_INCORRECT_CHECKSUM) PngAddWarning(s, eWarnDamagedData);
-                s.bStreamEnded = true;
-                continue;
-            }
-            if (z.block_state == ISAL_BLOCK_FINISH) s.bStreamEnded = true;
-            if (s.bDataAfterImage) {
-                // The image is whole: what the stream holds beyond it is not inflated.
-                PngAddWarning(s, eWarnDataAfterImage);
-                s.bStreamEnded = true;
-            }
-            if (!produced && z.avail_in == before && !s.bStreamEnded && z.avail_in > 0) s.bStreamEnded = true;
+        while (remaining > 0) {
+            // Small chunks gather in the input buffer: the inflater runs on full buffers.
+            if (z.avail_in > 0 && z.next_in != s.pInput) std::memmove(s.pInput, z.next_in, z.avail_in);
+            z.next_in = s.pInput;
+            const uint32_t k = std::min(remaining, kPngStreamBufferSize - z.avail_in);
+            const uint32_t got = file->Read(s.pInput + z.avail_in, k, false);
+            crc = UpdateCrc(crc, s.pInput + z.avail_in, got);
+            cut = got < k;
+            remaining = cut ? 0 : remaining - k;
+            if (s.bStreamEnded) continue;  // data after the end of the stream, or of the image, is read and ignored
+            z.avail_in += got;
+            if (z.avail_in == kPngStreamBufferSize || cut) InflateWaiting(s, z);
         }
         if (cut) ThrowQuorError(eErrFileRead);
         uint8_t stored[4];
@@ -245,14 +260,25 @@ CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, i
     }
 }
 
+CErrorAutoThrow PngFinishImageData(SPngState& s, inflate_state& z) {
+    try {
+        InflateWaiting(s, z);
+        return CErrorAutoThrow();
+    } catch (const CQException& e) {
+        return CErrorAutoThrow(e.GetCode());
+    }
+}
+
 CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& s) {
     CErrorAutoThrow result;
+    std::unique_ptr<CInflateBlock> inflate;
     try {
-        CInflateBlock inflate;
-        ReadChunksBody(file, s, inflate);
+        inflate = std::make_unique<CInflateBlock>();
+        ReadChunksBody(file, s, *inflate);
     } catch (const CQException& e) {
         result = CErrorAutoThrow(e.GetCode());
         // A file that ends once rows have arrived is shown as far as it goes.
+        if (result == eErrFileRead && s.pInput) PngFinishImageData(s, inflate->Stream());
         if (result == eErrFileRead && s.nRowsDelivered > 0) {
             PngAddWarning(s, eWarnFileEndsEarly);
             result = CErrorAutoThrow();
