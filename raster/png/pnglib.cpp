@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include <libdeflate.h>
@@ -503,9 +504,57 @@ void WriteCompressedBytes(SPngState& s, uint8_t* bytes, uint32_t count) {
 
 void WriteCompressed(SPngState& s, uint32_t count) { WriteCompressedBytes(s, s.pOutput, count); }
 
-// libdeflate's level 6: several times faster than zlib's, within about 1 % of
-// its size on photographs (higher levels gain little until the slow ones).
+// libdeflate's level 6: several times faster than zlib's level 6 and smaller
+// on images with structure.
 constexpr int kPngDeflateLevel = 6;
+// Photographs filter into noise that repeats only as runs: there zlib's run
+// strategy is smaller than either and faster still. Samples of this size,
+// spread over the image, choose between the two.
+constexpr size_t kPngSampleBytes = size_t(128) << 10;
+constexpr size_t kPngSampleCount = 8;
+
+// zlib's run strategy over `size` bytes; each piece of output goes to `put`.
+template <class F>
+void DeflateRuns(const uint8_t* data, size_t size, uint8_t* buffer, uint32_t bufferSize, F&& put) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) ThrowQuorError(eErrOutOfMemory);
+    struct SEnd {
+        z_stream* z;
+        ~SEnd() { deflateEnd(z); }
+    } end{&z};
+    z.next_in = const_cast<uint8_t*>(data);
+    size_t left = size;
+    for (;;) {
+        if (z.avail_in == 0 && left > 0) {
+            const uInt k = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
+            z.avail_in = k;
+            left -= k;
+        }
+        z.next_out = buffer;
+        z.avail_out = bufferSize;
+        const int ret = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) ThrowQuorError(eErrFileWrite);
+        put(buffer, bufferSize - z.avail_out);
+        if (ret == Z_STREAM_END) return;
+    }
+}
+
+// True when the run strategy packs samples of the rows no larger than libdeflate.
+bool PreferRuns(libdeflate_compressor* compressor, const uint8_t* rows, size_t total, uint8_t* buffer,
+                uint32_t bufferSize) {
+    const size_t piece = std::min(total, kPngSampleBytes);
+    const size_t count = total <= piece ? 1 : kPngSampleCount;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[libdeflate_zlib_compress_bound(compressor, piece)]);
+    uint64_t runs = 0, matches = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = count == 1 ? 0 : (total - piece) / (count - 1) * i;
+        const size_t packed = libdeflate_zlib_compress(compressor, rows + at, piece, out.get(),
+                                                       libdeflate_zlib_compress_bound(compressor, piece));
+        matches += packed ? packed : piece;
+        DeflateRuns(rows + at, piece, buffer, bufferSize, [&](const uint8_t*, uint32_t n) { runs += n; });
+    }
+    return runs <= matches;
+}
 
 }  // namespace
 
@@ -947,6 +996,11 @@ CErrorAutoThrow PngCompressImage(SPngState& s, uint8_t filterMode) {
         }
         b.pCompressor = libdeflate_alloc_compressor(kPngDeflateLevel);
         if (!b.pCompressor) ThrowQuorError(eErrOutOfMemory);
+        if (PreferRuns(b.pCompressor, b.pRows, static_cast<size_t>(total), s.pOutput, kPngStreamBufferSize)) {
+            DeflateRuns(b.pRows, static_cast<size_t>(total), s.pOutput, kPngStreamBufferSize,
+                        [&](uint8_t* piece, uint32_t n) { WriteCompressedBytes(s, piece, n); });
+            return;
+        }
         const size_t bound = libdeflate_zlib_compress_bound(b.pCompressor, static_cast<size_t>(total));
         b.pOut = AllocLocked(b.hOut, bound);
         const size_t packed = libdeflate_zlib_compress(b.pCompressor, b.pRows, static_cast<size_t>(total), b.pOut, bound);

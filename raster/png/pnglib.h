@@ -202,7 +202,9 @@ uint64_t PngFilteredSize(const SPngState& state);
 // row by row through zlib, so that a huge image is not held twice.
 constexpr uint64_t kPngWholeImageLimit = uint64_t(256) << 20;
 // Every row of every pass through PngFetchRow into one block, compressed as
-// one zlib stream and written as by PngFinishDeflate; 101 above kPngWholeImageLimit.
+// one zlib stream (by libdeflate, or zlib's run strategy where samples of the
+// rows say it packs them smaller) and written as by PngFinishDeflate; 101
+// above kPngWholeImageLimit.
 CErrorAutoThrow PngCompressImage(SPngState& state, uint8_t filterMode);
 CErrorAutoThrow PngRemapRow(SPngState& state, uint32_t count, const uint8_t* source, uint8_t* destination);
 

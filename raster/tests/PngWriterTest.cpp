@@ -4,6 +4,7 @@
 // exiftool reads them; refusals before the file is touched; failures after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -241,6 +242,37 @@ TEST_F(PngWriter, EveryInputIsAValidPngWithTheSamePixels) {
         }
 }
 
+
+TEST_F(PngWriter, NoisyAndPatternedImagesEachTakeTheSmallerCompression) {
+    // Noise packs best as runs (zlib's header says level 0), a repeated motif
+    // as matches (libdeflate's header says the default level).
+    const uint32_t w = 300, h = 200;
+    SExpectedDib noisy = RandomDib(w, h, 24, false, 71);
+    SExpectedDib motif = noisy;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w * 3; ++x)
+            motif.color[size_t(y) * motif.stride + x] = noisy.color[(x % 111) + (y % 3) * noisy.stride];
+    struct SCase {
+        const char* what;
+        const SExpectedDib* dib;
+        uint8_t flags;
+    } cases[] = {{"noise", &noisy, 0x01}, {"motif", &motif, 0x9C}};
+    for (const auto& c : cases) {
+        SInput in;
+        in.color = MakeDib(w, h, 24, c.dib->table, c.dib->color, 0);
+        const SOutput out = Encode(in);
+        ASSERT_EQ(out.code, eErrNone) << c.what;
+        const std::string report = Pngcheck(out.png);
+        EXPECT_NE(report.find("No errors detected"), std::string::npos) << c.what << "\n" << report;
+        const SLibpngImage ref = LibpngDecode(out.png);
+        ASSERT_TRUE(ref.ok) << c.what << ": " << ref.error;
+        EXPECT_EQ(ref.rgba, DibAsRgba(*c.dib, w, h, false, nullptr)) << c.what;
+        const auto idat = std::search(out.png.begin(), out.png.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+        ASSERT_NE(idat, out.png.end()) << c.what;
+        EXPECT_EQ(idat[4], 0x78) << c.what;
+        EXPECT_EQ(idat[5], c.flags) << c.what;
+    }
+}
 
 TEST_F(PngWriter, RowsPastAShortCounter) {
     // 40000 rows: no 16-bit row count wraps.
