@@ -224,7 +224,14 @@ void InflateWaiting(SPngState& s, inflate_state& z) {
             PngAddWarning(s, eWarnDataAfterImage);
             s.bStreamEnded = true;
         }
-        if (!produced && z.avail_in == before) break;  // it needs more input
+        if (!produced && z.avail_in == before) {
+            // It needs more input; a full buffer that it does not take is damage.
+            if (z.avail_in >= kPngStreamBufferSize) {
+                s.bDamagedData = !s.bImageComplete;
+                s.bStreamEnded = true;
+            }
+            break;
+        }
     }
     if (s.bStreamEnded) z.avail_in = 0;
 }
