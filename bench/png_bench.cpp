@@ -350,8 +350,6 @@ const int kRegisterDecodes = [] {
                            "rgb16",             "rgb16-interlaced",              "one-byte-idat", "surplus-idat"};
     for (const char* name : names)
         for (auto [decoder, label] : {std::pair{eKff, "kff"}, std::pair{eLibpng, "libpng"}, std::pair{eLibspng, "libspng"}}) {
-            // libspng inflates every surplus byte by design; the case is about libpng and the library.
-            if (decoder == eLibspng && std::strcmp(name, "surplus-idat") == 0) continue;
             benchmark::RegisterBenchmark((std::string("BM_DecodePNG/") + name + "/" + label).c_str(), BM_Decode,
                                          std::string(name), decoder)
                 ->Unit(benchmark::kMillisecond)
