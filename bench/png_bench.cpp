@@ -118,11 +118,15 @@ const std::filesystem::path& PhotoFolder() {
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// Paths go into the shell in single quotes: one that holds a quote is not used.
+bool Quotable(const std::string& path) { return path.find('\'') == std::string::npos; }
+
 // ImageMagick writes each file once; later runs reuse the folder.
 Bytes ImageMagickFile(const std::string& name) {
     const std::filesystem::path folder = PhotoFolder();
     const std::string f = folder.string() + "/";
     const std::string base = f + "photo16.png";
+    if (!Quotable(f) || !Quotable(PhotoSource())) return {};
     if (!std::filesystem::exists(base)) {
         // Enlarged in 16 bits with noise, so that the 16-bit file has real low bytes.
         Run("convert '" + PhotoSource() + "' -depth 16 -filter Lanczos -resize " + std::to_string(kWidth) + "x" +
