@@ -35,8 +35,8 @@
 #include "framework/QFileMemory.h"
 #include "pixel/DibIterator.h"
 #include "platform/memory/QMemory.h"
-#include "raster/png/pngr.h"
-#include "raster/png/pngw.h"
+#include "platform/memory/QmmTestHooks.h"
+#include "raster/png/PngCodec.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "framework/CMYKImages.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 
@@ -81,14 +82,3 @@ private:
 // is "libKelmCMYK.so", or the environment variable KFF_CMYK_MODULE. A change
 // drops a module already bound (tests).
 void SetCMYKModuleName(const char* name);
-
-class CStatusControl;
-class CDibIterator;
-class CRowIterator;
-
-// Whole images: 32-bit C, M, Y, K pixels to a new 24-bit RGB image and back,
-// through the table module when it is there.
-KFF_API CErrorAutoThrow CMYKtoRGB(CStatusControl* status, const CDibIterator& source, CDibIterator& destination);
-KFF_API CErrorAutoThrow RGBtoCMYK(CStatusControl* status, const CDibIterator& source, CDibIterator& destination);
-KFF_API CErrorAutoThrow CMYKtoRGB(CStatusControl* status, const CRowIterator& source, CRowIterator& destination);
-KFF_API CErrorAutoThrow RGBtoCMYK(CStatusControl* status, const CRowIterator& source, CRowIterator& destination);

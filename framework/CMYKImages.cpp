@@ -4,7 +4,7 @@
 #include "framework/CMYKConverter.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "framework/Crc32.h"
+#include "framework/Crc32Update.h"
 
 #include <cstring>
 

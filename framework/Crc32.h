@@ -12,8 +12,3 @@ class CDibIterator;
 // The CRC-32 of an image's pixels as a bottom-up DIB stores them in its
 // access format: rows filled to 4 bytes, no header, no palette. 0 without pixels.
 KFF_API uint32_t CalculateCrc(const CDibIterator& image);
-
-// Continues a CRC over more bytes (the value of a previous call, or 0 to start).
-uint32_t UpdateCrc(uint32_t crc, const unsigned char* buffer, size_t length);
-// The same without the processor's carry-less multiplication.
-uint32_t UpdateCrcByTables(uint32_t crc, const unsigned char* buffer, size_t length);

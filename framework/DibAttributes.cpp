@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/DibPalette.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/ImageRecords.h"
 #include "platform/windows/WinTypes.h"

@@ -12,7 +12,3 @@ struct SGraphicAttributes;
 // per centimetre, when the DIB has one) from the DIB's header; the other
 // fields stay as they were.
 KFF_API CErrorAutoThrow SetGraphicAttributesFromDIB(CComQIPtr<IBinAccessor>& dib, SGraphicAttributes* attributes);
-
-// Copies `count` palette entries right after the DIB's header, when the DIB
-// has a colour table (not 24 bits, colours used not 0) of exactly that count.
-CErrorAutoThrow CopyPaletteToDib(IBinAccessor* dib, uint32_t count, IBinAccessor* palette);

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/limits/CheckedSize.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/windows/WinTypes.h"
 
 namespace {

@@ -18,7 +18,7 @@
 constexpr uint32_t kConduitMagic = 0xFF0C8680;
 
 // Holds the table right after the object's virtual-table pointer; built cleared.
-class KFF_API CCallbackTableHolder {
+class CCallbackTableHolder {
 public:
     CCallbackTableHolder();
     virtual ~CCallbackTableHolder();
@@ -39,7 +39,7 @@ protected:
 //
 // PutImageRows and PutImageRowsAndAlpha have the shapes of their entries, but
 // no thunk is installed for those entries: a decoder finds them absent.
-class KFF_API CFileConduit : public CCallbackTableHolder {
+class CFileConduit : public CCallbackTableHolder {
 public:
     CFileConduit();
     ~CFileConduit() override;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/FileGuards.h"
+#include "framework/MpegAudio.h"
 #include "framework/QFile.h"
 #include "framework/QFileDisk.h"
 

@@ -105,6 +105,3 @@ enum EQuorFileFormats : int32_t {
 // is refused with its own error and left as it was.
 KFF_API CErrorAutoThrow ImageTypeByQFile(vcQFile* file, EQuorFileFormats* result);
 KFF_API CErrorAutoThrow ImageTypeByFilename(const char* path, EQuorFileFormats* result);
-
-// Checks one 4-byte MPEG audio frame header; true and the frame length in bytes when valid.
-bool ParseMpegAudioHeader(const uint8_t* header, uint32_t* frameLength);

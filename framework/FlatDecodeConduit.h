@@ -12,7 +12,7 @@
 #include "framework/FileFormats.h"
 #include "platform/memory/QMemory.h"
 
-class KFF_API CFlatDecodeConduit : public CFileConduit {
+class CFlatDecodeConduit : public CFileConduit {
 public:
     CFlatDecodeConduit();
     // Frees the block still held: a decode that failed half-way leaves nothing behind.
@@ -89,13 +89,13 @@ public:
 };
 
 // The conduit of the BMP flat decoders: tells the decoder it reads a BMP.
-class KFF_API CFlatBmpDecodeConduit : public CFlatDecodeConduit {
+class CFlatBmpDecodeConduit : public CFlatDecodeConduit {
 public:
     CFlatBmpDecodeConduit();
     ~CFlatBmpDecodeConduit() override;
 };
 
-class KFF_API CFlatEncodeConduit : public CFileConduit {
+class CFlatEncodeConduit : public CFileConduit {
 public:
     CFlatEncodeConduit();
     // Drops the reference; the block stays the caller's.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/FormatRecords.h"
 #include "framework/ImageRecords.h"
 
 #include "platform/mfc/AfxModule.h"

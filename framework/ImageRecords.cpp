@@ -1,6 +1,7 @@
 #include "framework/ImageRecords.h"
 
 #include "framework/EntryGuard.h"
+#include "framework/ShapeStyle.h"
 
 namespace {
 

@@ -489,7 +489,5 @@ struct SImageInfo {
 KFF_API CErrorAutoThrow FreeLayer(SLayerData* layer);
 // Releases what a shape owns by its type, unless its shared flag is set. Null: 101.
 KFF_API CErrorAutoThrow FreeShape(SShapeData* shape);
-// Releases the two gradient-stop blocks of a paint style. Null: 101.
-CErrorAutoThrow FreeShapeStyle(SShapeStyle* style);
 // True exactly when the layer has image storage and no transparency storage; false for null.
 KFF_API bool IsBackgroundLayer(const SLayerData* layer);

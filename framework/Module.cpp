@@ -1,9 +1,11 @@
 #include "framework/Module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "platform/controls/UserInterface.h"
@@ -15,14 +17,37 @@ namespace {
 // The catalogue this library loaded, freed when a new one replaces it and at unload.
 HINSTANCE g_hLoadedResources = nullptr;
 
-std::string OwnFileName() {
+// The link map of the shared library this code is in; null when it is linked
+// into the program (the main program's map has an empty name, and its
+// dli_fname is only argv[0]).
+const link_map* OwnSharedLibrary() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&LinkStandard), &info) && info.dli_fname && *info.dli_fname)
-        return info.dli_fname;
-    // Linked into a program: the program's file.
+    link_map* map = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(&LinkStandard), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP))
+        return nullptr;
+    return map && map->l_name && *map->l_name ? map : nullptr;
+}
+
+std::string OwnFileName() {
     char path[PATH_MAX];
+    if (const link_map* library = OwnSharedLibrary())
+        return realpath(library->l_name, path) ? std::string(path) : std::string(library->l_name);
+    // Linked into a program: the program's file.
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// The installed catalogue's folder, found from the library's own file: from
+// <prefix>/lib for the shared library, from <prefix>/bin for a program that
+// links it statically (the host tool). Serves when the language module names
+// no folder and the catalogue is there.
+CString InstalledLanguageFolder(const char* catalogue) {
+    const std::string file = OwnFileName();
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return CString();
+    const std::string folder =
+        file.substr(0, slash) + "/" + (OwnSharedLibrary() ? KFF_DATA_FROM_LIBDIR : KFF_DATA_FROM_BINDIR);
+    return access((folder + "/" + catalogue).c_str(), R_OK) == 0 ? CString(folder.c_str()) : CString();
 }
 
 // Makes `resources` (null: the library's own file, which holds no texts) the
@@ -53,7 +78,10 @@ CModuleLifetime g_moduleLifetime;
 }  // namespace
 
 BOOL CFileFormatsApp::InitInstance() {
-    CConnectLanguage::Instance()->StoreCB(LinkStandard, kModuleName);
+    CConnectLanguage* language = CConnectLanguage::Instance();
+    language->StoreCB(LinkStandard, kModuleName);
+    // Without a language folder the language module binds nothing: the installed catalogue serves.
+    if (language->GetPath().IsEmpty()) LinkStandard(CString());
     return CWinApp::InitInstance();
 }
 
@@ -62,9 +90,11 @@ int CFileFormatsApp::ExitInstance() { return CWinApp::ExitInstance(); }
 void LinkStandard(CString) {
     try {
         CConnectLanguage* language = CConnectLanguage::Instance();
-        const CString folder = language->GetPath();
+        const CString catalogue = CString(kModuleName) + kResourceSuffix + kResourceExtension;
+        CString folder = language->GetPath();
+        if (folder.IsEmpty()) folder = InstalledLanguageFolder(catalogue);
         if (folder.IsEmpty()) return;
-        const CString path = folder + "/" + kModuleName + kResourceSuffix + kResourceExtension;
+        const CString path = folder + "/" + catalogue;
         HINSTANCE resources = LoadResourceModule(path);
         // Binding again replaces the texts: the catalogue loaded before is freed.
         UseResources(resources);

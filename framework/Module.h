@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "framework/ModuleInterface.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/mfc/AfxModule.h"
@@ -33,12 +34,6 @@ public:
 
 // Constructed when the library is loaded; its start-up runs right after.
 extern CFileFormatsApp theApp;
-
-// Binds the library's texts: called by the language module; the argument is not used.
-KFF_API void LinkStandard(CString unused);
-
-// True exactly for interface version 10.1 (and, when strict, a and b both 0).
-KFF_API bool FileFormatsCheckVersion(uint32_t major, uint32_t minor, uint32_t a, uint32_t b, bool strict);
 
 // Makes the library's own resource module current for the texts loaded in its lifetime.
 class CModuleResourceScope {

@@ -1,7 +1,7 @@
 // One-bit output by ordered dithering with the 8 x 8 Bayer matrix.
 #pragma once
 
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 

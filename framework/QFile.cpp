@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "framework/QFileDisk.h"
-#include "pixel/StatusControl.h"
+#include "framework/SameDiskFile.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 
 namespace {

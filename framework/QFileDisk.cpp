@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/SameDiskFile.h"
 #include "platform/errors/QuorErrors.h"
 
 namespace {

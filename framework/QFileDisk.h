@@ -31,14 +31,10 @@ public:
 
 private:
     friend bool IsSameDiskFile(const vcQFile& a, const vcQFile& b);
+    // Writes a replacement under a temporary name through this same object.
+    friend class COutputFile;
 
     char m_szPath[kMaxPath + 1];
     int m_hFile;  // -1 while closed
     OpenReason m_eReason;
 };
-
-// Library-internal. True when both are disk files that name the same file
-// (device and inode), open or not. Copy and Append use it: POSIX has no share
-// modes that would refuse a file opened onto itself, and truncation would
-// empty the source.
-bool IsSameDiskFile(const vcQFile& a, const vcQFile& b);

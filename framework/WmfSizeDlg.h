@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "framework/WmfSize.h"
 #include "platform/controls/NumEdit.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/mfc/Dialog.h"
@@ -50,6 +51,3 @@ private:
 
 // Rounds value by adding 0.5 and truncating, then limits it to 1..32767.
 int RoundRasterSide(double value);
-
-KFF_API CErrorAutoThrow OpenWmfSizeDlg(HWND parent, WORD& width, WORD& height, bool& keepProportions,
-                                       WORD pictureWidth, WORD pictureHeight);

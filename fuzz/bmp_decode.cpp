@@ -6,6 +6,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "raster/bmp/bmpr.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"

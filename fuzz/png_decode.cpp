@@ -6,6 +6,7 @@
 
 #include "framework/QFileMemory.h"
 #include "pixel/DibIterator.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "raster/png/pngr.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "metadata/ExifPrimary.h"
 #include "metadata/ExifRecords.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 
 // Each frees the record, everything reachable from it (its chain included)
 // and empties the handle; an empty handle stays empty. Always success.
-KFF_API CErrorAutoThrow FreePrimary(CComQIPtr<IBinAccessor>& hMain);
 CErrorAutoThrow FreeExifSub(CComQIPtr<IBinAccessor>& hSub);
 CErrorAutoThrow FreeExifGPS(CComQIPtr<IBinAccessor>& hGPS);
 CErrorAutoThrow FreeExifInterOp(CComQIPtr<IBinAccessor>& hInterOp);

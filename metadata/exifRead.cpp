@@ -4,11 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "metadata/ExifLocks.h"
 #include "metadata/ExifRecords.h"
+#include "metadata/ExifTags.h"
 #include "metadata/ExifTree.h"
 
 using namespace exif_detail;
@@ -76,6 +78,14 @@ void ReplaceLink(IBinAccessor*& link, QmmHandle& part, CErrorAutoThrow (*free)(Q
     free(old);
 }
 
+// What frees a chain of records of kind R.
+template <class R>
+constexpr auto FreeOf() {
+    if constexpr (std::is_same_v<R, SExifSub>) return &FreeExifSub;
+    else if constexpr (std::is_same_v<R, SExifGPS>) return &FreeExifGPS;
+    else return &FreeExifInterOp;
+}
+
 class CExifParser {
 public:
     CExifParser(const uint8_t* block, uint64_t size, uint64_t base, bool swap)
@@ -112,10 +122,18 @@ private:
 
     template <class R>
     void WalkIfdEntries(const SIfd& ifd, IBinAccessor* record);
-    void HandleTag(SExifMain& record, const SEntry& e, SThumbnailTags& thumbnail);
-    void HandleTag(SExifSub& record, const SEntry& e, SThumbnailTags&);
-    void HandleTag(SExifGPS& record, const SEntry& e, SThumbnailTags&);
-    void HandleTag(SExifInterOp& record, const SEntry& e, SThumbnailTags&);
+    template <class R>
+    void HandleTag(R& record, const SEntry& e, SThumbnailTags& thumbnail);
+    template <class R, class F>
+    void ReadRow(R& record, const TFieldRow<R, F>& row, const SEntry& e, SThumbnailTags&) {
+        ReadField(record.*row.member, row.type, e);
+    }
+    template <class R, class Sub>
+    void ReadRow(R& record, const TLinkRow<R, Sub>& row, const SEntry& e, SThumbnailTags&) {
+        ReadLinkedChain<Sub>(record.*row.member, e, FreeOf<Sub>());
+    }
+    template <class R>
+    void ReadRow(R& record, const THookRow<R>& row, const SEntry& e, SThumbnailTags& thumbnail);
     void HandleMakerNoteTag(SExifMakerNote& record, const SEntry& e);
 
     template <class R>
@@ -136,6 +154,20 @@ private:
     }
     template <class T, size_t N>
     void ReadFixedRationals(TExifFixed<T, N>& field, const SEntry& e);
+
+    // A field as its row reads it: by the kind of field, variable fields also by the row's type.
+    template <class T, size_t N>
+    void ReadField(TExifFixed<T, N>& field, ETiffType, const SEntry& e) {
+        if constexpr (std::is_same_v<T, uint8_t>) ReadFixedBytes(field, e);
+        else if constexpr (std::is_same_v<T, uint16_t>) ReadFixedShorts(field, e);
+        else if constexpr (std::is_same_v<T, uint32_t>) ReadFixedShortsOrLongs(field, e);
+        else ReadFixedRationals(field, e);
+    }
+    void ReadField(SExifVarField& field, ETiffType type, const SEntry& e) {
+        if (type == eTypeShort) ReadVarShorts(field, e);
+        else if (type == eTypeLong) ReadVarShortsOrLongs(field, e);
+        else ReadVarBytes(field, e);
+    }
 
     void ReadVar(SExifVarField& field, const SEntry& e, uint64_t count, unsigned fileSize, unsigned memSize);
     void ReadVarBytes(SExifVarField& field, const SEntry& e) { ReadVar(field, e, e.count, 1, 1); }
@@ -323,7 +355,7 @@ void CExifParser::ReadVar(SExifVarField& field, const SEntry& e, uint64_t count,
         return;
     }
     {
-        CBlockLock lock(block);
+        CLockedBlock lock(block);
         if (!lock || lock.Size() < bytes) {
             FreeExifVarField(field);
             return;
@@ -360,7 +392,7 @@ void CExifParser::ReadThumbnail(SExifMain& record, const SThumbnailTags& tags) {
     QmmHandle block = _QMM_AllocEX(size_t(length), true, eQmmMethodZeroed, QMM_HERE);
     if (!block) return;
     {
-        CBlockLock lock(block);
+        CLockedBlock lock(block);
         if (!lock || lock.Size() < length) return;
         std::memcpy(lock.Data(), m_pBlock + pos, size_t(length));
     }
@@ -369,169 +401,34 @@ void CExifParser::ReadThumbnail(SExifMain& record, const SThumbnailTags& tags) {
     record.JpegThumbnailImage.bPresent = 1;
 }
 
-void CExifParser::HandleTag(SExifMain& r, const SEntry& e, SThumbnailTags& thumbnail) {
-    switch (e.tag) {
-        case 256: ReadFixedShortsOrLongs(r.ImageWidth, e); break;
-        case 257: ReadFixedShortsOrLongs(r.ImageHeight, e); break;
-        case 258: ReadFixedShorts(r.BitsPerSample, e); break;
-        case 259: ReadFixedShorts(r.Compression, e); break;
-        case 262: ReadFixedShorts(r.PhotometricInterpretation, e); break;
-        case 270: ReadVarBytes(r.Description, e); break;
-        case 271: ReadVarBytes(r.Make, e); break;
-        case 272: ReadVarBytes(r.Model, e); break;
-        case 273: ReadVarShortsOrLongs(r.StripOffsets, e); break;
-        case 274: ReadFixedShorts(r.Orientation, e); break;
-        case 277: ReadFixedShorts(r.SamplesPerPixel, e); break;
-        case 278: ReadFixedShortsOrLongs(r.RowsPerStrip, e); break;
-        case 279: ReadVarShortsOrLongs(r.StripByteCounts, e); break;
-        case 282: ReadFixedRationals(r.XResolution, e); break;
-        case 283: ReadFixedRationals(r.YResolution, e); break;
-        case 284: ReadFixedShorts(r.PlanarConfiguration, e); break;
-        case 296: ReadFixedShorts(r.ResolutionUnit, e); break;
-        case 301: ReadVarShorts(r.TransferFunction, e); break;
-        case 305: ReadVarBytes(r.Software, e); break;
-        case 306: ReadFixedBytes(r.DateTime, e); break;
-        case 315: ReadVarBytes(r.Artist, e); break;
-        case 318: ReadFixedRationals(r.WhitePoint, e); break;
-        case 319: ReadFixedRationals(r.PrimaryChromaticities, e); break;
-        case 513:
+// Reads the entry by its tag's row; a tag without a row is skipped.
+template <class R>
+void CExifParser::HandleTag(R& record, const SEntry& e, SThumbnailTags& thumbnail) {
+    std::apply(
+        [&](const auto&... row) {
+            (void)((row.tag == e.tag && (ReadRow(record, row, e, thumbnail), true)) || ...);
+        },
+        TagsOf(record));
+}
+
+template <class R>
+void CExifParser::ReadRow(R& r, const THookRow<R>& row, const SEntry& e, SThumbnailTags& thumbnail) {
+    if constexpr (std::is_same_v<R, SExifMain>) {
+        if (row.hook == EExifHook::eThumbnailOffset) {
             // The offset waits in the count until the length is known too.
             FreeExifVarField(r.JpegThumbnailImage);
             r.JpegThumbnailImage.nCount = e.value;
             thumbnail.bOffset = true;
             thumbnail.nOffset = e.value;
             if (thumbnail.bLength) ReadThumbnail(r, thumbnail);
-            break;
-        case 514:
-            if (e.count == 0) break;
+        } else if (row.hook == EExifHook::eThumbnailLength) {
+            if (e.count == 0) return;
             ReadFixedLongs(r.JpegThumbnailSize, e);
             thumbnail.bLength = r.JpegThumbnailSize.bPresent != 0;
             if (thumbnail.bLength && thumbnail.bOffset) ReadThumbnail(r, thumbnail);
-            break;
-        case 529: ReadFixedRationals(r.YCbCrCoefficients, e); break;
-        case 530: ReadFixedShorts(r.YCbCrSubSampling, e); break;
-        case 531: ReadFixedShorts(r.YCbCrPositioning, e); break;
-        case 532: ReadFixedRationals(r.ReferenceBlackWhite, e); break;
-        case 33432: ReadVarBytes(r.Copyright, e); break;
-        case 34665: ReadLinkedChain<SExifSub>(r.hExifSub, e, FreeExifSub); break;
-        case 34853: ReadLinkedChain<SExifGPS>(r.hGPS, e, FreeExifGPS); break;
-        case 40091: ReadVarBytes(r.WinXpTitle, e); break;
-        case 40092: ReadVarBytes(r.WinXpComments, e); break;
-        case 40093: ReadVarBytes(r.WinXpAuthor, e); break;
-        case 40094: ReadVarBytes(r.WinXpKeywords, e); break;
-        case 40095: ReadVarBytes(r.WinXpSubject, e); break;
-        default: break;
-    }
-}
-
-void CExifParser::HandleTag(SExifSub& r, const SEntry& e, SThumbnailTags&) {
-    switch (e.tag) {
-        case 33434: ReadFixedRationals(r.ExposureTime, e); break;
-        case 33437: ReadFixedRationals(r.FNumber, e); break;
-        case 34850: ReadFixedShorts(r.ExposureProgram, e); break;
-        case 34852: ReadVarBytes(r.SpectralSensitivity, e); break;
-        case 34855: ReadVarShorts(r.ISOSpeedRatings, e); break;
-        case 34856: ReadVarBytes(r.OECF, e); break;
-        case 36864: ReadFixedBytes(r.ExifVersion, e); break;
-        case 36867: ReadFixedBytes(r.DateTimeOriginal, e); break;
-        case 36868: ReadFixedBytes(r.DateTimeDigitized, e); break;
-        case 37121: ReadFixedBytes(r.ComponentsConfiguration, e); break;
-        case 37122: ReadFixedRationals(r.CompressedBitsPerPixel, e); break;
-        case 37377: ReadFixedRationals(r.ShutterSpeedValue, e); break;
-        case 37378: ReadFixedRationals(r.ApertureValue, e); break;
-        case 37379: ReadFixedRationals(r.BrightnessValue, e); break;
-        case 37380: ReadFixedRationals(r.ExposureBiasValue, e); break;
-        case 37381: ReadFixedRationals(r.MaxApertureValue, e); break;
-        case 37382: ReadFixedRationals(r.SubjectDistance, e); break;
-        case 37383: ReadFixedShorts(r.MeteringMode, e); break;
-        case 37384: ReadFixedShorts(r.LightSource, e); break;
-        case 37385: ReadFixedShorts(r.Flash, e); break;
-        case 37386: ReadFixedRationals(r.FocalLength, e); break;
-        case 37396: ReadVarShorts(r.SubjectArea, e); break;
-        case 37500: ReadMakerNote(r, e); break;
-        case 37510: ReadVarBytes(r.UserComments, e); break;
-        case 37520: ReadVarBytes(r.SubSecTime, e); break;
-        case 37521: ReadVarBytes(r.SubSecTimeOriginal, e); break;
-        case 37522: ReadVarBytes(r.SubSecTimeDigitized, e); break;
-        case 40960: ReadFixedBytes(r.FlashPixVersion, e); break;
-        case 40961: ReadFixedShorts(r.ColorSpace, e); break;
-        case 40962: ReadFixedShortsOrLongs(r.PixelWidth, e); break;
-        case 40963: ReadFixedShortsOrLongs(r.PixelHeight, e); break;
-        case 40964: ReadFixedBytes(r.RelatedSoundFile, e); break;
-        case 40965: ReadLinkedChain<SExifInterOp>(r.hInterOp, e, FreeExifInterOp); break;
-        case 41483: ReadFixedRationals(r.FlashEnergy, e); break;
-        case 41484: ReadVarBytes(r.SpatialFrequencyResponse, e); break;
-        case 41486: ReadFixedRationals(r.FocalPlaneWidth, e); break;
-        case 41487: ReadFixedRationals(r.FocalPlaneHeight, e); break;
-        case 41488: ReadFixedShorts(r.FocalPlaneResolutionUnit, e); break;
-        case 41492: ReadFixedShorts(r.SubjectLocation, e); break;
-        case 41493: ReadFixedRationals(r.ExposureIndex, e); break;
-        case 41495: ReadFixedShorts(r.SensingMethod, e); break;
-        case 41728: ReadFixedBytes(r.FileSource, e); break;
-        case 41729: ReadFixedBytes(r.SceneType, e); break;
-        case 41730: ReadVarBytes(r.CFAPattern, e); break;
-        case 41985: ReadFixedShorts(r.CustomRendered, e); break;
-        case 41986: ReadFixedShorts(r.ExposureMode, e); break;
-        case 41987: ReadFixedShorts(r.WhiteBalance, e); break;
-        case 41988: ReadFixedRationals(r.DigitalZoomRatio, e); break;
-        case 41989: ReadFixedShorts(r.FocalLengthIn35mmFilm, e); break;
-        case 41990: ReadFixedShorts(r.SceneCaptureType, e); break;
-        case 41991: ReadFixedShorts(r.GainControl, e); break;
-        case 41992: ReadFixedShorts(r.Contrast, e); break;
-        case 41993: ReadFixedShorts(r.Saturation, e); break;
-        case 41994: ReadFixedShorts(r.Sharpness, e); break;
-        case 41995: ReadVarBytes(r.DeviceSettingDescription, e); break;
-        case 41996: ReadFixedShorts(r.SubjectDistanceRange, e); break;
-        case 42016: ReadFixedBytes(r.ImageUniqueID, e); break;
-        default: break;
-    }
-}
-
-void CExifParser::HandleTag(SExifGPS& r, const SEntry& e, SThumbnailTags&) {
-    switch (e.tag) {
-        case 0: ReadFixedBytes(r.GPSVersion, e); break;
-        case 1: ReadFixedBytes(r.GPSLatitudeRef, e); break;
-        case 2: ReadFixedRationals(r.GPSLatitude, e); break;
-        case 3: ReadFixedBytes(r.GPSLongitudeRef, e); break;
-        case 4: ReadFixedRationals(r.GPSLongitude, e); break;
-        case 5: ReadFixedBytes(r.GPSAltitudeRef, e); break;
-        case 6: ReadFixedRationals(r.GPSAltitude, e); break;
-        case 7: ReadFixedRationals(r.GPSTimeStamp, e); break;
-        case 8: ReadVarBytes(r.GPSSatellites, e); break;
-        case 9: ReadFixedBytes(r.GPSStatus, e); break;
-        case 10: ReadFixedBytes(r.GPSMeasureMode, e); break;
-        case 11: ReadFixedRationals(r.GPSDOP, e); break;
-        case 12: ReadFixedBytes(r.GPSSpeedRef, e); break;
-        case 13: ReadFixedRationals(r.GPSSpeed, e); break;
-        case 14: ReadFixedBytes(r.GPSTrackRef, e); break;
-        case 15: ReadFixedRationals(r.GPSTrack, e); break;
-        case 16: ReadFixedBytes(r.GPSImageDirectionRef, e); break;
-        case 17: ReadFixedRationals(r.GPSImageDirection, e); break;
-        case 18: ReadVarBytes(r.GPSMapDatum, e); break;
-        case 19: ReadFixedBytes(r.GPSDestinationLatitudeRef, e); break;
-        case 20: ReadFixedRationals(r.GPSDestinationLatitude, e); break;
-        case 21: ReadFixedBytes(r.GPSDestinationLongitudeRef, e); break;
-        case 22: ReadFixedRationals(r.GPSDestinationLongitude, e); break;
-        case 23: ReadFixedBytes(r.GPSDestinationBearingRef, e); break;
-        case 24: ReadFixedRationals(r.GPSDestinationBearing, e); break;
-        case 25: ReadFixedBytes(r.GPSDestinationDistanceRef, e); break;
-        case 26: ReadFixedRationals(r.GPSDestinationDistance, e); break;
-        case 27: ReadVarBytes(r.GPSProcessingMethod, e); break;
-        case 28: ReadVarBytes(r.GPSAreaInformation, e); break;
-        case 29: ReadFixedBytes(r.GPSDateStamp, e); break;
-        case 30: ReadFixedShorts(r.GPSDifferential, e); break;
-        default: break;
-    }
-}
-
-void CExifParser::HandleTag(SExifInterOp& r, const SEntry& e, SThumbnailTags&) {
-    switch (e.tag) {
-        case 1: ReadFixedBytes(r.IOIndex, e); break;
-        case 2: ReadFixedBytes(r.IOVersion, e); break;
-        case 4096: ReadVarBytes(r.IORelatedImageFileFormat, e); break;
-        case 4097: ReadFixedShortsOrLongs(r.IORelatedImageWidth, e); break;
-        case 4098: ReadFixedShortsOrLongs(r.IORelatedImageHeight, e); break;
-        default: break;
+        }
+    } else if constexpr (std::is_same_v<R, SExifSub>) {
+        if (row.hook == EExifHook::eMakerNote) ReadMakerNote(r, e);
     }
 }
 
@@ -582,7 +479,7 @@ void CExifParser::HandleMakerNoteTag(SExifMakerNote& r, const SEntry& e) {
 void FreeMakerNoteItems(SExifMakerNote& note) {
     if (note.hItems) {
         {
-            CBlockLock items(note.hItems);
+            CLockedBlock items(note.hItems);
             if (items) {
                 const size_t count = std::min<size_t>(note.nItems, items.Size() / sizeof(SExifMakerNoteEntry));
                 auto* entry = reinterpret_cast<SExifMakerNoteEntry*>(items.Data());
@@ -603,7 +500,7 @@ void CExifParser::ReadMakerNoteItems(uint64_t at, SExifMakerNote& note) {
     FreeMakerNoteItems(note);
     IBinAccessor* array = items.Get();
     StoreHandle(note.hItems, items);
-    CBlockLock lock(array);
+    CLockedBlock lock(array);
     if (!lock || lock.Size() < size_t(ifd.count) * sizeof(SExifMakerNoteEntry)) ThrowQuorError(eErrOutOfMemory);
     auto* item = reinterpret_cast<SExifMakerNoteEntry*>(lock.Data());
     for (uint32_t i = 0; i < ifd.count; ++i) {
@@ -670,7 +567,7 @@ uint32_t SwapDWord(uint32_t value, bool swap) {
 CErrorAutoThrow ParseExifBlock(QmmHandle& hBlock, QmmHandle& hTree, bool bExifHeader) {
     try {
         if (!hBlock) return eErrNone;
-        CBlockLock lock(hBlock);
+        CLockedBlock lock(hBlock);
         if (!lock) return eErrOutOfMemory;
         const uint8_t* p = lock.Data();
         // TIFF offsets are 32-bit: nothing beyond 4 GB can be addressed.

@@ -5,10 +5,13 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "metadata/ExifLocks.h"
 #include "metadata/ExifRecords.h"
+#include "metadata/ExifTags.h"
 #include "metadata/exifRead.h"
 
 using namespace exif_detail;
@@ -53,12 +56,22 @@ class CIfdBuilder {
 public:
     explicit CIfdBuilder(bool swap) : m_bSwap(swap) {}
 
-    SOutIfd WriteMainIfd(IBinAccessor* block);
+    // The IFD of a record of kind R: its table's written rows, in table order.
+    template <class R>
+    SOutIfd WriteIfd(IBinAccessor* block);
 
 private:
-    SOutIfd WriteExifSubIfd(IBinAccessor* block);
-    SOutIfd WriteGPSIfd(IBinAccessor* block);
-    SOutIfd WriteInterOpIfd(IBinAccessor* block);
+    template <class R, class F>
+    void WriteRow(SOutIfd& ifd, const R& record, const TFieldRow<R, F>& row) {
+        if (row.written) WriteField(ifd, row.tag, row.type, row.count, record.*row.member);
+    }
+    template <class R, class Sub>
+    void WriteRow(SOutIfd& ifd, const R& record, const TLinkRow<R, Sub>& row) {
+        if (row.written && record.*row.member) WritePointerEntry(ifd, row.tag, WriteIfd<Sub>(record.*row.member));
+    }
+    template <class R>
+    void WriteRow(SOutIfd& ifd, const R& record, const THookRow<R>& row);
+
     SOutIfd WriteMakerNoteIfd(IBinAccessor* block);
     SOutIfd WriteMakerNoteItemsIfd(IBinAccessor* items, uint16_t count);
 
@@ -76,20 +89,31 @@ private:
         return ifd.entries.back();
     }
 
+    // A field as its row writes it (the table's rules keep the count within the field).
     template <size_t N>
-    void WriteShortEntry(SOutIfd& ifd, uint16_t tag, const TExifFixed<uint16_t, N>& field, uint32_t count) {
+    void WriteField(SOutIfd& ifd, uint16_t tag, ETiffType type, uint32_t, const TExifFixed<uint8_t, N>& field) {
+        // At its full capacity.
         if (!field.bPresent) return;
-        SOutEntry& e = WriteEntryHeader(ifd, tag, eTypeShort, count);
+        SOutEntry& e = WriteEntryHeader(ifd, tag, type, uint32_t(N));
+        e.value.assign(field.value, field.value + N);
+    }
+    template <size_t N>
+    void WriteField(SOutIfd& ifd, uint16_t tag, ETiffType type, uint32_t count,
+                    const TExifFixed<uint16_t, N>& field) {
+        if (!field.bPresent) return;
+        SOutEntry& e = WriteEntryHeader(ifd, tag, type, count);
         for (uint32_t i = 0; i < count && i < N; ++i) Word(e.value, field.value[i]);
     }
     template <size_t N>
-    void WriteLongEntry(SOutIfd& ifd, uint16_t tag, const TExifFixed<uint32_t, N>& field, uint32_t count) {
+    void WriteField(SOutIfd& ifd, uint16_t tag, ETiffType type, uint32_t count,
+                    const TExifFixed<uint32_t, N>& field) {
         if (!field.bPresent) return;
-        SOutEntry& e = WriteEntryHeader(ifd, tag, eTypeLong, count);
+        SOutEntry& e = WriteEntryHeader(ifd, tag, type, count);
         for (uint32_t i = 0; i < count && i < N; ++i) DWord(e.value, field.value[i]);
     }
     template <class T, size_t N>
-    void WriteRationals(SOutIfd& ifd, uint16_t tag, uint16_t type, const TExifFixed<T, N>& field, uint32_t count) {
+        requires std::is_same_v<T, tagRational> || std::is_same_v<T, tagSRational>
+    void WriteField(SOutIfd& ifd, uint16_t tag, ETiffType type, uint32_t count, const TExifFixed<T, N>& field) {
         if (!field.bPresent) return;
         SOutEntry& e = WriteEntryHeader(ifd, tag, type, count);
         for (uint32_t i = 0; i < count && i < N; ++i) {
@@ -97,30 +121,14 @@ private:
             DWord(e.value, uint32_t(field.value[i].denominator));
         }
     }
-    template <size_t N>
-    void WriteRationalEntry(SOutIfd& ifd, uint16_t tag, const TExifFixed<tagRational, N>& field, uint32_t count) {
-        WriteRationals(ifd, tag, eTypeRational, field, count);
-    }
-    template <size_t N>
-    void WriteSRationalEntry(SOutIfd& ifd, uint16_t tag, const TExifFixed<tagSRational, N>& field, uint32_t count) {
-        WriteRationals(ifd, tag, eTypeSRational, field, count);
-    }
-    // A fixed byte field (ASCII, BYTE or UNDEFINED) at its full capacity.
-    template <size_t N>
-    void WriteBytesEntry(SOutIfd& ifd, uint16_t tag, uint16_t type, const TExifFixed<uint8_t, N>& field) {
-        if (!field.bPresent) return;
-        SOutEntry& e = WriteEntryHeader(ifd, tag, type, uint32_t(N));
-        e.value.assign(field.value, field.value + N);
+    void WriteField(SOutIfd& ifd, uint16_t tag, ETiffType type, uint32_t, const SExifVarField& field) {
+        if (type == eTypeShort) WriteVarShortEntry(ifd, tag, field);
+        else if (type == eTypeLong) WriteVarLongEntry(ifd, tag, field);
+        else WriteVarBytes(ifd, tag, type, field);
     }
 
     // Variable fields: never more elements than the data block holds, whatever nCount says.
     void WriteVarBytes(SOutIfd& ifd, uint16_t tag, uint16_t type, const SExifVarField& field);
-    void WriteVarAsciiEntry(SOutIfd& ifd, uint16_t tag, const SExifVarField& field) {
-        WriteVarBytes(ifd, tag, eTypeAscii, field);
-    }
-    void WriteVarByteEntry(SOutIfd& ifd, uint16_t tag, const SExifVarField& field) {
-        WriteVarBytes(ifd, tag, eTypeByte, field);
-    }
     void WriteVarUndefinedEntry(SOutIfd& ifd, uint16_t tag, const SExifVarField& field) {
         WriteVarBytes(ifd, tag, eTypeUndefined, field);
     }
@@ -139,7 +147,7 @@ private:
 
 void CIfdBuilder::WriteVarBytes(SOutIfd& ifd, uint16_t tag, uint16_t type, const SExifVarField& field) {
     if (!field.bPresent || field.nCount == 0 || !field.hData) return;
-    CBlockLock data(field.hData);
+    CLockedBlock data(field.hData);
     if (!data) return;
     const size_t n = std::min<size_t>(field.nCount, data.Size());
     if (n == 0) return;
@@ -149,7 +157,7 @@ void CIfdBuilder::WriteVarBytes(SOutIfd& ifd, uint16_t tag, uint16_t type, const
 
 void CIfdBuilder::WriteVarShortEntry(SOutIfd& ifd, uint16_t tag, const SExifVarField& field) {
     if (!field.bPresent || field.nCount == 0 || !field.hData) return;
-    CBlockLock data(field.hData);
+    CLockedBlock data(field.hData);
     if (!data) return;
     const size_t n = std::min<size_t>(field.nCount, data.Size() / 2);
     if (n == 0) return;
@@ -164,7 +172,7 @@ void CIfdBuilder::WriteVarShortEntry(SOutIfd& ifd, uint16_t tag, const SExifVarF
 
 void CIfdBuilder::WriteVarLongEntry(SOutIfd& ifd, uint16_t tag, const SExifVarField& field) {
     if (!field.bPresent || field.nCount == 0 || !field.hData) return;
-    CBlockLock data(field.hData);
+    CLockedBlock data(field.hData);
     if (!data) return;
     const size_t n = std::min<size_t>(field.nCount, data.Size() / 4);
     if (n == 0) return;
@@ -193,160 +201,22 @@ bool HasMakerNote(IBinAccessor* block) {
     }
 }
 
-SOutIfd CIfdBuilder::WriteMainIfd(IBinAccessor* block) {
+template <class R>
+SOutIfd CIfdBuilder::WriteIfd(IBinAccessor* block) {
     SOutIfd ifd;
-    TRecordLock<SExifMain> r(block);
+    TRecordLock<R> r(block);
     if (!r) return ifd;
-    WriteBytesEntry(ifd, 306, eTypeAscii, r->DateTime);
-    WriteVarAsciiEntry(ifd, 270, r->Description);
-    WriteVarAsciiEntry(ifd, 271, r->Make);
-    WriteVarAsciiEntry(ifd, 272, r->Model);
-    WriteVarAsciiEntry(ifd, 305, r->Software);
-    WriteVarAsciiEntry(ifd, 315, r->Artist);
-    WriteVarAsciiEntry(ifd, 33432, r->Copyright);
-    WriteVarByteEntry(ifd, 40093, r->WinXpAuthor);
-    WriteVarByteEntry(ifd, 40092, r->WinXpComments);
-    WriteVarByteEntry(ifd, 40094, r->WinXpKeywords);
-    WriteVarByteEntry(ifd, 40095, r->WinXpSubject);
-    WriteVarByteEntry(ifd, 40091, r->WinXpTitle);
-    WriteLongEntry(ifd, 256, r->ImageWidth, 1);
-    WriteLongEntry(ifd, 257, r->ImageHeight, 1);
-    WriteShortEntry(ifd, 258, r->BitsPerSample, 3);
-    WriteShortEntry(ifd, 259, r->Compression, 1);
-    WriteShortEntry(ifd, 262, r->PhotometricInterpretation, 1);
-    WriteShortEntry(ifd, 274, r->Orientation, 1);
-    WriteShortEntry(ifd, 277, r->SamplesPerPixel, 1);
-    WriteShortEntry(ifd, 284, r->PlanarConfiguration, 1);
-    WriteShortEntry(ifd, 530, r->YCbCrSubSampling, 2);
-    WriteRationalEntry(ifd, 529, r->YCbCrCoefficients, 3);
-    WriteShortEntry(ifd, 531, r->YCbCrPositioning, 1);
-    WriteRationalEntry(ifd, 282, r->XResolution, 1);
-    WriteRationalEntry(ifd, 283, r->YResolution, 1);
-    WriteShortEntry(ifd, 296, r->ResolutionUnit, 1);
-    WriteVarLongEntry(ifd, 273, r->StripOffsets);
-    WriteLongEntry(ifd, 278, r->RowsPerStrip, 1);
-    WriteVarLongEntry(ifd, 279, r->StripByteCounts);
-    WriteVarShortEntry(ifd, 301, r->TransferFunction);
-    WriteRationalEntry(ifd, 318, r->WhitePoint, 2);
-    WriteRationalEntry(ifd, 532, r->ReferenceBlackWhite, 6);
-    WriteRationalEntry(ifd, 319, r->PrimaryChromaticities, 6);
-    if (r->hExifSub) WritePointerEntry(ifd, 34665, WriteExifSubIfd(r->hExifSub));
-    if (r->hGPS) WritePointerEntry(ifd, 34853, WriteGPSIfd(r->hGPS));
+    std::apply([&](const auto&... row) { (WriteRow(ifd, *r, row), ...); }, TagsOf(*r));
     return ifd;
 }
 
-SOutIfd CIfdBuilder::WriteExifSubIfd(IBinAccessor* block) {
-    SOutIfd ifd;
-    TRecordLock<SExifSub> r(block);
-    if (!r) return ifd;
-    WriteBytesEntry(ifd, 36864, eTypeUndefined, r->ExifVersion);
-    WriteBytesEntry(ifd, 40960, eTypeUndefined, r->FlashPixVersion);
-    WriteShortEntry(ifd, 40961, r->ColorSpace, 1);
-    WriteLongEntry(ifd, 40962, r->PixelWidth, 1);
-    WriteLongEntry(ifd, 40963, r->PixelHeight, 1);
-    WriteBytesEntry(ifd, 37121, eTypeUndefined, r->ComponentsConfiguration);
-    WriteRationalEntry(ifd, 37122, r->CompressedBitsPerPixel, 1);
-    WriteVarUndefinedEntry(ifd, 37510, r->UserComments);
-    WriteBytesEntry(ifd, 40964, eTypeAscii, r->RelatedSoundFile);
-    WriteBytesEntry(ifd, 41728, eTypeUndefined, r->FileSource);
-    WriteBytesEntry(ifd, 36867, eTypeAscii, r->DateTimeOriginal);
-    WriteBytesEntry(ifd, 36868, eTypeAscii, r->DateTimeDigitized);
-    WriteVarAsciiEntry(ifd, 37520, r->SubSecTime);
-    WriteVarAsciiEntry(ifd, 37521, r->SubSecTimeOriginal);
-    WriteVarAsciiEntry(ifd, 37522, r->SubSecTimeDigitized);
-    WriteRationalEntry(ifd, 33434, r->ExposureTime, 1);
-    WriteRationalEntry(ifd, 41493, r->ExposureIndex, 1);
-    WriteSRationalEntry(ifd, 37380, r->ExposureBiasValue, 1);
-    WriteShortEntry(ifd, 34850, r->ExposureProgram, 1);
-    WriteSRationalEntry(ifd, 37377, r->ShutterSpeedValue, 1);
-    WriteRationalEntry(ifd, 37378, r->ApertureValue, 1);
-    WriteRationalEntry(ifd, 37381, r->MaxApertureValue, 1);
-    WriteSRationalEntry(ifd, 37379, r->BrightnessValue, 1);
-    WriteRationalEntry(ifd, 37382, r->SubjectDistance, 1);
-    WriteShortEntry(ifd, 41492, r->SubjectLocation, 2);
-    WriteShortEntry(ifd, 37383, r->MeteringMode, 1);
-    WriteShortEntry(ifd, 37384, r->LightSource, 1);
-    WriteShortEntry(ifd, 37385, r->Flash, 1);
-    WriteRationalEntry(ifd, 41483, r->FlashEnergy, 1);
-    WriteRationalEntry(ifd, 37386, r->FocalLength, 1);
-    WriteRationalEntry(ifd, 33437, r->FNumber, 1);
-    WriteVarShortEntry(ifd, 34855, r->ISOSpeedRatings);
-    WriteVarUndefinedEntry(ifd, 34856, r->OECF);
-    WriteVarUndefinedEntry(ifd, 41484, r->SpatialFrequencyResponse);
-    WriteRationalEntry(ifd, 41486, r->FocalPlaneWidth, 1);
-    WriteRationalEntry(ifd, 41487, r->FocalPlaneHeight, 1);
-    WriteShortEntry(ifd, 41488, r->FocalPlaneResolutionUnit, 1);
-    WriteShortEntry(ifd, 41495, r->SensingMethod, 1);
-    WriteBytesEntry(ifd, 41729, eTypeUndefined, r->SceneType);
-    WriteVarUndefinedEntry(ifd, 41730, r->CFAPattern);
-    WriteVarShortEntry(ifd, 37396, r->SubjectArea);
-    WriteShortEntry(ifd, 41985, r->CustomRendered, 1);
-    WriteShortEntry(ifd, 41986, r->ExposureMode, 1);
-    WriteShortEntry(ifd, 41987, r->WhiteBalance, 1);
-    WriteRationalEntry(ifd, 41988, r->DigitalZoomRatio, 1);
-    WriteShortEntry(ifd, 41989, r->FocalLengthIn35mmFilm, 1);
-    WriteShortEntry(ifd, 41990, r->SceneCaptureType, 1);
-    WriteShortEntry(ifd, 41991, r->GainControl, 1);
-    WriteShortEntry(ifd, 41992, r->Contrast, 1);
-    WriteShortEntry(ifd, 41993, r->Saturation, 1);
-    WriteShortEntry(ifd, 41994, r->Sharpness, 1);
-    WriteVarUndefinedEntry(ifd, 41995, r->DeviceSettingDescription);
-    WriteShortEntry(ifd, 41996, r->SubjectDistanceRange, 1);
-    WriteBytesEntry(ifd, 42016, eTypeAscii, r->ImageUniqueID);
-    if (r->hInterOp) WritePointerEntry(ifd, 40965, WriteInterOpIfd(r->hInterOp));
-    if (HasMakerNote(r->hMakerNote)) WritePointerEntry(ifd, 37500, WriteMakerNoteIfd(r->hMakerNote));
-    return ifd;
-}
-
-// Each value before its reference letter, as the records have always been written.
-SOutIfd CIfdBuilder::WriteGPSIfd(IBinAccessor* block) {
-    SOutIfd ifd;
-    TRecordLock<SExifGPS> r(block);
-    if (!r) return ifd;
-    WriteBytesEntry(ifd, 0, eTypeByte, r->GPSVersion);
-    WriteRationalEntry(ifd, 2, r->GPSLatitude, 3);
-    WriteBytesEntry(ifd, 1, eTypeAscii, r->GPSLatitudeRef);
-    WriteRationalEntry(ifd, 4, r->GPSLongitude, 3);
-    WriteBytesEntry(ifd, 3, eTypeAscii, r->GPSLongitudeRef);
-    WriteRationalEntry(ifd, 6, r->GPSAltitude, 1);
-    WriteBytesEntry(ifd, 5, eTypeByte, r->GPSAltitudeRef);
-    WriteRationalEntry(ifd, 7, r->GPSTimeStamp, 3);
-    WriteVarAsciiEntry(ifd, 8, r->GPSSatellites);
-    WriteBytesEntry(ifd, 9, eTypeAscii, r->GPSStatus);
-    WriteBytesEntry(ifd, 10, eTypeAscii, r->GPSMeasureMode);
-    WriteRationalEntry(ifd, 11, r->GPSDOP, 1);
-    WriteRationalEntry(ifd, 13, r->GPSSpeed, 1);
-    WriteBytesEntry(ifd, 12, eTypeAscii, r->GPSSpeedRef);
-    WriteRationalEntry(ifd, 15, r->GPSTrack, 1);
-    WriteBytesEntry(ifd, 14, eTypeAscii, r->GPSTrackRef);
-    WriteRationalEntry(ifd, 17, r->GPSImageDirection, 1);
-    WriteBytesEntry(ifd, 16, eTypeAscii, r->GPSImageDirectionRef);
-    WriteVarAsciiEntry(ifd, 18, r->GPSMapDatum);
-    WriteRationalEntry(ifd, 20, r->GPSDestinationLatitude, 3);
-    WriteBytesEntry(ifd, 19, eTypeAscii, r->GPSDestinationLatitudeRef);
-    WriteRationalEntry(ifd, 22, r->GPSDestinationLongitude, 3);
-    WriteBytesEntry(ifd, 21, eTypeAscii, r->GPSDestinationLongitudeRef);
-    WriteRationalEntry(ifd, 24, r->GPSDestinationBearing, 1);
-    WriteBytesEntry(ifd, 23, eTypeAscii, r->GPSDestinationBearingRef);
-    WriteRationalEntry(ifd, 26, r->GPSDestinationDistance, 1);
-    WriteBytesEntry(ifd, 25, eTypeAscii, r->GPSDestinationDistanceRef);
-    WriteVarUndefinedEntry(ifd, 27, r->GPSProcessingMethod);
-    WriteVarUndefinedEntry(ifd, 28, r->GPSAreaInformation);
-    WriteBytesEntry(ifd, 29, eTypeAscii, r->GPSDateStamp);
-    WriteShortEntry(ifd, 30, r->GPSDifferential, 1);
-    return ifd;
-}
-
-SOutIfd CIfdBuilder::WriteInterOpIfd(IBinAccessor* block) {
-    SOutIfd ifd;
-    TRecordLock<SExifInterOp> r(block);
-    if (!r) return ifd;
-    WriteBytesEntry(ifd, 1, eTypeAscii, r->IOIndex);
-    WriteBytesEntry(ifd, 2, eTypeUndefined, r->IOVersion);
-    WriteVarAsciiEntry(ifd, 4096, r->IORelatedImageFileFormat);
-    WriteLongEntry(ifd, 4097, r->IORelatedImageWidth, 1);
-    WriteLongEntry(ifd, 4098, r->IORelatedImageHeight, 1);
-    return ifd;
+template <class R>
+void CIfdBuilder::WriteRow(SOutIfd& ifd, const R& record, const THookRow<R>& row) {
+    if (!row.written) return;
+    if constexpr (std::is_same_v<R, SExifSub>) {
+        if (row.hook == EExifHook::eMakerNote && HasMakerNote(record.hMakerNote))
+            WritePointerEntry(ifd, row.tag, WriteMakerNoteIfd(record.hMakerNote));
+    }
 }
 
 // The container IFD that the parser reads back with the same tags.
@@ -368,14 +238,14 @@ SOutIfd CIfdBuilder::WriteMakerNoteIfd(IBinAccessor* block) {
 // (they may disagree in a tree made elsewhere) reaches past its data.
 SOutIfd CIfdBuilder::WriteMakerNoteItemsIfd(IBinAccessor* items, uint16_t count) {
     SOutIfd ifd;
-    CBlockLock array(items);
+    CLockedBlock array(items);
     if (!array) return ifd;
     const size_t n = std::min<size_t>(count, array.Size() / sizeof(SExifMakerNoteEntry));
     const auto* item = reinterpret_cast<const SExifMakerNoteEntry*>(array.Data());
     for (size_t i = 0; i < n; ++i) {
         const SExifMakerNoteEntry& it = item[i];
         if (!it.hData || it.nSize == 0) continue;
-        CBlockLock data(it.hData);
+        CLockedBlock data(it.hData);
         if (!data) continue;
         const uint8_t* p = data.Data();
         const size_t bytes = std::min<size_t>(it.nSize, data.Size());
@@ -512,7 +382,7 @@ uint64_t EmitIfd(const SOutIfd& ifd, uint64_t pos, CBlockOut& out) {
 CErrorAutoThrow WriteExifBlock(QmmHandle& hOut, QmmHandle& hTree, uint32_t& nSize, bool bBigEndian) {
     try {
         if (!hTree) return eErrNone;
-        const SOutIfd ifd0 = CIfdBuilder(bBigEndian).WriteMainIfd(hTree.Get());
+        const SOutIfd ifd0 = CIfdBuilder(bBigEndian).WriteIfd<SExifMain>(hTree.Get());
         const uint64_t measure = MeasureIfd(ifd0);
         if (measure == 0) return eErrNone;
         // Offsets are 32-bit, and so is the size handed back.
@@ -523,7 +393,7 @@ CErrorAutoThrow WriteExifBlock(QmmHandle& hOut, QmmHandle& hTree, uint32_t& nSiz
         hOut = _QMM_AllocEX(size, true, eQmmMethodZeroed, QMM_HERE);
         if (!hOut) return eErrOutOfMemory;
         try {
-            CBlockLock lock(hOut);
+            CLockedBlock lock(hOut);
             if (!lock || lock.Size() < size) ThrowQuorError(eErrOutOfMemory);
             uint8_t* p = lock.Data();
             std::memcpy(p, kExifLead, sizeof kExifLead);

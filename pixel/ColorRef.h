@@ -13,9 +13,9 @@ class CColorRef;
 using PFNCOLORCOMPARE = bool (*)(const CColorRef& self, int tolerance, const CColorRef& other);
 
 // Hue, saturation and lightness on 0 to 255 scales (hue: 256 steps around the circle).
-void RgbToHsl(int red, int green, int blue, BYTE* hue, BYTE* saturation, BYTE* lightness);
+KFF_API void RgbToHsl(int red, int green, int blue, BYTE* hue, BYTE* saturation, BYTE* lightness);
 
-class CColorRef {
+class KFF_API CColorRef {
 public:
     // Not valid, no index, comparison rule 1.
     CColorRef();

@@ -3,7 +3,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 
 namespace {
 

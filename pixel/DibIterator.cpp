@@ -1,9 +1,9 @@
 #include "pixel/DibIterator.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "pixel/RowCopyCache.h"
+#include "pixel/RowConverters.h"
 #include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
@@ -64,10 +64,8 @@ void CDibIterator::Reset() {
 }
 
 void CDibIterator::ReleaseCopyTable() {
-    if (!m_pRowCopies) return;
-    ReleaseAllRows();
-    delete[] m_pRowCopies;
-    m_pRowCopies = nullptr;
+    CRowCopyCache::DeleteTable(m_pRowCopies, m_oPixels.nHeight,
+                               [this](int row, const SRowCopy& copy) { WriteBackCopy(row, copy); });
 }
 
 CErrorAutoThrow CDibIterator::CreateFromDibHandle(CComQIPtr<IBinAccessor> block, RECT rc, int x, int y,
@@ -315,25 +313,13 @@ CErrorAutoThrow CDibIterator::GetRowSpanImpl(void** ppRow, int nRow, int x, int 
     const int64_t accessBits = GetBitsPerPixel();
     const size_t spanOffset = static_cast<size_t>((accessBits * inner) / 8);
 
-    SRowCopy& record = m_pRowCopies[nRow];
-    if (record.pBuffer) {
-        if (record.nByteOffset != firstByte || record.nPixels != covered) return eErrInvalidParameter;
-        ++record.nHandOuts;
-        *ppRow = record.pBuffer + spanOffset;
-        return eErrNone;
-    }
-    SRowCopy& spare = m_pRowCopies[height];
-    BYTE* buffer;
-    if (spare.pBuffer && spare.nPixels >= covered) {
-        buffer = spare.pBuffer;
-        spare = SRowCopy{nullptr, 0, 0, 0};
-    } else {
-        const size_t bytes = static_cast<size_t>((accessBits * covered + 7) / 8);
-        // Zeroed when nothing fills it, so that no stale heap bytes are handed out.
-        buffer = static_cast<BYTE*>(m_pfnReadRow ? std::malloc(bytes) : std::calloc(1, bytes));
-        if (!buffer) return eErrOutOfMemory;
-    }
-    record = SRowCopy{buffer, firstByte, covered, 1};
+    BYTE* buffer = nullptr;
+    bool fresh = false;
+    CErrorAutoThrow result = CRowCopyCache(m_pRowCopies, height)
+                                 .HandOut(nRow, firstByte, covered, static_cast<int>(accessBits), &buffer, &fresh);
+    if (result) return result;
+    *ppRow = buffer + spanOffset;
+    if (!fresh) return eErrNone;
 
     if (m_pfnReadRow) {
         Stats().LogIteratorGetRowCopyBytesEx(uint64_t(covered));
@@ -347,11 +333,7 @@ CErrorAutoThrow CDibIterator::GetRowSpanImpl(void** ppRow, int nRow, int x, int 
         } else {
             ConvertNibblesToIndices(buffer, row + firstByte, covered, context);
         }
-    } else {
-        const int64_t pad = covered - inner - nCount;
-        if (pad > 0) std::memset(buffer + inner + nCount, 0, static_cast<size_t>(pad));
     }
-    *ppRow = buffer + spanOffset;
     return eErrNone;
 }
 
@@ -361,42 +343,21 @@ void CDibIterator::ReleaseRow(int nRow) const {
 }
 
 void CDibIterator::ReleaseRowCopy(int nRow) const {
-    const int height = m_oPixels.nHeight;
-    if (!m_pRowCopies || nRow < 0 || nRow >= height) return;
-    SRowCopy& record = m_pRowCopies[nRow];
-    if (!record.pBuffer) return;
-    if (--record.nHandOuts > 0) return;
-    if (m_pfnWriteRow) {
-        Stats().LogIteratorReleaseRowCopyBytesEx(uint64_t(record.nPixels));
-        m_pfnWriteRow(StoredRow(nRow) + record.nByteOffset, record.pBuffer, record.nPixels, ConvertContext());
-    }
-    SRowCopy& spare = m_pRowCopies[height];
-    if (!spare.pBuffer) {
-        spare = SRowCopy{record.pBuffer, 0, record.nPixels, 0};
-    } else if (spare.nPixels < record.nPixels) {
-        std::free(spare.pBuffer);
-        spare = SRowCopy{record.pBuffer, 0, record.nPixels, 0};
-    } else {
-        std::free(record.pBuffer);
-    }
-    record = SRowCopy{nullptr, 0, 0, 0};
+    CRowCopyCache(m_pRowCopies, m_oPixels.nHeight).Release(nRow, [this](int row, const SRowCopy& copy) {
+        WriteBackCopy(row, copy);
+    });
+}
+
+void CDibIterator::WriteBackCopy(int nRow, const SRowCopy& copy) const {
+    if (!m_pfnWriteRow) return;
+    Stats().LogIteratorReleaseRowCopyBytesEx(uint64_t(copy.nPixels));
+    m_pfnWriteRow(StoredRow(nRow) + copy.nByteOffset, copy.pBuffer, copy.nPixels, ConvertContext());
 }
 
 void CDibIterator::ReleaseAllRows() const {
-    if (!m_pRowCopies) return;
-    const int height = m_oPixels.nHeight;
-    uint64_t forced = 0;
-    for (int row = 0; row < height; ++row) {
-        if (!m_pRowCopies[row].pBuffer) continue;
-        m_pRowCopies[row].nHandOuts = 1;
-        Stats().LogIteratorReleaseRowEx();
-        ReleaseRowCopy(row);
-        ++forced;
-    }
-    Stats().LogIteratorReleaseAllRowsEx(forced);
-    SRowCopy& spare = m_pRowCopies[height];
-    std::free(spare.pBuffer);
-    spare = SRowCopy{nullptr, 0, 0, 0};
+    CRowCopyCache(m_pRowCopies, m_oPixels.nHeight).ReleaseAll([this](int row, const SRowCopy& copy) {
+        WriteBackCopy(row, copy);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -407,7 +368,7 @@ CErrorAutoThrow CDibIterator::SetRowConverters(PFNROWCONVERTER read, PFNROWCONVE
     if (mode == eAccessWrite) read = nullptr;
     SRowCopy* table = nullptr;
     if (read || write) {
-        table = new (std::nothrow) SRowCopy[size_t(m_oPixels.nHeight) + 1]();
+        table = CRowCopyCache::NewTable(m_oPixels.nHeight);
         if (!table) return eErrOutOfMemory;
     }
     ReleaseCopyTable();

@@ -9,7 +9,7 @@
 
 #include "pixel/ColorRef.h"
 #include "pixel/PixelFormat.h"
-#include "pixel/RowConverters.h"
+#include "pixel/RowConvertTypes.h"
 #include "pixel/RowIterator.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
@@ -28,7 +28,7 @@ struct SRowLayout {
     int32_t nStride;
 };
 
-class CDibIterator {
+class KFF_API CDibIterator {
 public:
     // Selects the whole stored image in CreateFromPackedDib and CreateFromDibHandle.
     static constexpr RECT kWholeImage = {-2147483647, -2147483647, 2147483647, 2147483647};
@@ -164,6 +164,7 @@ private:
                                const CColorRef* pFill, const RGBQUAD* pPalette, int nColors);
     CErrorAutoThrow GetRowChecked(void** ppRow, int nRow) const;
     void ReleaseCopyTable();
+    void WriteBackCopy(int nRow, const SRowCopy& copy) const;
     void UpdateDirect() { m_bDirect = !m_pRowCopies && !m_bFlip; }
     BYTE* StoredRow(int nRow) const;
     SRowConvertContext ConvertContext() const;
@@ -171,17 +172,17 @@ private:
 };
 
 // Non-null, holds pixels, and hands out grey rows.
-bool IsGreyImage(const CDibIterator* iterator);
+KFF_API bool IsGreyImage(const CDibIterator* iterator);
 
 // Copies the source's pixels into a target of the same shape, through both
 // views' conversions when no direct copy is possible.
-CErrorAutoThrow CopyDibPixels(CDibIterator& target, const CDibIterator& source);
+KFF_API CErrorAutoThrow CopyDibPixels(CDibIterator& target, const CDibIterator& source);
 
 // An opaque copy of an image with alpha, laid over a background colour; other
 // images become a second view of the source.
-CErrorAutoThrow FlattenAlpha(const CDibIterator& source, CDibIterator& target, const BYTE* pBlendTable,
+KFF_API CErrorAutoThrow FlattenAlpha(const CDibIterator& source, CDibIterator& target, const BYTE* pBlendTable,
                              COLORREF crBackground);
 
 // A 24-bit copy with the first and third colour bytes exchanged; an empty
 // target is created like the source.
-CErrorAutoThrow SwapRedBlue24(CStatusControl* pStatus, const CDibIterator* pSource, CDibIterator* pTarget);
+KFF_API CErrorAutoThrow SwapRedBlue24(CStatusControl* pStatus, const CDibIterator* pSource, CDibIterator* pTarget);

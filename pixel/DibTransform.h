@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pixel/DibIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 
 // The destination becomes width x height (1 to 32767) in the source's access

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pixel/DibIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/errors/QuorErrors.h"
 

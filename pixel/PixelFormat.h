@@ -62,7 +62,7 @@ enum EChannelSelect : int32_t {
 };
 
 // A format value and the questions asked about it; built on the stack.
-class CPixelFormat {
+class KFF_API CPixelFormat {
 public:
     CPixelFormat(EPixelFormat format) : m_eFormat(format) {}
     // The format of a packed DIB, by its bit count and (8 and 16 bits) its colour table.
@@ -91,11 +91,11 @@ private:
     EPixelFormat m_eFormat;
 };
 
-int GetFormatBitsPerPixel(EPixelFormat format);
+KFF_API int GetFormatBitsPerPixel(EPixelFormat format);
 
 // Non-null, holds band storage, and hands out grey rows.
-bool IsGreyImage(const CRowIterator* iterator);
+KFF_API bool IsGreyImage(const CRowIterator* iterator);
 
 // The EChannelAccess value that a channel-select code asks for on a native
 // format; false for codes outside 0 to 7.
-bool ChannelFromSelect(EChannelSelect code, EPixelFormat native, EChannelAccess* channel);
+KFF_API bool ChannelFromSelect(EChannelSelect code, EPixelFormat native, EChannelAccess* channel);

@@ -11,16 +11,8 @@
 #include <cstdint>
 
 #include "pixel/PixelFormat.h"
+#include "pixel/RowConvertTypes.h"
 #include "platform/windows/WinTypes.h"
-
-// What a converter takes from the buffer it works for.
-struct SRowConvertContext {
-    const RGBQUAD* pPalette;  // colour table of an indexed buffer, or null
-    int32_t nPaletteEntries;  // entries pPalette holds; indices at or above it read as black
-    int32_t nChannelOffset;   // byte of the selected channel inside a stored pixel
-};
-
-using PFNROWCONVERTER = void (*)(BYTE* destination, const BYTE* source, int pixels, const SRowConvertContext& context);
 
 // Unpacking and packing of 1- and 4-bit rows (first pixel in the high bits).
 // The packers keep the bits of a last partial byte beyond the row's end.

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
+#include "pixel/RowCopyCache.h"
 #include "pixel/BlitCopy.h"
 #include "pixel/Palette.h"
+#include "pixel/RowConverters.h"
 
 namespace {
 
@@ -212,10 +213,8 @@ void CRowIterator::ResetFields() {
 }
 
 void CRowIterator::ReleaseCopyTable() {
-    if (!m_pRowCopies) return;
-    ReleaseAllRows();
-    delete[] m_pRowCopies;
-    m_pRowCopies = nullptr;
+    CRowCopyCache::DeleteTable(m_pRowCopies, GetHeight(),
+                               [this](int row, const SRowCopy& copy) { WriteBackCopy(row, copy); });
 }
 
 void CRowIterator::Destroy() { FreeStorage(); }
@@ -576,24 +575,13 @@ CErrorAutoThrow CRowIterator::GetRowSpanImpl(BYTE** pixels, int row, int x, int 
     const int32_t covered = phase + count;
     const int accessBits = GetBitsPerPixel();
     const size_t spanOffset = size_t(accessBits) * size_t(phase) / 8;
-    SRowCopy& record = m_pRowCopies[row];
-    if (record.pBuffer) {
-        // One span of a row is out at a time.
-        if (record.nByteOffset != byteOffset || record.nPixels != covered) return eErrInvalidParameter;
-        ++record.nHandOuts;
-        *pixels = record.pBuffer + spanOffset;
-        return eErrNone;
-    }
-    SRowCopy& spare = m_pRowCopies[height];
-    BYTE* buffer;
-    if (spare.pBuffer && spare.nPixels >= covered) {
-        buffer = spare.pBuffer;
-        spare = SRowCopy{nullptr, 0, 0, 0};
-    } else {
-        buffer = static_cast<BYTE*>(std::malloc((uint64_t(accessBits) * uint64_t(covered) + 7) / 8));
-        if (!buffer) return eErrOutOfMemory;
-    }
-    record = SRowCopy{buffer, byteOffset, covered, 1};
+    BYTE* buffer = nullptr;
+    bool fresh = false;
+    CErrorAutoThrow result =
+        CRowCopyCache(m_pRowCopies, height).HandOut(row, byteOffset, covered, accessBits, &buffer, &fresh);
+    if (result) return result;
+    *pixels = buffer + spanOffset;
+    if (!fresh) return eErrNone;
     if (m_pfnReadRow) {
         if (stored) m_pfnReadRow(buffer, stored + byteOffset, covered, ConvertContext());
         Stats().LogIteratorGetRowCopyBytesEx(uint64_t(covered));
@@ -605,7 +593,6 @@ CErrorAutoThrow CRowIterator::GetRowSpanImpl(BYTE** pixels, int row, int x, int 
         for (int i = 0; i < phase; ++i)
             buffer[i] = static_cast<BYTE>((stored[byteOffset] >> (8 - bits * (i + 1))) & mask);
     }
-    *pixels = buffer + spanOffset;
     return eErrNone;
 }
 
@@ -616,29 +603,18 @@ void CRowIterator::ReleaseRow(int row) const {
 }
 
 void CRowIterator::ReleaseRowCopy(int row) const {
-    const int height = GetHeight();
-    if (!m_pRowCopies || row < 0 || row >= height) return;
-    SRowCopy& record = m_pRowCopies[row];
-    if (!record.pBuffer) return;
-    if (--record.nHandOuts > 0) return;
-    if (m_pfnWriteRow) {
-        BYTE* stored = nullptr;
-        GetRowAddress(&stored, row);
-        Stats().LogIteratorReleaseRowCopyBytesEx(uint64_t(record.nPixels));
-        if (stored) m_pfnWriteRow(stored + record.nByteOffset, record.pBuffer, record.nPixels, ConvertContext());
-        LogReleaseRow(row);
-    }
-    // The spare keeps the largest buffer seen.
-    SRowCopy& spare = m_pRowCopies[height];
-    if (!spare.pBuffer) {
-        spare = SRowCopy{record.pBuffer, record.nByteOffset, record.nPixels, 0};
-    } else if (spare.nPixels < record.nPixels) {
-        std::free(spare.pBuffer);
-        spare = SRowCopy{record.pBuffer, record.nByteOffset, record.nPixels, 0};
-    } else {
-        std::free(record.pBuffer);
-    }
-    record = SRowCopy{nullptr, 0, 0, 0};
+    CRowCopyCache(m_pRowCopies, GetHeight()).Release(row, [this](int r, const SRowCopy& copy) {
+        WriteBackCopy(r, copy);
+    });
+}
+
+void CRowIterator::WriteBackCopy(int row, const SRowCopy& copy) const {
+    if (!m_pfnWriteRow) return;
+    BYTE* stored = nullptr;
+    GetRowAddress(&stored, row);
+    Stats().LogIteratorReleaseRowCopyBytesEx(uint64_t(copy.nPixels));
+    if (stored) m_pfnWriteRow(stored + copy.nByteOffset, copy.pBuffer, copy.nPixels, ConvertContext());
+    LogReleaseRow(row);
 }
 
 void CRowIterator::LogReleaseRow(int row) const {
@@ -646,20 +622,9 @@ void CRowIterator::LogReleaseRow(int row) const {
 }
 
 void CRowIterator::ReleaseAllRows() const {
-    if (!m_pRowCopies) return;
-    const int height = GetHeight();
-    uint64_t forced = 0;
-    for (int row = 0; row < height; ++row) {
-        if (!m_pRowCopies[row].pBuffer) continue;
-        m_pRowCopies[row].nHandOuts = 1;
-        ReleaseRowCopy(row);
-        Stats().LogIteratorReleaseRowEx();
-        ++forced;
-    }
-    Stats().LogIteratorReleaseAllRowsEx(forced);
-    SRowCopy& spare = m_pRowCopies[height];
-    std::free(spare.pBuffer);
-    spare = SRowCopy{nullptr, 0, 0, 0};
+    CRowCopyCache(m_pRowCopies, GetHeight()).ReleaseAll([this](int row, const SRowCopy& copy) {
+        WriteBackCopy(row, copy);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -677,7 +642,7 @@ CErrorAutoThrow CRowIterator::SetRowConverters(PFNROWCONVERTER read, PFNROWCONVE
     SRowCopy* table = nullptr;
     if (read || write) {
         // Allocated before the old table goes, so that a failure changes nothing.
-        table = new (std::nothrow) SRowCopy[size_t(GetHeight()) + 1]();
+        table = CRowCopyCache::NewTable(GetHeight());
         if (!table) return eErrOutOfMemory;
     }
     ReleaseCopyTable();
@@ -890,19 +855,25 @@ BYTE* HandOutRow(const CRowIterator* iterator, int row) {
 }
 }  // namespace
 
-CLockedRow::CLockedRow(CRowIterator* iterator, int row)
+template <class TIterator>
+TLockedRow<TIterator>::TLockedRow(TIterator* iterator, int row)
     : m_pRow(HandOutRow(iterator, row)), m_nRow(row), m_pIterator(iterator) {}
 
-CLockedRow::~CLockedRow() { Release(); }
+template <class TIterator>
+TLockedRow<TIterator>::~TLockedRow() {
+    Release();
+}
 
-void CLockedRow::Release() {
+template <class TIterator>
+void TLockedRow<TIterator>::Release() {
     if (m_pIterator && m_pRow) {
         m_pRow = nullptr;
         m_pIterator->ReleaseRow(m_nRow);
     }
 }
 
-CLockedRow& CLockedRow::operator=(const CLockedRow& other) {
+template <class TIterator>
+TLockedRow<TIterator>& TLockedRow<TIterator>::operator=(const TLockedRow& other) {
     if (&other == this) return *this;
     Release();
     m_pIterator = other.m_pIterator;
@@ -911,35 +882,12 @@ CLockedRow& CLockedRow::operator=(const CLockedRow& other) {
     return *this;
 }
 
-CErrorAutoThrow CLockedRow::Lock(CRowIterator* iterator, int row) {
-    const CLockedRow other(iterator, row);
+template <class TIterator>
+CErrorAutoThrow TLockedRow<TIterator>::Lock(TIterator* iterator, int row) {
+    const TLockedRow other(iterator, row);
     *this = other;
     return eErrNone;
 }
 
-CLockedConstRow::CLockedConstRow(const CRowIterator* iterator, int row)
-    : m_pRow(HandOutRow(iterator, row)), m_nRow(row), m_pIterator(iterator) {}
-
-CLockedConstRow::~CLockedConstRow() { Release(); }
-
-void CLockedConstRow::Release() {
-    if (m_pIterator && m_pRow) {
-        m_pRow = nullptr;
-        m_pIterator->ReleaseRow(m_nRow);
-    }
-}
-
-CLockedConstRow& CLockedConstRow::operator=(const CLockedConstRow& other) {
-    if (&other == this) return *this;
-    Release();
-    m_pIterator = other.m_pIterator;
-    m_nRow = other.m_nRow;
-    m_pRow = HandOutRow(m_pIterator, m_nRow);
-    return *this;
-}
-
-CErrorAutoThrow CLockedConstRow::Lock(const CRowIterator* iterator, int row) {
-    const CLockedConstRow other(iterator, row);
-    *this = other;
-    return eErrNone;
-}
+template class TLockedRow<CRowIterator>;
+template class TLockedRow<const CRowIterator>;

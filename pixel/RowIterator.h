@@ -8,10 +8,11 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "pixel/ColorRef.h"
 #include "pixel/PixelFormat.h"
-#include "pixel/RowConverters.h"
+#include "pixel/RowConvertTypes.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -82,7 +83,7 @@ public:
 };
 
 // One band: its block, the lock held on it and the description of its rows.
-struct SRowBand {
+struct KFF_API SRowBand {
     SRowBand() noexcept;
     SRowBand(const SRowBand&) = delete;
     SRowBand& operator=(const SRowBand&) = delete;
@@ -103,15 +104,7 @@ struct SRowBand {
     uint32_t m_dwUnused2;
 };
 
-// One converted row handed out, or, in the table's last record, the spare buffer.
-struct SRowCopy {
-    BYTE* pBuffer;        // null when the row is not out
-    int32_t nByteOffset;  // of the covered part inside the stored row
-    int32_t nPixels;      // covered (spare: how many its buffer holds)
-    int32_t nHandOuts;
-};
-
-class CRowIterator {
+class KFF_API CRowIterator {
 public:
     static constexpr int kBandRows = 128;
 
@@ -229,39 +222,33 @@ private:
     CErrorAutoThrow ImportPackedDib(const BITMAPINFOHEADER* header, uint64_t blockBytes, EPixelFormat format);
     void ResetFields();
     void ReleaseCopyTable();
+    void WriteBackCopy(int row, const SRowCopy& copy) const;
     int PaletteArraySize() const;
     SRowConvertContext ConvertContext() const;
 };
 
-// One row handed out for the life of the object.
-class CLockedRow {
+// One row handed out for the life of the object; `TIterator` is CRowIterator
+// or const CRowIterator, and the row's bytes share its constness.
+template <class TIterator>
+class KFF_API TLockedRow {
 public:
-    CLockedRow(CRowIterator* iterator, int row);
-    ~CLockedRow();
-    CLockedRow(const CLockedRow&) = delete;
-    CLockedRow& operator=(const CLockedRow& other);
-    CErrorAutoThrow Lock(CRowIterator* iterator, int row);
+    using Row = std::conditional_t<std::is_const_v<TIterator>, const BYTE, BYTE>;
 
-    BYTE* m_pRow;  // null when the row could not be handed out
+    TLockedRow(TIterator* iterator, int row);
+    ~TLockedRow();
+    TLockedRow(const TLockedRow&) = delete;
+    TLockedRow& operator=(const TLockedRow& other);
+    CErrorAutoThrow Lock(TIterator* iterator, int row);
+
+    Row* m_pRow;  // null when the row could not be handed out
     int m_nRow;
-    CRowIterator* m_pIterator;
+    TIterator* m_pIterator;
 
 private:
     void Release();
 };
 
-class CLockedConstRow {
-public:
-    CLockedConstRow(const CRowIterator* iterator, int row);
-    ~CLockedConstRow();
-    CLockedConstRow(const CLockedConstRow&) = delete;
-    CLockedConstRow& operator=(const CLockedConstRow& other);
-    CErrorAutoThrow Lock(const CRowIterator* iterator, int row);
-
-    const BYTE* m_pRow;
-    int m_nRow;
-    const CRowIterator* m_pIterator;
-
-private:
-    void Release();
-};
+extern template class KFF_API TLockedRow<CRowIterator>;
+extern template class KFF_API TLockedRow<const CRowIterator>;
+using CLockedRow = TLockedRow<CRowIterator>;
+using CLockedConstRow = TLockedRow<const CRowIterator>;

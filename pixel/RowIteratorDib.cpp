@@ -3,10 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "pixel/RowConverters.h"
 #include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"
+#include "platform/memory/GlobalMemory.h"
 
 namespace {
 

@@ -6,18 +6,10 @@
 #include <cstdint>
 
 #include "pixel/DibIterator.h"
+#include "pixel/GetUsedRect.h"
 #include "pixel/RowIterator.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
-
-// Background 0 finds the non-zero pixels, any other value the non-white ones.
-// An iterator without storage gives (0, 0, width, height); width and height
-// serve nothing else. Otherwise the rectangle (exclusive right and bottom) is
-// moved by the iterator's position: (0, 0, 0, 0) when nothing is used.
-KFF_API CErrorAutoThrow GetUsedRect(CRowIterator& iterator, int32_t width, int32_t height, RECT* rect,
-                                    int background);
-KFF_API CErrorAutoThrow GetUsedRect(CDibIterator& iterator, int32_t width, int32_t height, RECT* rect,
-                                    int background);
 
 // The scans: 101 for a missing iterator or output, or rows that are not 8
 // bits a pixel. `smaller` is false exactly when the rectangle is the whole image.

@@ -1,6 +1,6 @@
-# Fails when the shared library exports a strong symbol that no file of
-# tests/exports/ allows: only the external interfaces (and the stand-ins of the
-# modules a host provides) may be visible.
+# Fails when the shared library exports a symbol of any kind (code, data,
+# weak, unique, vtable, typeinfo ...) that no file of tests/exports/ allows:
+# only the external interfaces and what they need may be visible.
 execute_process(COMMAND nm -D --defined-only -C ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -14,7 +14,7 @@ endforeach()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(bad)
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^[0-9a-f]+ ([TDBR]) (.*)$")
+  if(NOT line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.*)$")
     continue()
   endif()
   set(name "${CMAKE_MATCH_2}")

@@ -2,6 +2,7 @@
 // refused depths and sizes, and an outside decoder's reading of the result.
 #include <gtest/gtest.h>
 
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
 
 #include <cstdlib>

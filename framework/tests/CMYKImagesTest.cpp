@@ -3,7 +3,7 @@
 #include "framework/CMYKConverter.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/render/Timer.h"
 #include "tests/support/NoLeakTest.h"
 

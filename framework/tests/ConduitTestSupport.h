@@ -72,7 +72,7 @@ R ResultOfEntry(R (*)(void*, P...));
 // Runs `check(name, offset, entry)` for each of the 82 entries of a table.
 template <class Check>
 void ForEachEntry(tSFILECALLBACKS& table, Check&& check) {
-#define KFF_VISIT(ret, name, params, args) check(#name, OffsetOf(table, &table.name), table.name);
+#define KFF_VISIT(ret, name, params, args, offset) check(#name, OffsetOf(table, &table.name), table.name);
     KFF_CALLBACK_ENTRIES(KFF_VISIT)
 #undef KFF_VISIT
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/Crc32.h"
+#include "framework/Crc32Update.h"
 
 namespace {
 

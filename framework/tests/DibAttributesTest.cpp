@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/DibAttributes.h"
+#include "framework/DibPalette.h"
 #include "framework/ImageRecords.h"
 #include "tests/support/NoLeakTest.h"
 

@@ -11,6 +11,7 @@
 #include "framework/QFileDisk.h"
 #include "framework/QFileMemory.h"
 #include "framework/tests/TinyCodec.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/NoLeakTest.h"

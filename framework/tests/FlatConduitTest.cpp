@@ -11,6 +11,7 @@
 #include "framework/tests/ConduitTestSupport.h"
 #include "framework/tests/TinyCodec.h"
 #include "pixel/RowIterator.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/NoLeakTest.h"
 

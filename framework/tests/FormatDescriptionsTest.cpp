@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/FormatDescriptions.h"
+#include "framework/FormatRecords.h"
 #include "platform/language/ConnectLanguage.h"
 
 namespace {

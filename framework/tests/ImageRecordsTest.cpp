@@ -3,6 +3,8 @@
 // live blocks.
 #include <gtest/gtest.h>
 
+#include "platform/memory/QmmTestHooks.h"
+#include "framework/ShapeStyle.h"
 #include "tests/support/NoLeakTest.h"
 
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "framework/ChannelRecords.h"
 #include "framework/ImageRecords.h"
 #include "platform/memory/QMemory.h"
 
@@ -306,6 +309,19 @@ TEST_F(CRecordsTest, SharedAndEmptyShapesReleaseNothing) {
     EXPECT_EQ(FreeShape(&text), eErrNone);
     EXPECT_EQ(FreeShape(nullptr), eErrInvalidParameter);
     EXPECT_EQ(FreeShapeStyle(nullptr), eErrInvalidParameter);
+}
+
+TEST_F(CRecordsTest, TheChannelRecordsOwnTheirIterators) {
+    // Dropping a record frees its pixels: the fixture finds no block left behind.
+    SAlphaChannelData alpha;
+    EXPECT_EQ(alpha.dwSize, sizeof(SAlphaChannelData));
+    EXPECT_EQ(alpha.szName[0], 0);
+    EXPECT_FALSE(alpha.itChannel.HasStorage());
+    ASSERT_FALSE(alpha.itChannel.Create(5, 5, ePixelGrey8));
+    SSelectionData selection;
+    EXPECT_EQ(selection.dwSize, sizeof(SSelectionData));
+    ASSERT_FALSE(selection.itSelection.ShareStorage(alpha.itChannel));
+    EXPECT_EQ(selection.itSelection.m_eMode, eAccessReadWrite);
 }
 
 }  // namespace

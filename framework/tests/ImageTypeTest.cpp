@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/FileFormats.h"
+#include "framework/MpegAudio.h"
 #include "framework/QFile.h"
 #include "tests/support/BytesFile.h"
 

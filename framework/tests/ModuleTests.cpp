@@ -13,6 +13,7 @@
 #include "platform/controls/UserInterface.h"
 #include "platform/language/ConnectLanguage.h"
 #include "platform/resources/ResourceModule.h"
+#include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -45,12 +46,7 @@ std::vector<uint8_t> ProfileDescribedAs(const char* description) {
     cmsMLUsetASCII(text, "en", "US", description);
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
     cmsMLUfree(text);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    return kff_test::SaveProfile(profile);
 }
 
 CICCReadColorProfile Profile(const char* description) {
@@ -86,7 +82,8 @@ TEST(ModuleStartUp, BindsTheCatalogueOfTheLanguageFolder) {
 
     const SLanguageModuleInfo* info = OwnRegistration();
     ASSERT_NE(info, nullptr);
-    EXPECT_FALSE(info->sModuleFile.empty());
+    // Linked into this program: the program's full path, not the argv[0] it was started with.
+    EXPECT_EQ(info->sModuleFile, fs::canonical("/proc/self/exe").string());
     EXPECT_EQ(info->sText2, "");
     EXPECT_EQ(info->sResourcePath, folder.Path() + "/KelmFileFormatsrc.txt");
     EXPECT_EQ(info->sText4, "");

@@ -6,6 +6,7 @@
 
 #include "framework/OrderedDither.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"

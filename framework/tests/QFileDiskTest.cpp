@@ -11,7 +11,7 @@
 #include "framework/QFileDisk.h"
 #include "framework/QFileMemory.h"
 #include "framework/tests/FileTestSupport.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 
 namespace {
 

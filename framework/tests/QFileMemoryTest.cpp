@@ -7,6 +7,8 @@
 
 #include "framework/QFileMemory.h"
 #include "framework/tests/FileTestSupport.h"
+#include "platform/memory/GlobalMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "metadata/tests/ExifBlockSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // write and parse in both byte orders, and trees made elsewhere whose counts,
 // sizes and blocks disagree.
 #include "metadata/tests/ExifBlockSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

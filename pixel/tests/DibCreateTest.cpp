@@ -7,9 +7,11 @@
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/GlobalMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/render/BlendTable.h"
 
 namespace {

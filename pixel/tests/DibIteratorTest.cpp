@@ -10,6 +10,7 @@
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelReference.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

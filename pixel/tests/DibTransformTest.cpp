@@ -8,6 +8,7 @@
 #include "pixel/DibTransform.h"
 #include "pixel/Palette.h"
 #include "pixel/tests/PixelOpsTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"

@@ -7,6 +7,7 @@
 #include "pixel/GdiBridge.h"
 #include "pixel/Palette.h"
 #include "pixel/tests/PixelOpsTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 

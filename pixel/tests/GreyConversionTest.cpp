@@ -7,6 +7,7 @@
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
 #include "pixel/tests/PixelOpsTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/render/GreyFunctor.h"
 #include "platform/render/Timer.h"
 #include "tests/support/NoLeakTest.h"

@@ -8,6 +8,7 @@
 #include "pixel/LmdTileImage.h"
 #include "pixel/tests/PixelTestSupport.h"
 #include "pixel/tests/TileImageSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

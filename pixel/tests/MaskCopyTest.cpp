@@ -5,6 +5,7 @@
 
 #include "pixel/MaskCopy.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

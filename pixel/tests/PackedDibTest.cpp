@@ -10,9 +10,10 @@
 #include "pixel/PackedDib.h"
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "pixel/QTileImage.h"
 #include "pixel/tests/PixelTestSupport.h"
 #include "pixel/tests/TileImageSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/windows/DebugOutput.h"
 
 namespace {

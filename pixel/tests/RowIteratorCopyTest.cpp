@@ -7,6 +7,7 @@
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

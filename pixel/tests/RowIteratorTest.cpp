@@ -5,11 +5,11 @@
 #include <tuple>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"
 #include "pixel/tests/PixelReference.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 
@@ -851,7 +851,7 @@ TEST_F(RowIterator, LockedRowsPairHandOutAndRelease) {
     EXPECT_EQ(it.m_pRowCopies[0].pBuffer, nullptr);
 }
 
-TEST_F(RowIterator, GreyImagesAndTheChannelRecords) {
+TEST_F(RowIterator, GreyImages) {
     EXPECT_FALSE(IsGreyImage(nullptr));
     CRowIterator it;
     EXPECT_FALSE(IsGreyImage(&it));
@@ -861,17 +861,6 @@ TEST_F(RowIterator, GreyImagesAndTheChannelRecords) {
     EXPECT_TRUE(IsGreyImage(&it));
     ASSERT_FALSE(it.Create(2, 2, ePixelGreyAlpha16));
     EXPECT_TRUE(IsGreyImage(&it));
-
-    // The records own their iterators: dropping a record frees its pixels.
-    SAlphaChannelData alpha;
-    EXPECT_EQ(alpha.dwSize, sizeof(SAlphaChannelData));
-    EXPECT_EQ(alpha.szName[0], 0);
-    EXPECT_FALSE(alpha.itChannel.HasStorage());
-    ASSERT_FALSE(alpha.itChannel.Create(5, 5, ePixelGrey8));
-    SSelectionData selection;
-    EXPECT_EQ(selection.dwSize, sizeof(SSelectionData));
-    ASSERT_FALSE(selection.itSelection.ShareStorage(alpha.itChannel));
-    EXPECT_EQ(selection.itSelection.m_eMode, eAccessReadWrite);
 }
 
 }  // namespace

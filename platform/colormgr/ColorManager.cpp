@@ -1,4 +1,5 @@
 #include "platform/colormgr/ColorManager.h"
+#include "platform/colormgr/ColorTransform.h"
 
 #include <lcms2.h>
 
@@ -9,9 +10,7 @@
 #include <map>
 #include <new>
 
-#include "pixel/DibIterator.h"
-#include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/memory/GlobalMemory.h"
 #include "platform/memory/QMemory.h"
 
 namespace {
@@ -213,76 +212,6 @@ bool HandOut(const std::vector<uint8_t>& data, BYTE** bytes, int& size) {
     *bytes = address;
     size = static_cast<int>(data.size());
     return true;
-}
-
-class CTransformHolder {
-public:
-    explicit CTransformHolder(cmsHTRANSFORM transform) : m_hTransform(transform) {}
-    ~CTransformHolder() {
-        if (m_hTransform) cmsDeleteTransform(m_hTransform);
-    }
-    CTransformHolder(const CTransformHolder&) = delete;
-    CTransformHolder& operator=(const CTransformHolder&) = delete;
-    cmsHTRANSFORM Get() const { return m_hTransform; }
-
-private:
-    cmsHTRANSFORM m_hTransform;
-};
-
-// Runs every row of `view` through the transform into a new `destination` of
-// the target format, ticking a child of `status` once per row.
-// Rows of `view` through `transform` into `destination`, which is created
-// first unless it already holds an image of the same size (then it may be the
-// view itself: converted in place).
-template <class TIterator>
-QuorErrorCode TransformRows(CStatusControl* status, const TIterator& view, TIterator& destination,
-                            cmsHTRANSFORM transform, EPixelFormat target, bool create = true) {
-    const int width = view.GetWidth();
-    const int height = view.GetHeight();
-    try {
-        if (create) {
-            CErrorAutoThrow created = destination.Create(width, height, target);
-            if (created.IsError()) return created.GetCode();
-        } else if (destination.GetWidth() != width || destination.GetHeight() != height) {
-            return eErrInvalidParameter;
-        }
-        CStatusControl control(status);
-        control.SetTotal(height);
-        const bool inPlace = static_cast<const void*>(&view) == static_cast<const void*>(&destination);
-        for (int y = 0; y < height; ++y) {
-            BYTE* in = nullptr;
-            CErrorAutoThrow read = view.GetRowConst(&in, y);
-            if (read.IsError()) ThrowQuorError(read.GetCode());
-            BYTE* out = in;
-            CErrorAutoThrow got = inPlace ? CErrorAutoThrow() : destination.GetRow(&out, y);
-            if (got.IsError()) {
-                view.ReleaseRow(y);
-                ThrowQuorError(got.GetCode());
-            }
-            cmsDoTransform(transform, in, out, static_cast<cmsUInt32Number>(width));
-            if (!inPlace) destination.ReleaseRow(y);
-            view.ReleaseRow(y);
-            TickOrAbort(control, y + 1);
-        }
-    } catch (const CQException& e) {
-        if (create) destination.FreeStorage();
-        return e.GetCode() != eErrNone ? e.GetCode() : eErrInvalidParameter;
-    } catch (const std::bad_alloc&) {
-        if (create) destination.FreeStorage();
-        return eErrOutOfMemory;
-    }
-    return eErrNone;
-}
-
-// The lcms layout of an RGB access format; 0 for formats without one.
-cmsUInt32Number RGBLayoutOf(EPixelFormat format) {
-    switch (format) {
-        case ePixelRGB24: return TYPE_BGR_8;
-        case ePixelRGBA32: return TYPE_BGRA_8;
-        case ePixelRGB48: return TYPE_BGR_16;
-        case ePixelRGBA64: return TYPE_BGRA_16;
-        default: return 0;
-    }
 }
 
 }  // namespace
@@ -527,106 +456,84 @@ bool CColorManager::TransformColor(DWORD& color) {
     return true;
 }
 
+// ---- the transform core of the image conversions ----
+
 namespace {
-// CMYK rows (C, M, Y, K as the kit loads them) into new 24-bit rows of the
-// working space, with the caller's CMYK profile or else the manager's own.
-template <class TIterator>
-QuorErrorCode CMYKIntoWorkingSpace(CStatusControl* status, TIterator& source, TIterator& destination, void* profile,
-                                   const CICCColorProfile& ownCMYK, const CICCColorProfile& working, int intent,
-                                   bool valid, EPixelFormat access) {
-    if (!valid || access != ePixelRGBA32) return eErrInvalidParameter;
-    void* cmyk = profile;
+
+cmsUInt32Number LayoutOf(EColorSamples samples) {
+    switch (samples) {
+        case eColorSamplesBGR8: return TYPE_BGR_8;
+        case eColorSamplesBGRA8: return TYPE_BGRA_8;
+        case eColorSamplesBGR16: return TYPE_BGR_16;
+        case eColorSamplesBGRA16: return TYPE_BGRA_16;
+        case eColorSamplesCMYK8: return TYPE_CMYK_8;
+        case eColorSamplesKCMY8: return TYPE_KCMY_8;
+        case eColorSamplesKCMY16: return TYPE_KCMY_16;
+    }
+    return 0;
+}
+
+cmsHTRANSFORM CreateTransform(void* from, EColorSamples in, void* to, EColorSamples out, int intent) {
+    const cmsUInt32Number input = LayoutOf(in);
+    const cmsUInt32Number output = LayoutOf(out);
+    if (!from || !to || input == 0 || output == 0) return nullptr;
+    const cmsUInt32Number flags = T_EXTRA(input) && T_EXTRA(output) ? cmsFLAGS_COPY_ALPHA : 0;
+    return cmsCreateTransform(from, input, to, output, intent, flags);
+}
+
+}  // namespace
+
+CColorTransform::~CColorTransform() {
+    if (m_hTransform) cmsDeleteTransform(m_hTransform);
+}
+
+CColorTransform::CColorTransform(CColorTransform&& other) noexcept : m_hTransform(other.m_hTransform) {
+    other.m_hTransform = nullptr;
+}
+
+CColorTransform& CColorTransform::operator=(CColorTransform&& other) noexcept {
+    if (this != &other) {
+        if (m_hTransform) cmsDeleteTransform(m_hTransform);
+        m_hTransform = other.m_hTransform;
+        other.m_hTransform = nullptr;
+    }
+    return *this;
+}
+
+void CColorTransform::Apply(const void* in, void* out, uint32_t count) const {
+    if (m_hTransform) cmsDoTransform(m_hTransform, in, out, count);
+}
+
+QuorErrorCode CColorManager::CMYKSourceProfile(void* profile, void*& cmyk) const {
+    cmyk = profile;
     if (cmyk) {
         if (!OwnerOf(cmyk)) return eErrInvalidParameter;
-    } else if (!ownCMYK.GetProfileHandle(cmyk)) {
+    } else if (!m_cmyk.GetProfileHandle(cmyk)) {
         return eErrNotSupported;
     }
-    void* rgb = nullptr;
-    if (!IsCMYKProfile(cmyk) || !working.GetProfileHandle(rgb)) return eErrInvalidParameter;
-    CTransformHolder transform(cmsCreateTransform(cmyk, TYPE_CMYK_8, rgb, TYPE_BGR_8, intent, 0));
-    if (!transform.Get()) return eErrInvalidParameter;
-    // A view of its own: the destination may be the source.
-    TIterator view;
-    view = source;
-    return TransformRows(status, view, destination, transform.Get(), ePixelRGB24);
-}
-}  // namespace
-
-QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CRowIterator& source,
-                                               CRowIterator& destination, void* profile) {
-    return CMYKIntoWorkingSpace(status, source, destination, profile, m_cmyk, m_working, Intent(),
-                                source.HasStorage(), source.m_eAccessFormat);
+    return IsCMYKProfile(cmyk) ? eErrNone : eErrInvalidParameter;
 }
 
-QuorErrorCode CColorManager::InputFromCMYKtoRGB(CStatusControl* status, CDibIterator& source,
-                                               CDibIterator& destination, void* profile) {
-    return CMYKIntoWorkingSpace(status, source, destination, profile, m_cmyk, m_working, Intent(), source.IsValid(),
-                                source.GetAccessPixelFormat());
-}
-
-namespace {
-// An image from an RGB profile into the working space: into `destination`
-// (created like the source when it holds nothing), or in place when it is the source.
-template <class TIterator>
-QuorErrorCode TransformIntoWorkingSpace(void* profile, void* working, int intent, TIterator& source,
-                                        TIterator& destination, EPixelFormat access, EPixelFormat native,
-                                        bool valid, bool destinationValid) {
-    const cmsUInt32Number layout = RGBLayoutOf(access);
-    if (!valid || layout == 0) return eErrInvalidParameter;
-    const cmsUInt32Number flags = T_EXTRA(layout) ? cmsFLAGS_COPY_ALPHA : 0;
-    CTransformHolder transform(cmsCreateTransform(profile, layout, working, layout, intent, flags));
-    if (!transform.Get()) return eErrInvalidParameter;
-    if (&source == &destination) return TransformRows(nullptr, source, source, transform.Get(), native, false);
-    if (!destinationValid) return TransformRows(nullptr, source, destination, transform.Get(), native, true);
-    return TransformRows(nullptr, source, destination, transform.Get(), native, false);
-}
-}  // namespace
-
-QuorErrorCode CColorManager::TransformImage(void* handle, CDibIterator& source, CDibIterator& destination,
-                                            CRowIterator* sourceRows, CRowIterator* destinationRows, bool) {
-    void* working = nullptr;
-    if (!handle || !OwnerOf(handle) || !IsRGB(handle) || !m_working.GetProfileHandle(working))
-        return eErrInvalidParameter;
-    if (sourceRows) {
-        CRowIterator& target = destinationRows ? *destinationRows : *sourceRows;
-        return TransformIntoWorkingSpace(handle, working, Intent(), *sourceRows, target,
-                                         sourceRows->m_eAccessFormat, sourceRows->m_eAccessFormat,
-                                         sourceRows->HasStorage(), target.HasStorage());
-    }
-    return TransformIntoWorkingSpace(handle, working, Intent(), source, destination, source.GetAccessPixelFormat(),
-                                     source.GetAccessPixelFormat(), source.IsValid(), destination.IsValid());
-}
-
-QuorErrorCode CColorManager::OutputFromRGBToCMYK(CStatusControl* status, CRowIterator& source,
-                                                CRowIterator& destination) {
-    if (!source.HasStorage()) return eErrInvalidParameter;
-    void* cmyk = nullptr;
-    void* working = nullptr;
+QuorErrorCode CColorManager::CMYKTargetProfile(void*& cmyk) const {
     if (!m_cmyk.GetProfileHandle(cmyk)) return eErrNotSupported;
-    if (!IsCMYKProfile(cmyk) || !m_working.GetProfileHandle(working)) return eErrInvalidParameter;
-    CRowIterator view;
-    view = source;
-    cmsUInt32Number input = 0;
-    cmsUInt32Number output = TYPE_KCMY_8;
-    EPixelFormat target = ePixelRGBA32;
-    switch (view.m_eAccessFormat) {
-        case ePixelRGB24: input = TYPE_BGR_8; break;
-        case ePixelRGBA32: input = TYPE_BGRA_8; break;
-        case ePixelRGB48: input = TYPE_BGR_16; break;
-        case ePixelRGBA64: input = TYPE_BGRA_16; break;
-        default:
-            // Indexed and grey rows are read as 24-bit colour.
-            if (view.SetAccessPixelFormat(ePixelRGB24, eAccessRead).IsError()) return eErrInvalidParameter;
-            input = TYPE_BGR_8;
-            break;
-    }
-    if (T_BYTES(input) == 2) {
-        output = TYPE_KCMY_16;
-        target = ePixelRGBA64;
-    }
-    CTransformHolder transform(cmsCreateTransform(working, input, cmyk, output, Intent(), 0));
-    if (!transform.Get()) return eErrInvalidParameter;
-    return TransformRows(status, view, destination, transform.Get(), target);
+    return IsCMYKProfile(cmyk) ? eErrNone : eErrInvalidParameter;
+}
+
+bool CColorManager::CanConvertFromRGB(void* handle) const {
+    void* working = nullptr;
+    return handle && OwnerOf(handle) && IsRGB(handle) && m_working.GetProfileHandle(working);
+}
+
+CColorTransform CColorManager::TransformIntoWorkingSpace(void* from, EColorSamples in, EColorSamples out) const {
+    void* working = nullptr;
+    if (!m_working.GetProfileHandle(working)) return CColorTransform();
+    return CColorTransform(CreateTransform(from, in, working, out, Intent()));
+}
+
+CColorTransform CColorManager::TransformFromWorkingSpace(EColorSamples in, void* to, EColorSamples out) const {
+    void* working = nullptr;
+    if (!m_working.GetProfileHandle(working)) return CColorTransform();
+    return CColorTransform(CreateTransform(working, in, to, out, Intent()));
 }
 
 bool CColorManager::SetLMDColorProfile(BYTE* data, int& size) {

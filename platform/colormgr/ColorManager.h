@@ -8,6 +8,10 @@
 // of the environment variable KFF_COLOR_DIR, else /usr/share/color/icc.
 // Profile handles (`void*`) are the handles that the profile objects hold;
 // a handle the module does not know is refused, never dereferenced.
+//
+// The members that convert whole images walk pixel buffers: they are defined
+// above the pixel library, in framework/ColorManagerImages.cpp, over the
+// pixel-free transform core of this module.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +63,10 @@ constexpr uint16_t kExifColorSpaceUncalibrated = 0xFFFF;
 
 // The profile tag that holds a profile's description ("desc").
 constexpr DWORD kIccTagDescription = 0x64657363;
+
+// The library's own colour conversions between sample layouts (ColorTransform.h).
+enum EColorSamples : int32_t;
+class CColorTransform;
 
 // An ICC profile held in memory with its raw bytes; copies hold their own profile.
 class KFF_API CICCColorProfile {
@@ -189,6 +197,18 @@ private:
     CColorManager();
     std::string ProfilePath(const std::string& name) const;
     int Intent() const;
+
+    // The transform core of the image conversions. The CMYK profile of a
+    // conversion from CMYK: the caller's (101 when unknown) or else the
+    // manager's own (103 without one); 101 when it is no CMYK profile.
+    QuorErrorCode CMYKSourceProfile(void* profile, void*& cmyk) const;
+    // The manager's own CMYK profile as the target: 103 without one, 101 when it is no CMYK profile.
+    QuorErrorCode CMYKTargetProfile(void*& cmyk) const;
+    // A handle of a known RGB profile, with a working space to convert into.
+    bool CanConvertFromRGB(void* handle) const;
+    // Alpha is copied when both layouts carry it.
+    CColorTransform TransformIntoWorkingSpace(void* from, EColorSamples in, EColorSamples out) const;
+    CColorTransform TransformFromWorkingSpace(EColorSamples in, void* to, EColorSamples out) const;
 
     QCM_MODE m_eMode;
     QCM_EMBEDDED m_eEmbeddedMode;

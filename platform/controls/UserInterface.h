@@ -26,7 +26,7 @@ struct SOptionalWarningRequest {
 
 class CDialog;
 
-class KFF_API IUserInterfaceProvider {
+class IUserInterfaceProvider {
 public:
     virtual ~IUserInterfaceProvider() = default;
     // Shows the warning; returns the button chosen (IDOK, IDCANCEL ...).
@@ -37,8 +37,8 @@ public:
 };
 
 // Installs the provider (null: none); returns the one installed before.
-KFF_API IUserInterfaceProvider* SetUserInterfaceProvider(IUserInterfaceProvider* provider);
-KFF_API IUserInterfaceProvider* GetUserInterfaceProvider();
+IUserInterfaceProvider* SetUserInterfaceProvider(IUserInterfaceProvider* provider);
+IUserInterfaceProvider* GetUserInterfaceProvider();
 
 // Installs a provider for its lifetime, then restores the previous one.
 class CUserInterfaceScope {
@@ -85,7 +85,7 @@ private:
 
 // A warning the user may switch off; `table` lists the warnings that can be
 // switched off (the library passes none).
-class KFF_API COptionalWarning {
+class COptionalWarning {
 public:
     COptionalWarning(const void* table, int count) : m_pTable(table), m_nCount(count) {}
     // Shows warning `type` with `text`; without a provider nothing is shown and the answer is IDOK.

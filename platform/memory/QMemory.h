@@ -226,29 +226,3 @@ public:
     static CQMemManager& GetMgr();
     static CQMemStats m_oStatistics;
 };
-
-// Windows global memory, for the host interfaces that exchange HGLOBAL.
-KFF_API HGLOBAL GlobalAlloc(UINT flags, size_t size);
-KFF_API HGLOBAL GlobalReAlloc(HGLOBAL handle, size_t size, UINT flags);
-KFF_API void* GlobalLock(HGLOBAL handle);
-KFF_API BOOL GlobalUnlock(HGLOBAL handle);
-KFF_API HGLOBAL GlobalFree(HGLOBAL handle);
-KFF_API size_t GlobalSize(HGLOBAL handle);
-
-// Test hooks and counters.
-namespace qmm_test {
-KFF_API int64_t LiveBlocks();         // blocks not yet destroyed
-KFF_API int64_t OpenLocks();          // locks taken and not released, over all blocks
-KFF_API int64_t LiveGlobalHandles();  // Windows global memory handles not yet freed
-KFF_API int64_t AllocationCount();    // allocations attempted since the last reset
-KFF_API int64_t LiveBytes();          // storage held by blocks and global handles
-KFF_API int64_t PeakBytes();          // the most storage held at once since ResetPeakBytes
-KFF_API void ResetPeakBytes();        // the peak starts again from what is held now
-// The Nth allocation from now (1 = the next) fails; 0 switches the hook off.
-KFF_API void FailAllocationAfter(int64_t n);
-// Unlocked blocks move to a new address on their next lock: catches stale addresses.
-KFF_API void SetMoveOnLock(bool enabled);
-// Allocations larger than this fail (0: no limit); the default guards tests against runaways.
-KFF_API void SetAllocationLimit(size_t bytes);
-KFF_API void Reset();  // hooks off; counters of attempts cleared (live counts are real state)
-}  // namespace qmm_test

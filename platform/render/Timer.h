@@ -5,11 +5,11 @@
 
 #include "platform/windows/WinTypes.h"
 
-KFF_API double GetTimer(void* reserved);
+double GetTimer(void* reserved);
 
 namespace timer_test {
 // Replaces the clock with a settable one (tests); seconds as given.
-KFF_API void UseFakeClock(double seconds);
-KFF_API void AdvanceFakeClock(double seconds);
-KFF_API void UseRealClock();
+void UseFakeClock(double seconds);
+void AdvanceFakeClock(double seconds);
+void UseRealClock();
 }  // namespace timer_test

@@ -13,50 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "pixel/DibIterator.h"
-#include "pixel/RowIterator.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
+#include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct SPrimaries {
-    double red[2], green[2], blue[2];
-};
-constexpr SPrimaries kSRGB = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
-constexpr SPrimaries kP3 = {{0.68, 0.32}, {0.265, 0.69}, {0.15, 0.06}};
-constexpr double kD65[2] = {0.3127, 0.3290};
-
-std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-// An RGB profile with the given primaries, D65 white, one tone curve and a description.
-std::vector<uint8_t> MakeRGBProfile(const SPrimaries& p, cmsToneCurve* curve, const char* description) {
-    const cmsCIExyY white = {kD65[0], kD65[1], 1.0};
-    const cmsCIExyYTRIPLE primaries = {{p.red[0], p.red[1], 1.0}, {p.green[0], p.green[1], 1.0},
-                                       {p.blue[0], p.blue[1], 1.0}};
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    cmsMLU* text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", description);
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    return SaveProfile(profile);
-}
-
-std::vector<uint8_t> LinearProfile(const SPrimaries& p, const char* description) {
-    return MakeRGBProfile(p, cmsBuildGamma(nullptr, 1.0), description);
-}
+using kff_test::kD65;
+using kff_test::kP3;
+using kff_test::kSRGB;
+using kff_test::LinearProfile;
+using kff_test::MakeRGBProfile;
+using kff_test::SaveProfile;
+using kff_test::SPrimaries;
 
 std::vector<uint8_t> SRGBCurveProfile(const char* description) {
     const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
@@ -432,82 +405,3 @@ TEST_F(ColorManager, ExportedGettersReturnTheirFields) {
 }
 
 }  // namespace
-
-namespace {
-
-// An image of the test colours in one row, in the given RGB format.
-template <class TIterator>
-void FillColours(TIterator& image, EPixelFormat format) {
-    ASSERT_EQ(image.Create(static_cast<int>(kColors.size()), 2, format).GetCode(), eErrNone);
-    const int step = GetFormatBitsPerPixel(format) / 8;
-    for (int y = 0; y < 2; ++y) {
-        BYTE* row = nullptr;
-        ASSERT_EQ(image.GetRow(&row, y).GetCode(), eErrNone);
-        for (size_t i = 0; i < kColors.size(); ++i) {
-            row[i * step] = kColors[i][2], row[i * step + 1] = kColors[i][1], row[i * step + 2] = kColors[i][0];
-            if (step == 4) row[i * step + 3] = static_cast<BYTE>(10 + i);
-        }
-        image.ReleaseRow(y);
-    }
-}
-
-// Every pixel of row 1 equals the palette conversion of the same colour, within one level.
-template <class TIterator>
-void ExpectConverted(TIterator& image, const std::vector<RGBQUAD>& reference, bool alpha) {
-    const int step = image.GetBitsPerPixel() / 8;
-    BYTE* row = nullptr;
-    ASSERT_EQ(image.GetRow(&row, 1).GetCode(), eErrNone);
-    for (size_t i = 0; i < reference.size(); ++i) {
-        EXPECT_NEAR(row[i * step], reference[i].rgbBlue, 1) << i;
-        EXPECT_NEAR(row[i * step + 1], reference[i].rgbGreen, 1) << i;
-        EXPECT_NEAR(row[i * step + 2], reference[i].rgbRed, 1) << i;
-        if (alpha) {
-            EXPECT_EQ(row[i * step + 3], 10 + i) << i;
-        }
-    }
-    image.ReleaseRow(1);
-}
-
-}  // namespace
-
-TEST_F(ColorManager, ImagesConvertLikeTheirPaletteColours) {
-    ASSERT_TRUE(m_pManager->SetWorkingProfileName("linear-srgb.icc"));
-    CICCReadColorProfile embedded = FromBytes(LinearProfile(kP3, "Linear P3 primaries"));
-    void* handle = nullptr;
-    ASSERT_TRUE(embedded.GetProfileHandle(handle));
-    std::vector<RGBQUAD> reference;
-    for (const auto& c : kColors) reference.push_back({c[2], c[1], c[0], 0});
-    ASSERT_TRUE(m_pManager->TransformPaletteColors(handle, reference.data(), static_cast<int>(reference.size())));
-
-    // A DIB into an empty one, made like the source.
-    CDibIterator dib, converted;
-    FillColours(dib, ePixelRGB24);
-    ASSERT_EQ(m_pManager->TransformImage(handle, dib, converted, nullptr, nullptr, true), eErrNone);
-    ASSERT_TRUE(converted.IsValid());
-    ExpectConverted(converted, reference, false);
-
-    // Rows in place, alpha kept.
-    CDibIterator none;
-    CRowIterator rows;
-    FillColours(rows, ePixelRGBA32);
-    ASSERT_EQ(m_pManager->TransformImage(handle, none, none, &rows, nullptr, true), eErrNone);
-    ExpectConverted(rows, reference, true);
-
-    // Rows into rows the caller made.
-    CRowIterator source, target;
-    FillColours(source, ePixelRGB24);
-    ASSERT_EQ(target.Create(source.GetWidth(), source.GetHeight(), ePixelRGB24).GetCode(), eErrNone);
-    ASSERT_EQ(m_pManager->TransformImage(handle, none, none, &source, &target, true), eErrNone);
-    ExpectConverted(target, reference, false);
-
-    // What it cannot convert.
-    CRowIterator grey;
-    ASSERT_EQ(grey.Create(4, 4, ePixelGrey8).GetCode(), eErrNone);
-    EXPECT_EQ(m_pManager->TransformImage(handle, none, none, &grey, nullptr, true), eErrInvalidParameter);
-    CRowIterator small;
-    ASSERT_EQ(small.Create(1, 1, ePixelRGB24).GetCode(), eErrNone);
-    EXPECT_EQ(m_pManager->TransformImage(handle, none, none, &source, &small, true), eErrInvalidParameter);
-    int unknown = 0;
-    EXPECT_EQ(m_pManager->TransformImage(&unknown, dib, converted, nullptr, nullptr, true), eErrInvalidParameter);
-    EXPECT_EQ(m_pManager->TransformImage(nullptr, dib, converted, nullptr, nullptr, true), eErrInvalidParameter);
-}

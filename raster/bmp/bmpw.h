@@ -10,16 +10,9 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
+#include "raster/bmp/BmpCodec.h"
 
-class CDibIterator;
 class CStatusControl;
-
-KFF_API CErrorAutoThrow EncodeBMP(tSFILEREQUEST* request);
-// Writes a packed DIB to the path. Mode 1: OS/2 1.x, uncompressed; 2: Windows
-// with RLE (4- and 8-bit DIBs only); anything else: Windows, uncompressed.
-KFF_API CErrorAutoThrow EncodeFlatBMP(const char* path, CComQIPtr<IBinAccessor>& dib, unsigned char mode);
-// The same for a pixel buffer; one with alpha is first laid over white.
-KFF_API CErrorAutoThrow EncodeFlatBMP(const char* path, const CDibIterator& image, unsigned char mode);
 
 // The host of EncodeFlatBMP: supplies the DIB, and the format and attributes
 // that the mode and the DIB's header give.

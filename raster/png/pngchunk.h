@@ -16,8 +16,6 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 constexpr uint32_t kPngChunkBufferSize = 1024;
 // Largest chunk length the format allows.
 constexpr uint32_t kPngMaxChunkLength = 0x7FFFFFFF;
-// Largest image side the reader accepts.
-constexpr uint32_t kPngMaxSide = 32768;
 
 inline uint32_t GetBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -44,7 +42,7 @@ inline uint32_t PngCrcValue(const SPngState& state) { return state.dwCrc; }
 // --- Reading; the file stands at the chunk's first data byte -------------------
 
 // IHDR. With the image wanted it also builds the DIBs and the work buffers and
-// sets up the inflate stream. A side past kPngMaxSide is 602.
+// sets up the inflate stream. A side past kMaxPngSide is 602.
 CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& state, uint32_t length, inflate_state* inflate);
 CErrorAutoThrow PngReadPalette(vcQFile* file, SPngState& state, uint32_t length);
 // tRNS; reads the whole chunk data.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/errors/QuorErrors.h"
+#include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
@@ -52,8 +53,8 @@ struct SPaletteRemapEntry {
 struct SPaletteRemap {
     uint32_t nEntryCount = 0;  // 1 shifted left by the DIB bit count
     uint32_t nUsedCount = 0;
-    QmmHandle hEntries;        // SPaletteRemapEntry per palette index
-    SPaletteRemapEntry* pEntries = nullptr;  // the block, locked while the writer runs
+    CLockedBlock oEntries;     // SPaletteRemapEntry per palette index, locked while the writer runs
+    SPaletteRemapEntry* pEntries = nullptr;  // its data
 };
 
 // One per call of DecodePNG or EncodePNG; everything it holds is released
@@ -93,11 +94,14 @@ struct SPngState {
 
     QmmHandle hColorDib;
     QmmHandle hAlphaDib;
-    QmmHandle hInputBuffer;
-    QmmHandle hOutputBuffer;
-    QmmHandle hRowA;
-    QmmHandle hRowB;
-    QmmHandle hRowC;
+    CLockedBlock oInputBuffer;
+    CLockedBlock oOutputBuffer;
+    CLockedBlock oRowA;
+    CLockedBlock oRowB;
+    CLockedBlock oRowC;
+    // The DIBs' locks, held while the engine works on their rows.
+    CLockedBlock oColorLock;
+    CLockedBlock oAlphaLock;
     uint8_t* pInput = nullptr;
     uint8_t* pOutput = nullptr;
     // Rows by role; the roles move between the three blocks as rows complete.
@@ -145,10 +149,6 @@ struct SPngState {
     // The DIB blocks are the state's own (the reader's) and die with it; the
     // writer's belong to the host.
     bool bOwnsDibs = true;
-    // Which blocks this state holds locked.
-    bool bBuffersLocked = false;
-    bool bColorLocked = false;
-    bool bAlphaLocked = false;
 };
 
 // Bytes per complete pixel as the filters see them: 1 for every depth below 8.
@@ -199,8 +199,10 @@ CErrorAutoThrow PngCompressRows(SPngState& state, z_stream& stream, uint8_t filt
 // Bytes of every filtered row of every pass, each with its filter byte.
 uint64_t PngFilteredSize(const SPngState& state);
 // Images whose filtered rows fit this are compressed in one piece, larger ones
-// row by row through zlib, so that a huge image is not held twice.
-constexpr uint64_t kPngWholeImageLimit = uint64_t(256) << 20;
+// row by row through zlib: the piece and its output are held beside the
+// image, so only a small image may take that path and a writer holds one copy
+// of a large image plus a few rows.
+constexpr uint64_t kPngWholeImageLimit = uint64_t(4) << 20;
 // Every row of every pass through PngFetchRow into one block, compressed as
 // one zlib stream (by libdeflate, or zlib's run strategy where samples of the
 // rows say it packs them smaller) and written as by PngFinishDeflate; 101

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/Crc32.h"
+#include "framework/Crc32Update.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
@@ -20,10 +21,6 @@ enum EChunkStage { eStageStart = 0, eStageHeader = 1, eStagePalette = 2, eStageT
 
 bool IsType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 bool IsCritical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
-
-void ReadExact(vcQFile* file, void* buffer, uint32_t count) {
-    if (count && file->Read(buffer, count, false) != count) ThrowQuorError(eErrFileRead);
-}
 
 uint32_t Position(vcQFile* file) { return file->Seek(0, vcQFile::eSeekCurrent); }
 
@@ -71,27 +68,17 @@ void DropIfRefused(SPngState& s, const CErrorAutoThrow& err) {
 // Owns the inflate state's block for the length of the chunk loop.
 class CInflateBlock {
 public:
-    CInflateBlock() {
-        m_hBlock = _QMM_GlobalAlloc(GHND, sizeof(inflate_state), QMM_HERE);
-        if (!m_hBlock) ThrowQuorError(eErrOutOfMemory);
-        m_pStream = static_cast<inflate_state*>(_QMM_GlobalLock(m_hBlock, 0, 0, QMM_HERE));
-        if (!m_pStream) {
-            _QMM_GlobalFree(m_hBlock, QMM_HERE);
-            ThrowQuorError(eErrOutOfMemory);
-        }
-    }
-    ~CInflateBlock() {
-        _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
-        _QMM_GlobalFree(m_hBlock, QMM_HERE);
-    }
+    CInflateBlock()
+        : m_block(CLockedBlock::Allocate(sizeof(inflate_state))),
+          m_pStream(reinterpret_cast<inflate_state*>(m_block.Data())) {}
     CInflateBlock(const CInflateBlock&) = delete;
     CInflateBlock& operator=(const CInflateBlock&) = delete;
 
     inflate_state& Stream() { return *m_pStream; }
 
 private:
-    QmmHandle m_hBlock;
-    inflate_state* m_pStream = nullptr;
+    CLockedBlock m_block;
+    inflate_state* m_pStream;
 };
 
 void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
@@ -293,12 +280,10 @@ CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& s) {
     }
     PngFreeBuffers(s);
     PngUnlockDibs(s);
-    if (result != eErrNone) {
-        if (s.hColorDib) _QMM_GlobalFree(s.hColorDib, QMM_HERE);
-        if (s.hAlphaDib) _QMM_GlobalFree(s.hAlphaDib, QMM_HERE);
-    } else if (!s.bKeepAlpha && s.hAlphaDib) {
-        _QMM_GlobalFree(s.hAlphaDib, QMM_HERE);
-    }
+    // A failure leaves no image; a transparency not wanted goes as well. The
+    // state is their only holder, so dropping the handles frees them.
+    if (result != eErrNone) s.hColorDib = QMM_NULL;
+    if (result != eErrNone || !s.bKeepAlpha) s.hAlphaDib = QMM_NULL;
     return result;
 }
 

@@ -9,18 +9,10 @@
 #include "framework/FlatDecodeConduit.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
+#include "raster/png/PngCodec.h"
 #include "raster/png/pnglib.h"
 
-class CDibIterator;
-class CQFileMemory;
 class vcQFile;
-
-KFF_API CErrorAutoThrow DecodePNG(tSFILEREQUEST* request);
-// Decodes a PNG held in a memory file into the two iterators (the second stays
-// empty for images without alpha); also gives the low 16 bits of the
-// transparent colour and whether the file is interlaced.
-KFF_API CErrorAutoThrow DecodeFlatPNGFromMemFile(CQFileMemory* file, CDibIterator& colour, CDibIterator& transparency,
-                                                 short* transparentColor, bool* interlaced);
 
 // The host of DecodeFlatPNGFromMemFile: keeps both DIBs, the interlace flag
 // and the transparent colour.

@@ -11,12 +11,11 @@
 #include "framework/ImageRecords.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
+#include "raster/png/PngCodec.h"
 #include "raster/png/pnglib.h"
 
 class CDibIterator;
 class vcQFile;
-
-KFF_API CErrorAutoThrow EncodePNG(tSFILEREQUEST* request);
 
 // Gamma written when the host gives none (1/2.2 in units of 1/100000).
 constexpr uint32_t kPngDefaultGamma = 45455;
@@ -52,16 +51,6 @@ struct SPngWritePlan {
 // The plan for an input, without side effects: 101 for a depth or a
 // resolution unit the format cannot take, or a transparent index past the palette.
 CErrorAutoThrow PlanPngWrite(const SPngWriteInput& input, SPngWritePlan* plan);
-// Writes the iterators' image to an open-able file object; an image with alpha
-// is laid over white first, a transparency that is opaque everywhere is left
-// out. Both iterators are empty afterwards.
-KFF_API CErrorAutoThrow EncodeFlatPNG(vcQFile* file, CDibIterator& colour, CDibIterator& transparency,
-                                      SResolution* resolution, int32_t transparentColor, SCreatorData* creatorData,
-                                      bool interlaced, bool reducePalette, uint32_t gamma);
-// The same to a path, the image as it is, without texts; the resolution comes
-// from the DIB's pixels per metre.
-KFF_API CErrorAutoThrow EncodeFlatPNG(const char* path, CDibIterator& colour, CDibIterator& transparency,
-                                      short transparentColor, bool interlaced, bool reducePalette, uint32_t gamma);
 
 // The host of EncodeFlatPNG: supplies both DIBs and the options it was given.
 class CFlatPngEncodeConduit : public CFlatEncodeConduit {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pixel/StatusControl.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"
 #include "raster/bmp/bmpw.h"
 #include "raster/tests/BmpTestSupport.h"

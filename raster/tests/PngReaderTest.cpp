@@ -8,6 +8,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFileMemory.h"
 #include "pixel/DibIterator.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "raster/png/pngchunk.h"
 #include "raster/png/pngr.h"
 #include "raster/tests/PngTestSupport.h"

@@ -7,7 +7,7 @@
 #include "framework/CMYKConverter.h"
 #include "framework/FileRequest.h"
 #include "framework/FormatDescriptions.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 
@@ -44,14 +44,25 @@ KFF_OFFSET(SFormatDesc, szVersion, 160);
 KFF_SIZE(BITMAP, 24);
 
 KFF_SIZE(CStatusControl, 84);
+KFF_OFFSET(CStatusControl, m_dwHost1, 0);
+KFF_OFFSET(CStatusControl, m_dwHost2, 4);
+KFF_OFFSET(CStatusControl, m_bHostFlagA, 8);
+KFF_OFFSET(CStatusControl, m_bHostFlagB, 9);
+KFF_OFFSET(CStatusControl, m_bHostFlagC, 10);
 KFF_OFFSET(CStatusControl, m_bIgnoreCancel, 11);
 KFF_OFFSET(CStatusControl, m_bReport, 12);
+KFF_OFFSET(CStatusControl, m_bHostFlagD, 13);
+KFF_OFFSET(CStatusControl, m_wUnused, 14);
 KFF_OFFSET(CStatusControl, m_pParent, 16);
 KFF_OFFSET(CStatusControl, m_pChild, 20);
 KFF_OFFSET(CStatusControl, m_dLastReport, 24);
 KFF_OFFSET(CStatusControl, m_dStepSize, 32);
 KFF_OFFSET(CStatusControl, m_nPosition, 40);
 KFF_OFFSET(CStatusControl, m_nRange, 44);
+KFF_OFFSET(CStatusControl, m_nStep, 48);
+KFF_OFFSET(CStatusControl, m_nValue, 52);
+KFF_OFFSET(CStatusControl, m_nTotal, 56);
+KFF_OFFSET(CStatusControl, m_nStepBase, 60);
 KFF_OFFSET(CStatusControl, m_nStepCount, 64);
 KFF_OFFSET(CStatusControl, m_dwHost3, 68);
 KFF_OFFSET(CStatusControl, m_pfnProgress, 72);
@@ -75,35 +86,38 @@ KFF_OFFSET(tSFILEREQUEST, bFlagLayers, 1779);
 static_assert(offsetof(tSFILEREQUEST, Status) + offsetof(CStatusControl, m_bReport) == 28);
 
 KFF_SIZE(tSFILECALLBACKS, 348);
+KFF_OFFSET(tSFILECALLBACKS, dwSize, 0);
 KFF_OFFSET(tSFILECALLBACKS, Context, 4);
-KFF_OFFSET(tSFILECALLBACKS, lpfnWantAlphaChannels, 20);
-KFF_OFFSET(tSFILECALLBACKS, lpfnEndShapes, 40);
-KFF_OFFSET(tSFILECALLBACKS, lpfnGetAlphaChannelCount, 88);
-KFF_OFFSET(tSFILECALLBACKS, lpfnGetDIB, 100);
-KFF_OFFSET(tSFILECALLBACKS, lpfnGetGraphicAttributes, 144);
-KFF_OFFSET(tSFILECALLBACKS, lpfnGetResolutionLevel, 172);
-KFF_OFFSET(tSFILECALLBACKS, lpfnGetComposite, 184);
-KFF_OFFSET(tSFILECALLBACKS, lpfnQueryImportFlag, 188);
-KFF_OFFSET(tSFILECALLBACKS, lpfnPutDIB, 200);
-KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayerFlag, 232);
-KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayer, 252);
-KFF_OFFSET(tSFILECALLBACKS, lpfnSetPageCount, 284);
-KFF_OFFSET(tSFILECALLBACKS, lpfnPutPageInfo, 296);
-KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseAlphaChannel, 300);
-KFF_OFFSET(tSFILECALLBACKS, lpfnBeforeGetLayer, 320);
-KFF_OFFSET(tSFILECALLBACKS, lpfnIsCompositeSizeSufficient, 328);
-KFF_OFFSET(tSFILECALLBACKS, lpfnGetDecodeOptions, 332);
-KFF_OFFSET(tSFILECALLBACKS, lpfnPutDecodeReport, 336);
-KFF_OFFSET(tSFILECALLBACKS, lpfnBeforeWrite, 344);
+// Every entry sits at the host's offset written beside it in the entry list;
+// two entries swapped in the list fail here.
+#define KFF_ENTRY_OFFSET(ret, name, params, args, offset) KFF_OFFSET(tSFILECALLBACKS, name, offset);
+KFF_CALLBACK_ENTRIES(KFF_ENTRY_OFFSET)
+#undef KFF_ENTRY_OFFSET
+// The host's offsets are 4 bytes apart from 20, one for each of the entries.
+#define KFF_ENTRY_COUNT(ret, name, params, args, offset) +1
+static_assert(0 KFF_CALLBACK_ENTRIES(KFF_ENTRY_COUNT) == kCallbackEntryCount);
+#undef KFF_ENTRY_COUNT
+static_assert(20 + 4 * kCallbackEntryCount == sizeof(tSFILECALLBACKS));
 
 KFF_SIZE(SPaletteData, 12);
 KFF_OFFSET(SPaletteData, hPalette, 4);
 KFF_OFFSET(SPaletteData, nEntries, 8);
 
 KFF_SIZE(SCMYKBlock, 100);
+KFF_OFFSET(SCMYKBlock, dwSize, 0);
 KFF_OFFSET(SCMYKBlock, pR, 4);
+KFF_OFFSET(SCMYKBlock, pG, 8);
+KFF_OFFSET(SCMYKBlock, pB, 12);
+KFF_OFFSET(SCMYKBlock, pC, 16);
+KFF_OFFSET(SCMYKBlock, pM, 20);
+KFF_OFFSET(SCMYKBlock, pY, 24);
 KFF_OFFSET(SCMYKBlock, pK, 28);
 KFF_OFFSET(SCMYKBlock, dwStepR, 32);
+KFF_OFFSET(SCMYKBlock, dwStepG, 36);
+KFF_OFFSET(SCMYKBlock, dwStepB, 40);
+KFF_OFFSET(SCMYKBlock, dwStepC, 44);
+KFF_OFFSET(SCMYKBlock, dwStepM, 48);
+KFF_OFFSET(SCMYKBlock, dwStepY, 52);
 KFF_OFFSET(SCMYKBlock, dwStepK, 56);
 KFF_OFFSET(SCMYKBlock, dwInvert, 60);
 KFF_OFFSET(SCMYKBlock, byModule, 64);

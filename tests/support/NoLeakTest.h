@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace kff_test {
 

@@ -4,11 +4,13 @@
 #include <sstream>
 #include <type_traits>
 
+#include "platform/memory/QmmTestHooks.h"
+
 namespace kff_test {
 namespace {
 
 enum EEntryIndex {
-#define KFF_ENTRY_INDEX(ret, name, params, args) eIndex_##name,
+#define KFF_ENTRY_INDEX(ret, name, params, args, offset) eIndex_##name,
     KFF_CALLBACK_ENTRIES(KFF_ENTRY_INDEX)
 #undef KFF_ENTRY_INDEX
     eIndexCount
@@ -16,7 +18,7 @@ enum EEntryIndex {
 static_assert(eIndexCount == kCallbackEntryCount);
 
 const char* const kEntryNames[] = {
-#define KFF_ENTRY_NAME(ret, name, params, args) #name,
+#define KFF_ENTRY_NAME(ret, name, params, args, offset) #name,
     KFF_CALLBACK_ENTRIES(KFF_ENTRY_NAME)
 #undef KFF_ENTRY_NAME
 };
@@ -40,7 +42,7 @@ struct Invoker {
     }
 };
 
-#define KFF_THUNK(ret, name, params, args) \
+#define KFF_THUNK(ret, name, params, args, offset) \
     ret Thunk_##name params { return Invoker<ret>{HostOf(ctx), eIndex_##name} args; }
 KFF_CALLBACK_ENTRIES(KFF_THUNK)
 #undef KFF_THUNK
@@ -62,7 +64,7 @@ CTestHost::CTestHost()
     m_table.dwSize = sizeof(tSFILECALLBACKS);
     m_table.Context.conduit.dwMagic = kTestHostMagic;
     m_table.Context.conduit.pObject = this;
-#define KFF_SET_THUNK(ret, name, params, args) m_table.name = &Thunk_##name;
+#define KFF_SET_THUNK(ret, name, params, args, offset) m_table.name = &Thunk_##name;
     KFF_CALLBACK_ENTRIES(KFF_SET_THUNK)
 #undef KFF_SET_THUNK
     m_request.pCallbacks = &m_table;
@@ -76,7 +78,7 @@ CTestHost::~CTestHost() {
 }
 
 void CTestHost::RemoveAll() {
-#define KFF_CLEAR(ret, name, params, args) m_table.name = nullptr;
+#define KFF_CLEAR(ret, name, params, args, offset) m_table.name = nullptr;
     KFF_CALLBACK_ENTRIES(KFF_CLEAR)
 #undef KFF_CLEAR
 }

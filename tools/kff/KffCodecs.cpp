@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "framework/FormatDescriptions.h"
+#include "framework/FormatRecords.h"
+#include "native/lmdr.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
 #include "raster/png/pngr.h"
@@ -13,6 +15,9 @@
 
 namespace kff {
 namespace {
+
+// The text id a format record holds for a text it does not set.
+constexpr uint32_t kNoText = 8984;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -30,63 +35,90 @@ std::vector<std::string> Split(const std::string& list, char separator) {
     return parts;
 }
 
+// The format's filter, "name (*.ext)|*.ext", or "" when it has none.
+std::string Filter(EQuorFileFormats format) {
+    const SQFFFormatRecord* record = FindFormatRecord(format);
+    if (!record || record->nFilterId == kNoText) return "";
+    char buffer[512];
+    if (!LoadQFFFilterString(format, buffer, sizeof buffer)) return "";
+    return std::strchr(buffer, '|') ? buffer : "";
+}
+
+bool HasExtension(EQuorFileFormats format, const std::string& extension) {
+    const std::vector<std::string> extensions = FormatExtensions(format);
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
 }  // namespace
 
-const std::vector<SCodec>& Codecs() {
-    static const std::vector<SCodec> codecs = {
-        {eFormatBMP, "bmp;rle;dib", &DecodeBMP, &EncodeBMP},
-        {eFormatPNG, "png", &DecodePNG, &EncodePNG},
+const CodecList& BuiltInCodecs() {
+    // A device-independent bitmap file is a BMP file under another extension.
+    static const CodecList codecs = {
+        {eFormatBMP, &DecodeBMP, &EncodeBMP},
+        {eFormatDIB, &DecodeBMP, &EncodeBMP},
+        {eFormatPNG, &DecodePNG, &EncodePNG},
+        // Read only until the layers have a writer: a written document would lose them.
+        {eFormatLMD, &DecodeLMD, nullptr},
     };
     return codecs;
 }
 
-const SCodec* FindCodec(EQuorFileFormats format) {
-    for (const SCodec& codec : Codecs())
+const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format) {
+    for (const SCodec& codec : codecs)
         if (codec.eFormat == format) return &codec;
     return nullptr;
 }
 
-const SCodec* FindCodecByPath(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
-    const std::string extension = Lower(path.substr(dot + 1));
-    for (const SCodec& codec : Codecs())
-        for (const std::string& e : Split(codec.pszExtensions, ';'))
-            if (e == extension) return &codec;
+const SCodec* FindCodecByExtension(const CodecList& codecs, const std::string& extension) {
+    const std::string wanted = Lower(extension);
+    if (wanted.empty()) return nullptr;
+    for (const SCodec& codec : codecs)
+        if (HasExtension(codec.eFormat, wanted)) return &codec;
     return nullptr;
 }
 
-const SCodec* FindCodecByName(const std::string& name) {
+const SCodec* FindCodecByName(const CodecList& codecs, const std::string& name) {
     const std::string wanted = Lower(name);
     char* end = nullptr;
     const long number = std::strtol(name.c_str(), &end, 10);
-    for (const SCodec& codec : Codecs()) {
+    for (const SCodec& codec : codecs) {
         if (!name.empty() && *end == '\0' && number == codec.eFormat) return &codec;
         if (Lower(FormatName(codec.eFormat)) == wanted) return &codec;
-        for (const std::string& e : Split(codec.pszExtensions, ';'))
-            if (e == wanted) return &codec;
     }
-    return nullptr;
+    return FindCodecByExtension(codecs, name);
+}
+
+std::string PathExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    // A leading dot names a hidden file, not an extension.
+    if (dot == std::string::npos || dot <= start) return "";
+    return path.substr(dot + 1);
 }
 
 std::string FormatName(EQuorFileFormats format) {
+    const SQFFFormatRecord* record = FindFormatRecord(format);
     char buffer[256];
-    if (LoadQFFFileIDString(format, buffer, sizeof buffer)) return buffer;
+    if (record && record->nFileIdId != kNoText && LoadQFFFileIDString(format, buffer, sizeof buffer)) return buffer;
+    const std::string filter = Filter(format);
+    const size_t open = filter.find(" (");
+    if (open != std::string::npos && open > 0) return filter.substr(0, open);
     return "format " + std::to_string(static_cast<int>(format));
 }
 
 std::vector<std::string> FormatExtensions(EQuorFileFormats format) {
-    char buffer[512];
     std::vector<std::string> extensions;
-    if (!LoadQFFFilterString(format, buffer, sizeof buffer)) return extensions;
-    const char* bar = std::strchr(buffer, '|');
-    if (!bar) return extensions;
-    for (std::string pattern : Split(bar + 1, ';')) {
+    const std::string filter = Filter(format);
+    const size_t bar = filter.find('|');
+    if (bar == std::string::npos) return extensions;
+    for (std::string pattern : Split(filter.substr(bar + 1), ';')) {
         if (pattern.rfind("*.", 0) == 0) pattern.erase(0, 2);
         if (!pattern.empty() && pattern != "*") extensions.push_back(Lower(pattern));
     }
     return extensions;
 }
+
+bool HasFileExtensions(EQuorFileFormats format) { return !FormatExtensions(format).empty(); }
 
 }  // namespace kff

@@ -1,5 +1,6 @@
 // The codecs kff drives: one row per format, with the entry points a host
-// calls. A new codec adds its row here.
+// calls. A new codec adds its row here; its extensions come from the
+// library's format descriptions, so the tool and the catalogue agree.
 #pragma once
 
 #include <string>
@@ -14,21 +15,30 @@ using PFNFILEENTRY = CErrorAutoThrow (*)(tSFILEREQUEST*);
 
 struct SCodec {
     EQuorFileFormats eFormat;
-    const char* pszExtensions;  // ";"-separated, lower case, without dots
-    PFNFILEENTRY pfnDecode;     // null: not read
-    PFNFILEENTRY pfnEncode;     // null: not written
+    PFNFILEENTRY pfnDecode;  // null: not read
+    PFNFILEENTRY pfnEncode;  // null: not written
 };
 
-const std::vector<SCodec>& Codecs();
-const SCodec* FindCodec(EQuorFileFormats format);
-// The codec whose extensions hold the path's extension (case-insensitive), or null.
-const SCodec* FindCodecByPath(const std::string& path);
-// By an extension ("bmp"), a format name ("Windows Bitmap") or a format number ("3").
-const SCodec* FindCodecByName(const std::string& name);
+using CodecList = std::vector<SCodec>;
 
-// The format's name from the library's descriptions ("format N" when it has none).
+// The codecs of this build.
+const CodecList& BuiltInCodecs();
+const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format);
+// The codec of a format whose extensions hold `extension` (case-insensitive), or null.
+const SCodec* FindCodecByExtension(const CodecList& codecs, const std::string& extension);
+// By an extension ("bmp"), a format name ("Windows Bitmap") or a format number ("3").
+const SCodec* FindCodecByName(const CodecList& codecs, const std::string& name);
+
+// The extension of a path's last component, without the dot ("" when it has none).
+std::string PathExtension(const std::string& path);
+
+// The format's name from the library's descriptions: its file-ID text, else
+// the name its file filter gives, else "format N".
 std::string FormatName(EQuorFileFormats format);
 // The extensions of the format's file filter ("*.bmp;*.rle" gives bmp, rle).
 std::vector<std::string> FormatExtensions(EQuorFileFormats format);
+// Whether the descriptions give the format file extensions; the others are
+// placeholders ("Format 1") or pseudo-formats ("All Files") no file is in.
+bool HasFileExtensions(EQuorFileFormats format);
 
 }  // namespace kff

@@ -4,8 +4,10 @@
 #include <memory>
 #include <new>
 
-#include "framework/QFileDisk.h"
+#include "framework/EntryGuard.h"
 #include "metadata/ExifTree.h"
+#include "pixel/DibIterator.h"
+#include "pixel/PixelFormat.h"
 
 namespace kff {
 namespace {
@@ -42,6 +44,10 @@ std::string Text(const char* field, size_t size) { return std::string(field, str
 // ---- Questions: the host wants everything a file holds ---------------------
 bool Yes(void*) { return true; }
 bool No(void*) { return false; }
+bool WantImage(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_bWantImage;
+}
 bool NotSufficient(void*, SRasterSize*, SRasterSize*) { return false; }
 
 // ---- Deliveries --------------------------------------------------------------
@@ -63,22 +69,29 @@ CErrorAutoThrow PutGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
     });
 }
 
-// A delivered packed DIB is copied into a pixel buffer; the block itself goes.
-CErrorAutoThrow KeepDib(IBinAccessor* block, CRowIterator& into) {
+bool HasImage(const SDecoded& d) { return d.hImageDib || d.itImage.HasStorage(); }
+
+// A delivered packed DIB is checked and kept as it is: copying it would
+// double the memory a conversion needs.
+CErrorAutoThrow KeepDib(IBinAccessor* block, QmmHandle& into) {
     if (!block) return eErrInvalidParameter;
     QmmHandle dib(block);
-    return into.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
+    CDibIterator view;
+    CErrorAutoThrow err = view.CreateFromDibHandle(dib, CDibIterator::kWholeImage, 0, 0, ePixelNone);
+    if (err != eErrNone) return err;
+    into = dib;
+    return CErrorAutoThrow();
 }
 
 CErrorAutoThrow PutDIB(void* ctx, IBinAccessor* dib) {
-    return Serve(ctx, [&](CKffHost&, SDecoded& d) { return KeepDib(dib, d.itImage); });
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) { return KeepDib(dib, d.hImageDib); });
 }
 
 CErrorAutoThrow PutDIBAndAlpha(void* ctx, IBinAccessor* dib, IBinAccessor* alpha) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
-        CErrorAutoThrow err = KeepDib(dib, d.itImage);
+        CErrorAutoThrow err = KeepDib(dib, d.hImageDib);
         if (err != eErrNone || !alpha) return err;
-        return KeepDib(alpha, d.itTransparency);
+        return KeepDib(alpha, d.hTransparencyDib);
     });
 }
 
@@ -102,7 +115,7 @@ CErrorAutoThrow PutComposite(void* ctx, SCompositeImage* composite) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!composite) return eErrInvalidParameter;
         // The record is destroyed after the call: a second view keeps the pixels.
-        if (!d.itImage.HasStorage() && composite->itImage.HasStorage()) {
+        if (!HasImage(d) && composite->itImage.HasStorage()) {
             CErrorAutoThrow err = d.itImage.ShareStorage(composite->itImage);
             if (err != eErrNone) return err;
             if (composite->itTransparency.HasStorage()) return d.itTransparency.ShareStorage(composite->itTransparency);
@@ -219,7 +232,7 @@ CErrorAutoThrow PutDecodeReport(void* ctx, SDecodeReport* report) {
 CErrorAutoThrow GetFileFormat(void* ctx, EQuorFileFormats* format) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!format) return eErrInvalidParameter;
-        *format = host.m_eTarget != eFormatNone ? host.m_eTarget : d.eFormat;
+        *format = host.m_pTarget ? host.m_pTarget->eFormat : d.eFormat;
         return CErrorAutoThrow();
     });
 }
@@ -236,8 +249,12 @@ CErrorAutoThrow KeepLevel(void*, uint32_t*) { return CErrorAutoThrow(); }
 CErrorAutoThrow FreeShapeRecord(void*, SShapeData* shape) { return shape ? FreeShape(shape) : CErrorAutoThrow(); }
 
 // ---- Fetches: an encoder is served from what was decoded -------------------
-CErrorAutoThrow ServeDib(CRowIterator& rows, QmmHandle& cache, QmmHandle* out) {
+CErrorAutoThrow ServeDib(const QmmHandle& kept, CRowIterator& rows, QmmHandle& cache, QmmHandle* out) {
     if (!out) return eErrInvalidParameter;
+    if (kept) {
+        *out = kept;
+        return CErrorAutoThrow();
+    }
     if (!rows.HasStorage()) return CErrorAutoThrow();
     if (!cache) {
         CErrorAutoThrow err = rows.ExportToDibHandle(&cache);
@@ -249,20 +266,29 @@ CErrorAutoThrow ServeDib(CRowIterator& rows, QmmHandle& cache, QmmHandle* out) {
 }
 
 CErrorAutoThrow GetDIB(void* ctx, QmmHandle* dib) {
-    return Serve(ctx, [&](CKffHost& host, SDecoded& d) { return ServeDib(d.itImage, host.m_hServedDib, dib); });
+    return Serve(ctx,
+                 [&](CKffHost& host, SDecoded& d) { return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib); });
 }
 
 CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
-        CErrorAutoThrow err = ServeDib(d.itImage, host.m_hServedDib, dib);
+        CErrorAutoThrow err = ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
         if (err != eErrNone || !alpha) return err;
-        return ServeDib(d.itTransparency, host.m_hServedAlpha, alpha);
+        return ServeDib(d.hTransparencyDib, d.itTransparency, host.m_hServedAlpha, alpha);
     });
+}
+
+// An encoder that takes rows of an image kept as a DIB gets them copied once.
+CErrorAutoThrow RowsOf(QmmHandle& dib, CRowIterator& rows) {
+    if (rows.HasStorage() || !dib) return CErrorAutoThrow();
+    return rows.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
 }
 
 CErrorAutoThrow GetImageRows(void* ctx, CRowIterator* rows) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!rows) return eErrInvalidParameter;
+        CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
+        if (err != eErrNone) return err;
         return d.itImage.HasStorage() ? rows->ShareStorage(d.itImage) : CErrorAutoThrow();
     });
 }
@@ -270,6 +296,9 @@ CErrorAutoThrow GetImageRows(void* ctx, CRowIterator* rows) {
 CErrorAutoThrow GetImageRowsAndAlpha(void* ctx, CRowIterator* rows, CRowIterator* alpha) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!rows) return eErrInvalidParameter;
+        CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
+        if (err == eErrNone) err = RowsOf(d.hTransparencyDib, d.itTransparency);
+        if (err != eErrNone) return err;
         if (d.itImage.HasStorage()) {
             CErrorAutoThrow err = rows->ShareStorage(d.itImage);
             if (err != eErrNone) return err;
@@ -282,10 +311,11 @@ CErrorAutoThrow GetImageRowsAndAlpha(void* ctx, CRowIterator* rows, CRowIterator
 CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!parms) return eErrInvalidParameter;
-        // The source's own options carry over within a format; another format starts from its defaults.
-        if (d.bHaveParms && d.eFormat == host.m_eTarget) *parms = d.oParms;
+        // The source's own options carry over within a codec; another codec starts from its defaults.
+        const SCodec* target = host.m_pTarget;
+        if (target && d.bHaveParms && d.pCodec && d.pCodec->pfnEncode == target->pfnEncode) *parms = d.oParms;
         parms->dwSize = sizeof(SEncodeParms);
-        parms->nFormat = host.m_eTarget;
+        parms->nFormat = target ? target->eFormat : eFormatNone;
         return CErrorAutoThrow();
     });
 }
@@ -295,10 +325,11 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
         if (!attributes) return eErrInvalidParameter;
         if (d.bHaveAttributes) *attributes = d.oAttributes;
         attributes->dwSize = sizeof(SGraphicAttributes);
-        if (d.itImage.HasStorage()) {
-            attributes->nWidth = d.itImage.GetWidth();
-            attributes->nHeight = d.itImage.GetHeight();
-            attributes->wBitCount = static_cast<uint16_t>(d.itImage.GetBitsPerPixel());
+        const SImageShape shape = DescribeImage(d);
+        if (shape.bPresent) {
+            attributes->nWidth = shape.nWidth;
+            attributes->nHeight = shape.nHeight;
+            attributes->wBitCount = static_cast<uint16_t>(shape.nBitsPerPixel);
         }
         return CErrorAutoThrow();
     });
@@ -392,12 +423,43 @@ SDecoded::~SDecoded() {
     if (hExif) FreePrimary(hExif);
 }
 
+SImageShape DescribeImage(const SDecoded& d) {
+    SImageShape shape;
+    if (d.hImageDib) {
+        CDibIterator view;
+        if (view.CreateFromDibHandle(d.hImageDib, CDibIterator::kWholeImage, 0, 0, ePixelNone) != eErrNone)
+            return shape;
+        shape.nWidth = view.GetWidth();
+        shape.nHeight = view.GetHeight();
+        shape.nBitsPerPixel = view.GetBitsPerPixel();
+        shape.nBitsPerSample = CPixelFormat(view.GetNativePixelFormat()).GetBitsPerChannel();
+        shape.nPaletteEntries = view.GetPaletteEntryCount();
+    } else if (d.itImage.HasStorage()) {
+        shape.nWidth = d.itImage.GetWidth();
+        shape.nHeight = d.itImage.GetHeight();
+        shape.nBitsPerPixel = d.itImage.GetBitsPerPixel();
+        shape.nPaletteEntries = d.itImage.GetPaletteEntryCount();
+        // Rows do not name their format: 16 bits may be grey or grey with alpha.
+        const int bits = shape.nBitsPerPixel;
+        shape.nBitsPerSample = bits <= 8                   ? bits
+                               : bits == 24 || bits == 32  ? 8
+                               : bits == 48 || bits == 64  ? 16
+                               : bits == 96 || bits == 128 ? 32
+                                                           : 0;
+    } else {
+        return shape;
+    }
+    shape.bPresent = true;
+    shape.bTransparency = d.hTransparencyDib || d.itTransparency.HasStorage();
+    return shape;
+}
+
 CKffHost::CKffHost() {
     m_table.dwSize = sizeof(tSFILECALLBACKS);
     m_table.Context.conduit.dwMagic = kHostMagic;
     m_table.Context.conduit.pObject = this;
     tSFILECALLBACKS& t = m_table;
-    t.lpfnWantImage = &Yes;
+    t.lpfnWantImage = &WantImage;
     t.lpfnWantThumbnail = &No;
     t.lpfnWantAlphaChannels = &Yes;
     t.lpfnWantSelection = &Yes;
@@ -451,45 +513,38 @@ CKffHost::CKffHost() {
 
 CErrorAutoThrow CKffHost::Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress) {
     if (!entry) return eErrNotSupported;
-    std::unique_ptr<CQFileDisk> file;
-    try {
-        file = std::make_unique<CQFileDisk>(path.c_str());
-    } catch (const CQException& e) {
-        return e.GetCode();
-    }
-    tSFILEREQUEST request;
-    if (!SetRequestPath(request.szFileName, path.c_str())) return eErrInvalidParameter;
-    request.pFile = file.get();
-    request.pCallbacks = &m_table;
-    request.Status.m_pfnProgress = &OnProgress;
     m_pProgress = &progress;
     g_pRunning = this;
-    CErrorAutoThrow result = entry(&request);
+    CErrorAutoThrow result = RunEntryOnPath(entry, path.c_str(), &m_table,
+                                            [](tSFILEREQUEST& request) { request.Status.m_pfnProgress = &OnProgress; });
     g_pRunning = nullptr;
     m_pProgress = nullptr;
     return result;
 }
 
 CErrorAutoThrow CKffHost::Decode(const SCodec& codec, const std::string& path, SDecoded& out,
-                                 const ProgressFn& progress) {
+                                 const ProgressFn& progress, bool wantImage) {
     m_pDecoded = &out;
-    m_eTarget = eFormatNone;
+    m_pTarget = nullptr;
+    m_bWantImage = wantImage;
     out.eFormat = codec.eFormat;
+    out.pCodec = &codec;
     CErrorAutoThrow result = Run(codec.pfnDecode, path, progress);
     m_pDecoded = nullptr;
+    m_bWantImage = true;
     return result;
 }
 
 CErrorAutoThrow CKffHost::Encode(const SCodec& codec, const std::string& path, SDecoded& in,
                                  const ProgressFn& progress) {
     m_pDecoded = &in;
-    m_eTarget = codec.eFormat;
+    m_pTarget = &codec;
     m_nNextChannel = 0;
     CErrorAutoThrow result = Run(codec.pfnEncode, path, progress);
     m_hServedDib = QMM_NULL;
     m_hServedAlpha = QMM_NULL;
     m_pDecoded = nullptr;
-    m_eTarget = eFormatNone;
+    m_pTarget = nullptr;
     return result;
 }
 

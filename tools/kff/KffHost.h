@@ -40,11 +40,16 @@ struct SDecoded {
     SDecoded& operator=(const SDecoded&) = delete;
 
     EQuorFileFormats eFormat = eFormatNone;
+    const SCodec* pCodec = nullptr;  // the codec that decoded it
     bool bHaveParms = false;
     SEncodeParms oParms;
     bool bHaveAttributes = false;
     SGraphicAttributes oAttributes;
-    // The flat image and its transparency, delivered as packed DIBs or rows.
+    // The flat image and its transparency: a delivered packed DIB is kept as
+    // the block itself (an encoder is served the same block, no copy), rows
+    // as a view of the decoder's storage.
+    QmmHandle hImageDib;
+    QmmHandle hTransparencyDib;
     CRowIterator itImage;
     CRowIterator itTransparency;
     QmmHandle hPalette;
@@ -63,6 +68,18 @@ struct SDecoded {
     std::vector<uint32_t> warnings;
 };
 
+// The shape of the flat image as delivered.
+struct SImageShape {
+    bool bPresent = false;
+    int nWidth = 0;
+    int nHeight = 0;
+    int nBitsPerPixel = 0;
+    int nBitsPerSample = 0;  // an index's bits for a palette image; 0 when the pixels do not say
+    int nPaletteEntries = 0;
+    bool bTransparency = false;
+};
+SImageShape DescribeImage(const SDecoded& decoded);
+
 // Progress of one request: called with the position 0 to 100.
 using ProgressFn = std::function<void(int)>;
 
@@ -73,14 +90,17 @@ public:
     CKffHost& operator=(const CKffHost&) = delete;
 
     // Runs the codec's decoder on the file; what it delivers lands in `out`.
-    CErrorAutoThrow Decode(const SCodec& codec, const std::string& path, SDecoded& out, const ProgressFn& progress);
+    // Without `wantImage` the decoder delivers only what its header says.
+    CErrorAutoThrow Decode(const SCodec& codec, const std::string& path, SDecoded& out, const ProgressFn& progress,
+                           bool wantImage = true);
     // Runs the codec's encoder on the file, served from `in`.
     CErrorAutoThrow Encode(const SCodec& codec, const std::string& path, SDecoded& in, const ProgressFn& progress);
 
     // Dispatch from the callback thunks.
     SDecoded* m_pDecoded = nullptr;
-    EQuorFileFormats m_eTarget = eFormatNone;
-    QmmHandle m_hServedDib;  // exported once per encode
+    const SCodec* m_pTarget = nullptr;
+    bool m_bWantImage = true;
+    QmmHandle m_hServedDib;  // exported once per encode, when the image came as rows
     QmmHandle m_hServedAlpha;
     size_t m_nNextChannel = 0;
     const ProgressFn* m_pProgress = nullptr;

@@ -15,9 +15,11 @@
 
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
+#include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -110,14 +112,7 @@ std::vector<uint8_t> InkModelProfile() {
     return bytes;
 }
 
-std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
+using kff_test::SaveProfile;
 
 // Interpolation over the tables, and their 8-bit ends, move colours by a few levels.
 constexpr int kTolerance = 2;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <vector>
 
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/render/Timer.h"
 
@@ -53,6 +55,29 @@ TEST_F(StatusControlTest, RootSpansAPercentage) {
     root.SetTotal(8);
     root.m_nValue = 2;
     EXPECT_EQ(root.GetPosition(), 25);
+}
+
+// A host that fills its control before the library builds a root over it
+// keeps its words at 4 and 80; the words at 0 and 68 are cleared, and a child
+// carries all four.
+TEST_F(StatusControlTest, RootLeavesTheHostWordsAtFourAndEighty) {
+    alignas(CStatusControl) unsigned char storage[sizeof(CStatusControl)];
+    std::memset(storage, 0xA5, sizeof storage);
+    auto* root = new (storage) CStatusControl(nullptr);
+    EXPECT_EQ(root->m_dwHost1, 0u);
+    EXPECT_EQ(root->m_dwHost2, 0xA5A5A5A5u);
+    EXPECT_EQ(root->m_dwHost3, 0u);
+    EXPECT_EQ(root->m_dwHost4, 0xA5A5A5A5u);
+    root->m_dwHost1 = 11;
+    root->m_dwHost3 = 33;
+    {
+        CStatusControl child(root);
+        EXPECT_EQ(child.m_dwHost1, 11u);
+        EXPECT_EQ(child.m_dwHost2, 0xA5A5A5A5u);
+        EXPECT_EQ(child.m_dwHost3, 33u);
+        EXPECT_EQ(child.m_dwHost4, 0xA5A5A5A5u);
+    }
+    root->~CStatusControl();
 }
 
 TEST_F(StatusControlTest, WorkedExampleOfNestedRanges) {

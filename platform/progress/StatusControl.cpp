@@ -1,4 +1,4 @@
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 
 #include "platform/errors/QuorErrors.h"
 #include "platform/render/Timer.h"
@@ -39,10 +39,9 @@ CStatusControl::CStatusControl(CStatusControl* parent) {
         m_nTotal = 100;
         m_pfnProgress = nullptr;
         m_pfnQueryCancel = nullptr;
+        // The host words at 4 and 80 stay as the host set them.
         m_dwHost1 = 0;
-        m_dwHost2 = 0;  // the host's own values start cleared in a control built here
         m_dwHost3 = 0;
-        m_dwHost4 = 0;
         m_bIgnoreCancel = 0;
         m_bReport = 1;
         m_bHostFlagD = 1;

@@ -1,0 +1,45 @@
+# The headers a host compiles against, installed under include/KelmFileFormats
+# with their folders. Everything else is the library's own. A header listed
+# here includes only headers listed here; every function it declares without
+# defining is marked KFF_API (the install test checks both).
+#
+# A codec puts its host-facing entry points in <folder>/<Format>Codec.h
+# (raster/png/PngCodec.h), each marked KFF_API, includes that header from its
+# reader and writer headers, lists it here and in the umbrella header, and
+# allows the names in tests/exports/<format>.txt.
+set(KFF_UMBRELLA_HEADER include/KelmFileFormats.h)
+set(KFF_PUBLIC_HEADERS
+  platform/colormgr/ColorManager.h
+  platform/errors/QuorErrors.h
+  platform/language/ConnectLanguage.h
+  platform/memory/QMemory.h
+  platform/mfc/CString.h
+  platform/mfc/Time.h
+  platform/progress/StatusControl.h
+  platform/windows/WinTypes.h
+  pixel/ColorRef.h
+  pixel/DibIterator.h
+  pixel/GetUsedRect.h
+  pixel/PixelFormat.h
+  pixel/RowConvertTypes.h
+  pixel/RowIterator.h
+  framework/CMYKImages.h
+  framework/Crc32.h
+  framework/DibAttributes.h
+  framework/FileDiskBuffered.h
+  framework/FileFormats.h
+  framework/FileRequest.h
+  framework/FormatDescriptions.h
+  framework/ImageRecords.h
+  framework/ModuleInterface.h
+  framework/OrderedDither.h
+  framework/QFile.h
+  framework/QFileDisk.h
+  framework/QFileMemory.h
+  framework/UnknownImpl.h
+  framework/WmfSize.h
+  metadata/CExif.h
+  metadata/ExifPrimary.h
+  metadata/ExifRecords.h
+  raster/bmp/BmpCodec.h
+  raster/png/PngCodec.h)

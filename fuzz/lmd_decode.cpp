@@ -1,0 +1,67 @@
+// DecodeLMD over arbitrary bytes held in memory. The last byte picks the path:
+// bit 0 DecodeLMD6 instead of DecodeLMD, bits 1 to 3 whether the host wants the
+// image, the thumbnail or the composite, bit 4 collected warnings, bit 5
+// GetVersionLMD as well. Every delivered record and block is read.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "framework/ImageRecords.h"
+#include "native/lmdr.h"
+#include "tests/support/BytesFile.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+volatile uint32_t g_sink;
+
+template <class T>
+void Touch(const T& record) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < sizeof record; ++i) sum += p[i];
+    g_sink = g_sink + sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool limited = [] {
+        qmm_test::SetAllocationLimit(size_t(256) << 20);
+        return true;
+    }();
+    (void)limited;
+    const uint8_t options = size ? data[size - 1] : 0;
+    kff_test::CTestHost host;
+    kff_test::CBytesFile file(data, size);
+    host.Request().pFile = &file;
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (options & 2) != 0);
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 4) != 0);
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, (options & 8) != 0);
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
+            std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* report) {
+                report->nWarningMode = (options & 16) ? 1 : 0;
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
+            std::function<CErrorAutoThrow(SGraphicAttributes*)>([](SGraphicAttributes* a) {
+                Touch(*a);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+                if (r->nWarnings > 5) __builtin_trap();
+                Touch(*r);
+                return CErrorAutoThrow();
+            }));
+    const CErrorAutoThrow result = (options & 1) ? DecodeLMD6(&host.Request()) : DecodeLMD(&host.Request());
+    (void)result;
+    // The file is closed on every return.
+    if (file.m_eReason != vcQFile::eNotOpen) __builtin_trap();
+    if (options & 32) {
+        int version = 0;
+        if (GetVersionLMD(&host.Request(), &version) == eErrNone && (version < 3 || version > 8)) __builtin_trap();
+        if (file.m_eReason != vcQFile::eNotOpen) __builtin_trap();
+    }
+    if (!host.LeakReport().empty()) __builtin_trap();
+    return 0;
+}

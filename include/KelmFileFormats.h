@@ -1,0 +1,33 @@
+// Everything a host program calls: the request and callback table, the codec
+// entry points, the file classes, identification and format descriptions, the
+// pixel buffers and services, the shared records and the Exif class.
+#pragma once
+
+#include "framework/CMYKImages.h"
+#include "framework/Crc32.h"
+#include "framework/DibAttributes.h"
+#include "framework/FileDiskBuffered.h"
+#include "framework/FileFormats.h"
+#include "framework/FileRequest.h"
+#include "framework/FormatDescriptions.h"
+#include "framework/ImageRecords.h"
+#include "framework/ModuleInterface.h"
+#include "framework/OrderedDither.h"
+#include "framework/QFile.h"
+#include "framework/QFileDisk.h"
+#include "framework/QFileMemory.h"
+#include "framework/UnknownImpl.h"
+#include "framework/WmfSize.h"
+#include "metadata/CExif.h"
+#include "metadata/ExifPrimary.h"
+#include "pixel/DibIterator.h"
+#include "pixel/GetUsedRect.h"
+#include "pixel/RowIterator.h"
+#include "platform/progress/StatusControl.h"
+#include "platform/colormgr/ColorManager.h"
+#include "platform/errors/QuorErrors.h"
+#include "platform/language/ConnectLanguage.h"
+#include "platform/memory/QMemory.h"
+#include "platform/mfc/CString.h"
+#include "raster/bmp/BmpCodec.h"
+#include "raster/png/PngCodec.h"

@@ -1,0 +1,123 @@
+#include "native/lmdattributes.h"
+
+#include <cstring>
+
+#include "framework/ImageRecords.h"
+#include "framework/QFile.h"
+
+namespace lmd {
+
+namespace {
+
+// The stored code's SEncodeParms value: none, RLE, zlib.
+constexpr int32_t kParmsCompression[3] = {1, 8, 9};
+
+double GetLEDouble(const uint8_t* p) {
+    const uint64_t bits = uint64_t(GetLE32(p)) | uint64_t(GetLE32(p + 4)) << 32;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void PutLEDouble(uint8_t* p, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    PutLE32(p, static_cast<uint32_t>(bits));
+    PutLE32(p + 4, static_cast<uint32_t>(bits >> 32));
+}
+
+}  // namespace
+
+int32_t StoredCompressionOf(int32_t parmsCompression) {
+    for (int32_t code = 0; code < 3; ++code)
+        if (kParmsCompression[code] == parmsCompression) return code;
+    return -1;
+}
+
+void ComposeAttributesChunk(const SGraphicAttributes& a, uint16_t compression, uint16_t version,
+                            uint8_t chunk[kAttributesChunkSize]) {
+    std::memset(chunk, 0, kAttributesChunkSize);
+    // Before version 8 a 16-bit grey image is stored as 8 bits.
+    const uint16_t depth = version < 8 && a.nColors == 65536 ? uint16_t(a.wBitCount / 2) : a.wBitCount;
+    const uint32_t colors =
+        version < 8 && a.bGreyscale ? 256u : ColorCountOfDepth(uint32_t(depth) * uint32_t(a.wPlanes));
+    // 64-bit, keeping the low 32 bits: large documents overflow the stored field.
+    const uint64_t row = ((uint64_t(depth) * uint64_t(int64_t(a.nWidth)) + 31) / 32) * 4;
+    const uint64_t imageSize = row * uint64_t(int64_t(a.nHeight)) * uint64_t(a.nLayerCount);
+
+    PutLE32(chunk + 0, kAttributesChunkSize);
+    PutLE32(chunk + 4, static_cast<uint32_t>(a.nWidth));
+    PutLE32(chunk + 8, static_cast<uint32_t>(a.nHeight));
+    PutLEDouble(chunk + 12, a.dResolution);
+    chunk[20] = static_cast<uint8_t>(a.nResolutionUnit);
+    PutLE16(chunk + 21, compression);
+    PutLE16(chunk + 23, depth);
+    PutLE16(chunk + 25, a.wPlanes);
+    PutLE32(chunk + 27, colors);
+    chunk[31] = a.bGreyscale ? 1 : 0;
+    PutLE32(chunk + 32, static_cast<uint32_t>(imageSize));
+    PutLE32(chunk + 36, static_cast<uint32_t>(a.nActiveLayer));
+    PutLE16(chunk + 40, static_cast<uint16_t>(a.nLayerCount));
+    PutLE32(chunk + 42, a.dwContentFlags);
+}
+
+void ReadAttributesBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request) {
+    SLmdBlockHeader header;
+    ReadBlockHeader(*context.pFile, header);
+    // Checked before anything is loaded: a document that opens with another block is not one.
+    if (header.wBlockId != kAttributesBlock) ThrowQuorError(eErrBadNativeData);
+    LoadBlockChunk(context, header);
+    const QmmHandle chunk = std::move(header.hBody);
+    if (!chunk || ChunkSize(chunk) < kAttributesChunkSize) ThrowQuorError(eErrBadNativeData);
+
+    SGraphicAttributes a;
+    {
+        void* address = nullptr;
+        CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
+        if (!address) ThrowQuorError(eErrOutOfMemory);
+        const auto* c = static_cast<const uint8_t*>(address);
+        const uint16_t compression = GetLE16(c + 21);
+        if (compression > 2) ThrowQuorError(eErrInvalidParameter);
+        a.nWidth = static_cast<int32_t>(GetLE32(c + 4));
+        a.nHeight = static_cast<int32_t>(GetLE32(c + 8));
+        a.dResolution = GetLEDouble(c + 12);
+        a.nResolutionUnit = c[20];
+        a.wBitCount = a.wStoredBitCount = GetLE16(c + 23);
+        a.wPlanes = a.wStoredPlanes = GetLE16(c + 25);
+        a.nColors = GetLE32(c + 27);
+        a.bGreyscale = c[31] != 0 ? 1 : 0;
+        a.dwImageSize = GetLE32(c + 32);
+        a.nActiveLayer = static_cast<int32_t>(GetLE32(c + 36));
+        a.nLayerCount = GetLE16(c + 40);
+        a.dwContentFlags = GetLE32(c + 42);
+
+        parms.nCompression = kParmsCompression[compression];
+        context.wCompression = compression;
+        context.nWidth = a.nWidth;
+        context.nHeight = a.nHeight;
+        context.wBitDepth = a.wBitCount;
+        context.bGreyscale = a.bGreyscale != 0;
+        context.nLayerCount = a.nLayerCount;
+        context.bCompositeWithImage = (a.dwContentFlags & kFlagCompositeWithImage) != 0 &&
+                                      ((a.dwContentFlags & kFlagCompositeOld) == 0 || context.wVersion == 8);
+    }
+    a.dwFileSize = context.dwFileSize;
+    CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &a);
+}
+
+void WriteAttributesBlock(const SGraphicAttributes& attributes, SLmdWriteContext& context) {
+    uint8_t chunk[kAttributesChunkSize];
+    ComposeAttributesChunk(attributes, context.wCompression[eCompressionGeneral], context.wVersion, chunk);
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    InitBlockHeader(header, kAttributesBlock);
+    uint32_t start = 0;
+    BeginBlock(file, header, start);
+    WriteBytes(file, chunk, sizeof chunk);
+    EndBlock(file, start, header);
+    // What was written must be what was composed.
+    if (header.dwLength != kAttributesChunkSize) ThrowQuorError(eErrFileWrite);
+    StepOrAbort(context, 1);
+}
+
+}  // namespace lmd

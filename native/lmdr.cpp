@@ -1,0 +1,187 @@
+#include "native/lmdr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
+#include "framework/FileFormats.h"
+#include "framework/ImageRecords.h"
+#include "framework/QFile.h"
+#include "native/lmdattributes.h"
+#include "platform/colormgr/ColorManager.h"
+
+namespace lmd {
+
+namespace {
+
+using CallbackQuestionEntry = bool (*tSFILECALLBACKS::*)(void*);
+
+bool Ask(tSFILEREQUEST& request, CallbackQuestionEntry question) { return AskHost(request.pCallbacks, question); }
+
+// A reader of one top-level block: the file stands at its body, nothing loaded;
+// it leaves the file at the body's end.
+using BlockReader = void (*)(SLmdDecodeContext&, SEncodeParms&, tSFILEREQUEST&, SLmdBlockHeader&,
+                             SCompositeDelivery&);
+
+// The top-level blocks of versions 6 to 8. Those without a reader in this
+// build are passed over like skipped ones, without a warning: they are known.
+struct SBlockEntry {
+    uint16_t wId;
+    BlockReader pfnRead;
+};
+constexpr SBlockEntry kTopLevelBlocks[] = {
+    {1, nullptr},  {2, nullptr},  {3, nullptr},  {6, nullptr},  {7, nullptr},  {10, nullptr},
+    {11, nullptr}, {16, nullptr}, {20, nullptr}, {27, nullptr}, {32, nullptr},
+};
+
+const SBlockEntry* FindEntry(uint16_t id) {
+    for (const SBlockEntry& entry : kTopLevelBlocks)
+        if (entry.wId == id) return &entry;
+    return nullptr;
+}
+
+// Resets the colour manager's document profile on every way out.
+class CProfileReset {
+public:
+    CProfileReset() = default;
+    ~CProfileReset() {
+        if (CColorManager* manager = CColorManager::Instance()) manager->ResetLMDColorProfile();
+    }
+    CProfileReset(const CProfileReset&) = delete;
+    CProfileReset& operator=(const CProfileReset&) = delete;
+};
+
+enum class EFirstBlockPath { eFromVersion6, eFromVersion7 };
+
+CErrorAutoThrow DecodeBody(tSFILEREQUEST& request, EFirstBlockPath path) {
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    SEncodeParms parms;
+    SLmdDecodeContext context;
+    context.pFile = request.pFile;
+    InitDecodeReport(context.oReport);
+    // Nothing is opened before the host has given its options.
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetDecodeOptions, &context.oReport);
+
+    vcQFile& file = *request.pFile;
+    file.Open(vcQFile::eOpenRead);
+    CFileCloser closer(file);
+    context.dwFileSize = file.GetFileSize();
+    if (request.Status.m_bReport) {
+        request.Status.SetTotal(static_cast<int>(std::min<uint32_t>(context.dwFileSize, 0x7FFFFFFF)));
+        context.pStatus = &request.Status;
+    }
+    const uint16_t version = CheckFileHeader(file);
+    parms.nVersion = version;
+    context.wVersion = version;
+
+    const uint16_t firstBlockVersion = path == EFirstBlockPath::eFromVersion7 ? 7 : 6;
+    if (version < firstBlockVersion) {
+        closer.Close();
+        if (version == 6) return DecodeLMD6(&request);
+        // The readers of versions 3 to 5 are not part of this build.
+        return eErrNotSupported;
+    }
+
+    // Only the version is set yet; the host's answer is not examined.
+    (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    ReadAttributesBlock(context, parms, request);
+    ReadBlocks(context, parms, request);
+    CallHost(cb, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    if (Ask(request, &tSFILECALLBACKS::lpfnWantImage) || Ask(request, &tSFILECALLBACKS::lpfnWantThumbnail))
+        CallHost(cb, &tSFILECALLBACKS::lpfnPutDecodeReport, &context.oReport);
+    closer.Close();
+    request.Status.SetProgress(static_cast<int>(std::min<uint32_t>(context.dwFileSize, 0x7FFFFFFF)));
+    return CErrorAutoThrow();
+}
+
+}  // namespace
+
+uint16_t FilterBlockId(uint16_t id, tSFILEREQUEST& request, SLmdDecodeContext& context) {
+    switch (id) {
+        case 1:
+        case 7:
+        case 10:
+        case 11:
+        case 27:
+        case 32:
+            return id;
+        case 2:
+        case 3:
+        case 20:
+            return Ask(request, &tSFILECALLBACKS::lpfnWantImage) ? id : kNoBlock;
+        case 6:
+            return Ask(request, &tSFILECALLBACKS::lpfnWantSelection) ? id : kNoBlock;
+        case 16:
+            if (Ask(request, &tSFILECALLBACKS::lpfnWantThumbnail) || Ask(request, &tSFILECALLBACKS::lpfnWantComposite))
+                return id;
+            return Ask(request, &tSFILECALLBACKS::lpfnWantImage) && context.bCompositeWithImage ? id : kNoBlock;
+        default:
+            AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+            return kNoBlock;
+    }
+}
+
+void ReadBlocks(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request) {
+    const bool wantThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantThumbnail);
+    const bool wantComposite = Ask(request, &tSFILECALLBACKS::lpfnWantComposite);
+    SCompositeDelivery delivery;
+    vcQFile& file = *context.pFile;
+    // No cap on the number of blocks: every pass moves on by a header at least.
+    while (!FewerBytesLeft(file, context.dwFileSize, kBlockHeaderSize)) {
+        SLmdBlockHeader header;
+        ReadBlockHeader(file, header);
+        const uint16_t id = header.wBlockId;
+        uint16_t wanted = FilterBlockId(id, request, context);
+        const bool paletteOrLayers = id == 2 || id == 3;
+        if (wanted == kNoBlock) {
+            // Layers stand in for a wanted picture that no composite bank before them delivered.
+            if (paletteOrLayers && ((wantThumbnail && !delivery.bThumbnailDelivered) ||
+                                    (wantComposite && !delivery.bCompositeDelivered)))
+                wanted = id;
+        } else if (paletteOrLayers && wantComposite && delivery.bCompositeDelivered) {
+            wanted = kNoBlock;
+        }
+        const SBlockEntry* entry = wanted == kNoBlock ? nullptr : FindEntry(wanted);
+        if (entry && entry->pfnRead) {
+            entry->pfnRead(context, parms, request, header, delivery);
+            continue;
+        }
+        SkipBlock(context, header);
+        if (wantComposite && delivery.bCompositeDelivered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The profile's data went to the colour manager; the host gets its name and size only.
+    parms.aProfileData = TSharedArray<BYTE>();
+}
+
+}  // namespace lmd
+
+CErrorAutoThrow DecodeLMD(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrFileRead, [&] {
+        lmd::CProfileReset reset;
+        return lmd::DecodeBody(*request, lmd::EFirstBlockPath::eFromVersion7);
+    });
+}
+
+CErrorAutoThrow DecodeLMD6(tSFILEREQUEST* request) {
+    // The document profile is reset here too: a profile left set would convert
+    // the colours of the next document read.
+    return RunFileEntryPoint(request, eErrFileRead, [&] {
+        lmd::CProfileReset reset;
+        return lmd::DecodeBody(*request, lmd::EFirstBlockPath::eFromVersion6);
+    });
+}
+
+CErrorAutoThrow GetVersionLMD(tSFILEREQUEST* request, int* version) {
+    if (!request || !request->pFile || !version) return eErrInvalidParameter;
+    return GuardEntry(request, eErrFileRead, EEntryFile::eCloseFileOnError, [&] {
+        vcQFile& file = *request->pFile;
+        file.Open(vcQFile::eOpenRead);
+        CFileCloser closer(file);
+        const uint16_t major = lmd::CheckFileHeader(file);
+        closer.Close();
+        *version = major;
+    });
+}

@@ -1,0 +1,198 @@
+#include "native/lmdw.h"
+
+#include <cstring>
+
+#include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
+#include "framework/ImageRecords.h"
+#include "framework/QFile.h"
+#include "framework/QFileMemory.h"
+#include "native/lmdattributes.h"
+
+namespace lmd {
+
+namespace {
+
+using CallbackQuestionEntry = bool (*tSFILECALLBACKS::*)(void*);
+
+bool Ask(tSFILEREQUEST& request, CallbackQuestionEntry question) { return AskHost(request.pCallbacks, question); }
+
+enum class EWriter { eEncodeLMD, eEncodeLMD6 };
+
+// A whole block, header and body, as one write.
+std::vector<uint8_t> BlockBytes(uint16_t id, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> bytes(kBlockHeaderSize + body.size());
+    const uint8_t marker[4] = {'~', 'B', 'K', 0};
+    std::memcpy(bytes.data(), marker, 4);
+    PutLE16(bytes.data() + 4, id);
+    PutLE32(bytes.data() + 6, static_cast<uint32_t>(body.size()));
+    if (!body.empty()) std::memcpy(bytes.data() + kBlockHeaderSize, body.data(), body.size());
+    return bytes;
+}
+
+// Hands the composite fetched for the thumbnail back once, on every way out.
+class CCompositeRelease {
+public:
+    CCompositeRelease(tSFILECALLBACKS* table, SCompositeImage& composite) : m_pTable(table), m_pComposite(&composite) {}
+    ~CCompositeRelease() { Release(); }
+    CCompositeRelease(const CCompositeRelease&) = delete;
+    CCompositeRelease& operator=(const CCompositeRelease&) = delete;
+    void Arm() { m_bArmed = true; }
+    void Release() {
+        if (!m_bArmed) return;
+        m_bArmed = false;
+        // The host's answer is not examined.
+        (void)TryCallHostOptional(m_pTable, &tSFILECALLBACKS::lpfnReleaseComposite, m_pComposite);
+    }
+
+private:
+    tSFILECALLBACKS* m_pTable;
+    SCompositeImage* m_pComposite;
+    bool m_bArmed = false;
+};
+
+CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    request.Status.SetTotal(100);
+    SEncodeParms parms;
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetEncodeParms, &parms);
+    const uint16_t version = parms.nVersion;
+    if (writer == EWriter::eEncodeLMD) {
+        if (version < kMinVersion || version > kMaxVersion) return eErrInvalidParameter;
+        if (HasCallback(cb, &tSFILECALLBACKS::lpfnBeforeWrite)) (void)cb->lpfnBeforeWrite(&cb->Context);
+        // The writers of versions 3 to 5 are not part of this build.
+        if (version < 6) return eErrNotSupported;
+        if (version == 6) return EncodeLMD6(&request);
+    } else if (version < 6 || version > kMaxVersion) {
+        // A header of any other version would make a document no reader opens.
+        return eErrInvalidParameter;
+    }
+
+    if (Ask(request, &tSFILECALLBACKS::lpfnWantUpdateInPlace)) {
+        UpdateSettingsInPlace(*request.pFile, parms, &PlanSettingsBlock);
+        return CErrorAutoThrow();
+    }
+
+    // Everything that can be refused is refused before the output is created,
+    // so that a refused request leaves an existing document as it was.
+    const int32_t compression = StoredCompressionOf(parms.nCompression);
+    if (compression < 0) return eErrInvalidParameter;
+    SGraphicAttributes attributes;
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetGraphicAttributes, &attributes);
+    uint32_t alphaChannels = 0;
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &alphaChannels);
+    // Block 0 keeps 16 bits of the layer count and the alpha bank 16 bits of its count.
+    if (attributes.nLayerCount > 0xFFFF || alphaChannels > 0xFFFF) return eErrInvalidParameter;
+    // Layers and alpha channels have no writer in this build: a document
+    // written without them would lose them and report success.
+    if (attributes.nLayerCount != 0 || alphaChannels != 0) return eErrNotSupported;
+    const bool saveThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail);
+    SCompositeImage composite;
+    CCompositeRelease release(cb, composite);
+    if (saveThumbnail) {
+        CallHost(cb, &tSFILECALLBACKS::lpfnGetComposite, &composite);
+        release.Arm();
+        if (!composite.itImage.HasStorage()) return eErrOutOfMemory;
+    }
+
+    SLmdWriteContext context;
+    context.wVersion = version;
+    for (uint16_t& code : context.wCompression) code = static_cast<uint16_t>(compression);
+    if (attributes.wBitCount == 24)
+        context.nColorChannels = 3;
+    else if (writer == EWriter::eEncodeLMD && attributes.wBitCount == 16 && attributes.wPlanes == 2)
+        context.nColorChannels = 0;
+    else
+        context.nColorChannels = 1;
+    if (request.Status.m_bReport) context.pStatus = &request.Status;
+    SetupProgress(attributes, saveThumbnail ? &composite.itImage : nullptr, context, alphaChannels);
+
+    COutputFile output(*request.pFile);  // a write that does not complete leaves no file
+    vcQFile& file = output.File();
+    context.pFile = &file;
+    WriteFileHeader(file, version);
+    WriteAttributesBlock(attributes, context);
+    // Blocks 32 (EncodeLMD only), 10, 11, 27 and 1 follow here in this order;
+    // of them only the settings block has its planner, which writes nothing yet.
+    std::vector<uint8_t> settings;
+    if (PlanSettingsBlock(parms, version, settings)) {
+        const std::vector<uint8_t> block = BlockBytes(kSettingsBlock, settings);
+        WriteBytes(file, block.data(), static_cast<uint32_t>(block.size()));
+    }
+    const bool saveComposite = Ask(request, &tSFILECALLBACKS::lpfnWantSaveComposite);
+    if (saveThumbnail || saveComposite) {
+        // Block 16, the composite image bank, comes here.
+        release.Release();
+    }
+    // After the table bank (block 20) one step, whose cancel is not examined.
+    (void)StepProgress(context, 1);
+    // Then the palette (2), the layer bank (3), the selection (6) and the alpha bank (7).
+    output.Commit();
+    return CErrorAutoThrow();
+}
+
+void RewriteWhole(vcQFile& file, uint32_t cut, uint32_t cutEnd, const std::vector<uint8_t>& block) {
+    CQFileMemory copy;
+    copy.SetGranularity(1u << 20);
+    copy.Copy(&file, nullptr);
+    copy.Open(vcQFile::eOpenRead);
+    const uint32_t size = copy.GetFileSize();
+    if (cut > cutEnd || cutEnd > size) ThrowQuorError(eErrBadNativeData);
+    const uint8_t* bytes = size ? copy.GetTempMemPtr() : nullptr;
+    COutputFile output(file);
+    vcQFile& out = output.File();
+    WriteBytes(out, bytes, cut);
+    WriteBytes(out, block.data(), static_cast<uint32_t>(block.size()));
+    WriteBytes(out, bytes ? bytes + cutEnd : nullptr, size - cutEnd);
+    output.Commit();
+}
+
+}  // namespace
+
+bool PlanSettingsBlock(const SEncodeParms&, uint16_t, std::vector<uint8_t>&) { return false; }
+
+void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPlanner planner) {
+    // The walk and the plan first: nothing is opened for writing before the
+    // document is known to take the new block.
+    file.Open(vcQFile::eOpenRead);
+    CFileCloser closer(file);
+    const uint16_t fileVersion = CheckFileHeader(file);
+    // Version 3 frames its blocks with 14-byte headers, which this walk cannot read.
+    if (fileVersion < 4) ThrowQuorError(eErrBadNativeData);
+    SLmdBlockHeader old;
+    const EBlockWalk walk = FindBlock(file, kSettingsBlock, &old);
+    if (walk == EBlockWalk::eDamaged) ThrowQuorError(eErrBadNativeData);
+    std::vector<uint8_t> body;
+    if (!planner(parms, fileVersion, body)) return;
+    if (body.size() > 0xFFFFFFFFu - kBlockHeaderSize) ThrowQuorError(eErrInvalidParameter);
+    const std::vector<uint8_t> block = BlockBytes(kSettingsBlock, body);
+    const uint32_t fileSize = file.GetFileSize();
+    const bool found = walk == EBlockWalk::eFound;
+    const uint32_t start = found ? old.dwBodyStart - kBlockHeaderSize : fileSize;
+    const uint32_t end = found ? old.dwBodyStart + old.dwLength : fileSize;
+    closer.Close();
+
+    if (found && old.dwLength == body.size()) {
+        // The same room: one write over the old block, every other byte as it was.
+        file.Open(vcQFile::eOpenReadWrite);
+        CFileCloser writer(file);
+        SeekTo(file, start);
+        WriteBytes(file, block.data(), static_cast<uint32_t>(block.size()));
+        writer.Close();
+        return;
+    }
+    // Another length, or no block yet: the document is written again whole.
+    RewriteWhole(file, start, end, block);
+}
+
+}  // namespace lmd
+
+CErrorAutoThrow EncodeLMD(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrFileWrite,
+                             [&] { return lmd::EncodeBody(*request, lmd::EWriter::eEncodeLMD); });
+}
+
+CErrorAutoThrow EncodeLMD6(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrFileWrite,
+                             [&] { return lmd::EncodeBody(*request, lmd::EWriter::eEncodeLMD6); });
+}

@@ -1,0 +1,41 @@
+// The native document writer: the write-side entry points, the dispatch on
+// the target version, the block order of versions 6 to 8, progress, and the
+// in-place update of an existing document's settings block.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "framework/FileRequest.h"
+#include "native/lmdcontainer.h"
+#include "platform/errors/QuorErrors.h"
+
+struct SEncodeParms;
+
+// Writes a document of the host's target version (3 to 8; 3 to 5 have no
+// writer in this build: 103), or updates the settings block of an existing
+// one in place.
+KFF_API CErrorAutoThrow EncodeLMD(tSFILEREQUEST* request);
+// Writes versions 6 to 8 without the colour-profile block.
+KFF_API CErrorAutoThrow EncodeLMD6(tSFILEREQUEST* request);
+
+namespace lmd {
+
+constexpr uint16_t kSettingsBlock = 11;
+
+// The body of a settings block for a document of `fileVersion`; false when
+// there is nothing to write. The settings block's own writer supplies it;
+// until then no document carries one.
+using SettingsPlanner = bool (*)(const SEncodeParms& parms, uint16_t fileVersion, std::vector<uint8_t>& body);
+bool PlanSettingsBlock(const SEncodeParms& parms, uint16_t fileVersion, std::vector<uint8_t>& body);
+
+// Rewrites the settings block of the existing document in `file` (closed on
+// entry and on return). A block of the same length is overwritten where it
+// stands; a missing one, or one of another length, makes the document be
+// written again whole through the output guard with the new block in the old
+// one's place (or at the end). The document must be of versions 4 to 8 and
+// its blocks must walk cleanly to the end of the file, else 331 and nothing
+// is written.
+void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPlanner planner);
+
+}  // namespace lmd

@@ -1,0 +1,177 @@
+// Building native documents byte by byte from the format's own numbers, and
+// running the entry points over them with the shared test host.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/ImageRecords.h"
+#include "framework/QFileDisk.h"
+#include "pixel/StatusControl.h"
+#include "platform/render/Timer.h"
+#include "tests/support/BytesFile.h"
+#include "tests/support/TestHost.h"
+
+namespace lmd_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+inline void Put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline Bytes Prefix(Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+}
+
+// The 36-byte file header: signature field, four bytes that are not checked, major, minor.
+inline Bytes Header(uint32_t major, uint32_t minor = 0, uint32_t unchecked = 0) {
+    const char text[] = "Lumora Artdesk Image File\n";
+    Bytes b(text, text + 26);
+    b.push_back(0x1A);
+    b.push_back(0x00);
+    Put32(b, unchecked);
+    Put16(b, major);
+    Put16(b, minor);
+    return b;
+}
+
+// A block or field: its marker, the id, the length (as given, or the body's size) and the body.
+inline Bytes Tagged(char kind, uint16_t id, const Bytes& body, int64_t length) {
+    Bytes b = {'~', uint8_t(kind), uint8_t(kind == 'B' ? 'K' : 'L'), 0};
+    Put16(b, id);
+    Put32(b, length < 0 ? uint32_t(body.size()) : uint32_t(length));
+    Append(b, body);
+    return b;
+}
+inline Bytes Block(uint16_t id, const Bytes& body, int64_t length = -1) { return Tagged('B', id, body, length); }
+inline Bytes Field(uint16_t id, const Bytes& data, int64_t length = -1) { return Tagged('F', id, data, length); }
+
+// The values of a block-0 chunk, in stored order.
+struct SAttributes {
+    uint32_t chunkSize = 46;
+    int32_t width = 640;
+    int32_t height = 480;
+    double resolution = 72.0;
+    uint8_t unit = 1;
+    uint16_t compression = 2;
+    uint16_t depth = 24;
+    uint16_t planes = 1;
+    uint32_t colors = 16777216;
+    uint8_t grey = 0;
+    uint32_t imageSize = 921600;
+    int32_t activeLayer = 0;
+    uint16_t layers = 1;
+    uint32_t flags = 0;
+};
+
+inline Bytes AttributesChunk(const SAttributes& a) {
+    Bytes b;
+    Put32(b, a.chunkSize);
+    Put32(b, uint32_t(a.width));
+    Put32(b, uint32_t(a.height));
+    uint64_t bits;
+    std::memcpy(&bits, &a.resolution, 8);
+    Put32(b, uint32_t(bits));
+    Put32(b, uint32_t(bits >> 32));
+    b.push_back(a.unit);
+    Put16(b, a.compression);
+    Put16(b, a.depth);
+    Put16(b, a.planes);
+    Put32(b, a.colors);
+    b.push_back(a.grey);
+    Put32(b, a.imageSize);
+    Put32(b, uint32_t(a.activeLayer));
+    Put16(b, a.layers);
+    Put32(b, a.flags);
+    // A longer chunk carries bytes the reader passes over.
+    if (a.chunkSize > b.size()) b.resize(a.chunkSize, 0xEE);
+    return b;
+}
+
+inline Bytes Document(uint16_t version, const SAttributes& a = SAttributes(), const Bytes& more = {}) {
+    Bytes b = Header(version);
+    Append(b, Block(0, AttributesChunk(a)));
+    Append(b, more);
+    return b;
+}
+
+// Progress through the request's control on a fake clock that moves on by a
+// second at every report, so that no report is swallowed by the 0.2-second
+// gate; the Nth report (0: none) answers "cancel".
+struct SProgressLog {
+    static SProgressLog& Get() {
+        static SProgressLog log;
+        return log;
+    }
+    std::vector<int32_t> values;  // the control's m_nValue at each report
+    int cancelAt = 0;
+
+    static int32_t OnReport(CStatusControl* control) {
+        SProgressLog& log = Get();
+        log.values.push_back(control->m_nValue);
+        timer_test::AdvanceFakeClock(1.0);
+        return log.cancelAt > 0 && int(log.values.size()) >= log.cancelAt ? 1 : 0;
+    }
+    static int32_t OnQuery(CStatusControl*) {
+        timer_test::AdvanceFakeClock(1.0);
+        return 0;
+    }
+    static void Hook(CStatusControl& control, int cancelAt = 0) {
+        timer_test::UseFakeClock(1000.0);
+        Get().values.clear();
+        Get().cancelAt = cancelAt;
+        control.m_bReport = 1;
+        control.m_pfnProgress = &OnReport;
+        control.m_pfnQueryCancel = &OnQuery;
+    }
+    static void Unhook() { timer_test::UseRealClock(); }
+};
+
+// An encoder's host: the target version and compression, and the attributes.
+inline void ServeEncode(kff_test::CTestHost& host, uint16_t version, int32_t compression,
+                        const SGraphicAttributes& attributes) {
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
+            std::function<CErrorAutoThrow(SEncodeParms*)>([version, compression](SEncodeParms* p) {
+                p->nVersion = version;
+                p->nCompression = compression;
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
+            std::function<CErrorAutoThrow(SGraphicAttributes*)>([attributes](SGraphicAttributes* a) {
+                *a = attributes;
+                return CErrorAutoThrow();
+            }));
+}
+
+// A disk file whose writes fail with 203 after a number of them.
+class CFailingDiskFile : public CQFileDisk {
+public:
+    CFailingDiskFile(const char* path, int writesAllowed) : CQFileDisk(path), m_nAllowed(writesAllowed) {}
+    void Write(void* const buffer, uint32_t count) override {
+        if (m_nAllowed-- <= 0) ThrowQuorError(eErrFileWrite);
+        CQFileDisk::Write(buffer, count);
+    }
+
+private:
+    int m_nAllowed;
+};
+
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace lmd_test

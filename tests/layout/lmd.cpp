@@ -1,0 +1,24 @@
+// The callback-table entries the native document reader and writer use that
+// no other area pins (see foundation.cpp for the request, the table's size,
+// the decode report and how this file is built; records.cpp for the records).
+#include <cstddef>
+
+#include "framework/FileRequest.h"
+
+#define KFF_OFFSET(type, field, value) static_assert(offsetof(type, field) == (value), #type "." #field)
+
+#if __SIZEOF_POINTER__ == 4
+
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantImage, 24);
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantSelection, 36);
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantThumbnail, 44);
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantComposite, 48);
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantSaveComposite, 60);
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantSaveThumbnail, 68);
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantUpdateInPlace, 72);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetEncodeParms, 132);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutEncodeParms, 228);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutGraphicAttributes, 244);
+KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseComposite, 316);
+
+#endif

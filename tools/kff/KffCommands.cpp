@@ -1,0 +1,556 @@
+#include "tools/kff/KffCommands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "framework/FormatDescriptions.h"
+#include "framework/FormatRecords.h"
+#include "metadata/CExif.h"
+#include "metadata/ExifTree.h"
+#include "platform/errors/QuorErrors.h"
+#include "tools/kff/KffHost.h"
+#include "tools/kff/KffText.h"
+
+#ifndef KFF_VERSION
+#define KFF_VERSION "unknown"
+#endif
+
+namespace kff {
+namespace {
+
+// Identification reads 16 bytes at least: a shorter file holds no signature.
+constexpr uint64_t kShortestSignedFile = 16;
+
+using Tags = std::vector<std::pair<std::string, std::string>>;
+
+// One run of the tool: its codecs, its streams and the worst outcome so far.
+class CRun {
+public:
+    CRun(const CodecList& codecs, FILE* out, FILE* err) : m_codecs(codecs), m_out(out), m_err(err) {}
+
+    const CodecList& m_codecs;
+    FILE* m_out;
+    FILE* m_err;
+    int m_status = kStatusDone;
+    // The last error: its code (0 for a skip) and its message after the file's name.
+    QuorErrorCode m_eLastError = eErrNone;
+    std::string m_sLastMessage;
+
+    // An error on `what`; the run ends with status 1.
+    void Fail(const std::string& what, QuorErrorCode code, const std::string& detail = "") {
+        Say(what, code,
+            "error " + std::to_string(static_cast<int>(code)) + ": " + QuorErrorText(code) +
+                (detail.empty() ? "" : " (" + detail + ")"));
+    }
+    void Skip(const std::string& what, const std::string& why) { Say(what, eErrNone, "skipped: " + why); }
+    // Each warning of a decode; the run ends with status 2 unless something failed.
+    void Warn(const std::string& what, const std::vector<uint32_t>& warnings) {
+        for (uint32_t code : warnings)
+            std::fprintf(m_err, "kff: %s: warning %u: %s\n", ToValidUtf8(what).c_str(), code,
+                         QuorErrorText(static_cast<QuorErrorCode>(code)));
+        if (!warnings.empty() && m_status == kStatusDone) m_status = kStatusWarnings;
+    }
+    int Usage(const std::string& message);
+
+private:
+    void Say(const std::string& what, QuorErrorCode code, const std::string& message) {
+        std::fprintf(m_err, "kff: %s: %s\n", ToValidUtf8(what).c_str(), message.c_str());
+        m_status = kStatusError;
+        m_eLastError = code;
+        m_sLastMessage = message;
+    }
+};
+
+void PrintUsage(FILE* out) {
+    std::fputs(
+        "usage: kff formats [--all]\n"
+        "       kff identify FILE...\n"
+        "       kff info [--json] FILE...\n"
+        "       kff convert IN OUT [--format NAME]\n"
+        "       kff --version\n",
+        out);
+}
+
+int CRun::Usage(const std::string& message) {
+    std::fprintf(m_err, "kff: %s\n", message.c_str());
+    PrintUsage(m_err);
+    return kStatusError;
+}
+
+// A progress line on standard error, shown only on a terminal and only once a
+// request has run long enough to be worth watching.
+class CProgressLine {
+public:
+    CProgressLine(std::string label, FILE* err)
+        : m_sLabel(std::move(label)),
+          m_pErr(err),
+          m_bTerminal(isatty(fileno(err)) != 0),
+          m_start(std::chrono::steady_clock::now()) {}
+    ~CProgressLine() {
+        if (m_bShown) std::fputs("\r\033[K", m_pErr);
+    }
+    CProgressLine(const CProgressLine&) = delete;
+    CProgressLine& operator=(const CProgressLine&) = delete;
+
+    ProgressFn Callback() {
+        return [this](int position) {
+            if (!m_bTerminal) return;
+            if (!m_bShown && std::chrono::steady_clock::now() - m_start < std::chrono::milliseconds(500)) return;
+            m_bShown = true;
+            std::fprintf(m_pErr, "\r%s %3d%%", m_sLabel.c_str(), std::clamp(position, 0, 100));
+            std::fflush(m_pErr);
+        };
+    }
+
+private:
+    std::string m_sLabel;
+    FILE* m_pErr;
+    bool m_bTerminal;
+    bool m_bShown = false;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// ---- Inputs ----------------------------------------------------------------
+
+// Whether `path` is a regular file the tool can read; else the message is out.
+// The library opens the file by its name afterwards; this look first gives the
+// system's reason and keeps a FIFO or a device from blocking the request.
+bool CheckInput(CRun& run, const std::string& path, uint64_t* size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        run.Fail(path, eErrFileOpen, std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    const int statted = fstat(fd, &st);
+    const int error = errno;
+    close(fd);
+    if (statted != 0) {
+        run.Fail(path, eErrFileOpen, std::strerror(error));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        run.Fail(path, eErrFileOpen, std::strerror(EISDIR));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        run.Skip(path, S_ISFIFO(st.st_mode)   ? "a FIFO, not a regular file"
+                       : S_ISCHR(st.st_mode)  ? "a character device, not a regular file"
+                       : S_ISBLK(st.st_mode)  ? "a block device, not a regular file"
+                       : S_ISSOCK(st.st_mode) ? "a socket, not a regular file"
+                                              : "not a regular file");
+        return false;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// The format of a checked input; eFormatNone for a file no signature fits.
+bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormats* format) {
+    *format = eFormatNone;
+    if (size < kShortestSignedFile) return true;
+    const CErrorAutoThrow err = ImageTypeByFilename(path.c_str(), format);
+    if (err != eErrNone) {
+        run.Fail(path, err);
+        return false;
+    }
+    return true;
+}
+
+// Checks, identifies and decodes a file with its codec, saying its warnings; false after the error.
+bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& decoded) {
+    uint64_t size = 0;
+    EQuorFileFormats format = eFormatNone;
+    if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) return false;
+    const SCodec* codec = FindCodec(run.m_codecs, format);
+    if (!codec || !codec->pfnDecode) {
+        run.Fail(
+            path, eErrNotSupported,
+            format == eFormatNone ? "not a known image format" : FormatName(format) + " is not read by this build");
+        return false;
+    }
+    CProgressLine line("reading " + ToValidUtf8(path), run.m_err);
+    const CErrorAutoThrow err = host.Decode(*codec, path, decoded, line.Callback());
+    // What the decoder reported before it failed is said too.
+    run.Warn(path, decoded.warnings);
+    if (err != eErrNone) {
+        run.Fail(path, err);
+        return false;
+    }
+    return true;
+}
+
+// ---- Values shown ------------------------------------------------------------
+
+std::string Number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+std::string Rect(const RECT& rc) {
+    return "{\"left\": " + std::to_string(rc.left) + ", \"top\": " + std::to_string(rc.top) +
+           ", \"right\": " + std::to_string(rc.right) + ", \"bottom\": " + std::to_string(rc.bottom) + "}";
+}
+
+const char* UnitName(uint32_t unit) { return unit == 1 ? "inch" : unit == 2 ? "cm" : "none"; }
+
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+// The creator texts, in the host's single-byte code page (PNG texts are Latin-1), as UTF-8.
+Tags CreatorTexts(const SDecoded& d) {
+    Tags texts;
+    if (!d.bHaveCreator) return texts;
+    const SCreatorData& c = d.oCreator;
+    const std::pair<const char*, std::string> fields[] = {
+        {"title", Field(c.szTitle, sizeof c.szTitle)},
+        {"artist", Field(c.szArtist, sizeof c.szArtist)},
+        {"copyright", Field(c.szCopyright, sizeof c.szCopyright)},
+        {"description", Field(c.szDescription, sizeof c.szDescription)},
+        {"software", Field(c.szSoftware, sizeof c.szSoftware)},
+    };
+    for (const auto& [name, text] : fields)
+        if (!text.empty()) texts.emplace_back(name, Latin1ToUtf8(text));
+    return texts;
+}
+
+// The Exif fields a viewer shows first, when the tree holds them.
+Tags ExifTags(const QmmHandle& tree) {
+    Tags tags;
+    if (!tree) return tags;
+    QmmHandle copy;
+    if (CopyPrimary(tree, copy) != eErrNone || !copy) return tags;
+    CExif exif(copy);
+    using Getter = CErrorAutoThrow (CExif::*)(CComQIPtr<IBinAccessor>&, uint32_t&);
+    const std::pair<const char*, Getter> texts[] = {
+        {"Make", &CExif::GetMake},           {"Model", &CExif::GetModel},
+        {"Software", &CExif::GetSoftware},   {"Artist", &CExif::GetArtist},
+        {"Copyright", &CExif::GetCopyright}, {"ImageDescription", &CExif::GetDescription},
+    };
+    for (const auto& [name, getter] : texts) {
+        QmmHandle block;
+        uint32_t count = 0;
+        if ((exif.*getter)(block, count) != eErrNone || !block) continue;
+        const auto* p = static_cast<const char*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
+        if (!p) continue;
+        const size_t n = std::min<size_t>(count, _QMM_GlobalSize(block));
+        tags.emplace_back(name, ToValidUtf8(std::string(p, strnlen(p, n))));
+        _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    }
+    unsigned char date[20] = {};
+    if (exif.GetDateTime(date) == eErrNone)
+        tags.emplace_back("DateTime", ToValidUtf8(Field(reinterpret_cast<char*>(date), 20)));
+    uint16_t orientation = 0;
+    if (exif.GetOrientation(&orientation) == eErrNone) tags.emplace_back("Orientation", std::to_string(orientation));
+    return tags;
+}
+
+// The palette index shown as transparent, or -1. A decoder reports a colour
+// there for an image without a palette, which is not an index.
+int32_t TransparentIndex(const SDecoded& d, const SImageShape& shape) {
+    if (!d.bHaveExtended || d.nTransparentIndex < 0) return -1;
+    const bool indexed = shape.bPresent ? shape.nPaletteEntries > 0 && shape.nBitsPerPixel <= 8
+                                        : d.bHaveAttributes && d.oAttributes.wBitCount <= 8;
+    return indexed ? d.nTransparentIndex : -1;
+}
+
+std::string FormatLabel(EQuorFileFormats format) {
+    return FormatName(format) + " (" + std::to_string(static_cast<int>(format)) + ")";
+}
+
+// ---- formats ---------------------------------------------------------------
+
+int CmdFormats(CRun& run, const std::vector<std::string>& args) {
+    bool all = false;
+    for (const std::string& a : args) {
+        if (a != "--all") return run.Usage("formats takes only --all");
+        all = true;
+    }
+    std::fprintf(run.m_out, "%-6s %-3s %-40s %s\n", "ID", "RW", "NAME", "EXTENSIONS");
+    for (int32_t value = 1; value < 32767; ++value) {
+        const auto format = static_cast<EQuorFileFormats>(value);
+        if (!FindFormatRecord(format)) continue;
+        if (!all && !HasFileExtensions(format)) continue;
+        const SCodec* codec = FindCodec(run.m_codecs, format);
+        std::string list;
+        for (const std::string& e : FormatExtensions(format)) list += (list.empty() ? "" : " ") + e;
+        std::fprintf(run.m_out, "%-6d %c%c  %-40s %s\n", value, codec && codec->pfnDecode ? 'r' : '-',
+                     codec && codec->pfnEncode ? 'w' : '-', FormatName(format).c_str(), list.c_str());
+    }
+    return run.m_status;
+}
+
+// ---- identify --------------------------------------------------------------
+
+int CmdIdentify(CRun& run, const std::vector<std::string>& files) {
+    if (files.empty()) return run.Usage("identify needs at least one file");
+    for (const std::string& path : files) {
+        uint64_t size = 0;
+        EQuorFileFormats format = eFormatNone;
+        if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) continue;
+        const std::string name = ToValidUtf8(path);
+        if (format == eFormatNone) {
+            std::fprintf(run.m_out, "%s: unknown\n", name.c_str());
+            continue;
+        }
+        const SCodec* codec = FindCodec(run.m_codecs, format);
+        if (!codec || !codec->pfnDecode) {
+            std::fprintf(run.m_out, "%s: %s\n", name.c_str(), FormatLabel(format).c_str());
+            continue;
+        }
+        // The header is enough: the decoder is asked for no image.
+        CKffHost host;
+        SDecoded decoded;
+        const CErrorAutoThrow err = host.Decode(*codec, path, decoded, ProgressFn(), false);
+        if (err != eErrNone || !decoded.bHaveAttributes) {
+            std::fprintf(run.m_out, "%s: %s\n", name.c_str(), FormatLabel(format).c_str());
+            if (err != eErrNone) run.Fail(path, err);
+            continue;
+        }
+        const SGraphicAttributes& a = decoded.oAttributes;
+        std::fprintf(run.m_out, "%s: %s, %d x %d, %u %s per pixel\n", name.c_str(), FormatLabel(format).c_str(),
+                     a.nWidth, a.nHeight, a.wStoredBitCount, a.wStoredBitCount == 1 ? "bit" : "bits");
+        run.Warn(path, decoded.warnings);
+    }
+    return run.m_status;
+}
+
+// ---- info ------------------------------------------------------------------
+
+void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
+    const SGraphicAttributes& a = d.oAttributes;
+    const SImageShape shape = DescribeImage(d);
+    std::fprintf(out, "%s\n", ToValidUtf8(path).c_str());
+    std::fprintf(out, "  format:         %s", FormatLabel(d.eFormat).c_str());
+    if (d.bHaveParms) std::fprintf(out, ", variant %d, compression %d", d.oParms.nVariant, d.oParms.nCompression);
+    if (d.bHaveParms && d.oParms.nVersion != 0) std::fprintf(out, ", version %u", d.oParms.nVersion);
+    std::fprintf(out, "\n");
+    if (d.bHaveAttributes) {
+        std::fprintf(out, "  size:           %d x %d\n", a.nWidth, a.nHeight);
+        std::fprintf(out, "  bit depth:      %u (stored %u), planes %u\n", a.wBitCount, a.wStoredBitCount, a.wPlanes);
+        std::fprintf(out, "  layer count:    %u\n", a.nLayerCount);
+        if (a.nResolutionUnit != 0)
+            std::fprintf(out, "  resolution:     %s pixels per %s\n", Number(a.dResolution).c_str(),
+                         UnitName(a.nResolutionUnit));
+        else
+            std::fprintf(out, "  resolution:     none\n");
+    }
+    if (shape.bPresent) {
+        std::fprintf(out, "  image:          %d x %d, %d bits per pixel, %d bits per sample%s\n", shape.nWidth,
+                     shape.nHeight, shape.nBitsPerPixel, shape.nBitsPerSample,
+                     shape.bTransparency ? ", with transparency" : "");
+        if (shape.nPaletteEntries > 0) std::fprintf(out, "  palette:        %d entries\n", shape.nPaletteEntries);
+    }
+    if (const int32_t index = TransparentIndex(d, shape); index >= 0)
+        std::fprintf(out, "  transparent:    index %d\n", index);
+    std::fprintf(out, "  layers:         %zu\n", d.layers.size());
+    for (const SKeptLayer& l : d.layers)
+        std::fprintf(out, "    %s: (%d, %d)-(%d, %d), opacity %u, blend mode %u, %s\n", ToValidUtf8(l.sName).c_str(),
+                     l.rcImage.left, l.rcImage.top, l.rcImage.right, l.rcImage.bottom, l.bOpacity, l.bBlendMode,
+                     l.bVisible ? "visible" : "hidden");
+    std::fprintf(out, "  alpha channels: %zu\n", d.channels.size());
+    for (const SKeptChannel& c : d.channels) std::fprintf(out, "    %s\n", ToValidUtf8(c.sName).c_str());
+    std::fprintf(out, "  selection:      %s\n", d.bHaveSelection ? "yes" : "none");
+    for (const auto& [name, text] : CreatorTexts(d))
+        std::fprintf(out, "  %-15s %s\n", (std::string(name) + ":").c_str(), text.c_str());
+    for (const auto& [tag, value] : ExifTags(d.hExif)) std::fprintf(out, "  exif %s: %s\n", tag.c_str(), value.c_str());
+}
+
+std::string InfoJson(const std::string& path, const SDecoded& d) {
+    const SGraphicAttributes& a = d.oAttributes;
+    const SImageShape shape = DescribeImage(d);
+    std::string j = "{";
+    j += "\"file\": " + JsonQuote(ToValidUtf8(path));
+    j += ", \"format\": {\"id\": " + std::to_string(d.eFormat) + ", \"name\": " + JsonQuote(FormatName(d.eFormat));
+    if (d.bHaveParms)
+        j += ", \"variant\": " + std::to_string(d.oParms.nVariant) +
+             ", \"compression\": " + std::to_string(d.oParms.nCompression);
+    if (d.bHaveParms && d.oParms.nVersion != 0) j += ", \"version\": " + std::to_string(d.oParms.nVersion);
+    j += "}";
+    j += ", \"width\": " + std::to_string(a.nWidth) + ", \"height\": " + std::to_string(a.nHeight);
+    j +=
+        ", \"bitDepth\": " + std::to_string(a.wBitCount) + ", \"storedBitDepth\": " + std::to_string(a.wStoredBitCount);
+    j += ", \"planes\": " + std::to_string(a.wPlanes) + ", \"colors\": " + std::to_string(a.nColors);
+    j += ", \"layerCount\": " + std::to_string(a.nLayerCount);
+    j += ", \"fileSize\": " + std::to_string(a.dwFileSize);
+    j += ", \"resolution\": {\"value\": " + Number(a.dResolution) +
+         ", \"unit\": " + JsonQuote(UnitName(a.nResolutionUnit)) + "}";
+    const int32_t transparent = TransparentIndex(d, shape);
+    j += ", \"transparentIndex\": " + (transparent >= 0 ? std::to_string(transparent) : std::string("null"));
+    if (shape.bPresent)
+        j += ", \"image\": {\"width\": " + std::to_string(shape.nWidth) +
+             ", \"height\": " + std::to_string(shape.nHeight) +
+             ", \"bitsPerPixel\": " + std::to_string(shape.nBitsPerPixel) + ", \"bitsPerSample\": " +
+             (shape.nBitsPerSample ? std::to_string(shape.nBitsPerSample) : std::string("null")) +
+             ", \"paletteEntries\": " + std::to_string(shape.nPaletteEntries) +
+             ", \"transparency\": " + (shape.bTransparency ? "true" : "false") + "}";
+    else
+        j += ", \"image\": null";
+    j += ", \"layers\": [";
+    for (size_t i = 0; i < d.layers.size(); ++i) {
+        const SKeptLayer& l = d.layers[i];
+        j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(l.sName)) +
+             ", \"rect\": " + Rect(l.rcImage) + ", \"opacity\": " + std::to_string(l.bOpacity) +
+             ", \"blendMode\": " + std::to_string(l.bBlendMode) + ", \"visible\": " + (l.bVisible ? "true" : "false") +
+             "}";
+    }
+    j += "], \"alphaChannels\": [";
+    for (size_t i = 0; i < d.channels.size(); ++i)
+        j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(d.channels[i].sName)) +
+             ", \"rect\": " + Rect(d.channels[i].rcChannel) + "}";
+    j += "], \"selection\": " + (d.bHaveSelection ? "{\"rect\": " + Rect(d.rcSelection) + "}" : std::string("null"));
+    j += ", \"creator\": {";
+    const Tags creator = CreatorTexts(d);
+    for (size_t i = 0; i < creator.size(); ++i)
+        j += std::string(i ? ", " : "") + JsonQuote(creator[i].first) + ": " + JsonQuote(creator[i].second);
+    j += "}, \"exif\": [";
+    const Tags exif = ExifTags(d.hExif);
+    for (size_t i = 0; i < exif.size(); ++i)
+        j += std::string(i ? ", " : "") + "{\"tag\": " + JsonQuote(exif[i].first) +
+             ", \"value\": " + JsonQuote(exif[i].second) + "}";
+    j += "], \"warnings\": [";
+    for (size_t i = 0; i < d.warnings.size(); ++i)
+        j += std::string(i ? ", " : "") + "{\"code\": " + std::to_string(d.warnings[i]) +
+             ", \"text\": " + JsonQuote(QuorErrorText(static_cast<QuorErrorCode>(d.warnings[i]))) + "}";
+    j += "]}";
+    return j;
+}
+
+int CmdInfo(CRun& run, const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a == "--json")
+            json = true;
+        else
+            files.push_back(a);
+    }
+    if (files.empty()) return run.Usage("info needs a file");
+    // Several files make a JSON array of one object each; one file, the object alone.
+    std::vector<std::string> objects;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        CKffHost host;
+        SDecoded decoded;
+        if (!DecodeFile(run, path, host, decoded)) {
+            if (json && files.size() > 1)
+                objects.push_back("{\"file\": " + JsonQuote(ToValidUtf8(path)) +
+                                  ", \"error\": {\"code\": " + std::to_string(static_cast<int>(run.m_eLastError)) +
+                                  ", \"text\": " + JsonQuote(ToValidUtf8(run.m_sLastMessage)) + "}}");
+            continue;
+        }
+        if (json) {
+            objects.push_back(InfoJson(path, decoded));
+        } else {
+            if (i > 0) std::fputc('\n', run.m_out);
+            PrintInfoText(run.m_out, path, decoded);
+        }
+    }
+    if (json && files.size() == 1 && !objects.empty()) std::fprintf(run.m_out, "%s\n", objects[0].c_str());
+    if (json && files.size() > 1) {
+        std::fputs("[\n", run.m_out);
+        for (size_t i = 0; i < objects.size(); ++i)
+            std::fprintf(run.m_out, "%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
+        std::fputs("]\n", run.m_out);
+    }
+    return run.m_status;
+}
+
+// ---- convert ---------------------------------------------------------------
+
+// Why an output could not be opened, as the system says it of its folder.
+std::string OutputFolderReason(const std::string& out) {
+    const size_t slash = out.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    if (access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
+int CmdConvert(CRun& run, const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    std::string formatName;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--format") {
+            if (i + 1 >= args.size()) return run.Usage("--format needs a name");
+            formatName = args[++i];
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 2) return run.Usage("convert takes an input and an output file");
+    if (files[1].empty()) return run.Usage("the output needs a name");
+    const std::string& in = files[0];
+    const std::string& out = files[1];
+    const std::string hint = "; name the format with --format NAME (kff formats lists them)";
+    struct stat st {};
+    if ((stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || out.back() == '/') {
+        run.Fail(out, eErrFileOpen,
+                 "a directory: give the output a file name, whose extension or --format NAME picks the format");
+        return run.m_status;
+    }
+    const SCodec* target = nullptr;
+    if (!formatName.empty()) {
+        target = FindCodecByName(run.m_codecs, formatName);
+        if (!target || !target->pfnEncode) {
+            run.Fail(out, eErrNotSupported, "no format of this build is called " + formatName);
+            return run.m_status;
+        }
+    } else {
+        const std::string extension = PathExtension(out);
+        if (extension.empty()) {
+            run.Fail(out, eErrNotSupported, "the name has no extension" + hint);
+            return run.m_status;
+        }
+        target = FindCodecByExtension(run.m_codecs, extension);
+        if (!target || !target->pfnEncode) {
+            run.Fail(out, eErrNotSupported, "no format of this build writes ." + extension + " files" + hint);
+            return run.m_status;
+        }
+    }
+    CKffHost host;
+    SDecoded decoded;
+    if (!DecodeFile(run, in, host, decoded)) return run.m_status;
+    CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
+    const CErrorAutoThrow err = host.Encode(*target, out, decoded, line.Callback());
+    if (err != eErrNone)
+        run.Fail(out, err,
+                 err == eErrFileCreate || err == eErrFileOpen || err == eErrFileWrite ? OutputFolderReason(out) : "");
+    return run.m_status;
+}
+
+}  // namespace
+
+int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* out, FILE* err) {
+    CRun run(codecs, out, err);
+    if (args.empty()) {
+        PrintUsage(err);
+        return kStatusError;
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h") {
+        PrintUsage(out);
+        return kStatusDone;
+    }
+    if (command == "--version") {
+        std::fprintf(out, "kff %s (KelmFileFormats %s)\n", KFF_VERSION, KFF_VERSION);
+        return kStatusDone;
+    }
+    if (command == "formats") return CmdFormats(run, rest);
+    if (command == "identify") return CmdIdentify(run, rest);
+    if (command == "info") return CmdInfo(run, rest);
+    if (command == "convert") return CmdConvert(run, rest);
+    return run.Usage("unknown command '" + command + "'");
+}
+
+}  // namespace kff

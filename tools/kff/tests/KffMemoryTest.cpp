@@ -1,0 +1,65 @@
+// Peak memory of a conversion: the tool keeps the decoder's block and serves
+// the encoder from it, so a conversion holds one copy of the image. The peak
+// resident set (from /usr/bin/time -v) above that of a run that reads only a
+// header stays within 1.2 times the decoded image.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/Tools.h"
+#include "tools/kff/tests/KffRun.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer's shadow memory and quarantine swamp the figure
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Maximum resident set of one kff run, in bytes; 0 when it failed.
+uint64_t PeakBytes(const std::string& args) {
+    const kff_run::SRun run =
+        kff_run::Shell("{ /usr/bin/time -v '" + std::string(KFF_TOOL) + "' " + args + " >/dev/null; }");
+    const std::string key = "Maximum resident set size (kbytes): ";
+    const size_t at = run.out.find(key);
+    if (run.status != 0 || at == std::string::npos) return 0;
+    return std::strtoull(run.out.c_str() + at + key.size(), nullptr, 10) * 1024;
+}
+
+TEST(KffMemory, ConversionHoldsOneCopyOfTheImage) {
+    if (kSanitized) GTEST_SKIP() << "resident set not meaningful under the address sanitizer";
+    kff_test::CTempDir dir;
+    const uint64_t width = 4000, height = 3000;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string rgb = dir.File("rgb.png"), rgba = dir.File("rgba.png");
+    ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " -size " + size + " gradient:red-blue PNG24:'" +
+                                rgb + "'"),
+              0);
+    ASSERT_EQ(
+        kff_test::RunTool(std::string(kff_test::kConvert) + " -size " + size +
+                          " gradient:red-blue -alpha set -channel A -evaluate set 40% +channel PNG32:'" + rgba + "'"),
+        0);
+    // The tool with its libraries and a header read, but no image.
+    const uint64_t base = PeakBytes("identify '" + rgb + "'");
+    ASSERT_GT(base, 0u);
+    struct SCase {
+        std::string in, out;
+        uint64_t bytesPerPixel;  // of the decoded image: colour, and transparency when there is one
+    } cases[] = {
+        {rgb, dir.File("from-png.bmp"), 3},
+        {dir.File("from-png.bmp"), dir.File("from-bmp.png"), 3},
+        {rgba, dir.File("rgba-out.png"), 4},
+        {rgba, dir.File("rgba-out.bmp"), 4},
+    };
+    for (const SCase& c : cases) {
+        const uint64_t peak = PeakBytes("convert '" + c.in + "' '" + c.out + "'");
+        ASSERT_GT(peak, 0u) << c.in;
+        const uint64_t image = width * height * c.bytesPerPixel;
+        EXPECT_LE(peak - std::min(peak, base), image * 12 / 10)
+            << c.in << " -> " << c.out << ": peak " << peak << ", header-only run " << base << ", image " << image;
+    }
+}
+
+}  // namespace
