@@ -15,8 +15,15 @@ void CQFileReadBuffer::Delete() { ThrowQuorError(eErrInvalidParameter); }
 
 void CQFileReadBuffer::SyncFile() {
     if (m_nFilePosition == m_nPosition) return;
-    if (m_nPosition > 0x7FFFFFFFu) ThrowQuorError(eErrFileSeek);
-    m_nFilePosition = m_file.Seek(static_cast<int32_t>(m_nPosition), eSeekBegin);
+    if (m_nPosition <= 0x7FFFFFFFu) {
+        m_file.Seek(static_cast<int32_t>(m_nPosition), eSeekBegin);
+    } else {
+        // A seek's offset reaches only 2^31 - 1: farther positions take two.
+        if (m_nPosition > 0xFFFFFFFEu) ThrowQuorError(eErrFileSeek);
+        m_file.Seek(0x7FFFFFFF, eSeekBegin);
+        m_file.Seek(static_cast<int32_t>(m_nPosition - 0x7FFFFFFFu), eSeekCurrent);
+    }
+    m_nFilePosition = m_nPosition;
 }
 
 uint32_t CQFileReadBuffer::Read(void* buffer, uint32_t count, bool exact) {
@@ -63,4 +70,9 @@ uint32_t CQFileReadBuffer::Seek(int32_t offset, OriginForSeek origin) {
     if (target < 0 || target > 0xFFFFFFFFll) ThrowQuorError(eErrFileSeek);
     m_nPosition = static_cast<uint64_t>(target);
     return static_cast<uint32_t>(target);
+}
+
+void CQFileReadBuffer::SeekTo(uint64_t position) {
+    if (position > 0xFFFFFFFFu) ThrowQuorError(eErrFileSeek);
+    m_nPosition = position;
 }

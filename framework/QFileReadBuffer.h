@@ -1,6 +1,8 @@
 // Reading an open file through a buffer: decoders that read small pieces (a
 // chunk header, a length, a CRC) reach the system once per buffer instead of
-// once per piece. Seeks inside the buffered bytes cost nothing.
+// once per piece. Reads as large as the buffer go straight to the file, and
+// seeks inside the buffered bytes cost nothing. The file's own position is the
+// buffer's while it is in use.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,10 @@ public:
     // Positions past the end are allowed, as on disk; reads there find nothing.
     uint32_t Seek(int32_t offset, OriginForSeek origin) override;
     const char* GetFilePathname() const override { return m_file.GetFilePathname(); }
+
+    // The next read starts at `position`, which may lie past 2^31 - 1 (up to
+    // the last position a file of 2^32 - 1 bytes has).
+    void SeekTo(uint64_t position);
 
 private:
     // Moves the file to the logical position when it stands elsewhere.

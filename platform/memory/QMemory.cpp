@@ -28,19 +28,20 @@ std::atomic<size_t> g_nLargest{0};
 std::atomic<int64_t> g_nLiveBytes{0};
 std::atomic<int64_t> g_nPeakBytes{0};
 
-void CountBytes(int64_t delta) {
-    const int64_t now = g_nLiveBytes += delta;
-    int64_t peak = g_nPeakBytes.load();
-    while (now > peak && !g_nPeakBytes.compare_exchange_weak(peak, now)) {
+// Raises a high-water mark to `value` when it is below it.
+template <class T>
+void RaiseTo(std::atomic<T>& mark, T value) {
+    T seen = mark.load();
+    while (value > seen && !mark.compare_exchange_weak(seen, value)) {
     }
 }
+
+void CountBytes(int64_t delta) { RaiseTo(g_nPeakBytes, g_nLiveBytes += delta); }
 
 // True when this allocation must fail (test hook or limit).
 bool ShouldFail(size_t size) {
     const int64_t n = ++g_nAllocations;
-    size_t largest = g_nLargest.load();
-    while (size > largest && !g_nLargest.compare_exchange_weak(largest, size)) {
-    }
+    RaiseTo(g_nLargest, size);
     const int64_t failAt = g_nFailAt.load();
     if (failAt > 0 && n == failAt) return true;
     const size_t limit = g_nLimit.load();

@@ -12,6 +12,7 @@
 #include "framework/Crc32Update.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
+#include "framework/DecodeWarnings.h"
 #include "framework/EntryGuard.h"
 #include "framework/QFile.h"
 #include "pixel/PackedDib.h"
@@ -736,9 +737,7 @@ void PngCreateDibs(SPngState& s) {
 }
 
 void PngAddWarning(SPngState& s, QuorErrorCode code) {
-    for (uint32_t i = 0; i < s.nWarningCount; ++i)
-        if (s.aWarnings[i] == code) return;
-    if (s.nWarningCount < std::size(s.aWarnings)) s.aWarnings[s.nWarningCount++] = code;
+    if (s.pWarnings) s.pWarnings->Add(code);
 }
 
 void PngTickProgress(SPngState& s) {

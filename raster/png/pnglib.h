@@ -16,6 +16,7 @@
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
 
+class CDecodeWarnings;
 class CStatusControl;
 class vcQFile;
 
@@ -141,9 +142,8 @@ struct SPngState {
     bool bDamagedData = false;
     // Reader: rows placed; with none there is nothing to show.
     uint32_t nRowsDelivered = 0;
-    // Reader: warnings for the decode report, each once, in the order found.
-    uint32_t nWarningCount = 0;
-    QuorErrorCode aWarnings[4] = {};
+    // Reader: the decode report the warnings go to; none, they are not kept.
+    CDecodeWarnings* pWarnings = nullptr;
     // Writer: widen 1- and 4-bit grey samples to 8 bits (grey with alpha).
     uint8_t nGreySourceBits = 0;
     // The DIB blocks are the state's own (the reader's) and die with it; the
@@ -210,7 +210,7 @@ constexpr uint64_t kPngWholeImageLimit = uint64_t(4) << 20;
 CErrorAutoThrow PngCompressImage(SPngState& state, uint8_t filterMode);
 CErrorAutoThrow PngRemapRow(SPngState& state, uint32_t count, const uint8_t* source, uint8_t* destination);
 
-// Notes a warning for the decode report (each code once).
+// Notes a warning in the decode report (each code once), when there is one.
 void PngAddWarning(SPngState& state, QuorErrorCode code);
 
 // Progress of the current row; throws 100 when the user cancelled.

@@ -6,6 +6,7 @@
 
 #include "framework/Crc32.h"
 #include "framework/Crc32Update.h"
+#include "framework/DecodeWarnings.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
@@ -308,11 +309,10 @@ void DecodeBody(tSFILEREQUEST& request) {
     const bool image =
         AskHost(cb, &tSFILECALLBACKS::lpfnWantImage) || AskHost(cb, &tSFILECALLBACKS::lpfnWantThumbnail);
 
-    SDecodeReport report;
-    InitDecodeReport(report);
-    CallHostOptional(cb, &tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
+    CDecodeWarnings warnings(cb);
 
     SPngState s;
+    s.pWarnings = &warnings;
     s.bWantImage = s.bKeepAlpha = image ? 1 : 0;
     s.pStatus = &request.Status;
     vcQFile* disk = request.pFile;
@@ -331,7 +331,6 @@ void DecodeBody(tSFILEREQUEST& request) {
     buffered.reset();
     closer.Close();  // before anything more goes to the host
     ThrowIf(err);
-    for (uint32_t i = 0; i < s.nWarningCount; ++i) AddDecodeWarning(report, s.aWarnings[i]);
 
     parms.bInterlaced = s.nInterlaceMethod != 0;
     parms.nCompression = 9;
@@ -361,7 +360,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         s.hColorDib.Release();
         s.hAlphaDib.Release();
     }
-    if (report.nWarnings > 0) CallHostOptional(cb, &tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+    // The report follows the image; a scan for attributes has none to give.
+    if (image) warnings.Deliver();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "framework/DecodeWarnings.h"
 #include "raster/png/pngchunk.h"
 #include "raster/png/pnglib.h"
 #include "raster/tests/PngTestSupport.h"
@@ -476,12 +477,17 @@ TEST_F(PngChunks, CompressedTexts) {
         EXPECT_EQ(std::string(s.oCreator.szDescription), longText.substr(0, 2047));
     }
     {
+        kff_test::CTestHost host;
+        std::vector<uint32_t> warnings;
+        CollectWarnings(host, warnings);
+        CDecodeWarnings report(&host.Table());
         SPngState s;
+        s.pWarnings = &report;
         // An unknown compression method: the text is dropped, the image stays.
         EXPECT_EQ(ReadChunks(FileWithChunks({Chunk("zTXt", ZtxtData("Title", Deflate(Text("x")), 1))}), s), eErrNone);
         EXPECT_EQ(std::string(s.oCreator.szTitle), "");
-        ASSERT_EQ(s.nWarningCount, 1u);
-        EXPECT_EQ(s.aWarnings[0], eWarnChunkDropped);
+        report.Deliver();
+        EXPECT_EQ(warnings, std::vector<uint32_t>{eWarnChunkDropped});
     }
     {
         // A compressed creation time is read as the uncompressed one is.

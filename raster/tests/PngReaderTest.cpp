@@ -3,6 +3,7 @@
 // files, cancels and allocation failures without leaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "framework/ImageRecords.h"
@@ -104,7 +105,7 @@ TEST_F(PngReader, ImageModeDeliversEverythingInOrder) {
     ASSERT_EQ(d.code, eErrNone);
     const std::vector<std::string> expected = {"lpfnGetEncodeParms",       "lpfnWantImage",       "lpfnGetDecodeOptions",
                                                "lpfnPutCreatorData",       "lpfnPutEncodeParms",  "lpfnPutGraphicAttributes",
-                                               "lpfnPutExtendedInfo",      "lpfnPutDIBAndAlpha"};
+                                               "lpfnPutExtendedInfo",      "lpfnPutDIBAndAlpha",  "lpfnPutDecodeReport"};
     EXPECT_EQ(d.calls, expected);
     EXPECT_EQ(d.interlaced, 1);
     EXPECT_EQ(d.compression, 9);
@@ -338,6 +339,27 @@ TEST_F(PngReader, TruncatedFilesShowTheRowsThatArrived) {
                 EXPECT_TRUE(std::equal(e.color.end() - e.stride, e.color.end(), d.color.bits.end() - e.stride)) << where;
             // Cut inside the stream's checksum, every row is there.
             EXPECT_EQ(d.color.bits == e.color, keep > whole.size() / 2) << where;
+        }
+    }
+}
+
+TEST_F(PngReader, OnlyAHostThatCollectsIsToldAndThenLast) {
+    const Bytes whole = PngFile(RandomImage(16, 8, 2, 8, 4), false, {}, 1);
+    const Bytes cut(whole.begin(), whole.end() - 20);
+    for (uint32_t mode : {0u, 1u, 2u}) {
+        const SDelivery d = Decode(cut, true, false, [&](CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
+                    std::function<CErrorAutoThrow(SDecodeReport*)>([mode](SDecodeReport* r) {
+                        r->nWarningMode = mode;
+                        return CErrorAutoThrow();
+                    }));
+        });
+        ASSERT_EQ(d.code, eErrNone) << mode;
+        const long told = std::count(d.calls.begin(), d.calls.end(), std::string("lpfnPutDecodeReport"));
+        EXPECT_EQ(told, mode == 1 ? 1 : 0) << mode;
+        if (mode == 1) {
+            EXPECT_EQ(d.calls.back(), "lpfnPutDecodeReport");
+            EXPECT_EQ(d.warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
         }
     }
 }
