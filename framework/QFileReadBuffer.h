@@ -33,6 +33,8 @@ public:
     // The next read starts at `position`, which may lie past 2^31 - 1 (up to
     // the last position a file of 2^32 - 1 bytes has).
     void SeekTo(uint64_t position);
+    // Where the next read begins.
+    uint64_t Position() const { return m_nPosition; }
 
 private:
     // Moves the file to the logical position when it stands elsewhere.

@@ -26,6 +26,7 @@ enum QuorErrorCode : int32_t {
     eErrNoFileName = 211,
     eErrResourceString = 212,
     eErrBadSignature = 300,
+    eErrCisRleBadSignature = 301,
     eErrBadNativeData = 331,
     eErrUnknownBlockSkipped = 342,  // warning only
     eErrPasswordRefused = 343,
@@ -35,7 +36,9 @@ enum QuorErrorCode : int32_t {
     eErrPngPaletteSize = 554,
     eErrPngNoHeader = 555,
     eErrPngBadFilter = 556,
+    eErrRawHeaderTooLarge = 569,
     eErrFirstFrameOnly = 597,       // warning only
+    eErrNotRleFile = 600,
     eErrImageTooLarge = 602,
     eErrCameraNotSupported = 603,
     eErrDecodeConduitUnsupported = 650,

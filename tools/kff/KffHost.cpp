@@ -316,6 +316,9 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
         if (target && d.bHaveParms && d.pCodec && d.pCodec->pfnEncode == target->pfnEncode) *parms = d.oParms;
         parms->dwSize = sizeof(SEncodeParms);
         parms->nFormat = target ? target->eFormat : eFormatNone;
+        // The RAW reader asks for its layout too: then the target is not set yet.
+        const EQuorFileFormats codec = target ? target->eFormat : d.eFormat;
+        if (codec == eFormatRAW) raw::SetRawLayout(host.m_oRaw, parms);
         return CErrorAutoThrow();
     });
 }

@@ -11,6 +11,7 @@
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
 #include "pixel/RowIterator.h"
+#include "raster/raw/rawr.h"
 #include "platform/memory/QMemory.h"
 #include "tools/kff/KffCodecs.h"
 
@@ -104,6 +105,7 @@ public:
     QmmHandle m_hServedAlpha;
     size_t m_nNextChannel = 0;
     const ProgressFn* m_pProgress = nullptr;
+    raw::SRawLayout m_oRaw;  // the layout of raw pixels (the file holds none), from the command line
 
 private:
     CErrorAutoThrow Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress);
