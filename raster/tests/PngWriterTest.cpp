@@ -275,6 +275,28 @@ TEST_F(PngWriter, NoisyAndPatternedImagesEachTakeTheSmallerCompression) {
     }
 }
 
+TEST_F(PngWriter, LargeImagesAreCompressedRowByRow) {
+    // Past the one-piece limit the rows stream through zlib (its header says
+    // level 7), so that the writer does not hold the image twice.
+    const uint32_t w = 1400, h = 1100;
+    ASSERT_GT(uint64_t(w * 3 + 1) * h, kPngWholeImageLimit);
+    const SExpectedDib dib = RandomDib(w, h, 24, false, 12);
+    for (bool interlaced : {false, true}) {
+        SInput in;
+        in.color = MakeDib(w, h, 24, dib.table, dib.color, 0);
+        in.interlaced = interlaced;
+        const SOutput out = Encode(in);
+        ASSERT_EQ(out.code, eErrNone) << interlaced;
+        const SLibpngImage ref = LibpngDecode(out.png);
+        ASSERT_TRUE(ref.ok) << ref.error;
+        EXPECT_EQ(ref.rgba, DibAsRgba(dib, w, h, false, nullptr)) << interlaced;
+        const Bytes idat = ChunkData(out.png, "IDAT");
+        ASSERT_GE(idat.size(), 2u);
+        EXPECT_EQ(idat[0], 0x78) << interlaced;
+        EXPECT_EQ(idat[1], 0xDA) << interlaced;
+    }
+}
+
 TEST_F(PngWriter, RowsPastAShortCounter) {
     // 40000 rows: no 16-bit row count wraps.
     for (bool interlaced : {false, true}) {
