@@ -534,6 +534,22 @@ bool PreferRuns(libdeflate_compressor* compressor, const uint8_t* rows, size_t t
     return runs <= matches;
 }
 
+// Every row of every pass through PngFetchRow, handed to `put` with its filter type.
+template <class F>
+void ForEachFilteredRow(SPngState& s, uint8_t filterMode, F&& put) {
+    for (uint32_t pass = 0; pass < s.nPassCount; ++pass) {
+        s.nCurrentPass = pass;
+        const uint32_t n = s.nPassRowBytes[pass];
+        if (n == 0 || s.nPassHeight[pass] == 0) continue;
+        for (uint32_t row = 0; row < s.nPassHeight[pass]; ++row) {
+            s.nRowInPass = row;
+            CErrorAutoThrow err = PngFetchRow(s, filterMode);
+            if (err != eErrNone) ThrowQuorError(err.GetCode());
+            put(s.nFilterType, s.pResultRow, n);
+        }
+    }
+}
+
 }  // namespace
 
 // --- Shared --------------------------------------------------------------------
@@ -860,69 +876,34 @@ CErrorAutoThrow PngFilterRow(SPngState& s, uint8_t type) {
     return CErrorAutoThrow();
 }
 
-CErrorAutoThrow PngDeflateRow(SPngState& s, z_stream& stream) {
+// ISA-L's highest level: several times zlib's speed at about its size on
+// photographs; its tables sit in the stream's block.
+CErrorAutoThrow PngCompressRows(SPngState& s, uint8_t filterMode) {
     return Guarded(eErrInvalidParameter, [&] {
-        const uint32_t n = s.nPassRowBytes[s.nCurrentPass];
-        uint64_t remaining = uint64_t(n) + 1;  // the filter type, then the row
-        uint64_t taken = 0;
-        while (remaining > 0 || stream.avail_in > 0) {
-            if (stream.avail_out == 0) {
-                WriteCompressed(s, kPngStreamBufferSize);
-                stream.next_out = s.pOutput;
-                stream.avail_out = kPngStreamBufferSize;
-            }
-            if (stream.avail_in == 0) {
-                const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(remaining, kPngStreamBufferSize));
-                uint8_t* dst = s.pInput;
-                uint32_t left = k;
-                if (taken == 0) {
-                    *dst++ = s.nFilterType;
-                    --left;
-                }
-                if (left) std::memcpy(dst, s.pResultRow + (taken == 0 ? 0 : taken - 1), left);
-                taken += k;
-                remaining -= k;
-                stream.next_in = s.pInput;
-                stream.avail_in = k;
-            }
-            const int ret = deflate(&stream, Z_NO_FLUSH);
-            if (ret != Z_OK && ret != Z_STREAM_END) ThrowQuorError(eErrFileWrite);
-        }
+        CLockedBlock block = CLockedBlock::Allocate(sizeof(isal_zstream) + ISAL_DEF_LVL3_DEFAULT);
+        auto* z = reinterpret_cast<isal_zstream*>(block.Data());
+        isal_deflate_init(z);
+        z->level = 3;
+        z->level_buf = block.Data() + sizeof(isal_zstream);
+        z->level_buf_size = ISAL_DEF_LVL3_DEFAULT;
+        z->gzip_flag = IGZIP_ZLIB;
+        auto pump = [&](uint8_t* data, uint32_t n, bool last) {
+            z->next_in = data;
+            z->avail_in = n;
+            z->end_of_stream = last ? 1 : 0;
+            do {
+                z->next_out = s.pOutput;
+                z->avail_out = kPngStreamBufferSize;
+                if (isal_deflate(z) != COMP_OK) ThrowQuorError(eErrFileWrite);
+                WriteCompressed(s, kPngStreamBufferSize - z->avail_out);
+            } while (z->avail_in > 0 || z->avail_out == 0 || (last && z->internal_state.state != ZSTATE_END));
+        };
+        ForEachFilteredRow(s, filterMode, [&](uint8_t type, uint8_t* row, uint32_t n) {
+            pump(&type, 1, false);
+            pump(row, n, false);
+        });
+        pump(nullptr, 0, true);
     });
-}
-
-CErrorAutoThrow PngFinishDeflate(SPngState& s, z_stream& stream) {
-    return Guarded(eErrInvalidParameter, [&] {
-        bool ended = false;
-        for (;;) {
-            const uint32_t held = kPngStreamBufferSize - stream.avail_out;
-            if (held) {
-                WriteCompressed(s, held);
-                stream.next_out = s.pOutput;
-                stream.avail_out = kPngStreamBufferSize;
-            }
-            if (ended) break;
-            const int ret = deflate(&stream, Z_FINISH);
-            if (ret == Z_STREAM_END)
-                ended = true;
-            else if (ret != Z_OK)
-                ThrowQuorError(eErrFileWrite);
-        }
-    });
-}
-
-CErrorAutoThrow PngCompressRows(SPngState& s, z_stream& stream, uint8_t filterMode) {
-    for (uint32_t pass = 0; pass < s.nPassCount; ++pass) {
-        s.nCurrentPass = pass;
-        if (s.nPassRowBytes[pass] == 0 || s.nPassHeight[pass] == 0) continue;
-        for (uint32_t row = 0; row < s.nPassHeight[pass]; ++row) {
-            s.nRowInPass = row;
-            CErrorAutoThrow err = PngFetchRow(s, filterMode);
-            if (err == eErrNone) err = PngDeflateRow(s, stream);
-            if (err != eErrNone) return err;
-        }
-    }
-    return PngFinishDeflate(s, stream);
 }
 
 uint64_t PngFilteredSize(const SPngState& s) {
@@ -945,19 +926,11 @@ CErrorAutoThrow PngCompressImage(SPngState& s, uint8_t filterMode) {
         if (total == 0 || total > kPngWholeImageLimit) ThrowQuorError(eErrInvalidParameter);
         b.rows = CLockedBlock::Allocate(static_cast<size_t>(total));
         uint8_t* at = b.rows.Data();
-        for (uint32_t pass = 0; pass < s.nPassCount; ++pass) {
-            s.nCurrentPass = pass;
-            const uint32_t n = s.nPassRowBytes[pass];
-            if (n == 0 || s.nPassHeight[pass] == 0) continue;
-            for (uint32_t row = 0; row < s.nPassHeight[pass]; ++row) {
-                s.nRowInPass = row;
-                CErrorAutoThrow err = PngFetchRow(s, filterMode);
-                if (err != eErrNone) ThrowQuorError(err.GetCode());
-                *at++ = s.nFilterType;
-                std::memcpy(at, s.pResultRow, n);
-                at += n;
-            }
-        }
+        ForEachFilteredRow(s, filterMode, [&](uint8_t type, const uint8_t* row, uint32_t n) {
+            *at++ = type;
+            std::memcpy(at, row, n);
+            at += n;
+        });
         b.pCompressor = libdeflate_alloc_compressor(kPngDeflateLevel);
         if (!b.pCompressor) ThrowQuorError(eErrOutOfMemory);
         if (PreferRuns(b.pCompressor, b.rows.Data(), static_cast<size_t>(total), s.pOutput, kPngStreamBufferSize)) {

@@ -192,21 +192,21 @@ CErrorAutoThrow PngUnfilterRow(SPngState& state);
 CErrorAutoThrow PngFetchRow(SPngState& state, uint8_t filterMode);
 uint8_t PngChooseFilter(SPngState& state);
 CErrorAutoThrow PngFilterRow(SPngState& state, uint8_t filterType);
-CErrorAutoThrow PngDeflateRow(SPngState& state, z_stream& stream);
-CErrorAutoThrow PngFinishDeflate(SPngState& state, z_stream& stream);
-// Every row of every pass through PngFetchRow and PngDeflateRow, then PngFinishDeflate.
-CErrorAutoThrow PngCompressRows(SPngState& state, z_stream& stream, uint8_t filterMode);
+// Every row of every pass through PngFetchRow into one zlib stream (ISA-L's
+// deflate, which keeps a few rows and its tables, not the image), written as
+// IDAT data.
+CErrorAutoThrow PngCompressRows(SPngState& state, uint8_t filterMode);
 // Bytes of every filtered row of every pass, each with its filter byte.
 uint64_t PngFilteredSize(const SPngState& state);
 // Images whose filtered rows fit this are compressed in one piece, larger ones
-// row by row through zlib: the piece and its output are held beside the
+// row by row (PngCompressRows): the piece and its output are held beside the
 // image, so only a small image may take that path and a writer holds one copy
 // of a large image plus a few rows.
 constexpr uint64_t kPngWholeImageLimit = uint64_t(4) << 20;
 // Every row of every pass through PngFetchRow into one block, compressed as
 // one zlib stream (by libdeflate, or zlib's run strategy where samples of the
-// rows say it packs them smaller) and written as by PngFinishDeflate; 101
-// above kPngWholeImageLimit.
+// rows say it packs them smaller) and written as IDAT data; 101 above
+// kPngWholeImageLimit.
 CErrorAutoThrow PngCompressImage(SPngState& state, uint8_t filterMode);
 CErrorAutoThrow PngRemapRow(SPngState& state, uint32_t count, const uint8_t* source, uint8_t* destination);
 

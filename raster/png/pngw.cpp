@@ -25,34 +25,6 @@ void ThrowIf(QuorErrorCode code) {
     if (code != eErrNone) ThrowQuorError(code);
 }
 
-// The deflate stream in a block of its own, ended and freed with the call.
-class CDeflateBlock {
-public:
-    CDeflateBlock()
-        : m_block(CLockedBlock::Allocate(sizeof(z_stream))), m_pStream(reinterpret_cast<z_stream*>(m_block.Data())) {}
-    ~CDeflateBlock() {
-        if (m_bStarted) deflateEnd(m_pStream);
-    }
-    CDeflateBlock(const CDeflateBlock&) = delete;
-    CDeflateBlock& operator=(const CDeflateBlock&) = delete;
-
-    z_stream& Stream() { return *m_pStream; }
-    void Start(uint8_t* output) {
-        if (deflateInit_(m_pStream, 7, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
-            ThrowQuorError(eErrOutOfMemory);
-        m_bStarted = true;
-        m_pStream->next_in = nullptr;
-        m_pStream->avail_in = 0;
-        m_pStream->next_out = output;
-        m_pStream->avail_out = kPngStreamBufferSize;
-    }
-
-private:
-    CLockedBlock m_block;
-    z_stream* m_pStream;
-    bool m_bStarted = false;
-};
-
 void WriteImageData(SPngState& s, uint8_t filterMode) {
     vcQFile* file = s.pFile;
     const uint32_t start = file->Seek(0, vcQFile::eSeekCurrent);
@@ -64,9 +36,7 @@ void WriteImageData(SPngState& s, uint8_t filterMode) {
     if (PngFilteredSize(s) <= kPngWholeImageLimit) {
         ThrowIf(PngCompressImage(s, filterMode));
     } else {
-        CDeflateBlock deflater;
-        deflater.Start(s.pOutput);
-        ThrowIf(PngCompressRows(s, deflater.Stream(), filterMode));
+        ThrowIf(PngCompressRows(s, filterMode));
     }
     // The length is known only now: it goes back into the frame.
     const uint32_t end = file->Seek(0, vcQFile::eSeekCurrent);

@@ -276,24 +276,27 @@ TEST_F(PngWriter, NoisyAndPatternedImagesEachTakeTheSmallerCompression) {
 }
 
 TEST_F(PngWriter, LargeImagesAreCompressedRowByRow) {
-    // Past the one-piece limit the rows stream through zlib (its header says
-    // level 7), so that the writer does not hold the image twice.
+    // Past the one-piece limit the rows stream out as they are filtered: the
+    // writer holds a few rows and the compressor's tables beside the image,
+    // never a second copy of it.
     const uint32_t w = 1400, h = 1100;
-    ASSERT_GT(uint64_t(w * 3 + 1) * h, kPngWholeImageLimit);
+    const uint64_t filtered = uint64_t(w * 3 + 1) * h;
+    ASSERT_GT(filtered, kPngWholeImageLimit);
     const SExpectedDib dib = RandomDib(w, h, 24, false, 12);
     for (bool interlaced : {false, true}) {
         SInput in;
         in.color = MakeDib(w, h, 24, dib.table, dib.color, 0);
         in.interlaced = interlaced;
+        const int64_t held = qmm_test::LiveBytes();
+        qmm_test::ResetPeakBytes();
         const SOutput out = Encode(in);
         ASSERT_EQ(out.code, eErrNone) << interlaced;
+        EXPECT_LT(qmm_test::PeakBytes() - held, int64_t(filtered / 4)) << interlaced;
+        const std::string report = Pngcheck(out.png);
+        EXPECT_NE(report.find("No errors detected"), std::string::npos) << interlaced << "\n" << report;
         const SLibpngImage ref = LibpngDecode(out.png);
         ASSERT_TRUE(ref.ok) << ref.error;
         EXPECT_EQ(ref.rgba, DibAsRgba(dib, w, h, false, nullptr)) << interlaced;
-        const Bytes idat = ChunkData(out.png, "IDAT");
-        ASSERT_GE(idat.size(), 2u);
-        EXPECT_EQ(idat[0], 0x78) << interlaced;
-        EXPECT_EQ(idat[1], 0xDA) << interlaced;
     }
 }
 
