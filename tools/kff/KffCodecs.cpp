@@ -7,15 +7,29 @@
 
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
+#include "interchange/psd/psdr.h"
 #include "native/lmdr.h"
+#include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
 #include "raster/cisrle/cisrler.h"
 #include "raster/cisrle/cisrlew.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/cut/cutr.h"
+#include "raster/cut/cutw.h"
+#include "raster/iff/iffr.h"
+#include "raster/img/imgr.h"
+#include "raster/img/imgw.h"
+#include "raster/mac/macr.h"
+#include "raster/mac/macw.h"
+#include "raster/msp/mspr.h"
+#include "raster/msp/mspw.h"
+#include "raster/pic/picr.h"
+#include "raster/pic/picw.h"
 #include "raster/raw/rawr.h"
 #include "raster/raw/raww.h"
+#include "raster/sct/sctr.h"
 
 namespace kff {
 namespace {
@@ -69,10 +83,17 @@ const CodecList& BuiltInCodecs() {
         {eFormatBMP, &DecodeBMP, &EncodeBMP},
         {eFormatDIB, &DecodeBMP, &EncodeBMP},
         {eFormatPNG, &DecodePNG, &EncodePNG},
-        // Read only until the layers have a writer: a written document would lose them.
-        {eFormatLMD, &DecodeLMD, nullptr},
+        {eFormatLMD, &DecodeLMD, &EncodeLMD},
         {eFormatRLE, &DecodeRleFile, &EncodeCISRLE},
         {eFormatRAW, &DecodeRAW, &EncodeRAW},
+        {eFormatCUT, &DecodeCUT, &EncodeCUT},
+        {eFormatIFF, &DecodeIFF, nullptr},
+        {eFormatIMG, &DecodeIMG, &EncodeIMG},
+        {eFormatMAC, &DecodeMAC, &EncodeMAC},
+        {eFormatMSP, &DecodeMSP, &EncodeMSP},
+        {eFormatPIC, &DecodePIC, &EncodePIC},
+        {eFormatSCT, &DecodeSCT, &EncodeSCT},
+        {eFormatPSD, &DecodePSD, nullptr},
     };
     return codecs;
 }
