@@ -335,8 +335,9 @@ TEST_F(PngReader, TruncatedFilesShowTheRowsThatArrived) {
             ASSERT_EQ(d.code, eErrNone) << where;
             EXPECT_EQ(d.warnings, std::vector<uint32_t>{eWarnFileEndsEarly}) << where;
             ASSERT_EQ(d.color.bits.size(), e.color.size()) << where;
-            if (!interlaced)  // the top image row is the DIB's last
+            if (!interlaced) {  // the top image row is the DIB's last
                 EXPECT_TRUE(std::equal(e.color.end() - e.stride, e.color.end(), d.color.bits.end() - e.stride)) << where;
+            }
             // Cut inside the stream's checksum, every row is there.
             EXPECT_EQ(d.color.bits == e.color, keep > whole.size() / 2) << where;
         }
