@@ -14,7 +14,15 @@ enum QuorErrorCode : int32_t {
     eErrOutOfMemory = 102,
     eErrNotSupported = 103,
     eErrModuleMissing = 104,
+    eErrEncodeNotSupported = 106,
     eErrAlreadyOpen = 110,
+    // Failures the Photo CD library reports.
+    eErrPcdLibrary111 = 111,
+    eErrPcdLibrary112 = 112,
+    eErrPcdLibrary113 = 113,
+    eErrPcdLibrary114 = 114,
+    eErrPcdLibrary115 = 115,
+    eErrPcdLibrary116 = 116,
     eErrUnsupportedPixelFormat = 120,
     eErrOperationUnsupported = 124,
     eErrFileCreate = 200,
@@ -27,6 +35,7 @@ enum QuorErrorCode : int32_t {
     eErrResourceString = 212,
     eErrBadSignature = 300,
     eErrCisRleBadSignature = 301,
+    eErrPcdNoResolution = 313,
     eErrBadNativeData = 331,
     eErrUnknownBlockSkipped = 342,  // warning only
     eErrPasswordRefused = 343,
