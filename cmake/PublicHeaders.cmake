@@ -43,4 +43,5 @@ set(KFF_PUBLIC_HEADERS
   metadata/ExifRecords.h
   raster/bmp/BmpCodec.h
   raster/kdc/KdcCodec.h
+  raster/pcd/PcdCodec.h
   raster/png/PngCodec.h)

@@ -31,4 +31,5 @@
 #include "platform/mfc/CString.h"
 #include "raster/bmp/BmpCodec.h"
 #include "raster/kdc/KdcCodec.h"
+#include "raster/pcd/PcdCodec.h"
 #include "raster/png/PngCodec.h"

@@ -12,6 +12,7 @@
 #include "raster/bmp/bmpw.h"
 #include "raster/cisrle/cisrler.h"
 #include "raster/cisrle/cisrlew.h"
+#include "raster/pcd/PcdCodec.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
 #include "raster/raw/rawr.h"
@@ -73,6 +74,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatLMD, &DecodeLMD, nullptr},
         {eFormatRLE, &DecodeRleFile, &EncodeCISRLE},
         {eFormatRAW, &DecodeRAW, &EncodeRAW},
+        {eFormatPCD, &DecodePCD, nullptr},
     };
     return codecs;
 }
