@@ -16,7 +16,7 @@
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
-#include "platform/memory/QMemory.h"
+#include "fuzz/FuzzDeliveries.h"
 #include "raster/pcd/PcdCodec.h"
 #include "tests/support/TestHost.h"
 
@@ -43,18 +43,6 @@ bool WriteScratch(const uint8_t* data, size_t size, bool pad) {
     if (pad && static_cast<off_t>(size) < kImagePackBytes && truncate(ScratchPath().c_str(), kImagePackBytes) != 0)
         return false;
     return ok;
-}
-
-void ReadAll(const QmmHandle& block) {
-    const size_t bytes = _QMM_GlobalSize(block);
-    const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-    if (!p) __builtin_trap();
-    volatile uint8_t sink = 0;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
-    sink = sum;
-    (void)sink;
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
 }
 
 }  // namespace
@@ -87,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options & 16) host.FailWith(&tSFILECALLBACKS::lpfnPutDIB, eErrOutOfMemory);
     const CErrorAutoThrow err = DecodePCD(&host.Request());
     if (err != eErrNone && host.CallCount("lpfnPutDIB") > 0 && !(options & 16)) __builtin_trap();
-    for (const QmmHandle& block : host.DeliveredBlocks()) ReadAll(block);
+    for (const QmmHandle& block : host.DeliveredBlocks()) ReadWholeBlock(block);
     host.ReleaseDeliveries();
     if (!host.LeakReport().empty()) __builtin_trap();
     return 0;

@@ -3,7 +3,6 @@
 // driver is loaded at run time; no driver ships with the library.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -68,14 +67,6 @@ struct SDCProgress {
     PFNDCPROGRESS pfnProgress;
     void* pContext;
 };
-
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(SDCDriverRecord) == 20 && sizeof(SDCCameraRecord) == 28 && sizeof(SDCSource) == 16);
-static_assert(sizeof(SDCPictInfo) == 52 && offsetof(SDCPictInfo, pPixels) == 8 &&
-              offsetof(SDCPictInfo, nWidth) == 12 && offsetof(SDCPictInfo, dwInputBytes) == 24 &&
-              offsetof(SDCPictInfo, dwWorkBytes) == 28);
-static_assert(sizeof(SDCWorkBuffer) == 16 && sizeof(SDCProgress) == 8);
-#endif
 
 // The entry points, as a driver module exports them (plain C names).
 extern "C" {

@@ -18,6 +18,7 @@
 #include "raster/pcd/PcdResolutionDlg.h"
 #include "raster/pcd/pcdr.h"
 #include "raster/tests/BmpTestSupport.h"
+#include "raster/tests/DecodeRun.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
 
@@ -31,43 +32,24 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct SPcdRun {
-    QuorErrorCode code = eErrNone;
-    bool bHaveAttributes = false;
-    SGraphicAttributes attributes;
-    bool bHaveDib = false;
-    bmp_test::SDib dib;
-};
+using raster_test::SDecodeRun;
 
 // Decodes `path` with the host answering `level`; `setup` changes the host first.
-SPcdRun RunPcd(const std::string& path, uint32_t level, const std::function<void(CTestHost&)>& setup = {}) {
-    SPcdRun run;
-    CTestHost host;
+SDecodeRun RunPcd(const std::string& path, uint32_t level, const std::function<void(CTestHost&)>& setup = {}) {
     CQFileDisk file;
     file.SetFilePathname(path.c_str());
-    host.Request().pFile = &file;
-    EXPECT_TRUE(SetRequestPath(host.Request().szFileName, path.c_str()));
-    host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-    host.On(&tSFILECALLBACKS::lpfnGetResolutionLevel, std::function<CErrorAutoThrow(uint32_t*)>([level](uint32_t* l) {
-                EXPECT_EQ(*l, 3u);  // the preset
-                *l = level;
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
-                run.attributes = *a;
-                run.bHaveAttributes = true;
-                return CErrorAutoThrow();
-            }));
-    if (setup) setup(host);
-    run.code = DecodePCD(&host.Request()).GetCode();
-    if (!host.DeliveredBlocks().empty()) {
-        run.dib = bmp_test::ReadDib(host.DeliveredBlocks()[0]);
-        run.bHaveDib = true;
-    }
-    host.ReleaseDeliveries();
-    EXPECT_EQ(host.LeakReport(), "");
-    return run;
+    return raster_test::RunDecode(&DecodePCD, {}, [&](CTestHost& host) {
+        // The reader opens the file by its name.
+        host.Request().pFile = &file;
+        EXPECT_TRUE(SetRequestPath(host.Request().szFileName, path.c_str()));
+        host.On(&tSFILECALLBACKS::lpfnGetResolutionLevel,
+                std::function<CErrorAutoThrow(uint32_t*)>([level](uint32_t* l) {
+                    EXPECT_EQ(*l, 3u);  // the preset
+                    *l = level;
+                    return CErrorAutoThrow();
+                }));
+        if (setup) setup(host);
+    });
 }
 
 // Files written by ImageMagick, made once for the whole suite.
@@ -160,7 +142,7 @@ TEST_F(PcdFiles, EveryPlainLevelMatchesImageMagickAndTheBaseLevelPillow) {
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = c.portrait ? Port() : Land();
-        const SPcdRun run = RunPcd(path, static_cast<uint32_t>(c.level));
+        const SDecodeRun run = RunPcd(path, static_cast<uint32_t>(c.level));
         ASSERT_EQ(run.code, eErrNone);
         ASSERT_TRUE(run.bHaveDib);
         EXPECT_EQ(run.attributes.nWidth, c.width);
@@ -239,7 +221,7 @@ TEST_F(PcdFiles, LevelChoice) {
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const SPcdRun run = RunPcd(c.portrait ? Port() : Land(), c.hostLevel, c.setup);
+        const SDecodeRun run = RunPcd(c.portrait ? Port() : Land(), c.hostLevel, c.setup);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.bHaveAttributes, c.attrWidth != 0);
         if (c.attrWidth) {
@@ -293,7 +275,7 @@ TEST_F(PcdFiles, DialogChoicesThroughTheRequest) {
         CScriptedUserInterface ui;
         if (c.user) ui.SetDialogScript(c.user);
         CUserInterfaceScope scope(c.user ? &ui : nullptr);
-        const SPcdRun run = RunPcd(Land(), 2, [&](CTestHost& h) {
+        const SDecodeRun run = RunPcd(Land(), 2, [&](CTestHost& h) {
             h.SetAnswer(&tSFILECALLBACKS::lpfnQueryImportFlag, true);
             if (c.preview) {
                 h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
@@ -313,7 +295,7 @@ TEST_F(PcdFiles, DialogChoicesThroughTheRequest) {
 }
 
 TEST_F(PcdFiles, CancelDuringTheReadEndsWith100) {
-    const SPcdRun run = RunPcd(Land(), 3, [](CTestHost& h) { bmp_test::SProgressProbe::Attach(h.Request().Status, 2); });
+    const SDecodeRun run = RunPcd(Land(), 3, [](CTestHost& h) { bmp_test::SProgressProbe::Attach(h.Request().Status, 2); });
     timer_test::UseRealClock();
     EXPECT_EQ(run.code, eErrUserAbort);
     EXPECT_FALSE(run.bHaveDib);
@@ -352,7 +334,7 @@ TEST_F(PcdFiles, HostileFiles) {
         SCOPED_TRACE(c.name);
         const std::string path = Scratch("hostile.pcd");
         ASSERT_TRUE(kff_test::WriteBytes(path, c.make()));
-        const SPcdRun run = RunPcd(path, c.level);
+        const SDecodeRun run = RunPcd(path, c.level);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.bHaveDib, c.code == eErrNone);
     }
