@@ -18,7 +18,7 @@ using raster_test::SDecodeRun;
 
 namespace {
 
-using Setup = std::function<void(kff_test::CTestHost&)>;
+using HostSetup = std::function<void(kff_test::CTestHost&)>;
 
 std::vector<uint8_t> KdcBytes(uint8_t seed = 0x5A, size_t size = 64) { return std::vector<uint8_t>(size, seed); }
 
@@ -71,7 +71,7 @@ struct SComposites {
     std::vector<bmp_test::SDib> dibs;
 };
 
-Setup WantThumbnail(SComposites* out, bool accept, bool wantImage) {
+HostSetup WantThumbnail(SComposites* out, bool accept, bool wantImage) {
     return [=](kff_test::CTestHost& host) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
@@ -300,4 +300,31 @@ TEST(KdcDriverTest, RequestCheckAndNoWriting) {
     EXPECT_EQ(DecodeKDC(nullptr), eErrInvalidParameter);
     kdc::CKdcFileCoder coder;
     EXPECT_EQ(coder.DoEncode(), eErrEncodeNotSupported);
+}
+
+TEST_F(KdcTest, HostCallbacksThatAreMissingOrFail) {
+    struct SCase {
+        const char* name;
+        HostSetup setup;
+        QuorErrorCode code;
+    } cases[] = {
+        {"no lpfnPutGraphicAttributes",
+         [](kff_test::CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutGraphicAttributes); }, eErrInvalidParameter},
+        {"lpfnPutGraphicAttributes fails",
+         [](kff_test::CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutGraphicAttributes, eErrUserAbort); },
+         eErrUserAbort},
+        {"no lpfnPutDIB", [](kff_test::CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutDIB); },
+         eErrInvalidParameter},
+        {"lpfnPutDIB fails", [](kff_test::CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutDIB, eErrOutOfMemory); },
+         eErrOutOfMemory},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        *m_pScript = SFakeDC120Script{};
+        const SDecodeRun run = RunDecode(&DecodeKDC, KdcBytes(), c.setup);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_FALSE(run.bHaveDib);
+        EXPECT_TRUE(run.bFileClosed);
+        ExpectClosed();
+    }
 }
