@@ -42,4 +42,6 @@ set(KFF_PUBLIC_HEADERS
   metadata/ExifPrimary.h
   metadata/ExifRecords.h
   raster/bmp/BmpCodec.h
+  raster/kdc/KdcCodec.h
+  raster/pcd/PcdCodec.h
   raster/png/PngCodec.h)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/FileRequest.h"
+#include "fuzz/FuzzDeliveries.h"
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "raster/bmp/bmpr.h"
@@ -42,12 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint64_t table = bih.biBitCount <= 8 ? 4ull << bih.biBitCount : 0;
             if (bih.biSize != 40 || bih.biCompression != 0 || bytes < 40 + table + stride * uint64_t(bih.biHeight))
                 __builtin_trap();
-            volatile uint8_t sink = 0;
-            uint8_t sum = 0;
-            for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
-            sink = sum;
-            (void)sink;
             _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+            ReadWholeBlock(block);
         }
         if (!host.LeakReport().empty()) __builtin_trap();
     }

@@ -13,6 +13,7 @@
 
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
+#include "fuzz/FuzzDeliveries.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"
@@ -23,18 +24,6 @@
 #include "tests/support/TestHost.h"
 
 namespace {
-
-void ReadAll(const QmmHandle& block) {
-    const size_t bytes = _QMM_GlobalSize(block);
-    const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-    if (!p) __builtin_trap();
-    volatile uint8_t sink = 0;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
-    sink = sum;
-    (void)sink;
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-}
 
 void HostDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), uint8_t options, const uint8_t* data, size_t size,
                 const raw::SRawLayout* layout) {
@@ -57,7 +46,7 @@ void HostDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), uint8_t options, cons
     const CErrorAutoThrow err = decode(&host.Request());
     if (file.m_eReason != vcQFile::eNotOpen) __builtin_trap();
     if (err != eErrNone && host.CallCount("lpfnPutDIB") > 0 && !(options & 16)) __builtin_trap();
-    for (const QmmHandle& block : host.DeliveredBlocks()) ReadAll(block);
+    for (const QmmHandle& block : host.DeliveredBlocks()) ReadWholeBlock(block);
     if (!host.LeakReport().empty()) __builtin_trap();
 }
 
@@ -79,7 +68,7 @@ void SelDecode(const uint8_t* data, size_t size) {
         if (err != eErrNone && (rect.left || rect.top || rect.right || rect.bottom) && size >= 48) __builtin_trap();
         if (mask.HasStorage()) {
             QmmHandle dib;
-            if (mask.ExportToDibHandle(&dib) == eErrNone && dib) ReadAll(dib);
+            if (mask.ExportToDibHandle(&dib) == eErrNone && dib) ReadWholeBlock(dib);
         }
     }
     close(fd);

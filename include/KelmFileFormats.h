@@ -30,4 +30,6 @@
 #include "platform/memory/QMemory.h"
 #include "platform/mfc/CString.h"
 #include "raster/bmp/BmpCodec.h"
+#include "raster/kdc/KdcCodec.h"
+#include "raster/pcd/PcdCodec.h"
 #include "raster/png/PngCodec.h"

@@ -3,7 +3,8 @@
 # pixel, framework, the codec folders, tools. A codec folder includes no other
 # codec folder except metadata, whose Exif code they all share. A tests folder
 # takes its own layer and below and tests/support; no library file includes a
-# test header. tests/support plays the host, so it stays at framework's level;
+# test header. tests/support plays the host, so it stays at framework's level
+# (the stand-in modules it builds for codec tests excepted);
 # the record checks, the install check, bench and fuzz may include any layer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +47,7 @@ function library_allows(from, r, to) {
   if (from == "bench" || from == "fuzz") {
     ok = rank(to) >= 0 && rank(to) <= 3 || target ~ /^tests\/support\//
   } else if (from == "tests") {
-    if (f[2] == "support") ok = rank(to) >= 0 && rank(to) <= 2 || target ~ /^tests\/support\//
+    if (f[2] == "support" && f[3] != "modules") ok = rank(to) >= 0 && rank(to) <= 2 || target ~ /^tests\/support\//
     else ok = rank(to) >= 0 && rank(to) <= 3 || target ~ /^tests\/support\//
   } else if (rank(from) >= 0 && inTests) {
     if (to == "tests") ok = target ~ /^tests\/support\//

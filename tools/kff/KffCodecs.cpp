@@ -14,6 +14,7 @@
 #include "raster/bmp/bmpw.h"
 #include "raster/cisrle/cisrler.h"
 #include "raster/cisrle/cisrlew.h"
+#include "raster/pcd/PcdCodec.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
 #include "raster/cut/cutr.h"
@@ -94,6 +95,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatPIC, &DecodePIC, &EncodePIC},
         {eFormatSCT, &DecodeSCT, &EncodeSCT},
         {eFormatPSD, &DecodePSD, nullptr},
+        {eFormatPCD, &DecodePCD, nullptr},
     };
     return codecs;
 }

@@ -158,6 +158,17 @@ bool CheckInput(CRun& run, const std::string& path, uint64_t* size) {
     return true;
 }
 
+// A Photo CD image pack: its signature lies past the start that identification reads.
+bool IsPhotoCdFile(const std::string& path) {
+    static constexpr char kSignature[] = "PCD_IPI";
+    char bytes[sizeof kSignature - 1] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    const bool read = std::fseek(file, 0x800, SEEK_SET) == 0 && std::fread(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    std::fclose(file);
+    return read && std::memcmp(bytes, kSignature, sizeof bytes) == 0;
+}
+
 // The format of a checked input; eFormatNone for a file no signature fits.
 bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormats* format) {
     *format = eFormatNone;
@@ -167,6 +178,7 @@ bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormat
         run.Fail(path, err);
         return false;
     }
+    if (*format == eFormatNone && IsPhotoCdFile(path)) *format = eFormatPCD;
     return true;
 }
 

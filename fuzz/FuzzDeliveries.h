@@ -1,0 +1,20 @@
+// What the fuzz targets do with a delivered block: read every byte of it, so
+// that the sanitizers see a block shorter than its size says.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/memory/QMemory.h"
+
+inline void ReadWholeBlock(const QmmHandle& block) {
+    const size_t bytes = _QMM_GlobalSize(block);
+    const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
+    if (!p) __builtin_trap();
+    volatile uint8_t sink = 0;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+    sink = sum;
+    (void)sink;
+    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+}
