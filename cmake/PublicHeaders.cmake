@@ -41,5 +41,6 @@ set(KFF_PUBLIC_HEADERS
   metadata/CExif.h
   metadata/ExifPrimary.h
   metadata/ExifRecords.h
+  interchange/grd/GrdCodec.h
   raster/bmp/BmpCodec.h
   raster/png/PngCodec.h)

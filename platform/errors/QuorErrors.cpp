@@ -31,6 +31,8 @@ constexpr SCodeText kCodeTexts[] = {
     {eErrResourceString, "cannot load a text from the resources"},
     {eErrBadSignature, "not a file of this format"},
     {eErrBadNativeData, "damaged document data"},
+    {eErrBadGradientFile, "not a valid gradient file"},
+    {eErrWarnUnsupportedColorModel, "gradients of an unsupported colour model were left out"},
     {eErrUnknownBlockSkipped, "a block of an unknown kind was skipped"},
     {eErrPasswordRefused, "password refused"},
     {eErrPngInvalid, "invalid PNG file"},

@@ -27,6 +27,8 @@ enum QuorErrorCode : int32_t {
     eErrResourceString = 212,
     eErrBadSignature = 300,
     eErrBadNativeData = 331,
+    eErrBadGradientFile = 339,
+    eErrWarnUnsupportedColorModel = 340,  // gradients left out, the others delivered
     eErrUnknownBlockSkipped = 342,  // warning only
     eErrPasswordRefused = 343,
     eErrPngInvalid = 551,
