@@ -4,6 +4,7 @@
 #include <new>
 
 #include "interchange/brush/BrushCodec.h"
+#include "interchange/common/BigEndianFields.h"
 #include "pixel/ColorRef.h"
 #include "pixel/PackedDib.h"
 #include "platform/errors/QuorErrors.h"
@@ -22,7 +23,7 @@ constexpr size_t kDibBitsOffset = 40 + 256 * 4;
 // The file read through a buffer, never past a limit (the file's end or the
 // current brush's): a read the limit or the file cannot meet is 202, so no
 // field ever holds bytes from before.
-class CBrushSource {
+class CBrushSource : public TBigEndianFields<CBrushSource> {
 public:
     explicit CBrushSource(CFile& file) : m_file(file), m_nLength(file.GetLength()), m_nLimit(m_nLength) {}
 
@@ -42,21 +43,6 @@ public:
             m_nNext += static_cast<uint32_t>(take);
             count -= take;
         }
-    }
-    uint8_t Byte() {
-        if (m_nNext < m_nValid && Left() > 0) return m_aBuffer[m_nNext++];
-        uint8_t b;
-        Read(&b, 1);
-        return b;
-    }
-    uint16_t Word() {
-        uint8_t b[2];
-        Read(b, 2);
-        return static_cast<uint16_t>((b[0] << 8) | b[1]);
-    }
-    uint32_t DWord() {
-        const uint32_t high = Word();
-        return (high << 16) | Word();
     }
     // Skips bytes that must be there.
     void Skip(uint64_t count) {

@@ -6,6 +6,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
+#include "interchange/common/BigEndianFields.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kMinGradientBytes = 1 + 2 + 2 * kColorStopBytes + 2 + 2 * kOp
 
 // The file as the reader walks it: every field is big-endian, and a field the
 // file cannot supply is a bad gradient file, never bytes from elsewhere.
-class CGrdSource {
+class CGrdSource : public TBigEndianFields<CGrdSource> {
 public:
     explicit CGrdSource(vcQFile& file) : m_reader(file), m_nSize(file.GetFileSize()) {}
 
@@ -34,23 +35,9 @@ public:
     void Need(uint64_t bytes) const {
         if (bytes > Left()) ThrowQuorError(eErrBadGradientFile);
     }
-    void Bytes(void* out, uint32_t count) {
+    void Read(void* out, size_t count) {
         Need(count);
-        m_reader.Read(out, count);
-    }
-    uint8_t Byte() {
-        uint8_t b;
-        Bytes(&b, 1);
-        return b;
-    }
-    uint16_t Word() {
-        uint8_t b[2];
-        Bytes(b, 2);
-        return static_cast<uint16_t>((b[0] << 8) | b[1]);
-    }
-    uint32_t DWord() {
-        const uint32_t high = Word();
-        return (high << 16) | Word();
+        m_reader.Read(out, static_cast<uint32_t>(count));
     }
     // Skips up to `count` bytes, fewer where the file ends.
     void SkipUpTo(uint32_t count) {
@@ -132,7 +119,7 @@ QuorErrorCode ReadGradient(CGrdSource& source, SGradientInfo& gradient) {
     bool unsupported = false;
     try {
         const uint8_t length = source.Byte();
-        source.Bytes(gradient.szName, length);
+        source.Read(gradient.szName, length);
         gradient.szName[length] = '\0';
 
         const uint16_t colorCount = source.Word();

@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "interchange/brush/BrushCodec.h"
+#include "interchange/tests/BigEndianBytes.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 
 namespace {
 
-class CBytes {
-public:
-    CBytes& Byte(uint8_t v) {
-        m_bytes.push_back(v);
-        return *this;
-    }
-    CBytes& Word(uint16_t v) { return Byte(uint8_t(v >> 8)).Byte(uint8_t(v)); }
-    CBytes& DWord(uint32_t v) { return Word(uint16_t(v >> 16)).Word(uint16_t(v)); }
-    CBytes& Append(const std::vector<uint8_t>& more) {
-        m_bytes.insert(m_bytes.end(), more.begin(), more.end());
-        return *this;
-    }
-    std::vector<uint8_t> m_bytes;
-};
+using CBytes = interchange_test::CBigEndianBytes;
 
 // A sampled brush of width x height: its pixels as raw rows, or its PackBits
 // code (then `code` holds the rows' code and the row-length table is made up).

@@ -10,6 +10,7 @@
 #include "framework/QFileDisk.h"
 #include "interchange/grd/GrdCodec.h"
 #include "interchange/grd/grdr.h"
+#include "interchange/tests/BigEndianBytes.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
@@ -40,20 +41,7 @@ struct SGradientSpec {
     std::vector<SOpacityStopSpec> opacities;
 };
 
-class CBytes {
-public:
-    void Byte(uint8_t v) { m_bytes.push_back(v); }
-    void Word(uint16_t v) {
-        Byte(uint8_t(v >> 8));
-        Byte(uint8_t(v));
-    }
-    void DWord(uint32_t v) {
-        Word(uint16_t(v >> 16));
-        Word(uint16_t(v));
-    }
-    void Text(const std::string& s) { m_bytes.insert(m_bytes.end(), s.begin(), s.end()); }
-    std::vector<uint8_t> m_bytes;
-};
+using CBytes = interchange_test::CBigEndianBytes;
 
 void AppendGradient(CBytes& b, const SGradientSpec& g) {
     b.Byte(uint8_t(g.name.size()));

@@ -431,7 +431,12 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
 // The gradients of a GRD file as text or a JSON object; false after the error.
 bool GradientInfo(CRun& run, const std::string& path, bool json, std::string* out) {
     CQFileDisk file;
-    file.SetFilePathname(path.c_str());
+    try {
+        file.SetFilePathname(path.c_str());
+    } catch (const CQException& e) {
+        run.Fail(path, e.GetCode(), "the path is too long");
+        return false;
+    }
     SGradientRequest request;
     request.pFile = &file;
     const CErrorAutoThrow err = DecodeGRD(&request);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "interchange/tests/BigEndianBytes.h"
 #include "tests/support/Tools.h"
 #include "tools/kff/tests/KffRun.h"
 
@@ -14,52 +15,29 @@ using kff_run::Contains;
 using kff_run::Kff;
 using kff_run::SRun;
 
-void Word(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-void DWord(std::vector<uint8_t>& b, uint32_t v) {
-    Word(b, uint16_t(v >> 16));
-    Word(b, uint16_t(v));
-}
+using interchange_test::CBigEndianBytes;
 
 // Two RGB colour stops and two opacity stops; `model` is the second colour stop's.
-void Gradient(std::vector<uint8_t>& b, const std::string& name, uint16_t model) {
-    b.push_back(uint8_t(name.size()));
-    b.insert(b.end(), name.begin(), name.end());
-    Word(b, 2);
+void Gradient(CBigEndianBytes& b, const std::string& name, uint16_t model) {
+    b.Byte(uint8_t(name.size())).Text(name).Word(2);
     for (uint16_t m : {uint16_t(0), model}) {
-        DWord(b, m ? 4096 : 0);
-        DWord(b, 50);
-        Word(b, m);
-        for (int i = 0; i < 5; ++i) Word(b, 0x8000);
+        b.DWord(m ? 4096 : 0).DWord(50).Word(m);
+        for (int i = 0; i < 5; ++i) b.Word(0x8000);
     }
-    Word(b, 2);
-    for (uint32_t location : {0u, 4096u}) {
-        DWord(b, location);
-        DWord(b, 50);
-        Word(b, 255);
-    }
-    b.insert(b.end(), 6, 0);
+    b.Word(2);
+    for (uint32_t location : {0u, 4096u}) b.DWord(location).DWord(50).Word(255);
+    b.Fill(6, 0);
 }
 
-std::vector<uint8_t> Brushes(int16_t version) {
-    std::vector<uint8_t> b;
-    Word(b, uint16_t(version));
-    Word(b, 2);
-    Word(b, 1);  // a computed brush, skipped
-    DWord(b, 4);
-    DWord(b, 0);
-    Word(b, 2);
-    DWord(b, 34 + 6 * 2);
-    DWord(b, 0);
-    Word(b, uint16_t(-7));  // the value word
-    b.push_back(0);
-    for (uint16_t edge : {0, 0, 2, 6}) Word(b, edge);  // 6 wide, 2 high
-    b.insert(b.end(), 18, 0);
-    b.push_back(0);
-    b.insert(b.end(), 12, 0x40);
-    return b;
+// A computed brush, then a raw sampled one of 6 x 2 with the value word -7.
+std::vector<uint8_t> Brushes(uint16_t version) {
+    CBigEndianBytes b;
+    b.Word(version).Word(2);
+    b.Word(1).DWord(4).DWord(0);
+    b.Word(2).DWord(34 + 6 * 2).DWord(0).Word(uint16_t(-7)).Byte(0);
+    b.Word(0).Word(0).Word(2).Word(6);
+    b.Fill(18, 0).Byte(0).Fill(12, 0x40);
+    return b.m_bytes;
 }
 
 class GrdBrushKff : public ::testing::Test {
@@ -72,13 +50,12 @@ protected:
 };
 
 TEST_F(GrdBrushKff, InfoListsTheGradients) {
-    std::vector<uint8_t> grd = {'8', 'B', 'G', 'R'};
-    Word(grd, 3);
-    Word(grd, 3);
+    CBigEndianBytes grd;
+    grd.Text("8BGR").Word(3).Word(3);
     Gradient(grd, "Dawn", 0);
     Gradient(grd, "Lab stop", 2);  // an unsupported colour model: left out with a warning
     Gradient(grd, "Dusk", 1);
-    const std::string path = Write("list.GRD", grd);
+    const std::string path = Write("list.GRD", grd.m_bytes);
     const SRun text = Kff("info '" + path + "'");
     EXPECT_EQ(text.status, 2) << text.out;
     EXPECT_TRUE(Contains(text.out, "gradients:      2")) << text.out;
