@@ -13,6 +13,8 @@
 #include "interchange/tests/BigEndianBytes.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/progress/StatusControl.h"
+#include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
@@ -188,9 +190,9 @@ TEST_F(GrdTest, ReadsStopsOnTheRecordScales) {
     EXPECT_EQ(list[0].colors[2].wLocation, 100);
     ASSERT_EQ(list[0].opacities.size(), 2u);
     EXPECT_EQ(list[0].opacities[0].bOpacity, 100);
-    EXPECT_EQ(list[0].opacities[0].wMidpoint, 10);
+    EXPECT_EQ(uint16_t(list[0].opacities[0].wMidpoint), 10);
     EXPECT_EQ(list[0].opacities[1].bOpacity, 50);
-    EXPECT_EQ(list[0].opacities[1].wLocation, 50);
+    EXPECT_EQ(uint16_t(list[0].opacities[1].wLocation), 50);
 }
 
 TEST_F(GrdTest, GradientsOfAnUnsupportedModelAreLeftOut) {
@@ -312,6 +314,38 @@ TEST_F(GrdTest, EveryAllocationFailureIsOutOfMemoryAndFreesTheList) {
     }
 }
 
+// A host that asks to stop at every report; time passes at each, so every tick reports.
+struct SCancellingHost {
+    static int32_t Report(CStatusControl* control) {
+        Positions().push_back(control->m_nPosition);
+        timer_test::AdvanceFakeClock(1.0);
+        return 1;
+    }
+    static std::vector<int>& Positions() {
+        static std::vector<int> positions;
+        return positions;
+    }
+    explicit SCancellingHost(CStatusControl& control) {
+        timer_test::UseFakeClock(1000.0);
+        Positions().clear();
+        control.m_bReport = 1;
+        control.m_pfnProgress = &Report;
+        control.m_pfnQueryCancel = &Report;
+    }
+    ~SCancellingHost() { timer_test::UseRealClock(); }
+};
+
+TEST_F(GrdTest, ProgressIsReportedButCannotCancelTheRead) {
+    CStatusControl status;
+    const SCancellingHost host(status);
+    m_request.pStatus = &status;
+    ASSERT_EQ(Decode(GrdFile({TwoStops("a"), TwoStops("b"), TwoStops("c")})), eErrNone);
+    EXPECT_EQ(m_request.wGradientCount, 3);
+    // The start, then the file position after each gradient, up to the whole file.
+    ASSERT_FALSE(SCancellingHost::Positions().empty());
+    EXPECT_EQ(SCancellingHost::Positions().back(), 100);
+}
+
 // ---- Writing ---------------------------------------------------------------
 
 class GrdWriteTest : public GrdTest {
@@ -409,8 +443,8 @@ TEST_F(GrdWriteTest, AListRoundTrips) {
         ASSERT_EQ(back[i].opacities.size(), list[i].opacities.size());
         for (size_t s = 0; s < list[i].opacities.size(); ++s) {
             EXPECT_EQ(back[i].opacities[s].bOpacity, list[i].opacities[s].bOpacity);
-            EXPECT_EQ(back[i].opacities[s].wLocation, list[i].opacities[s].wLocation);
-            EXPECT_EQ(back[i].opacities[s].wMidpoint, list[i].opacities[s].wMidpoint);
+            EXPECT_EQ(uint16_t(back[i].opacities[s].wLocation), uint16_t(list[i].opacities[s].wLocation));
+            EXPECT_EQ(uint16_t(back[i].opacities[s].wMidpoint), uint16_t(list[i].opacities[s].wMidpoint));
         }
     }
 }
@@ -429,6 +463,16 @@ TEST_F(GrdWriteTest, HsbStopsAreWrittenAsTheirRgb) {
     ASSERT_GE(written.size(), 34u);
     const std::vector<uint8_t> model = {written.begin() + 22, written.begin() + 34};
     EXPECT_EQ(model, std::vector<uint8_t>({0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 3}));
+}
+
+TEST_F(GrdWriteTest, ProgressIsReportedButCannotCancelTheWrite) {
+    SetList({{"g", {{0, 0, 0, 0}, {0, 0, 100, 0}}, {{100, 0, 0}, {100, 100, 0}}}});
+    CStatusControl status;
+    const SCancellingHost host(status);
+    m_host.pStatus = &status;
+    EXPECT_EQ(Encode().size(), 8u + 1 + 1 + 2 + 40 + 2 + 20 + 6);
+    ASSERT_FALSE(SCancellingHost::Positions().empty());
+    EXPECT_EQ(SCancellingHost::Positions().back(), 100);
 }
 
 TEST_F(GrdWriteTest, RefusedRequestsWriteNothing) {
