@@ -8,6 +8,7 @@
 #include "pixel/ColorRef.h"
 #include "pixel/PackedDib.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/mfc/File.h"
 
@@ -33,7 +34,7 @@ public:
     void SetLimit(uint64_t limit) { m_nLimit = std::min(limit, m_nLength); }
 
     void Read(void* out, size_t count) {
-        if (count > Left()) ThrowQuorError(eErrFileRead);
+        RequireFileHolds(count, Left());
         auto* to = static_cast<uint8_t*>(out);
         while (count > 0) {
             if (m_nNext == m_nValid) Fill();
@@ -46,7 +47,7 @@ public:
     }
     // Skips bytes that must be there.
     void Skip(uint64_t count) {
-        if (count > Left()) ThrowQuorError(eErrFileRead);
+        RequireFileHolds(count, Left());
         SeekTo(Position() + count);
     }
     void SeekTo(uint64_t position) {
@@ -159,14 +160,14 @@ int LoadBrushesFromFile(CString path, CRowIterator** tips, int** values) {
         const int declared = static_cast<int16_t>(source.Word());
         const int count = std::max(declared, 0);
         // Each brush takes its entry at least: a count the file cannot hold allocates nothing.
-        if (uint64_t(count) * kBrushEntryBytes > source.Left()) ThrowQuorError(eErrFileRead);
+        RequireFileHolds(uint64_t(count) * kBrushEntryBytes, source.Left());
         tipArray = new CRowIterator[count];
         valueArray = new int[count]();
         int loaded = 0;
         for (int i = 0; i < count; ++i) {
             const uint16_t type = source.Word();
             const uint32_t length = source.DWord();
-            if (length > source.Left()) ThrowQuorError(eErrFileRead);
+            RequireFileHolds(length, source.Left());
             // The block's length is what places the next brush, whatever its fields say.
             const uint64_t blockEnd = source.Position() + length;
             if (type == kSampledBrush) {

@@ -7,7 +7,6 @@
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
 #include "interchange/common/BigEndianFields.h"
-#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
 
