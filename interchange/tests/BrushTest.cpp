@@ -2,6 +2,7 @@
 // lands in its square, the PackBits rows, the brushes it skips, and the files
 // it refuses whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -208,6 +209,9 @@ TEST_F(BrushTest, VersionsAndCountsWithoutBrushes) {
     EXPECT_EQ(tips, hostTips);  // untouched
     EXPECT_EQ(values, hostValues);
     EXPECT_EQ(LoadBrushesFromFile(m_dir.Path().c_str(), &tips, &values), kBrushFileError);  // a folder
+    // A FIFO without a writer is refused at once, not waited on.
+    ASSERT_EQ(mkfifo(m_dir.File("fifo.abr").c_str(), 0600), 0);
+    EXPECT_EQ(LoadBrushesFromFile(m_dir.File("fifo.abr").c_str(), &tips, &values), kBrushFileError);
     EXPECT_EQ(LoadBrushesFromFile(m_dir.File("v2.abr").c_str(), nullptr, &values), kBrushFileError);
     // No brushes, or a negative count: empty arrays.
     for (const uint16_t count : {uint16_t(0), uint16_t(0x8000)}) {

@@ -8,16 +8,21 @@
 
 CFile::CFile(const char* path, UINT) {
     if (!path) throw CFileException(EINVAL);
+    // Without blocking: a FIFO with no writer would wait for one.
     do {
-        m_hFile = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        m_hFile = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (m_hFile < 0 && errno == EINTR);
     if (m_hFile < 0) throw CFileException(errno);
     struct stat st;
-    const int error = ::fstat(m_hFile, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    // A folder opens but is no file to read.
-    if (error != 0) {
+    const int error = ::fstat(m_hFile, &st) != 0 ? errno
+                      : S_ISDIR(st.st_mode)     ? EISDIR
+                      : !S_ISREG(st.st_mode)    ? EINVAL  // only a regular file has a length to read to
+                                                : 0;
+    const int flags = error == 0 ? ::fcntl(m_hFile, F_GETFL) : -1;
+    if (error != 0 || flags < 0 || ::fcntl(m_hFile, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int reason = error != 0 ? error : errno;
         Close();
-        throw CFileException(error);
+        throw CFileException(reason);
     }
 }
 

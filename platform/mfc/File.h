@@ -20,7 +20,7 @@ public:
     enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
 
     CFile() = default;
-    // Opens `path` for reading (the only mode the library needs).
+    // Opens the regular file at `path` for reading (the only mode the library needs).
     CFile(const char* path, UINT flags);
     ~CFile();
     CFile(const CFile&) = delete;
