@@ -23,7 +23,7 @@ namespace {
 
 // ---- Hand-made files ----------------------------------------------------
 
-struct SColorStopSpec {
+struct SFileColorStop {
     uint32_t location;  // the file's double-word
     uint32_t midpoint;
     uint16_t model;
@@ -31,25 +31,25 @@ struct SColorStopSpec {
     uint16_t type;
 };
 
-struct SOpacityStopSpec {
+struct SFileOpacityStop {
     uint32_t location;
     uint32_t midpoint;
     uint16_t opacity;  // the word; its low byte counts
 };
 
-struct SGradientSpec {
+struct SFileGradient {
     std::string name;
-    std::vector<SColorStopSpec> colors;
-    std::vector<SOpacityStopSpec> opacities;
+    std::vector<SFileColorStop> colors;
+    std::vector<SFileOpacityStop> opacities;
 };
 
 using CBytes = interchange_test::CBigEndianBytes;
 
-void AppendGradient(CBytes& b, const SGradientSpec& g) {
+void AppendGradient(CBytes& b, const SFileGradient& g) {
     b.Byte(uint8_t(g.name.size()));
     b.Text(g.name);
     b.Word(uint16_t(g.colors.size()));
-    for (const SColorStopSpec& c : g.colors) {
+    for (const SFileColorStop& c : g.colors) {
         b.DWord(c.location);
         b.DWord(c.midpoint);
         b.Word(c.model);
@@ -57,7 +57,7 @@ void AppendGradient(CBytes& b, const SGradientSpec& g) {
         b.Word(c.type);
     }
     b.Word(uint16_t(g.opacities.size()));
-    for (const SOpacityStopSpec& o : g.opacities) {
+    for (const SFileOpacityStop& o : g.opacities) {
         b.DWord(o.location);
         b.DWord(o.midpoint);
         b.Word(o.opacity);
@@ -65,19 +65,19 @@ void AppendGradient(CBytes& b, const SGradientSpec& g) {
     for (int i = 0; i < 6; ++i) b.Byte(0);
 }
 
-std::vector<uint8_t> GrdFile(const std::vector<SGradientSpec>& gradients, uint16_t count = 0xFFFF) {
+std::vector<uint8_t> GrdFile(const std::vector<SFileGradient>& gradients, uint16_t count = 0xFFFF) {
     CBytes b;
     b.Text("8BGR");
     b.Word(3);
     b.Word(count == 0xFFFF ? uint16_t(gradients.size()) : count);
-    for (const SGradientSpec& g : gradients) AppendGradient(b, g);
+    for (const SFileGradient& g : gradients) AppendGradient(b, g);
     return b.m_bytes;
 }
 
-SColorStopSpec Rgb(uint32_t location, uint16_t r, uint16_t g, uint16_t b) { return {location, 50, 0, {r, g, b, 0}, 0}; }
+SFileColorStop Rgb(uint32_t location, uint16_t r, uint16_t g, uint16_t b) { return {location, 50, 0, {r, g, b, 0}, 0}; }
 
-SGradientSpec TwoStops(const std::string& name, uint16_t model = 0) {
-    SGradientSpec g{name, {Rgb(0, 0xFF00, 0, 0), Rgb(4096, 0, 0, 0xFF00)}, {{0, 50, 255}, {4096, 50, 255}}};
+SFileGradient TwoStops(const std::string& name, uint16_t model = 0) {
+    SFileGradient g{name, {Rgb(0, 0xFF00, 0, 0), Rgb(4096, 0, 0, 0xFF00)}, {{0, 50, 255}, {4096, 50, 255}}};
     g.colors[1].model = model;
     return g;
 }
@@ -168,7 +168,7 @@ TEST(GradientColors, HsbToRgbBySector) {
 }
 
 TEST_F(GrdTest, ReadsStopsOnTheRecordScales) {
-    SGradientSpec g{"Sunset", {}, {}};
+    SFileGradient g{"Sunset", {}, {}};
     g.colors = {{0, 0x00010032, 0, {0x12FF, 0x3400, 0x56AB, 0x7777}, 0x0101},
                 {2048, 25, 1, {65535, 65535, 65535, 0}, 7},   // hue 360 = red, full saturation and brightness
                 {0xABCD1000, 80, 1, {5461, 0, 32768, 0}, 0}};  // no saturation: grey 128; location's low word 4096
@@ -215,9 +215,9 @@ TEST_F(GrdTest, AFileOfUnsupportedGradientsOnlyDeliversAnEmptyList) {
 }
 
 TEST_F(GrdTest, RefusedFilesLeaveTheRequestEmpty) {
-    SGradientSpec oneColor = TwoStops("one colour");
+    SFileGradient oneColor = TwoStops("one colour");
     oneColor.colors.resize(1);
-    SGradientSpec oneOpacity = TwoStops("one opacity");
+    SFileGradient oneOpacity = TwoStops("one opacity");
     oneOpacity.opacities.resize(1);
     std::vector<uint8_t> badSignature = GrdFile({TwoStops("x")});
     badSignature[0] = '9';
@@ -450,7 +450,7 @@ TEST_F(GrdWriteTest, AListRoundTrips) {
 }
 
 TEST_F(GrdWriteTest, HsbStopsAreWrittenAsTheirRgb) {
-    SGradientSpec hsb{"hsb", {}, {{0, 50, 255}, {4096, 50, 255}}};
+    SFileGradient hsb{"hsb", {}, {{0, 50, 255}, {4096, 50, 255}}};
     hsb.colors = {{0, 50, 1, {10923, 65535, 65535, 0}, 3}, {4096, 50, 1, {0, 0, 16384, 0}, 3}};  // 60 degrees; grey
     ASSERT_EQ(Decode(GrdFile({hsb})), eErrNone);
     m_host = SGradientRequest();
