@@ -8,6 +8,7 @@
 #include "framework/QFile.h"
 #include "framework/QFileMemory.h"
 #include "native/lmdattributes.h"
+#include "native/lmdlayers.h"
 
 namespace lmd {
 
@@ -83,9 +84,9 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &alphaChannels);
     // Block 0 keeps 16 bits of the layer count and the alpha bank 16 bits of its count.
     if (attributes.nLayerCount > 0xFFFF || alphaChannels > 0xFFFF) return eErrInvalidParameter;
-    // Layers and alpha channels have no writer in this build: a document
-    // written without them would lose them and report success.
-    if (attributes.nLayerCount != 0 || alphaChannels != 0) return eErrNotSupported;
+    // Alpha channels have no writer in this build: a document written
+    // without them would lose them and report success.
+    if (alphaChannels != 0) return eErrNotSupported;
     const bool saveThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail);
     SCompositeImage composite;
     CCompositeRelease release(cb, composite);
@@ -127,6 +128,10 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     // After the table bank (block 20) one step, whose cancel is not examined.
     (void)StepProgress(context, 1);
     // Then the palette (2), the layer bank (3), the selection (6) and the alpha bank (7).
+    // The layers are read back with the depth and grey flag that block 0 stored.
+    uint8_t stored[kAttributesChunkSize];
+    ComposeAttributesChunk(attributes, context.wCompression[eCompressionGeneral], version, stored);
+    WriteLayerBank(context, request, attributes.nLayerCount, GetLE16(stored + 23), stored[31] != 0);
     output.Commit();
     return CErrorAutoThrow();
 }

@@ -79,14 +79,15 @@ int Count(const std::vector<std::string>& calls, const char* name) {
     return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
 
-// Header and block 0 of what the default case writes, from the format's numbers.
+// Header, block 0 and the empty layer bank of what the default case writes,
+// from the format's numbers.
 Bytes ExpectedDocument(uint16_t version, uint16_t compression) {
     SAttributes a;
     a.compression = compression;
     a.layers = 0;
     a.imageSize = 0;
     a.flags = 0x12345678;
-    return Document(version, a);
+    return Document(version, a, Block(3, {}));
 }
 
 }  // namespace
@@ -262,8 +263,7 @@ TEST_F(LmdEncode, RefusalsLeaveAnExistingDocumentAlone) {
          eErrInvalidParameter},
         {"65536 layers", [&] { SEncodeCase e; e.attributes = layers(65536); return e; }(), eErrInvalidParameter},
         {"65536 alpha channels", [&] { SEncodeCase e; e.setup = alpha(65536); return e; }(), eErrInvalidParameter},
-        // No layer or alpha writer yet: they would be lost with success reported.
-        {"a layer", [&] { SEncodeCase e; e.attributes = layers(1); return e; }(), eErrNotSupported},
+        // No alpha writer yet: the channels would be lost with success reported.
         {"an alpha channel", [&] { SEncodeCase e; e.setup = alpha(1); return e; }(), eErrNotSupported},
         {"a thumbnail without pixels",
          [] {

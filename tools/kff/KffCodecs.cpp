@@ -7,11 +7,29 @@
 
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
+#include "interchange/psd/psdr.h"
 #include "native/lmdr.h"
+#include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
+#include "raster/cisrle/cisrler.h"
+#include "raster/cisrle/cisrlew.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/cut/cutr.h"
+#include "raster/cut/cutw.h"
+#include "raster/iff/iffr.h"
+#include "raster/img/imgr.h"
+#include "raster/img/imgw.h"
+#include "raster/mac/macr.h"
+#include "raster/mac/macw.h"
+#include "raster/msp/mspr.h"
+#include "raster/msp/mspw.h"
+#include "raster/pic/picr.h"
+#include "raster/pic/picw.h"
+#include "raster/raw/rawr.h"
+#include "raster/raw/raww.h"
+#include "raster/sct/sctr.h"
 
 namespace kff {
 namespace {
@@ -49,6 +67,14 @@ bool HasExtension(EQuorFileFormats format, const std::string& extension) {
     return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
+// An ".rle" file is a CompuServe picture or a BMP with RLE code.
+CErrorAutoThrow DecodeRleFile(tSFILEREQUEST* request) {
+    unsigned char type = 0;
+    const CErrorAutoThrow picked = PickRLEType(request, &type);
+    if (picked != eErrNone) return picked;
+    return type == 10 ? DecodeCISRLE(request) : DecodeBMP(request);
+}
+
 }  // namespace
 
 const CodecList& BuiltInCodecs() {
@@ -57,13 +83,24 @@ const CodecList& BuiltInCodecs() {
         {eFormatBMP, &DecodeBMP, &EncodeBMP},
         {eFormatDIB, &DecodeBMP, &EncodeBMP},
         {eFormatPNG, &DecodePNG, &EncodePNG},
-        // Read only until the layers have a writer: a written document would lose them.
-        {eFormatLMD, &DecodeLMD, nullptr},
+        {eFormatLMD, &DecodeLMD, &EncodeLMD},
+        {eFormatRLE, &DecodeRleFile, &EncodeCISRLE},
+        {eFormatRAW, &DecodeRAW, &EncodeRAW},
+        {eFormatCUT, &DecodeCUT, &EncodeCUT},
+        {eFormatIFF, &DecodeIFF, nullptr},
+        {eFormatIMG, &DecodeIMG, &EncodeIMG},
+        {eFormatMAC, &DecodeMAC, &EncodeMAC},
+        {eFormatMSP, &DecodeMSP, &EncodeMSP},
+        {eFormatPIC, &DecodePIC, &EncodePIC},
+        {eFormatSCT, &DecodeSCT, &EncodeSCT},
+        {eFormatPSD, &DecodePSD, nullptr},
     };
     return codecs;
 }
 
 const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format) {
+    // Identification names a CompuServe picture by its own value; it is read as the RLE file type.
+    if (format == eFormatCISRLE) format = eFormatRLE;
     for (const SCodec& codec : codecs)
         if (codec.eFormat == format) return &codec;
     return nullptr;

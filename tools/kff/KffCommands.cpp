@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -76,8 +77,12 @@ void PrintUsage(FILE* out) {
         "usage: kff formats [--all]\n"
         "       kff identify FILE...\n"
         "       kff info [--json] FILE...\n"
-        "       kff convert IN OUT [--format NAME]\n"
-        "       kff --version\n",
+        "       kff convert IN OUT [--format NAME] [--raw WxH] [--raw-layout LIST]\n"
+        "       kff --version\n"
+        "  --raw WxH          read IN as headerless raw pixels of that size\n"
+        "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
+        "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
+        "                     and bgr); bottom-up; header=BYTES before the pixels\n",
         out);
 }
 
@@ -172,6 +177,8 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
     uint64_t size = 0;
     EQuorFileFormats format = eFormatNone;
     if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) return false;
+    // Raw pixels have no signature: a given raw size says what the file is.
+    if (host.m_oRaw.nWidth > 0) format = eFormatRAW;
     const SCodec* codec = FindCodec(run.m_codecs, format);
     if (!codec || !codec->pfnDecode) {
         run.Fail(
@@ -264,6 +271,32 @@ int32_t TransparentIndex(const SDecoded& d, const SImageShape& shape) {
     return indexed ? d.nTransparentIndex : -1;
 }
 
+// The colour of the delivered image, and its channels: colour, then alpha.
+const char* ColourName(const SDecoded& d, const SImageShape& shape) {
+    const int bits = shape.bPresent ? shape.nBitsPerPixel : d.oAttributes.wBitCount;
+    if (bits == 1) return "bitmap";
+    if (d.oAttributes.bGreyscale) return "greyscale";
+    return bits <= 8 ? "indexed" : "RGB";
+}
+
+int ColourChannels(const SDecoded& d, const SImageShape& shape) {
+    const int bits = shape.bPresent ? shape.nBitsPerPixel : d.oAttributes.wBitCount;
+    const int sample = shape.bPresent && shape.nBitsPerSample ? shape.nBitsPerSample : d.oAttributes.wStoredBitCount;
+    return bits <= 8 || sample <= 0 ? 1 : bits / sample;
+}
+
+// The document data delivered beside the pixels.
+std::vector<std::string> ResourcesPresent(const SDecoded& d) {
+    std::vector<std::string> present;
+    if (d.bHaveAttributes && d.oAttributes.nResolutionUnit != 0) present.emplace_back("resolution");
+    if (!CreatorTexts(d).empty()) present.emplace_back("texts");
+    if (d.bHaveCreator && d.oCreator.tCreated != 0) present.emplace_back("date");
+    if (d.nGuides) present.emplace_back("guides");
+    if (d.bHaveExtended && d.nTransparentIndex >= 0) present.emplace_back("transparent index");
+    if (d.hExif) present.emplace_back("exif");
+    return present;
+}
+
 std::string FormatLabel(EQuorFileFormats format) {
     return FormatName(format) + " (" + std::to_string(static_cast<int>(format)) + ")";
 }
@@ -339,6 +372,8 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
         std::fprintf(out, "  size:           %d x %d\n", a.nWidth, a.nHeight);
         std::fprintf(out, "  bit depth:      %u (stored %u), planes %u\n", a.wBitCount, a.wStoredBitCount, a.wPlanes);
         std::fprintf(out, "  layer count:    %u\n", a.nLayerCount);
+        std::fprintf(out, "  colour:         %s, %d colour and %u alpha channels\n", ColourName(d, shape),
+                     ColourChannels(d, shape), d.nAnnouncedChannels);
         if (a.nResolutionUnit != 0)
             std::fprintf(out, "  resolution:     %s pixels per %s\n", Number(a.dResolution).c_str(),
                          UnitName(a.nResolutionUnit));
@@ -361,6 +396,9 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
     std::fprintf(out, "  alpha channels: %zu\n", d.channels.size());
     for (const SKeptChannel& c : d.channels) std::fprintf(out, "    %s\n", ToValidUtf8(c.sName).c_str());
     std::fprintf(out, "  selection:      %s\n", d.bHaveSelection ? "yes" : "none");
+    std::string resources;
+    for (const std::string& r : ResourcesPresent(d)) resources += (resources.empty() ? "" : ", ") + r;
+    std::fprintf(out, "  resources:      %s\n", resources.empty() ? "none" : resources.c_str());
     for (const auto& [name, text] : CreatorTexts(d))
         std::fprintf(out, "  %-15s %s\n", (std::string(name) + ":").c_str(), text.c_str());
     for (const auto& [tag, value] : ExifTags(d.hExif)) std::fprintf(out, "  exif %s: %s\n", tag.c_str(), value.c_str());
@@ -382,6 +420,13 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
         ", \"bitDepth\": " + std::to_string(a.wBitCount) + ", \"storedBitDepth\": " + std::to_string(a.wStoredBitCount);
     j += ", \"planes\": " + std::to_string(a.wPlanes) + ", \"colors\": " + std::to_string(a.nColors);
     j += ", \"layerCount\": " + std::to_string(a.nLayerCount);
+    j += ", \"colour\": " + JsonQuote(ColourName(d, shape)) +
+         ", \"colourChannels\": " + std::to_string(ColourChannels(d, shape)) +
+         ", \"alphaChannelCount\": " + std::to_string(d.nAnnouncedChannels);
+    j += ", \"resources\": [";
+    const std::vector<std::string> present = ResourcesPresent(d);
+    for (size_t i = 0; i < present.size(); ++i) j += std::string(i ? ", " : "") + JsonQuote(present[i]);
+    j += "]";
     j += ", \"fileSize\": " + std::to_string(a.dwFileSize);
     j += ", \"resolution\": {\"value\": " + Number(a.dResolution) +
          ", \"unit\": " + JsonQuote(UnitName(a.nResolutionUnit)) + "}";
@@ -572,13 +617,61 @@ std::string OutputFolderReason(const std::string& out) {
     return "";
 }
 
+// "WxH", both at least 1.
+bool ParseRawSize(const std::string& text, raw::SRawLayout* raw) {
+    int width = 0, height = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &rest) != 2 || width < 1 || height < 1) return false;
+    raw->nWidth = width;
+    raw->nHeight = height;
+    return true;
+}
+
+// The comma-separated words of --raw-layout.
+bool ParseRawLayout(const std::string& text, raw::SRawLayout* raw) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        int header = 0;
+        char rest = 0;
+        if (word == "rgb" || word == "bgr") {
+            raw->nColorModel = raw::eRawRgb;
+            raw->bRgbOrder = word == "rgb";
+        } else if (word == "grey" || word == "gray") {
+            raw->nColorModel = raw::eRawGrey;
+        } else if (word == "cmy") {
+            raw->nColorModel = raw::eRawCmy;
+        } else if (word == "cmyk") {
+            raw->nColorModel = raw::eRawCmyk;
+        } else if (word == "planar") {
+            raw->bInterleaved = false;
+        } else if (word == "bottom-up") {
+            raw->bBottomUp = true;
+        } else if (word.rfind("header=", 0) == 0 && std::sscanf(word.c_str() + 7, "%d%c", &header, &rest) == 1 &&
+                   header >= 0) {
+            raw->nHeaderSize = header;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string formatName;
+    raw::SRawLayout raw;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format") {
             if (i + 1 >= args.size()) return run.Usage("--format needs a name");
             formatName = args[++i];
+        } else if (args[i] == "--raw") {
+            if (i + 1 >= args.size() || !ParseRawSize(args[++i], &raw)) return run.Usage("--raw needs a size WxH");
+        } else if (args[i] == "--raw-layout") {
+            if (i + 1 >= args.size() || !ParseRawLayout(args[++i], &raw))
+                return run.Usage("--raw-layout: unknown layout");
         } else {
             files.push_back(args[i]);
         }
@@ -614,8 +707,17 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
         }
     }
     CKffHost host;
+    host.m_oRaw = raw;
     SDecoded decoded;
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
+    // A flat format gets the document's picture; a layered one its layers.
+    if (target->eFormat != eFormatLMD) {
+        const CErrorAutoThrow composed = ComposeLayers(decoded);
+        if (composed != eErrNone) {
+            run.Fail(in, composed, "");
+            return run.m_status;
+        }
+    }
     CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
     const CErrorAutoThrow err = host.Encode(*target, out, decoded, line.Callback());
     if (err != eErrNone)
