@@ -41,6 +41,8 @@ set(KFF_PUBLIC_HEADERS
   metadata/CExif.h
   metadata/ExifPrimary.h
   metadata/ExifRecords.h
+  interchange/brush/BrushCodec.h
+  interchange/grd/GrdCodec.h
   raster/bmp/BmpCodec.h
   raster/kdc/KdcCodec.h
   raster/pcd/PcdCodec.h

@@ -18,6 +18,8 @@
 #include "framework/QFileMemory.h"
 #include "framework/UnknownImpl.h"
 #include "framework/WmfSize.h"
+#include "interchange/brush/BrushCodec.h"
+#include "interchange/grd/GrdCodec.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
 #include "pixel/DibIterator.h"

@@ -49,6 +49,8 @@ constexpr SCodeText kCodeTexts[] = {
     {eErrPsdInvalid, "invalid PSD data"},
     {eErrBadNativeData, "damaged document data"},
     {eErrSctBadHeader, "invalid Scitex CT header"},
+    {eErrBadGradientFile, "not a valid gradient file"},
+    {eErrWarnUnsupportedColorModel, "gradients of an unsupported colour model were left out"},
     {eErrUnknownBlockSkipped, "a block of an unknown kind was skipped"},
     {eErrPasswordRefused, "password refused"},
     {eErrIffNoColorMap, "IFF file without a colour map"},

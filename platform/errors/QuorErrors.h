@@ -44,6 +44,8 @@ enum QuorErrorCode : int32_t {
     eErrPsdInvalid = 325,
     eErrBadNativeData = 331,
     eErrSctBadHeader = 335,
+    eErrBadGradientFile = 339,
+    eErrWarnUnsupportedColorModel = 340,  // gradients left out, the others delivered
     eErrUnknownBlockSkipped = 342,  // warning only
     eErrPasswordRefused = 343,
     eErrIffNoColorMap = 504,

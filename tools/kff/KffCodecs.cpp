@@ -136,6 +136,13 @@ std::string PathExtension(const std::string& path) {
     return path.substr(dot + 1);
 }
 
+EToolResource ToolResourceOfPath(const std::string& path) {
+    const std::string extension = Lower(PathExtension(path));
+    if (extension == "grd") return EToolResource::eGradients;
+    if (extension == "abr") return EToolResource::eBrushes;
+    return EToolResource::eNone;
+}
+
 std::string FormatName(EQuorFileFormats format) {
     const SQFFFormatRecord* record = FindFormatRecord(format);
     char buffer[256];

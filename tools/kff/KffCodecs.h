@@ -32,6 +32,11 @@ const SCodec* FindCodecByName(const CodecList& codecs, const std::string& name);
 // The extension of a path's last component, without the dot ("" when it has none).
 std::string PathExtension(const std::string& path);
 
+// Tool resources the host loads beside images; they have no format number and
+// brush files no signature, so the extension tells them.
+enum class EToolResource { eNone, eGradients, eBrushes };
+EToolResource ToolResourceOfPath(const std::string& path);
+
 // The format's name from the library's descriptions: its file-ID text, else
 // the name its file filter gives, else "format N".
 std::string FormatName(EQuorFileFormats format);

@@ -13,6 +13,9 @@
 
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
+#include "framework/QFileDisk.h"
+#include "interchange/brush/BrushCodec.h"
+#include "interchange/grd/GrdCodec.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifTree.h"
 #include "platform/errors/QuorErrors.h"
@@ -481,6 +484,85 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
     return j;
 }
 
+// ---- info of gradient and brush files ----------------------------------------
+
+// The gradients of a GRD file as text or a JSON object; false after the error.
+bool GradientInfo(CRun& run, const std::string& path, bool json, std::string* out) {
+    CQFileDisk file;
+    try {
+        file.SetFilePathname(path.c_str());
+    } catch (const CQException& e) {
+        run.Fail(path, e.GetCode(), "the path is too long");
+        return false;
+    }
+    SGradientRequest request;
+    request.pFile = &file;
+    const CErrorAutoThrow err = DecodeGRD(&request);
+    if (err == eErrWarnUnsupportedColorModel) run.Warn(path, {static_cast<uint32_t>(err.GetCode())});
+    if (err != eErrNone && err != eErrWarnUnsupportedColorModel) {
+        run.Fail(path, err);
+        return false;
+    }
+    std::string list;
+    if (const auto* g = static_cast<const SGradientInfo*>(_QMM_GlobalLock(request.hGradients, 0, 0, QMM_HERE))) {
+        for (uint16_t i = 0; i < request.wGradientCount; ++i) {
+            const std::string name = Latin1ToUtf8(Field(g[i].szName, sizeof g[i].szName));
+            if (json)
+                list += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(name) +
+                        ", \"colorStops\": " + std::to_string(g[i].wColorStopCount) +
+                        ", \"opacityStops\": " + std::to_string(g[i].wOpacityStopCount) + "}";
+            else
+                list += "    " + name + ": " + std::to_string(g[i].wColorStopCount) + " colour stops, " +
+                        std::to_string(g[i].wOpacityStopCount) + " opacity stops\n";
+        }
+        _QMM_GlobalUnlock(request.hGradients, 0, 0, QMM_HERE);
+    }
+    const std::string count = std::to_string(request.wGradientCount);
+    FreeGradientRequest(&request);
+    *out = json ? "{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"format\": {\"name\": \"GRD gradients\"}" +
+                      ", \"gradients\": [" + list + "]}"
+                : ToValidUtf8(path) + "\n  format:         GRD gradients\n  gradients:      " + count + "\n" + list;
+    return true;
+}
+
+// The sampled brushes of a brush file; false after the error.
+bool BrushInfo(CRun& run, const std::string& path, bool json, std::string* out) {
+    CRowIterator* tips = nullptr;
+    int* values = nullptr;
+    const int count = LoadBrushesFromFile(path.c_str(), &tips, &values);
+    if (count == kBrushFileWrongVersion) {
+        run.Fail(path, eErrBadSignature, "not a version-1 brush file");
+        return false;
+    }
+    if (count < 0) {
+        run.Fail(path, eErrFileRead, "a brush file that cannot be read whole");
+        return false;
+    }
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        const std::string side = std::to_string(tips[i].GetWidth());
+        if (json)
+            list += std::string(i ? ", " : "") + "{\"size\": " + side + ", \"value\": " + std::to_string(values[i]) + "}";
+        else
+            list += "    " + std::to_string(i + 1) + ": " + side + " x " + side + ", value " + std::to_string(values[i]) +
+                    "\n";
+    }
+    delete[] tips;
+    delete[] values;
+    *out = json ? "{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"format\": {\"name\": \"brushes\"}" +
+                      ", \"brushes\": [" + list + "]}"
+                : ToValidUtf8(path) + "\n  format:         brushes\n  brushes:        " + std::to_string(count) +
+                      "\n" + list;
+    return true;
+}
+
+// The JSON object of a file that could not be shown, among several.
+std::string ErrorObject(const CRun& run, const std::string& path) {
+    return "{\"file\": " + JsonQuote(ToValidUtf8(path)) +
+           ", \"error\": {\"code\": " + std::to_string(static_cast<int>(run.m_eLastError)) +
+           ", \"text\": " + JsonQuote(ToValidUtf8(run.m_sLastMessage)) + "}}";
+}
+
 int CmdInfo(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     bool json = false;
@@ -495,13 +577,27 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> objects;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
+        if (const EToolResource kind = ToolResourceOfPath(path); kind != EToolResource::eNone) {
+            uint64_t size = 0;
+            std::string text;
+            if (CheckInput(run, path, &size) && (kind == EToolResource::eGradients ? GradientInfo(run, path, json, &text)
+                                                                                   : BrushInfo(run, path, json, &text))) {
+                if (json) {
+                    objects.push_back(text);
+                } else {
+                    if (i > 0) std::fputc('\n', run.m_out);
+                    std::fputs(text.c_str(), run.m_out);
+                }
+            } else if (json && files.size() > 1) {
+                objects.push_back(ErrorObject(run, path));
+            }
+            continue;
+        }
         CKffHost host;
         SDecoded decoded;
         if (!DecodeFile(run, path, host, decoded)) {
             if (json && files.size() > 1)
-                objects.push_back("{\"file\": " + JsonQuote(ToValidUtf8(path)) +
-                                  ", \"error\": {\"code\": " + std::to_string(static_cast<int>(run.m_eLastError)) +
-                                  ", \"text\": " + JsonQuote(ToValidUtf8(run.m_sLastMessage)) + "}}");
+                objects.push_back(ErrorObject(run, path));
             continue;
         }
         if (json) {
