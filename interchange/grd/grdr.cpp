@@ -6,6 +6,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
+#include "framework/QFileReadBuffer.h"
 #include "interchange/common/BigEndianFields.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
@@ -36,7 +37,7 @@ public:
     }
     void Read(void* out, size_t count) {
         Need(count);
-        m_reader.Read(out, static_cast<uint32_t>(count));
+        m_reader.Read(out, static_cast<uint32_t>(count), true);
     }
     // Skips up to `count` bytes, fewer where the file ends.
     void SkipUpTo(uint32_t count) {
@@ -45,7 +46,7 @@ public:
     }
 
 private:
-    CFileReader m_reader;
+    CQFileReadBuffer m_reader;
     uint64_t m_nSize;
 };
 
