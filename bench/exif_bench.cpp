@@ -26,7 +26,7 @@ const std::vector<uint8_t>& CameraBlock() {
 
 QmmHandle BlockOf(const std::vector<uint8_t>& bytes) {
     QmmHandle block = _QMM_AllocEX(bytes.size(), false, eQmmMethodZeroed, QMM_HERE);
-    exif_detail::CBlockLock lock(block);
+    CLockedBlock lock(block);
     if (lock && !bytes.empty()) std::memcpy(lock.Data(), bytes.data(), bytes.size());
     return block;
 }

@@ -6,6 +6,7 @@
 
 #include "framework/FileRequest.h"
 #include "framework/QFile.h"
+#include "framework/QFileDisk.h"
 #include "platform/errors/QuorErrors.h"
 
 enum class EEntryFile { eLeaveFile, eCloseFileOnError };
@@ -67,4 +68,43 @@ CErrorAutoThrow RunFileEntryPoint(tSFILEREQUEST* request, QuorErrorCode ownCode,
 template <class Body>
 CErrorAutoThrow GuardService(QuorErrorCode ownCode, Body&& body) noexcept {
     return GuardEntry(nullptr, ownCode, EEntryFile::eLeaveFile, static_cast<Body&&>(body));
+}
+
+// Runs a step whose failures are thrown, as a result: the thrown code, or the
+// caller's own `fallback` for an exception that carries none.
+template <class Body>
+CErrorAutoThrow Guarded(QuorErrorCode fallback, Body&& body) {
+    try {
+        body();
+        return CErrorAutoThrow();
+    } catch (const CQException& e) {
+        return CErrorAutoThrow(e.GetCode() != eErrNone ? e.GetCode() : fallback);
+    }
+}
+
+using FileEntryPoint = CErrorAutoThrow (*)(tSFILEREQUEST*);
+
+// Runs an entry point on a disk file: a request with the path (101 when it
+// does not fit the request or cannot name a file), the host's table, whatever
+// `prepare` adds, then the entry point; the file is closed on the way out.
+template <class Prepare>
+CErrorAutoThrow RunEntryOnPath(FileEntryPoint entry, const char* path, tSFILECALLBACKS* callbacks,
+                               Prepare&& prepare) {
+    if (!entry || !path) return CErrorAutoThrow(eErrInvalidParameter);
+    tSFILEREQUEST request;
+    if (!SetRequestPath(request.szFileName, path)) return CErrorAutoThrow(eErrInvalidParameter);
+    CQFileDisk file;
+    try {
+        file.SetFilePathname(path);
+    } catch (...) {
+        return CErrorAutoThrow(eErrInvalidParameter);
+    }
+    request.pFile = &file;
+    request.pCallbacks = callbacks;
+    prepare(request);
+    return entry(&request);
+}
+
+inline CErrorAutoThrow RunEntryOnPath(FileEntryPoint entry, const char* path, tSFILECALLBACKS* callbacks) {
+    return RunEntryOnPath(entry, path, callbacks, [](tSFILEREQUEST&) {});
 }

@@ -1,8 +1,51 @@
 // Scopes that keep a codec's file in order on every way out: a file read is
-// closed again; a file written is closed and deleted unless the write completed.
+// closed again; a file written replaces its target only when the write
+// completed. And the one exact read codecs use.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "framework/QFile.h"
+#include "framework/QFileDisk.h"
+#include "platform/errors/QuorErrors.h"
+
+// Reads exactly `count` bytes; a file that ends first is 202, whatever kind of file it is.
+inline void ReadExact(vcQFile* file, void* buffer, uint32_t count) {
+    if (count && file->Read(buffer, count, false) != count) ThrowQuorError(eErrFileRead);
+}
+
+// Reads a file through a buffer: small reads come from memory, reads as large
+// as the buffer go straight to the file, and a move within what is buffered
+// costs no call. The file's own position is the reader's while it is in use.
+class CFileReader {
+public:
+    static constexpr uint32_t kDefaultBufferBytes = 65536;
+
+    // Starts at the file's current position.
+    explicit CFileReader(vcQFile& file, uint32_t bufferBytes = kDefaultBufferBytes);
+    CFileReader(const CFileReader&) = delete;
+    CFileReader& operator=(const CFileReader&) = delete;
+
+    // Exactly `count` bytes; 202 when the file ends first.
+    void Read(void* out, uint32_t count);
+    // The next read starts at `position`; positions past 2^31 - 1 are reached in two seeks.
+    void SeekTo(uint64_t position);
+    uint64_t Position() const { return m_nBufferStart + m_nNext; }
+
+private:
+    // Puts the file at Position() when it is elsewhere.
+    void SyncFile();
+
+    vcQFile& m_file;
+    std::unique_ptr<uint8_t[]> m_pBuffer;
+    uint32_t m_nBufferBytes;
+    uint64_t m_nBufferStart = 0;  // file offset of the buffer's first byte
+    uint32_t m_nValid = 0;        // bytes the buffer holds
+    uint32_t m_nNext = 0;         // the next of them to hand out
+    uint64_t m_nFileAt = 0;       // where the file stands
+};
 
 // Closes a file; a failure of that close is of no interest on the way out.
 inline void CloseQuietly(vcQFile* file) noexcept {
@@ -31,28 +74,26 @@ private:
     vcQFile* m_pFile;
 };
 
-// Opens a file for writing; when the scope ends before Commit() the file is
-// closed and deleted, so a failed write leaves no partial output behind.
+// The output of a writer. A disk file is written as a temporary file in the
+// target's folder and renamed over the target by Commit(), so that a write
+// that fails, is cancelled or is killed leaves an existing target byte for
+// byte and no temporary file; any other file (memory, a host's own) is opened
+// for writing and closed and deleted unless committed. Writers write to File().
 class COutputFile {
 public:
-    explicit COutputFile(vcQFile& file) : m_pFile(&file) { file.Open(vcQFile::eOpenWrite); }
-    ~COutputFile() {
-        if (!m_pFile) return;
-        CloseQuietly(m_pFile);
-        try {
-            m_pFile->Delete();
-        } catch (...) {
-        }
-    }
+    explicit COutputFile(vcQFile& target);
+    ~COutputFile();
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
-    // The write completed: closes the file and keeps it.
-    void Commit() {
-        vcQFile* file = m_pFile;
-        m_pFile = nullptr;
-        file->Close();
-    }
+
+    vcQFile& File() { return m_pTemp ? *m_pTemp : *m_pTarget; }
+    // The write completed: the file is closed and takes the target's place.
+    void Commit();
 
 private:
-    vcQFile* m_pFile;
+    vcQFile* m_pTarget;
+    std::unique_ptr<CQFileDisk> m_pTemp;  // disk targets only
+    std::string m_sTempPath;
+    std::string m_sFinalPath;
+    bool m_bDone = false;
 };

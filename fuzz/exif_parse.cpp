@@ -16,7 +16,7 @@ namespace {
 volatile uint8_t g_sink;
 
 void Touch(IBinAccessor* block) {
-    exif_detail::CBlockLock lock(block);
+    CLockedBlock lock(block);
     if (!lock) return;
     uint8_t sum = 0;
     for (size_t i = 0; i < lock.Size(); ++i) sum = uint8_t(sum + lock.Data()[i]);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QmmHandle block = _QMM_AllocEX(length, false, eQmmMethodZeroed, QMM_HERE);
     if (!block) return 0;
     {
-        exif_detail::CBlockLock lock(block);
+        CLockedBlock lock(block);
         if (length) std::memcpy(lock.Data(), data, length);
     }
     QmmHandle tree;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint32_t size2 = 0;
             if (WriteExifBlock(second, again, size2, big).IsError()) __builtin_trap();
             if (size2 != written) __builtin_trap();
-            exif_detail::CBlockLock a(out), b(second);
+            CLockedBlock a(out), b(second);
             if (!a || !b || std::memcmp(a.Data(), b.Data(), written) != 0) __builtin_trap();
         }
         FreePrimary(again);

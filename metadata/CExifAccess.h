@@ -144,7 +144,7 @@ struct CExifAccess {
             const size_t bytes = size_t(f.nCount) * elementSize;
             block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
             if (!block) return eErrOutOfMemory;
-            exif_detail::CBlockLock into(block);
+            CLockedBlock into(block);
             if (!into) ThrowQuorError(eErrOutOfMemory);
             exif_detail::CopyOutOfBlock(f.hData, into.Data(), bytes);
             return eErrNone;
@@ -174,7 +174,7 @@ struct CExifAccess {
                 return eErrOutOfMemory;
             }
             {
-                exif_detail::CBlockLock into(block);
+                CLockedBlock into(block);
                 if (!into) {
                     f.bPresent = 0;
                     ThrowQuorError(eErrOutOfMemory);

@@ -171,7 +171,7 @@ CErrorAutoThrow CExif::PutJpegThumbnailImage(unsigned char* data) {
             return eErrOutOfMemory;
         }
         {
-            CBlockLock into(block);
+            CLockedBlock into(block);
             if (!into) {
                 image.bPresent = 0;
                 ThrowQuorError(eErrOutOfMemory);

@@ -169,7 +169,7 @@ CErrorAutoThrow CExif::PutUserComments(unsigned char*& text, uint32_t count) {
         QmmHandle block = _QMM_AllocEX(size_t(bytes), true, eQmmMethodZeroed, QMM_HERE);
         if (!block) return eErrOutOfMemory;
         {
-            CBlockLock into(block);
+            CLockedBlock into(block);
             if (!into) ThrowQuorError(eErrOutOfMemory);
             std::memcpy(into.Data(), kUnicodePrefix, sizeof kUnicodePrefix);
             if (!MultibyteToUtf16(text, count, into.Data() + sizeof kUnicodePrefix)) return eErrInvalidParameter;

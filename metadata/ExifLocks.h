@@ -6,25 +6,10 @@
 
 #include "metadata/ExifRecords.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
 
 namespace exif_detail {
-
-// Locks a whole value block; false when it cannot be locked.
-class CBlockLock {
-public:
-    explicit CBlockLock(IBinAccessor* block) : m_lock(block, m_pData, 0, 0, QMM_HERE) {
-        m_nSize = m_pData ? _QMM_GlobalSize(block) : 0;
-    }
-    explicit operator bool() const { return m_pData != nullptr; }
-    uint8_t* Data() const { return static_cast<uint8_t*>(m_pData); }
-    size_t Size() const { return m_nSize; }
-
-private:
-    void* m_pData = nullptr;  // set by m_lock
-    CLockAccessor m_lock;
-    size_t m_nSize = 0;
-};
 
 // Locks a record block of kind R. A block that cannot be locked, or is too
 // small for the record (a handle handed in from outside), gives no record.
@@ -39,7 +24,7 @@ public:
     R& operator*() const { return *m_pRecord; }
 
 private:
-    CBlockLock m_lock;
+    CLockedBlock m_lock;
     R* m_pRecord = nullptr;
 };
 
@@ -70,7 +55,7 @@ inline void ReleaseHandle(IBinAccessor*& field) {
 // the block, whatever count a record claims. Returns the bytes copied.
 inline size_t CopyOutOfBlock(IBinAccessor* block, void* dst, size_t bytes) {
     if (!block || !dst || bytes == 0) return 0;
-    CBlockLock lock(block);
+    CLockedBlock lock(block);
     if (!lock) ThrowQuorError(eErrOutOfMemory);
     const size_t n = bytes < lock.Size() ? bytes : lock.Size();
     if (n) std::memcpy(dst, lock.Data(), n);

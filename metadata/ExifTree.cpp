@@ -171,7 +171,7 @@ void CopyInterOpRecord(const SExifInterOp& from, SExifInterOp& to) {
 // 102, leaving the entries copied so far and the rest zero.
 CErrorAutoThrow CopyMakerNoteEntries(const SExifMakerNote& from, SExifMakerNote& to) {
     if (!from.hItems || from.nItems == 0) return eErrNone;
-    CBlockLock source(from.hItems);
+    CLockedBlock source(from.hItems);
     if (!source) ThrowQuorError(eErrOutOfMemory);
     // Never more entries than the source block holds.
     const size_t count = std::min<size_t>(from.nItems, source.Size() / sizeof(SExifMakerNoteEntry));
@@ -181,7 +181,7 @@ CErrorAutoThrow CopyMakerNoteEntries(const SExifMakerNote& from, SExifMakerNote&
     IBinAccessor* itemsBlock = items.Get();
     StoreHandle(to.hItems, items);
     to.nItems = static_cast<uint16_t>(count);
-    CBlockLock target(itemsBlock);
+    CLockedBlock target(itemsBlock);
     if (!target) ThrowQuorError(eErrOutOfMemory);
     const auto* src = reinterpret_cast<const SExifMakerNoteEntry*>(source.Data());
     auto* dst = reinterpret_cast<SExifMakerNoteEntry*>(target.Data());
@@ -190,7 +190,7 @@ CErrorAutoThrow CopyMakerNoteEntries(const SExifMakerNote& from, SExifMakerNote&
         if (src[i].hData) {
             data = _QMM_GlobalAlloc(GHND, src[i].nSize, QMM_HERE);
             if (!data) return eErrOutOfMemory;
-            CBlockLock into(data);
+            CLockedBlock into(data);
             if (!into) ThrowQuorError(eErrOutOfMemory);
             CopyOutOfBlock(src[i].hData, into.Data(), into.Size());
         }
@@ -251,7 +251,7 @@ CErrorAutoThrow FreeExifMakerNote(QmmHandle& hMakerNote) {
         if (note) {
             if (note->hItems) {
                 {
-                    CBlockLock items(note->hItems);
+                    CLockedBlock items(note->hItems);
                     if (items) {
                         const size_t count =
                             std::min<size_t>(note->nItems, items.Size() / sizeof(SExifMakerNoteEntry));
@@ -279,12 +279,12 @@ CErrorAutoThrow FreeExifThumbRes(QmmHandle& hThumbRes) {
 CErrorAutoThrow CopyExifVarField(const SExifVarField& source, SExifVarField& destination, uint32_t elementSize) {
     if (!source.bPresent || source.nCount == 0 || !source.hData) return eErrNone;
     const size_t bytes = size_t(source.nCount) * elementSize;
-    CBlockLock from(source.hData);
+    CLockedBlock from(source.hData);
     if (!from) ThrowQuorError(eErrOutOfMemory);
     QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
     if (!block) return eErrOutOfMemory;
     {
-        CBlockLock to(block);
+        CLockedBlock to(block);
         if (!to) ThrowQuorError(eErrOutOfMemory);
         // A block shorter than its count claims leaves the rest of the copy zero.
         const size_t n = std::min(bytes, from.Size());

@@ -355,7 +355,7 @@ void CExifParser::ReadVar(SExifVarField& field, const SEntry& e, uint64_t count,
         return;
     }
     {
-        CBlockLock lock(block);
+        CLockedBlock lock(block);
         if (!lock || lock.Size() < bytes) {
             FreeExifVarField(field);
             return;
@@ -392,7 +392,7 @@ void CExifParser::ReadThumbnail(SExifMain& record, const SThumbnailTags& tags) {
     QmmHandle block = _QMM_AllocEX(size_t(length), true, eQmmMethodZeroed, QMM_HERE);
     if (!block) return;
     {
-        CBlockLock lock(block);
+        CLockedBlock lock(block);
         if (!lock || lock.Size() < length) return;
         std::memcpy(lock.Data(), m_pBlock + pos, size_t(length));
     }
@@ -479,7 +479,7 @@ void CExifParser::HandleMakerNoteTag(SExifMakerNote& r, const SEntry& e) {
 void FreeMakerNoteItems(SExifMakerNote& note) {
     if (note.hItems) {
         {
-            CBlockLock items(note.hItems);
+            CLockedBlock items(note.hItems);
             if (items) {
                 const size_t count = std::min<size_t>(note.nItems, items.Size() / sizeof(SExifMakerNoteEntry));
                 auto* entry = reinterpret_cast<SExifMakerNoteEntry*>(items.Data());
@@ -500,7 +500,7 @@ void CExifParser::ReadMakerNoteItems(uint64_t at, SExifMakerNote& note) {
     FreeMakerNoteItems(note);
     IBinAccessor* array = items.Get();
     StoreHandle(note.hItems, items);
-    CBlockLock lock(array);
+    CLockedBlock lock(array);
     if (!lock || lock.Size() < size_t(ifd.count) * sizeof(SExifMakerNoteEntry)) ThrowQuorError(eErrOutOfMemory);
     auto* item = reinterpret_cast<SExifMakerNoteEntry*>(lock.Data());
     for (uint32_t i = 0; i < ifd.count; ++i) {
@@ -567,7 +567,7 @@ uint32_t SwapDWord(uint32_t value, bool swap) {
 CErrorAutoThrow ParseExifBlock(QmmHandle& hBlock, QmmHandle& hTree, bool bExifHeader) {
     try {
         if (!hBlock) return eErrNone;
-        CBlockLock lock(hBlock);
+        CLockedBlock lock(hBlock);
         if (!lock) return eErrOutOfMemory;
         const uint8_t* p = lock.Data();
         // TIFF offsets are 32-bit: nothing beyond 4 GB can be addressed.

@@ -147,7 +147,7 @@ private:
 
 void CIfdBuilder::WriteVarBytes(SOutIfd& ifd, uint16_t tag, uint16_t type, const SExifVarField& field) {
     if (!field.bPresent || field.nCount == 0 || !field.hData) return;
-    CBlockLock data(field.hData);
+    CLockedBlock data(field.hData);
     if (!data) return;
     const size_t n = std::min<size_t>(field.nCount, data.Size());
     if (n == 0) return;
@@ -157,7 +157,7 @@ void CIfdBuilder::WriteVarBytes(SOutIfd& ifd, uint16_t tag, uint16_t type, const
 
 void CIfdBuilder::WriteVarShortEntry(SOutIfd& ifd, uint16_t tag, const SExifVarField& field) {
     if (!field.bPresent || field.nCount == 0 || !field.hData) return;
-    CBlockLock data(field.hData);
+    CLockedBlock data(field.hData);
     if (!data) return;
     const size_t n = std::min<size_t>(field.nCount, data.Size() / 2);
     if (n == 0) return;
@@ -172,7 +172,7 @@ void CIfdBuilder::WriteVarShortEntry(SOutIfd& ifd, uint16_t tag, const SExifVarF
 
 void CIfdBuilder::WriteVarLongEntry(SOutIfd& ifd, uint16_t tag, const SExifVarField& field) {
     if (!field.bPresent || field.nCount == 0 || !field.hData) return;
-    CBlockLock data(field.hData);
+    CLockedBlock data(field.hData);
     if (!data) return;
     const size_t n = std::min<size_t>(field.nCount, data.Size() / 4);
     if (n == 0) return;
@@ -238,14 +238,14 @@ SOutIfd CIfdBuilder::WriteMakerNoteIfd(IBinAccessor* block) {
 // (they may disagree in a tree made elsewhere) reaches past its data.
 SOutIfd CIfdBuilder::WriteMakerNoteItemsIfd(IBinAccessor* items, uint16_t count) {
     SOutIfd ifd;
-    CBlockLock array(items);
+    CLockedBlock array(items);
     if (!array) return ifd;
     const size_t n = std::min<size_t>(count, array.Size() / sizeof(SExifMakerNoteEntry));
     const auto* item = reinterpret_cast<const SExifMakerNoteEntry*>(array.Data());
     for (size_t i = 0; i < n; ++i) {
         const SExifMakerNoteEntry& it = item[i];
         if (!it.hData || it.nSize == 0) continue;
-        CBlockLock data(it.hData);
+        CLockedBlock data(it.hData);
         if (!data) continue;
         const uint8_t* p = data.Data();
         const size_t bytes = std::min<size_t>(it.nSize, data.Size());
@@ -393,7 +393,7 @@ CErrorAutoThrow WriteExifBlock(QmmHandle& hOut, QmmHandle& hTree, uint32_t& nSiz
         hOut = _QMM_AllocEX(size, true, eQmmMethodZeroed, QMM_HERE);
         if (!hOut) return eErrOutOfMemory;
         try {
-            CBlockLock lock(hOut);
+            CLockedBlock lock(hOut);
             if (!lock || lock.Size() < size) ThrowQuorError(eErrOutOfMemory);
             uint8_t* p = lock.Data();
             std::memcpy(p, kExifLead, sizeof kExifLead);

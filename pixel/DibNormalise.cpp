@@ -5,6 +5,7 @@
 
 #include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
+#include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
 
 namespace {
@@ -23,50 +24,50 @@ uint32_t ReadDword(const BYTE* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Locks a whole block; null when it has no address.
-BYTE* LockBlock(IBinAccessor* block) { return static_cast<BYTE*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE)); }
-void UnlockBlock(IBinAccessor* block) { _QMM_GlobalUnlock(block, 0, 0, QMM_HERE); }
-
-// Unlocks a block at the end of a scope unless released.
-class CBlockLock {
-public:
-    CBlockLock(IBinAccessor* block, BYTE* address) : m_pBlock(block), m_pAddress(address) {}
-    ~CBlockLock() { Unlock(); }
-    CBlockLock(const CBlockLock&) = delete;
-    CBlockLock& operator=(const CBlockLock&) = delete;
-    void Unlock() {
-        if (m_pAddress) UnlockBlock(m_pBlock);
-        m_pAddress = nullptr;
-    }
-    BYTE* Address() const { return m_pAddress; }
-    void Relock(IBinAccessor* block) {
-        Unlock();
-        m_pBlock = block;
-        m_pAddress = LockBlock(block);
-    }
-
-private:
-    IBinAccessor* m_pBlock;
-    BYTE* m_pAddress;
-};
-
 // Masks given by the caller mean that a bit-field DIB does not store its own.
 uint32_t MaskFlags(const BITMAPINFOHEADER& h, DWORD r, DWORD g, DWORD b) {
     return (h.biCompression == BI_BITFIELDS && (r | g | b) != 0) ? kDibMasksNotStored : 0;
 }
 
-uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t Widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+// One channel of a bit-field pixel: where its mask starts and how many bits it has.
+struct SChannelMask {
+    unsigned shift = 0;
+    unsigned width = 0;  // 0: the channel is absent
+};
+
+SChannelMask MaskChannel(uint32_t mask) {
+    SChannelMask c;
+    if (mask == 0) return c;
+    c.shift = static_cast<unsigned>(__builtin_ctz(mask));
+    const uint32_t run = mask >> c.shift;
+    // A mask with a gap counts up to the gap.
+    c.width = run == 0xFFFFFFFFu ? 32u : static_cast<unsigned>(__builtin_ctz(~run));
+    return c;
+}
+
+// The channel widened to 8 bits: narrower values repeat their bits (5 bits:
+// v << 3 | v >> 2), wider ones keep their top 8.
+uint8_t TakeChannel(uint32_t pixel, SChannelMask c) {
+    if (c.width == 0) return 0;
+    const uint32_t v = (pixel >> c.shift) & (c.width == 32 ? 0xFFFFFFFFu : (1u << c.width) - 1);
+    if (c.width >= 8) return static_cast<uint8_t>(v >> (c.width - 8));
+    uint32_t out = 0;
+    for (int pos = 8 - static_cast<int>(c.width);; pos -= static_cast<int>(c.width)) {
+        out |= pos >= 0 ? v << pos : v >> -pos;
+        if (pos <= 0) break;
+    }
+    return static_cast<uint8_t>(out);
+}
 
 // Grows a block to `bytes` when it is smaller, keeping its contents; the lock
 // is dropped around the resize. False when the block cannot grow.
-bool GrowBlock(QmmHandle& block, CBlockLock& lock, uint64_t bytes) {
+bool GrowBlock(QmmHandle& block, CLockedBlock& lock, uint64_t bytes) {
     if (_QMM_GlobalSize(block) >= bytes) return true;
-    lock.Unlock();
+    lock.Reset();
     QmmHandle grown = _QMM_GlobalRealloc(block, static_cast<size_t>(bytes), GMEM_MOVEABLE, QMM_HERE);
     if (grown) block = grown;
-    lock.Relock(block);
-    return grown && lock.Address();
+    lock = CLockedBlock(block);
+    return grown && lock;
 }
 
 }  // namespace
@@ -77,10 +78,9 @@ bool GrowBlock(QmmHandle& block, CBlockLock& lock, uint64_t bytes) {
 CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
                                   DWORD greenMask, DWORD blueMask) {
     const QmmHandle keep = source;  // the destination may be the source's own handle
-    if (!keep) return eErrInvalidParameter;
-    BYTE* src = LockBlock(keep);
-    if (!src) return eErrInvalidParameter;
-    CBlockLock sourceLock(keep, src);
+    CLockedBlock sourceLock = CLockedBlock(keep);
+    if (!sourceLock) return eErrInvalidParameter;
+    const BYTE* src = sourceLock.Data();
     if (_QMM_GlobalSize(keep) < kHeaderBytes) return eErrInvalidParameter;
     const BITMAPINFOHEADER h = ReadHeader(src);
     SPackedDibInfo info;
@@ -93,11 +93,10 @@ CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBi
     const uint64_t stride24 = AlignedRowBytes(info.nWidth, 24);
     const uint64_t imageBytes = stride24 * uint64_t(info.nHeight);
     if (kHeaderBytes + imageBytes > UINT32_MAX) return eErrInvalidParameter;
-    QmmHandle result = _QMM_GlobalAlloc(GHND, static_cast<size_t>(kHeaderBytes + imageBytes), QMM_HERE);
-    if (!result) return eErrOutOfMemory;
-    BYTE* dst = LockBlock(result);
-    if (!dst) return eErrOutOfMemory;
-    CBlockLock resultLock(result, dst);
+    CLockedBlock resultLock = CLockedBlock(
+        _QMM_GlobalAlloc(GHND, static_cast<size_t>(kHeaderBytes + imageBytes), QMM_HERE));
+    if (!resultLock) return eErrOutOfMemory;
+    BYTE* dst = resultLock.Data();
 
     BITMAPINFOHEADER out = h;
     out.biBitCount = 24;
@@ -107,37 +106,37 @@ CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBi
     out.biSizeImage = static_cast<DWORD>(imageBytes);
     WriteHeader(dst, out);
 
-    bool is555 = true;
-    if (h.biBitCount == 16 && h.biCompression != BI_RGB) {
-        const DWORD green = (redMask | greenMask | blueMask) != 0 ? greenMask : ReadDword(src + kHeaderBytes + 4);
-        is555 = green == 0x3E0;
+    // Bit fields are read by their masks; plain rows are 5-5-5 and blue, green, red, unused.
+    DWORD masks[3] = {h.biBitCount == 16 ? 0x7C00u : 0xFF0000u, h.biBitCount == 16 ? 0x3E0u : 0xFF00u,
+                      h.biBitCount == 16 ? 0x1Fu : 0xFFu};
+    if (h.biCompression == BI_BITFIELDS) {
+        const bool given = (redMask | greenMask | blueMask) != 0;
+        for (int i = 0; i < 3; ++i)
+            masks[i] = given ? (i == 0 ? redMask : i == 1 ? greenMask : blueMask) : ReadDword(src + kHeaderBytes + 4 * i);
     }
+    const SChannelMask red = MaskChannel(masks[0]), green = MaskChannel(masks[1]), blue = MaskChannel(masks[2]);
+    const bool bytes = h.biBitCount == 32 && masks[0] == 0xFF0000u && masks[1] == 0xFF00u && masks[2] == 0xFFu;
     const BYTE* from = src + info.nBitsOffset;
     BYTE* to = dst + kHeaderBytes;
     for (int32_t row = 0; row < info.nHeight; ++row, from += info.nStride, to += stride24) {
-        if (h.biBitCount == 32) {
+        if (bytes) {
             for (int32_t i = 0; i < info.nWidth; ++i) {
                 to[3 * i] = from[4 * i];
                 to[3 * i + 1] = from[4 * i + 1];
                 to[3 * i + 2] = from[4 * i + 2];
             }
-        } else {
-            for (int32_t i = 0; i < info.nWidth; ++i) {
-                const uint32_t w = uint32_t(from[2 * i]) | uint32_t(from[2 * i + 1]) << 8;
-                to[3 * i] = Widen5(w & 31);
-                if (is555) {
-                    to[3 * i + 1] = Widen5((w >> 5) & 31);
-                    to[3 * i + 2] = Widen5((w >> 10) & 31);
-                } else {
-                    to[3 * i + 1] = Widen6((w >> 5) & 63);
-                    to[3 * i + 2] = Widen5((w >> 11) & 31);
-                }
-            }
+            continue;
+        }
+        for (int32_t i = 0; i < info.nWidth; ++i) {
+            const uint32_t pixel = h.biBitCount == 16 ? uint32_t(from[2 * i]) | uint32_t(from[2 * i + 1]) << 8
+                                                      : ReadDword(from + 4 * i);
+            to[3 * i] = TakeChannel(pixel, blue);
+            to[3 * i + 1] = TakeChannel(pixel, green);
+            to[3 * i + 2] = TakeChannel(pixel, red);
         }
     }
-    resultLock.Unlock();
-    sourceLock.Unlock();
-    if (destination) *destination = result;
+    sourceLock.Reset();
+    if (destination) *destination = resultLock.Detach();
     return eErrNone;
 }
 
@@ -145,13 +144,12 @@ CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBi
 // RLE expansion
 
 CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& source,
-                             CComQIPtr<IBinAccessor>* destination) {
+                             CComQIPtr<IBinAccessor>* destination, uint32_t* damage) {
     CStatusControl progress(status);
     const QmmHandle keep = source;
-    if (!keep) return eErrInvalidParameter;
-    BYTE* src = LockBlock(keep);
-    if (!src) return eErrInvalidParameter;
-    CBlockLock sourceLock(keep, src);
+    CLockedBlock sourceLock = CLockedBlock(keep);
+    if (!sourceLock) return eErrInvalidParameter;
+    const BYTE* src = sourceLock.Data();
     SPackedDibInfo info;
     if (ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(src), _QMM_GlobalSize(keep), eDibTableWindows,
                           &info))
@@ -164,11 +162,10 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
     const uint64_t tableBytes = 4 * uint64_t(info.nTableEntries);
     const uint64_t rowsOffset = kHeaderBytes + tableBytes;
     const uint64_t imageBytes = info.nStride * uint64_t(info.nHeight);
-    QmmHandle result = _QMM_GlobalAlloc(GHND, static_cast<size_t>(rowsOffset + imageBytes), QMM_HERE);
-    if (!result) return eErrOutOfMemory;
-    BYTE* dst = LockBlock(result);
-    if (!dst) return eErrOutOfMemory;
-    CBlockLock resultLock(result, dst);
+    CLockedBlock resultLock =
+        CLockedBlock(_QMM_GlobalAlloc(GHND, static_cast<size_t>(rowsOffset + imageBytes), QMM_HERE));
+    if (!resultLock) return eErrOutOfMemory;
+    BYTE* dst = resultLock.Data();
     std::memcpy(dst, src, kHeaderBytes);
     std::memcpy(dst + kHeaderBytes, src + info.nTableOffset, static_cast<size_t>(tableBytes));
 
@@ -179,7 +176,11 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
     BYTE* const image = dst + rowsOffset;
     int64_t r = 0, x = 0;
     uint64_t pos = 0;
+    uint32_t found = eRleIntact;
+    // Pixels a row holds; RLE4 rows may be drawn to an even count.
+    const int64_t width = rle8 ? info.nWidth : (int64_t(info.nWidth) + 1) / 2 * 2;
     auto put = [&](int64_t at, uint32_t value) {
+        if (at >= width) found |= eRleOutsideImage;
         if (at < 0 || at >= limit) return;
         BYTE* row = image + r * int64_t(info.nStride);
         if (rle8) {
@@ -211,12 +212,14 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
             x += data[pos];
             r += data[pos + 1];
             pos += 2;
+            if (x > width || r > rows || (r == rows && x > 0)) found |= eRleOutsideImage;
         } else {
             // Absolute run, filled up to a 16-bit boundary of the data.
             const uint64_t occupied = rle8 ? (v + 1) / 2 * 2 : (v + 3) / 4 * 2;
             for (uint32_t k = 0; k < v; ++k) {
                 const uint64_t at = pos + (rle8 ? k : k / 2);
                 if (at >= length) {
+                    found |= eRleEndsEarly;
                     done = true;
                     break;
                 }
@@ -228,14 +231,24 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
         }
     }
 
+    if (!done) {
+        // Rows still to come and no code left to draw them: the stream ends early.
+        // With every row drawn, only codes other than the end code leave the image.
+        if (r < rows) {
+            found |= eRleEndsEarly;
+        } else if (length - pos >= 2 && !(data[pos] == 0 && data[pos + 1] == 1)) {
+            found |= eRleOutsideImage;
+        }
+    }
+    if (damage) *damage = found;
+
     BITMAPINFOHEADER out = h;
     out.biSize = kHeaderBytes;
     out.biCompression = BI_RGB;
     out.biSizeImage = static_cast<DWORD>(imageBytes);
     WriteHeader(dst, out);
-    resultLock.Unlock();
-    sourceLock.Unlock();
-    if (destination) *destination = result;
+    sourceLock.Reset();
+    if (destination) *destination = resultLock.Detach();
     return eErrNone;
 }
 
@@ -245,10 +258,9 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
 CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
                        DWORD greenMask, DWORD blueMask) {
     QmmHandle keep = source;  // the destination may be the source's own handle
-    if (!keep) return eErrInvalidParameter;
-    BYTE* base = LockBlock(keep);
-    if (!base) return eErrInvalidParameter;
-    CBlockLock lock(keep, base);
+    CLockedBlock lock = CLockedBlock(keep);
+    if (!lock) return eErrInvalidParameter;
+    BYTE* base = lock.Data();
     if (_QMM_GlobalSize(keep) < kHeaderBytes) return eErrInvalidParameter;
     BITMAPINFOHEADER h = ReadHeader(base);
     // Other header sizes are for the callers to convert first.
@@ -259,19 +271,19 @@ CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>*
 
     QmmHandle work;
     if (h.biBitCount == 16 || h.biBitCount == 32) {
-        lock.Unlock();
+        lock.Reset();
         CErrorAutoThrow result = ConvertDibTo24Bit(keep, &work, redMask, greenMask, blueMask);
         if (result) return result;
-        lock.Relock(work);
+        lock = CLockedBlock(work);
     } else if (h.biCompression == BI_RLE8 || h.biCompression == BI_RLE4) {
-        lock.Unlock();
+        lock.Reset();
         CErrorAutoThrow result = ExpandRleDib(nullptr, keep, &work);
         if (result) return result;
-        lock.Relock(work);
+        lock = CLockedBlock(work);
     } else {
         work = keep;
     }
-    base = lock.Address();
+    base = lock.Data();
     if (!base) return eErrOutOfMemory;
     h = ReadHeader(base);
 
@@ -287,16 +299,16 @@ CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>*
 
     if (oldEntries == n) {
         if (!GrowBlock(work, lock, newBits + imageBytes)) return eErrOutOfMemory;
-        base = lock.Address();
+        base = lock.Data();
     } else {
         // The rows move through one row of work memory to their place after a full table.
-        QmmHandle rowBlock = _QMM_GlobalAlloc(GHND, static_cast<size_t>(stride), QMM_HERE);
-        BYTE* rowBuffer = rowBlock ? LockBlock(rowBlock) : nullptr;
-        if (!rowBuffer) return eErrOutOfMemory;
-        CBlockLock rowLock(rowBlock, rowBuffer);
+        const CLockedBlock rowLock =
+            CLockedBlock(_QMM_GlobalAlloc(GHND, static_cast<size_t>(stride), QMM_HERE));
+        if (!rowLock) return eErrOutOfMemory;
+        BYTE* rowBuffer = rowLock.Data();
         if (n > oldEntries) {
             if (!GrowBlock(work, lock, newBits + imageBytes)) return eErrOutOfMemory;
-            base = lock.Address();
+            base = lock.Data();
             for (int64_t r = rows - 1; r >= 0; --r) {
                 std::memcpy(rowBuffer, base + oldBits + r * stride, static_cast<size_t>(stride));
                 std::memcpy(base + newBits + r * stride, rowBuffer, static_cast<size_t>(stride));
@@ -359,7 +371,7 @@ CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>*
     out.biClrUsed = n;
     out.biClrImportant = n;
     WriteHeader(base, out);
-    lock.Unlock();
+    lock.Reset();
     if (destination) *destination = work;
     return eErrNone;
 }

@@ -63,10 +63,15 @@ CErrorAutoThrow FixDib(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>*
 // A 16- or 32-bit DIB to a new 24-bit one.
 CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBinAccessor>* destination, DWORD redMask,
                                   DWORD greenMask, DWORD blueMask);
+// What an RLE stream did besides drawing, as flags: it stopped before its end
+// code with rows still to come, or its runs and moves reached outside the image.
+enum ERleDamage : uint32_t { eRleIntact = 0, eRleEndsEarly = 1, eRleOutsideImage = 2 };
+
 // An RLE8 or RLE4 DIB to a new uncompressed DIB of the same bit count, with a
-// 40-byte header. A stream that ends early leaves the remaining pixels 0.
+// 40-byte header. A stream that ends early leaves the remaining pixels 0, and
+// what falls outside the image is dropped; `damage` (optional) says which happened.
 CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& source,
-                             CComQIPtr<IBinAccessor>* destination);
+                             CComQIPtr<IBinAccessor>* destination, uint32_t* damage = nullptr);
 
 // A new zero-filled packed DIB in the normal form, with its colour table and
 // an optional fill colour.

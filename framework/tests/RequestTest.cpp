@@ -5,8 +5,11 @@
 #include <string>
 
 #include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
 #include "framework/FileRequest.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "tests/support/BytesFile.h"
+#include "tests/support/Tools.h"
 #include "platform/render/Timer.h"
 #include "tests/support/TestHost.h"
 
@@ -269,6 +272,94 @@ TEST(DecodeReport, PresetsAndWarningRules) {
     EXPECT_EQ(report.dwWarnings[4], 903u);
     AppendDecodeWarning(report, eErrFirstFrameOnly);
     EXPECT_EQ(report.nWarnings, 5u);
+}
+
+// What the entry point run on a path saw of its request.
+struct SSeen {
+    int calls = 0;
+    std::string path;
+    std::string filePath;
+    bool progressHooked = false;
+    tSFILECALLBACKS* table = nullptr;
+    QuorErrorCode answer = eErrNone;
+};
+SSeen g_seen;
+
+CErrorAutoThrow RecordingEntry(tSFILEREQUEST* request) {
+    ++g_seen.calls;
+    g_seen.path = request->szFileName;
+    g_seen.filePath = request->pFile->GetFilePathname();
+    g_seen.progressHooked = request->Status.m_pfnProgress != nullptr;
+    g_seen.table = request->pCallbacks;
+    return g_seen.answer;
+}
+
+int32_t NoProgress(CStatusControl*) { return 0; }
+
+TEST(RunEntryOnPath, GivesTheEntryItsPathAndFileAndPassesItsResult) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("out.bin");
+    CTestHost host;
+    for (QuorErrorCode answer : {eErrNone, eErrFileWrite}) {
+        g_seen = SSeen{};
+        g_seen.answer = answer;
+        const CErrorAutoThrow result = RunEntryOnPath(&RecordingEntry, path.c_str(), host.Request().pCallbacks,
+                                                      [](tSFILEREQUEST& r) { r.Status.m_pfnProgress = &NoProgress; });
+        EXPECT_EQ(result.GetCode(), answer);
+        EXPECT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.path, path);
+        EXPECT_EQ(g_seen.filePath, path);
+        EXPECT_TRUE(g_seen.progressHooked);
+        EXPECT_EQ(g_seen.table, host.Request().pCallbacks);
+    }
+}
+
+TEST(RunEntryOnPath, PathsThatCannotBeUsedAre101BeforeTheEntryRuns) {
+    CTestHost host;
+    const std::string tooLong(kMaxRequestPath + 1, 'a');
+    const std::string longest(kMaxRequestPath, 'a');
+    struct SCase {
+        const char* path;
+        FileEntryPoint entry;
+        int calls;
+        QuorErrorCode code;
+    } cases[] = {
+        {nullptr, &RecordingEntry, 0, eErrInvalidParameter},
+        {tooLong.c_str(), &RecordingEntry, 0, eErrInvalidParameter},
+        {"x", nullptr, 0, eErrInvalidParameter},
+        // The longest path that fits reaches the entry.
+        {longest.c_str(), &RecordingEntry, 1, eErrNone},
+    };
+    for (const SCase& c : cases) {
+        g_seen = SSeen{};
+        g_seen.answer = eErrNone;
+        const CErrorAutoThrow result = RunEntryOnPath(c.entry, c.path, host.Request().pCallbacks);
+        EXPECT_EQ(g_seen.calls, c.calls) << (c.path ? std::strlen(c.path) : 0);
+        EXPECT_EQ(result.GetCode(), c.code);
+    }
+}
+
+TEST(Guarded, ThrownCodesBecomeResultsWithTheCallersFallback) {
+    EXPECT_EQ(Guarded(eErrFileRead, [] {}).GetCode(), eErrNone);
+    EXPECT_EQ(Guarded(eErrFileRead, [] { ThrowQuorError(eErrOutOfMemory); }).GetCode(), eErrOutOfMemory);
+    EXPECT_EQ(Guarded(eErrFileRead, [] { throw CQException(eErrNone); }).GetCode(), eErrFileRead);
+    EXPECT_EQ(Guarded(eErrInvalidParameter, [] { throw CQException(eErrNone); }).GetCode(), eErrInvalidParameter);
+}
+
+TEST(ReadExact, AShortFileIs202) {
+    kff_test::CBytesFile file(std::vector<uint8_t>{1, 2, 3});
+    file.Open(vcQFile::eOpenRead);
+    uint8_t buffer[4] = {};
+    ReadExact(&file, buffer, 0);
+    ReadExact(&file, buffer, 2);
+    EXPECT_EQ(buffer[1], 2);
+    try {
+        ReadExact(&file, buffer, 2);
+        ADD_FAILURE();
+    } catch (const CQException& e) {
+        EXPECT_EQ(e.GetCode(), eErrFileRead);
+    }
+    file.Close();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ int CheckRecord(CExif& exif, ERecord kind) {
 // Runs `edit` on the raw bytes of the object's record of a kind, creating it first.
 void EditRecord(CExif& exif, ERecord kind, const std::function<void(uint8_t*)>& edit) {
     ASSERT_TRUE(CheckRecord(exif, kind));
-    exif_detail::CBlockLock lock(RecordBlock(CExifAccess::Tree(exif), kind));
+    CLockedBlock lock(RecordBlock(CExifAccess::Tree(exif), kind));
     ASSERT_TRUE(lock);
     edit(lock.Data());
 }
@@ -320,7 +320,7 @@ TEST_F(ExifAccessors, EveryVariableFieldHandsOutItsOwnCopy) {
         ExpectOthersAbsent(exif, c.name);
 
         {  // Writing into the handed-out block changes nothing in the record.
-            exif_detail::CBlockLock lock(mine);
+            CLockedBlock lock(mine);
             lock.Data()[0] ^= 0xFF;
         }
         QmmHandle again;

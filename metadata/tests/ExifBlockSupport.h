@@ -194,7 +194,7 @@ template <class R>
 R* Rec(IBinAccessor* block) {
     // Direct access to a test's own record: valid while no lock moves the block
     // (the tests leave moving locks off).
-    exif_detail::CBlockLock lock(block);
+    CLockedBlock lock(block);
     return lock && lock.Size() >= sizeof(R) ? reinterpret_cast<R*>(lock.Data()) : nullptr;
 }
 

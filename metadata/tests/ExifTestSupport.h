@@ -20,14 +20,14 @@ using ExifTest = kff_test::CNoLeakTest;
 
 // Bytes of a whole block.
 inline std::vector<uint8_t> BlockBytes(IBinAccessor* block) {
-    exif_detail::CBlockLock lock(block);
+    CLockedBlock lock(block);
     if (!lock) return {};
     return std::vector<uint8_t>(lock.Data(), lock.Data() + lock.Size());
 }
 
 inline QmmHandle BlockWith(const std::vector<uint8_t>& bytes) {
     QmmHandle block = _QMM_AllocEX(bytes.size(), true, eQmmMethodZeroed, QMM_HERE);
-    exif_detail::CBlockLock lock(block);
+    CLockedBlock lock(block);
     if (!bytes.empty()) std::memcpy(lock.Data(), bytes.data(), bytes.size());
     return block;
 }

@@ -108,7 +108,7 @@ std::function<CErrorAutoThrow(CExif&)> Both(std::function<CErrorAutoThrow(CExif&
 std::function<CErrorAutoThrow(CExif&)> StoreSubjectDistance(tagRational value) {
     return [value](CExif& exif) {
         if (!CExifAccess::Check<SExifSub>(exif)) return CErrorAutoThrow(k102);
-        exif_detail::CBlockLock lock(RecordBlock(CExifAccess::Tree(exif), ERecord::eSub));
+        CLockedBlock lock(RecordBlock(CExifAccess::Tree(exif), ERecord::eSub));
         reinterpret_cast<SExifSub*>(lock.Data())->SubjectDistance = {1, {value}};
         return CErrorAutoThrow();
     };

@@ -387,7 +387,7 @@ TEST_F(ExifTree, DeepCopyIsEqualRecordForRecordAndSharesNoBlock) {
     {
         exif_detail::TRecordLock<SExifMain> m(copy);
         m->ImageWidth.value[0] ^= 0xFFFF;
-        exif_detail::CBlockLock make(m->Make.hData);
+        CLockedBlock make(m->Make.hData);
         make.Data()[0] ^= 0xFF;
     }
     EXPECT_TRUE(SameTree(CTreeWalker(source).Text(), before.Text()));

@@ -12,6 +12,23 @@
 constexpr int64_t kMaxImageSide = int64_t(1) << 20;
 // Largest pixel storage of one image (16 GiB); larger requests are hostile or broken.
 constexpr uint64_t kMaxImageBytes = uint64_t(1) << 34;
+// Largest block the memory manager hands out (64 GiB): an image and its work copies.
+constexpr uint64_t kMaxMemoryBlockBytes = uint64_t(1) << 36;
+
+// The codecs' own side limits, narrower than the library's.
+// BMP: the OS/2 header's 16-bit fields, and what the readers of the day agree on.
+constexpr int32_t kMaxBmpSide = 32767;
+// PNG: the widest and tallest image the reader's row arithmetic is built for.
+constexpr uint32_t kMaxPngSide = 32768;
+
+// A decoder builds at most this many bytes for each byte the file still holds
+// (uncompressed data is allowed to be cut short by that factor) ...
+constexpr uint64_t kMaxBytesPerFileByte = 4;
+// ... and, for compressed data, this many: deflate's largest ratio; run-length
+// code (255 pixels in two bytes, rows skipped) is held to the same.
+constexpr uint64_t kMaxBytesPerCodeByte = 1032;
+// ... but never less than this, so that small damaged files still open.
+constexpr uint64_t kMinDecodeBudget = uint64_t(1) << 24;
 
 // a * b, false on overflow.
 inline bool CheckedMul(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
@@ -40,6 +57,25 @@ inline bool IsImageSizeAllowed(int64_t width, int64_t height, uint32_t bitsPerPi
     const uint64_t row = AlignedRowBytes(width, bitsPerPixel);
     uint64_t total;
     return row != 0 && CheckedMul(row, static_cast<uint64_t>(height), &total) && total <= kMaxImageBytes;
+}
+
+// Throws 202 when a read of `needed` bytes cannot be met by the `left` bytes
+// the file still holds: checked before the buffer for it is allocated.
+inline void RequireFileHolds(uint64_t needed, uint64_t left) {
+    if (needed > left) ThrowQuorError(eErrFileRead);
+}
+
+// True when a decoder may build `bytes` from the `left` bytes the file still
+// holds, at most `perByte` bytes for each of them (and kMinDecodeBudget in any case).
+inline bool FileJustifies(uint64_t bytes, uint64_t left, uint64_t perByte) {
+    uint64_t budget;
+    if (!CheckedMul(left, perByte, &budget)) return true;
+    return bytes <= kMinDecodeBudget || bytes <= budget;
+}
+
+// Throws 202 unless the file justifies the allocation (see FileJustifies).
+inline void RequireFileJustifies(uint64_t bytes, uint64_t left, uint64_t perByte) {
+    if (!FileJustifies(bytes, left, perByte)) ThrowQuorError(eErrFileRead);
 }
 
 // Throws 101 unless the image size is allowed.

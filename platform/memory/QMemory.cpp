@@ -8,6 +8,7 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/limits/CheckedSize.h"
 
 namespace {
 
@@ -17,13 +18,17 @@ std::atomic<int64_t> g_nLiveGlobals{0};
 std::atomic<int64_t> g_nAllocations{0};
 std::atomic<int64_t> g_nFailAt{0};
 std::atomic<bool> g_bMoveOnLock{false};
-// Nothing in the library needs blocks of this size; a runaway size is a bug or hostile input.
-constexpr size_t kDefaultLimit = size_t(1) << 36;
+// Nothing in the library needs larger blocks; a runaway size is a bug or hostile input.
+constexpr size_t kDefaultLimit = static_cast<size_t>(kMaxMemoryBlockBytes);
 std::atomic<size_t> g_nLimit{kDefaultLimit};
+std::atomic<size_t> g_nLargest{0};
 
 // True when this allocation must fail (test hook or limit).
 bool ShouldFail(size_t size) {
     const int64_t n = ++g_nAllocations;
+    size_t largest = g_nLargest.load();
+    while (size > largest && !g_nLargest.compare_exchange_weak(largest, size)) {
+    }
     const int64_t failAt = g_nFailAt.load();
     if (failAt > 0 && n == failAt) return true;
     const size_t limit = g_nLimit.load();
@@ -385,6 +390,7 @@ int64_t LiveBlocks() { return g_nLiveBlocks.load(); }
 int64_t OpenLocks() { return g_nOpenLocks.load(); }
 int64_t LiveGlobalHandles() { return g_nLiveGlobals.load(); }
 int64_t AllocationCount() { return g_nAllocations.load(); }
+size_t LargestAllocation() { return g_nLargest.load(); }
 void FailAllocationAfter(int64_t n) {
     g_nAllocations = 0;
     g_nFailAt = n;
@@ -394,6 +400,7 @@ void SetAllocationLimit(size_t bytes) { g_nLimit = bytes; }
 void Reset() {
     g_nFailAt = 0;
     g_nAllocations = 0;
+    g_nLargest = 0;
     g_bMoveOnLock = false;
     g_nLimit = kDefaultLimit;
 }

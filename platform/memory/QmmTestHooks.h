@@ -10,6 +10,7 @@ int64_t LiveBlocks();         // blocks not yet destroyed
 int64_t OpenLocks();          // locks taken and not released, over all blocks
 int64_t LiveGlobalHandles();  // Windows global memory handles not yet freed
 int64_t AllocationCount();    // allocations attempted since the last reset
+size_t LargestAllocation();   // the largest size asked for since the last reset
 // The Nth allocation from now (1 = the next) fails; 0 switches the hook off.
 void FailAllocationAfter(int64_t n);
 // Unlocked blocks move to a new address on their next lock: catches stale addresses.

@@ -29,4 +29,31 @@ TEST(CheckedSize, RowsAndImageLimits) {
     EXPECT_THROW(RequireImageSize(-1, 5, 8), CQException);
 }
 
+TEST(CheckedSize, WhatTheFileHoldsBoundsTheDecoder) {
+    EXPECT_NO_THROW(RequireFileHolds(10, 10));
+    EXPECT_THROW(RequireFileHolds(11, 10), CQException);
+    struct SCase {
+        uint64_t bytes, left, perByte;
+        bool allowed;
+    } cases[] = {
+        {kMinDecodeBudget, 0, kMaxBytesPerFileByte, true},        // small images open whatever is left
+        {kMinDecodeBudget + 1, 0, kMaxBytesPerFileByte, false},   // a header alone asks for more
+        {uint64_t(30000) * 30000 * 4, 0, kMaxBytesPerFileByte, false},
+        {uint64_t(1) << 30, uint64_t(1) << 28, kMaxBytesPerFileByte, true},
+        {(uint64_t(1) << 30) + 1, uint64_t(1) << 28, kMaxBytesPerFileByte, false},
+        {UINT64_MAX, UINT64_MAX, 2, true},                        // a budget past 64 bits holds anything
+    };
+    for (const SCase& c : cases) {
+        EXPECT_EQ(FileJustifies(c.bytes, c.left, c.perByte), c.allowed) << c.bytes << " from " << c.left;
+        if (!c.allowed) {
+            try {
+                RequireFileJustifies(c.bytes, c.left, c.perByte);
+                ADD_FAILURE() << c.bytes;
+            } catch (const CQException& e) {
+                EXPECT_EQ(e.GetCode(), eErrFileRead);
+            }
+        }
+    }
+}
+
 }  // namespace

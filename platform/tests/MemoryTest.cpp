@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
 
 namespace {
@@ -80,6 +81,11 @@ TEST_F(MemoryTest, NthAllocationFailsWithAnEmptyHandle) {
 TEST_F(MemoryTest, OversizedRequestsFailInsteadOfExhaustingTheMachine) {
     QmmHandle h = _QMM_GlobalAlloc(GHND, size_t(1) << 40, QMM_HERE);
     EXPECT_EQ(h, QMM_NULL);
+    // The largest request is recorded, granted or not: the hostile-input tests bound it.
+    EXPECT_EQ(qmm_test::LargestAllocation(), size_t(1) << 40);
+    qmm_test::Reset();
+    QmmHandle small = _QMM_GlobalAlloc(GHND, 100, QMM_HERE);
+    EXPECT_EQ(qmm_test::LargestAllocation(), 100u);
 }
 
 TEST_F(MemoryTest, FreedBlockStillReferencedCannotBeLocked) {
@@ -187,3 +193,52 @@ TEST_F(MemoryTest, QueryInterfaceAnswersOnlyKnownIdentifiers) {
 }
 
 }  // namespace
+
+TEST_F(MemoryTest, LockedBlockHasOneOwnerForTheBlockAndItsLock) {
+    {
+        CLockedBlock a = CLockedBlock::Allocate(64);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a.Size(), 64u);
+        EXPECT_EQ(a.Data()[63], 0);  // zero-filled
+        EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks + 1);
+        CLockedBlock b = std::move(a);  // the lock moves, it is not taken twice
+        EXPECT_FALSE(a);
+        EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks + 1);
+        a = CLockedBlock::Allocate(8);  // assigning over a held block releases the old one first
+        b = std::move(a);
+        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks + 1);
+        EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks + 1);
+    }
+    EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks);
+    EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks);
+
+    // Detach unlocks and hands the only reference on.
+    CLockedBlock c = CLockedBlock::Allocate(16);
+    c.Data()[3] = 7;
+    QmmHandle kept = c.Detach();
+    EXPECT_FALSE(c);
+    EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks);
+    CLockedBlock again(kept);
+    EXPECT_EQ(again.Data()[3], 7);
+    again.Reset();
+    kept = QMM_NULL;
+    EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks);
+}
+
+TEST_F(MemoryTest, LockedBlockFailuresAre102OrEmpty) {
+    EXPECT_FALSE(CLockedBlock(nullptr));
+    try {
+        CLockedBlock::Lock(nullptr);
+        ADD_FAILURE();
+    } catch (const CQException& e) {
+        EXPECT_EQ(e.GetCode(), eErrOutOfMemory);
+    }
+    qmm_test::FailAllocationAfter(1);
+    try {
+        CLockedBlock::Allocate(10);
+        ADD_FAILURE();
+    } catch (const CQException& e) {
+        EXPECT_EQ(e.GetCode(), eErrOutOfMemory);
+    }
+    EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks);
+}

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
@@ -11,18 +10,16 @@
 #include "framework/FlatDecodeConduit.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
-#include "framework/QFileDisk.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/RowIterator.h"
 #include "pixel/StatusControl.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace bmp_reader {
 namespace {
 
 constexpr uint32_t kWindowsHeaderSize = 40;
-// Widest and tallest image the format's 16-bit OS/2 fields and the readers of the day agree on.
-constexpr int32_t kMaxSide = 32767;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -46,16 +43,6 @@ void ParseWindowsHeader(const uint8_t* p, BITMAPINFOHEADER* bih) {
     bih->biYPelsPerMeter = static_cast<LONG>(Le32(p + 28));
     bih->biClrUsed = Le32(p + 32);
     bih->biClrImportant = Le32(p + 36);
-}
-
-// Offsets above 2^31 - 1 are reached in two steps: the file's seek takes a signed 32-bit offset.
-void SeekTo(vcQFile& file, uint32_t offset) {
-    if (offset <= 0x7FFFFFFFu) {
-        file.Seek(static_cast<int32_t>(offset), vcQFile::eSeekBegin);
-        return;
-    }
-    file.Seek(0x7FFFFFFF, vcQFile::eSeekBegin);
-    file.Seek(static_cast<int32_t>(offset - 0x7FFFFFFFu), vcQFile::eSeekCurrent);
 }
 
 void StoreLe32(uint8_t* p, uint32_t v) {
@@ -82,35 +69,19 @@ void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& bih) {
     StoreLe32(p + 36, bih.biClrImportant);
 }
 
-// A block lock released on every path.
-class CBlockLock {
-public:
-    explicit CBlockLock(IBinAccessor* block) : m_pBlock(block) {
-        m_pData = static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-        if (!m_pData) ThrowQuorError(eErrOutOfMemory);
-    }
-    ~CBlockLock() { _QMM_GlobalUnlock(m_pBlock, 0, 0, QMM_HERE); }
-    CBlockLock(const CBlockLock&) = delete;
-    CBlockLock& operator=(const CBlockLock&) = delete;
-    uint8_t* Data() const { return m_pData; }
-
-private:
-    IBinAccessor* m_pBlock;
-    uint8_t* m_pData;
-};
-
 }  // namespace
 
 void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
+    CFileReader in(file);
     uint8_t head[kFileHeaderSize + 64];
-    file.Read(head, kFileHeaderSize, true);
+    in.Read(head, kFileHeaderSize);
     if (head[0] != 'B' || head[1] != 'M') ThrowQuorError(eErrBadSignature);
     *info = SBmpInfo{};
     info->dwDataOffset = Le32(head + 10);
 
     // Every file is first read as far as a Windows header reaches, so any file shorter than 54 bytes fails here.
     uint8_t* ih = head + kFileHeaderSize;
-    file.Read(ih, kWindowsHeaderSize, true);
+    in.Read(ih, kWindowsHeaderSize);
     BITMAPINFOHEADER& bih = info->bih;
     info->nHeaderSize = Le32(ih);
     switch (info->nHeaderSize) {
@@ -130,7 +101,7 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
             info->eKind = bih.biCompression == BI_BITFIELDS ? eBmpWindowsBitFields : eBmpWindows;
             break;
         case 64:
-            file.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize, true);
+            in.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize);
             ParseWindowsHeader(ih, &bih);
             bih.biSize = kWindowsHeaderSize;
             bih.biXPelsPerMeter = bih.biYPelsPerMeter = 0;
@@ -146,8 +117,8 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
             ThrowQuorError(eErrBadSignature);
     }
     // Top-down rows (a negative height) are not read; an empty image has nothing to deliver.
-    if (bih.biWidth < 1 || bih.biWidth > kMaxSide || bih.biHeight < 1 || bih.biHeight > kMaxSide)
-        ThrowQuorError(eErrBadSignature);
+    if (bih.biWidth < 1 || bih.biHeight < 1) ThrowQuorError(eErrBadSignature);
+    if (bih.biWidth > kMaxBmpSide || bih.biHeight > kMaxBmpSide) ThrowQuorError(eErrImageTooLarge);
 
     info->dwFileSize = file.GetFileSize();
     const int64_t fileSize = info->dwFileSize;
@@ -164,7 +135,8 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
     }
 }
 
-QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3]) {
+QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3],
+                        bool* endsEarly) {
     BITMAPINFOHEADER bih = info.bih;
     const uint32_t bits = bih.biBitCount;
     // The colour count as the file gives it; what the raw block holds is the full table.
@@ -177,30 +149,51 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
     // Run-length code only exists for its own depth.
     if ((bih.biCompression == BI_RLE8 && bits != 8) || (bih.biCompression == BI_RLE4 && bits != 4))
         ThrowQuorError(eErrBadSignature);
+    // Codes the reader does not decode would come out as noise: OS/2's Huffman 1D (3)
+    // and RLE24 (4), embedded JPEG (4) and PNG (5), and anything unknown.
+    const bool os2 = info.eKind == eBmpOs2V2;
+    if (bih.biCompression > BI_BITFIELDS || (os2 && bih.biCompression == BI_BITFIELDS))
+        ThrowQuorError(eErrCompressionUnsupported);
     if (info.nImageSize > 0xFFFFFFFFu || !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
         ThrowQuorError(eErrBadSignature);
-    bih.biSizeImage = static_cast<DWORD>(info.nImageSize);
+
+    const uint64_t available =
+        info.dwDataOffset <= info.dwFileSize ? uint64_t(info.dwFileSize - info.dwDataOffset) : 0;
+    const bool rle = bih.biCompression == BI_RLE8 || bih.biCompression == BI_RLE4;
+    const uint64_t rows = AlignedRowBytes(bih.biWidth, bits) * static_cast<uint64_t>(bih.biHeight);
+    uint64_t imageSize = info.nImageSize;
+    if (rle) {
+        // No image needs more code than single-pixel runs and a row end per row:
+        // what follows is not read.
+        uint64_t most = 0;
+        if (CheckedMulAdd(2 * uint64_t(bih.biWidth) + 4, uint64_t(bih.biHeight), 2, &most))
+            imageSize = std::min(imageSize, most);
+        RequireFileJustifies(rows, imageSize, kMaxBytesPerCodeByte);
+    } else {
+        // A header alone cannot make the reader build an image its file could never fill.
+        RequireFileJustifies(rows, available, kMaxBytesPerFileByte);
+    }
+    bih.biSizeImage = static_cast<DWORD>(imageSize);
 
     masks[0] = masks[1] = masks[2] = 0;
     const bool hasMasks = info.eKind == eBmpWindowsBitFields || info.eKind == eBmpV4 || info.eKind == eBmpV5;
 
     const uint64_t tableBytes = 4ull * tableEntries;
     const uint64_t pixelOffset = kWindowsHeaderSize + tableBytes;
-    const uint64_t blockSize = pixelOffset + info.nImageSize;
-    QmmHandle raw = _QMM_GlobalAlloc(GHND, static_cast<size_t>(blockSize), QMM_HERE);
-    if (!raw) ThrowQuorError(eErrOutOfMemory);
-    try {
-        CBlockLock lock(raw);
-        uint8_t* block = lock.Data();
+    const uint64_t blockSize = pixelOffset + imageSize;
+    CLockedBlock raw = CLockedBlock::Allocate(static_cast<size_t>(blockSize));
+    CFileReader in(file);
+    {
+        uint8_t* block = raw.Data();
 
         if (tableEntries) {
             // Never more entries than the depth has room for; a larger count's excess is skipped.
             uint32_t entries = info.eKind == eBmpOs2V1 ? tableEntries : (fileColors & 0xFFFF);
             if (entries == 0 || entries > tableEntries) entries = tableEntries;
             uint8_t* table = block + kWindowsHeaderSize;
-            SeekTo(file, kFileHeaderSize + info.nHeaderSize);
+            in.SeekTo(kFileHeaderSize + info.nHeaderSize);
             if (info.eKind == eBmpOs2V1) {
-                file.Read(table, entries * 3, true);
+                in.Read(table, entries * 3);
                 for (uint32_t i = entries; i-- > 0;) {
                     const uint8_t b = table[i * 3], g = table[i * 3 + 1], r = table[i * 3 + 2];
                     table[i * 4] = b;
@@ -209,49 +202,44 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
                     table[i * 4 + 3] = 0;
                 }
             } else {
-                file.Read(table, entries * 4, true);
+                in.Read(table, entries * 4);
             }
         }
 
-        const uint64_t available =
-            info.dwDataOffset <= info.dwFileSize ? uint64_t(info.dwFileSize - info.dwDataOffset) : 0;
-        uint64_t left = std::min<uint64_t>(info.nImageSize, available);
+        uint64_t left = std::min<uint64_t>(imageSize, available);
+        // The padding of the last row is often left out; only pixels missing count.
+        const uint64_t lastRowPadding = AlignedRowBytes(bih.biWidth, bits) - (uint64_t(bih.biWidth) * bits + 7) / 8;
+        if (endsEarly) *endsEarly = !rle && left + lastRowPadding < imageSize;
 
         if (hasMasks) {
             uint8_t m[12];
-            SeekTo(file, 54);
-            file.Read(m, sizeof m, true);
+            in.SeekTo(54);
+            in.Read(m, sizeof m);
             masks[0] = Le32(m);
             masks[1] = Le32(m + 4);
             masks[2] = Le32(m + 8);
         }
-        // Bit fields without masks or at a depth without them, and codes the
-        // reader does not know, are read as plain rows.
+        // Bit fields without masks or at a depth without them are read as plain rows.
         if (bih.biCompression == BI_BITFIELDS &&
             ((masks[0] == 0 && masks[1] == 0 && masks[2] == 0) || (bits != 16 && bits != 32)))
             bih.biCompression = BI_RGB;
-        if (bih.biCompression > BI_BITFIELDS) bih.biCompression = BI_RGB;
         StoreHeader(block, bih);
 
         if (info.dwDataOffset > info.dwFileSize) ThrowQuorError(eErrBadSignature);
-        SeekTo(file, info.dwDataOffset);
+        in.SeekTo(info.dwDataOffset);
 
         uint8_t* out = block + pixelOffset;
-        const uint64_t imageSize = info.nImageSize;
         while (left > 0) {
             const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, kReadChunk));
-            file.Read(out, chunk, true);
+            in.Read(out, chunk);
             out += chunk;
             left -= chunk;
             status.SetProgress(imageSize ? static_cast<int>((imageSize - left) * 100 / imageSize) : 100);
             if (info.bih.biCompression != BI_RGB && status.SetProgress(status.GetPosition() / 2))
                 ThrowQuorError(eErrUserAbort);
         }
-    } catch (...) {
-        _QMM_GlobalFree(raw, QMM_HERE);
-        throw;
     }
-    return raw;
+    return raw.Detach();
 }
 
 }  // namespace bmp_reader
@@ -319,27 +307,33 @@ void DecodeBody(tSFILEREQUEST& request) {
         return;
     }
 
+    CDecodeWarnings warnings(host);
     DWORD masks[3];
-    QmmHandle raw = ReadBmpRawDib(file, info, status, masks);
+    bool endsEarly = false;
+    QmmHandle raw = ReadBmpRawDib(file, info, status, masks, &endsEarly);
     closer.Close();
+    if (endsEarly) warnings.Add(eWarnFileEndsEarly);
+
+    // Run-length code is drawn here, so that what it did wrong can be told.
+    const uint32_t compression = info.bih.biCompression;
+    if (compression == BI_RLE8 || compression == BI_RLE4) {
+        QmmHandle drawn;
+        uint32_t damage = eRleIntact;
+        const CErrorAutoThrow expand = ExpandRleDib(nullptr, raw, &drawn, &damage);
+        if (expand != eErrNone) ThrowQuorError(expand);
+        raw = drawn;
+        if (damage & eRleEndsEarly) warnings.Add(eWarnFileEndsEarly);
+        if (damage & eRleOutsideImage) warnings.Add(eWarnDamagedData);
+    }
 
     QmmHandle fixed;
     const CErrorAutoThrow fix = FixDib(raw, &fixed, masks[0], masks[1], masks[2]);
-    if (fix != eErrNone) {
-        if (fixed && fixed.Get() != raw.Get()) _QMM_GlobalFree(fixed, QMM_HERE);
-        _QMM_GlobalFree(raw, QMM_HERE);
-        ThrowQuorError(fix);
-    }
-    // The raw block is dropped here unless it is the normalised one.
+    // The raw block is dropped here unless it is the normalised one; either goes with its handle on a failure.
     raw = QMM_NULL;
+    if (fix != eErrNone) ThrowQuorError(fix);
     status.SetProgress(100);
-    if (fixed) {
-        const CErrorAutoThrow put = TryCallHost(host, &tSFILECALLBACKS::lpfnPutDIB, fixed.Get());
-        if (put != eErrNone) {
-            _QMM_GlobalFree(fixed, QMM_HERE);
-            ThrowQuorError(put);
-        }
-    }
+    if (fixed) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, fixed.Get());
+    warnings.Deliver();
 }
 
 }  // namespace
@@ -355,20 +349,8 @@ namespace {
 template <class Attach>
 CErrorAutoThrow DecodeFlatBmpWith(const char* path, Attach attach) {
     return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
-        if (!path) return eErrInvalidParameter;
         CFlatBmpDecodeConduit conduit;
-        tSFILEREQUEST request;
-        SetRequestPath(request.szFileName, path);
-        std::unique_ptr<CQFileDisk> file;
-        try {
-            file = std::make_unique<CQFileDisk>(path);
-        } catch (...) {
-            return eErrInvalidParameter;
-        }
-        request.pFile = file.get();
-        request.pCallbacks = conduit.GetTable();
-        const CErrorAutoThrow result = DecodeBMP(&request);
-        file.reset();
+        const CErrorAutoThrow result = RunEntryOnPath(&DecodeBMP, path, conduit.GetTable());
         if (result != eErrNone) return result;
         QmmHandle dib = std::move(conduit.m_dib);
         conduit.m_dib = QMM_NULL;

@@ -42,13 +42,18 @@ struct SBmpInfo {
 
 // Reads and checks the file and info headers of an open file and computes the
 // image size: 300 for a bad signature, header size or dimension, and for RLE
-// data that leaves no bytes; 202 from the file when a header is cut short.
+// data that leaves no bytes; 602 for a side past 32767; 202 from the file when
+// a header is cut short.
 void ReadBmpHeaders(vcQFile& file, SBmpInfo* info);
 
-// Checks planes, depth and compression, then reads the colour table, the masks
+// Checks planes, depth and compression (732 for one the reader does not
+// decode) and that the file can fill the image (202), then reads the colour table, the masks
 // and the pixel data of an open file into a raw packed DIB (40-byte header,
 // 2^bits colour entries below 16 bits, the pixel bytes as stored). `masks`
-// receives red, green and blue (0 where the header has none).
-QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3]);
+// receives red, green and blue (0 where the header has none). `endsEarly`
+// (optional) is set when the file holds fewer pixel bytes than the rows need
+// (the missing rows stay 0).
+QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& status, DWORD masks[3],
+                        bool* endsEarly = nullptr);
 
 }  // namespace bmp_reader

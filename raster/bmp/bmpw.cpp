@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "platform/limits/CheckedSize.h"
@@ -11,33 +10,16 @@
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
-#include "framework/QFileDisk.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/PixelFormat.h"
 #include "pixel/StatusControl.h"
+#include "platform/memory/LockedBlock.h"
 #include "platform/render/BlendTable.h"
 
 namespace {
 
 constexpr uint32_t kDibHeaderSize = 40;
-
-// A block lock released on every path; a failed lock is 102.
-class CBlockLock {
-public:
-    explicit CBlockLock(IBinAccessor* block) : m_pBlock(block) {
-        m_pData = static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-        if (!m_pData) ThrowQuorError(eErrOutOfMemory);
-    }
-    ~CBlockLock() { _QMM_GlobalUnlock(m_pBlock, 0, 0, QMM_HERE); }
-    CBlockLock(const CBlockLock&) = delete;
-    CBlockLock& operator=(const CBlockLock&) = delete;
-    uint8_t* Data() const { return m_pData; }
-
-private:
-    IBinAccessor* m_pBlock;
-    uint8_t* m_pData;
-};
 
 // Run-length code of one row: encoded runs for four or more equal bytes, the
 // rest collected into absolute runs.
@@ -121,39 +103,33 @@ size_t CompressRleRow(const uint8_t* row, uint32_t bytes, uint32_t bits, bool la
 CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHandle& result) {
     if (!source) return eErrInvalidParameter;
     try {
-        QmmHandle work;
         QmmHandle compressed;
         uint64_t prefixBytes = 0;
         uint64_t codeLength = 0;
         {
-            CBlockLock src(source);
+            const CLockedBlock src = CLockedBlock::Lock(source);
             const uint8_t* dib = src.Data();
-            const uint64_t blockSize = _QMM_GlobalSize(source);
-            if (blockSize < kDibHeaderSize) return eErrInvalidParameter;
+            SPackedDibInfo layout;
+            if (ValidatePackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(dib), _QMM_GlobalSize(source),
+                                  eDibTableWindows, &layout) != eErrNone)
+                return eErrInvalidParameter;
             BITMAPINFOHEADER bih;
             std::memcpy(&bih, dib, sizeof bih);
             const uint32_t bits = bih.biBitCount;
             if (bits != 4 && bits != 8) return eErrInvalidParameter;
-            if (bih.biSize != kDibHeaderSize || bih.biCompression != BI_RGB ||
-                !IsImageSizeAllowed(bih.biWidth, bih.biHeight, bits))
+            if (bih.biSize != kDibHeaderSize || bih.biCompression != BI_RGB || layout.bTopDown)
                 return eErrInvalidParameter;
 
             const uint64_t width = static_cast<uint64_t>(bih.biWidth);
             const uint64_t height = static_cast<uint64_t>(bih.biHeight);
             const uint64_t rowBytes = bits == 8 ? width : (width + 1) / 2;
-            const uint64_t stride = AlignedRowBytes(bih.biWidth, bits);
-            const uint64_t tableBytes = 4ull * (bih.biClrUsed ? bih.biClrUsed : (1u << bits));
-            prefixBytes = kDibHeaderSize + tableBytes;
-            uint64_t pixelBytes, needed, worst;
-            if (!CheckedMul(stride, height, &pixelBytes) || !CheckedAdd(prefixBytes, pixelBytes, &needed) ||
-                needed > blockSize)
-                return eErrInvalidParameter;
+            const uint64_t stride = layout.nStride;
+            prefixBytes = layout.nBitsOffset;
+            uint64_t worst;
             // At most two code bytes for every source byte, and the row-end code.
             if (!CheckedMulAdd(2 * rowBytes + 2, height, prefixBytes, &worst)) return eErrInvalidParameter;
 
-            work = _QMM_GlobalAlloc(GHND, static_cast<size_t>(worst), QMM_HERE);
-            if (!work) return eErrOutOfMemory;
-            CBlockLock code(work);
+            const CLockedBlock code = CLockedBlock::Allocate(static_cast<size_t>(worst));
             uint8_t* out = code.Data() + prefixBytes;
             const uint8_t* rows = dib + prefixBytes;
             const bool report = status && status->m_bReport;
@@ -167,14 +143,13 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
             }
             if (codeLength > 0xFFFFFFFFu) return eErrInvalidParameter;
 
-            compressed = _QMM_GlobalAlloc(GHND, static_cast<size_t>(prefixBytes + codeLength), QMM_HERE);
-            if (!compressed) return eErrOutOfMemory;
-            CBlockLock dst(compressed);
+            CLockedBlock dst = CLockedBlock::Allocate(static_cast<size_t>(prefixBytes + codeLength));
             std::memcpy(dst.Data() + prefixBytes, out, static_cast<size_t>(codeLength));
             std::memcpy(dst.Data(), dib, static_cast<size_t>(prefixBytes));
             bih.biSizeImage = static_cast<DWORD>(codeLength);
             bih.biCompression = bits == 4 ? BI_RLE4 : BI_RLE8;
             std::memcpy(dst.Data(), &bih, sizeof bih);
+            compressed = dst.Detach();
         }
         result = compressed;
         return CErrorAutoThrow();
@@ -186,7 +161,6 @@ CErrorAutoThrow CompressRleDib(CStatusControl* status, QmmHandle& source, QmmHan
 namespace {
 
 constexpr uint32_t kWriteChunk = 102400;
-constexpr int32_t kMaxOs2Side = 32767;
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>(x));
@@ -233,7 +207,7 @@ void EncodeBody(tSFILEREQUEST& request) {
         if (err != eErrNone) ThrowQuorError(err);
     }
     const QmmHandle& source = compressed ? compressed : dib;
-    CBlockLock lock(source);
+    const CLockedBlock lock = CLockedBlock::Lock(source);
     const uint8_t* block = lock.Data();
     const uint64_t blockSize = _QMM_GlobalSize(source);
     if (blockSize < kDibHeaderSize) ThrowQuorError(eErrInvalidParameter);
@@ -246,7 +220,7 @@ void EncodeBody(tSFILEREQUEST& request) {
             eErrNone)
         ThrowQuorError(eErrInvalidParameter);
     if (os2 &&
-        (bih.biCompression != BI_RGB || bih.biWidth > kMaxOs2Side || bih.biHeight < 1 || bih.biHeight > kMaxOs2Side))
+        (bih.biCompression != BI_RGB || bih.biWidth > kMaxBmpSide || bih.biHeight < 1 || bih.biHeight > kMaxBmpSide))
         ThrowQuorError(eErrInvalidParameter);
 
     const uint32_t entries = layout.nTableEntries;
@@ -289,7 +263,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     }
 
     COutputFile output(*request.pFile);
-    vcQFile& file = *request.pFile;
+    vcQFile& file = output.File();
     file.Write(head.data(), static_cast<uint32_t>(head.size()));
     file.Seek(0, vcQFile::eSeekEnd);
     const uint8_t* pixels = block + layout.nBitsOffset;
@@ -326,7 +300,7 @@ CErrorAutoThrow CBmpEncodeConduit::GetGraphicAttributes(SGraphicAttributes* attr
     if (!attributes || attributes->dwSize != sizeof(SGraphicAttributes)) return eErrInvalidParameter;
     if (!m_dib) return CErrorAutoThrow();
     try {
-        CBlockLock lock(m_dib);
+        const CLockedBlock lock = CLockedBlock::Lock(m_dib);
         if (_QMM_GlobalSize(m_dib) < kDibHeaderSize) return eErrInvalidParameter;
         BITMAPINFOHEADER bih;
         std::memcpy(&bih, lock.Data(), sizeof bih);
@@ -348,21 +322,10 @@ CErrorAutoThrow CBmpEncodeConduit::GetGraphicAttributes(SGraphicAttributes* attr
 
 CErrorAutoThrow EncodeFlatBMP(const char* path, CComQIPtr<IBinAccessor>& dib, unsigned char mode) {
     return GuardService(eErrFileWrite, [&]() -> CErrorAutoThrow {
-        if (!path) return eErrInvalidParameter;
         CBmpEncodeConduit conduit;
         conduit.m_dib = dib;
         conduit.m_bMode = mode;
-        tSFILEREQUEST request;
-        SetRequestPath(request.szFileName, path);
-        std::unique_ptr<CQFileDisk> file;
-        try {
-            file = std::make_unique<CQFileDisk>(path);
-        } catch (...) {
-            return eErrInvalidParameter;
-        }
-        request.pFile = file.get();
-        request.pCallbacks = conduit.GetTable();
-        return EncodeBMP(&request);
+        return RunEntryOnPath(&EncodeBMP, path, conduit.GetTable());
     });
 }
 

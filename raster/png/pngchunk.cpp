@@ -7,15 +7,12 @@
 
 #include "framework/Crc32.h"
 #include "framework/Crc32Update.h"
+#include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
+#include "platform/limits/CheckedSize.h"
 #include "framework/QFile.h"
 
 namespace {
-
-// Reads exactly `count` bytes; a short file is 202.
-void ReadExact(vcQFile* file, void* buffer, uint32_t count) {
-    if (count == 0) return;
-    if (file->Read(buffer, count, false) != count) ThrowQuorError(eErrFileRead);
-}
 
 // Reads and drops `count` bytes in pieces of at most 1024; a short file is 202.
 void SkipBytes(vcQFile* file, uint64_t count) {
@@ -33,16 +30,6 @@ uint32_t ReadHead(vcQFile* file, uint32_t length, uint8_t* buffer) {
     const uint32_t n = std::min(length, kPngChunkBufferSize);
     ReadExact(file, buffer, n);
     return n;
-}
-
-template <class F>
-CErrorAutoThrow Guarded(F&& body) {
-    try {
-        body();
-        return CErrorAutoThrow();
-    } catch (const CQException& e) {
-        return CErrorAutoThrow(e.GetCode() != eErrNone ? e.GetCode() : eErrFileRead);
-    }
 }
 
 // A time value of the creator data: after 1970, within 32 bits; else 0.
@@ -114,13 +101,13 @@ void PngCrcUpdate(SPngState& state, const uint8_t* bytes, uint32_t count) {
 // --- Reading -----------------------------------------------------------------
 
 CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, z_stream* inflate) {
-    return Guarded([&] {
+    return Guarded(eErrFileRead, [&] {
         if (length != 13) ThrowQuorError(eErrPngHeaderSize);
         uint8_t h[13];
         ReadExact(file, h, sizeof h);
         const uint32_t width = GetBE32(h), height = GetBE32(h + 4);
         const uint8_t depth = h[8], type = h[9], compression = h[10], filter = h[11], interlace = h[12];
-        if (width == 0 || height == 0 || width > kPngMaxSide || height > kPngMaxSide) ThrowQuorError(eErrPngInvalid);
+        if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) ThrowQuorError(eErrPngInvalid);
         if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) ThrowQuorError(eErrPngInvalid);
         if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) ThrowQuorError(eErrPngInvalid);
         if (type == ePngColorIndexed && depth == 16) ThrowQuorError(eErrPngInvalid);
@@ -143,6 +130,9 @@ CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, z_st
             PngDescribeDibs(s);
             return;
         }
+        // A header alone cannot make the reader build an image its data could never fill.
+        const uint64_t left = file->GetFileSize() - std::min(file->GetFileSize(), file->Seek(0, vcQFile::eSeekCurrent));
+        RequireFileJustifies(uint64_t(s.nHeight) * (uint64_t(s.nRowBytes) + 1), left, kMaxBytesPerCodeByte);
         PngCreateDibs(s);
         CErrorAutoThrow err = PngAllocBuffers(s);
         if (err != eErrNone) ThrowQuorError(err.GetCode());
@@ -160,7 +150,7 @@ CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, z_st
 }
 
 CErrorAutoThrow PngReadPalette(vcQFile* file, SPngState& s, uint32_t length) {
-    return Guarded([&] {
+    return Guarded(eErrFileRead, [&] {
         if (length % 3 != 0 || length > 768) ThrowQuorError(eErrPngPaletteSize);
         uint8_t entries[768];
         ReadExact(file, entries, length);
@@ -179,7 +169,7 @@ CErrorAutoThrow PngReadPalette(vcQFile* file, SPngState& s, uint32_t length) {
 }
 
 CErrorAutoThrow PngReadTransparency(vcQFile* file, SPngState& s, uint32_t length) {
-    return Guarded([&] {
+    return Guarded(eErrFileRead, [&] {
         if (s.nColorType == ePngColorGreyAlpha || s.nColorType == ePngColorRGBA) ThrowQuorError(eErrPngInvalid);
         if (s.nColorType == ePngColorIndexed && length > s.nPaletteCount) ThrowQuorError(eErrPngPaletteSize);
         uint8_t data[256];
@@ -214,7 +204,7 @@ CErrorAutoThrow PngReadTransparency(vcQFile* file, SPngState& s, uint32_t length
 }
 
 CErrorAutoThrow PngReadResolution(SResolution& resolution, vcQFile* file, uint32_t length, uint8_t* buffer) {
-    return Guarded([&] {
+    return Guarded(eErrFileRead, [&] {
         ReadHead(file, length, buffer);
         const uint32_t x = GetBE32(buffer);
         switch (buffer[8]) {
@@ -245,7 +235,7 @@ uint32_t PngTimeFromBytes(const uint8_t* b) {
 }
 
 CErrorAutoThrow PngReadTime(vcQFile* file, uint32_t length, uint8_t* buffer, SCreatorData& creator) {
-    return Guarded([&] {
+    return Guarded(eErrFileRead, [&] {
         ReadHead(file, length, buffer);
         if (const uint32_t t = PngTimeFromBytes(buffer)) creator.tModified = t;
     });
@@ -271,7 +261,7 @@ void PngStoreText(const char* keyword, char* text, uint16_t length, SCreatorData
 }
 
 CErrorAutoThrow PngReadText(vcQFile* file, uint32_t length, uint8_t* buffer, SCreatorData& creator) {
-    return Guarded([&] {
+    return Guarded(eErrFileRead, [&] {
         ReadHead(file, length, buffer);
         buffer[kPngChunkBufferSize - 1] = 0;
         char* keyword = reinterpret_cast<char*>(buffer);
@@ -288,7 +278,7 @@ CErrorAutoThrow PngReadText(vcQFile* file, uint32_t length, uint8_t* buffer, SCr
 CErrorAutoThrow PngReadCompressedText(vcQFile* file, uint8_t* buffer, SPngState& s, uint32_t length) {
     // Texts are kept from their start up to the widest field; the rest is not inflated.
     constexpr uint32_t kTextRoom = sizeof(SCreatorData::szDescription);
-    return Guarded([&] {
+    return Guarded(eErrFileRead, [&] {
         const uint32_t n = ReadHead(file, length, buffer);
         buffer[kPngChunkBufferSize - 1] = 0;
         const char* keyword = reinterpret_cast<const char*>(buffer);

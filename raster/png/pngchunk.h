@@ -16,8 +16,6 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 constexpr uint32_t kPngChunkBufferSize = 1024;
 // Largest chunk length the format allows.
 constexpr uint32_t kPngMaxChunkLength = 0x7FFFFFFF;
-// Largest image side the reader accepts.
-constexpr uint32_t kPngMaxSide = 32768;
 
 inline uint32_t GetBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];

@@ -8,8 +8,11 @@
 #include "framework/Crc32Update.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
+#include "framework/EntryGuard.h"
 #include "framework/QFile.h"
+#include "pixel/PackedDib.h"
 #include "pixel/StatusControl.h"
+#include "platform/memory/LockedBlock.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,33 +30,6 @@ constexpr uint32_t kPngRowTail = 32;
 
 uint32_t StartColumn(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 0 : kStartColumn[pass]; }
 uint32_t ColumnStep(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 1 : kColumnStep[pass]; }
-
-template <class F>
-CErrorAutoThrow Guarded(F&& body) {
-    try {
-        body();
-        return CErrorAutoThrow();
-    } catch (const CQException& e) {
-        return CErrorAutoThrow(e.GetCode() != eErrNone ? e.GetCode() : eErrInvalidParameter);
-    }
-}
-
-void FreeBlock(QmmHandle& block, uint8_t*& address, bool locked) {
-    if (block && locked && address) _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-    address = nullptr;
-    if (block) _QMM_GlobalFree(block, QMM_HERE);
-}
-
-uint8_t* AllocLocked(QmmHandle& block, size_t size) {
-    block = _QMM_GlobalAlloc(GHND, size, QMM_HERE);
-    if (!block) ThrowQuorError(eErrOutOfMemory);
-    void* address = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
-    if (!address) {
-        _QMM_GlobalFree(block, QMM_HERE);
-        ThrowQuorError(eErrOutOfMemory);
-    }
-    return static_cast<uint8_t*>(address);
-}
 
 inline uint8_t PaethPredictor(int a, int b, int c) {
     const int p = a + b - c;
@@ -489,31 +465,30 @@ uint32_t PngImageRow(const SPngState& s, uint32_t pass, uint32_t passRow) {
 }
 
 CErrorAutoThrow PngAllocBuffers(SPngState& s) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         PngFreeBuffers(s);
-        s.bBuffersLocked = true;
-        s.pInput = AllocLocked(s.hInputBuffer, kPngStreamBufferSize);
-        s.pOutput = AllocLocked(s.hOutputBuffer, kPngStreamBufferSize);
+        s.oInputBuffer = CLockedBlock::Allocate(kPngStreamBufferSize);
+        s.oOutputBuffer = CLockedBlock::Allocate(kPngStreamBufferSize);
+        s.pInput = s.oInputBuffer.Data();
+        s.pOutput = s.oOutputBuffer.Data();
         const size_t rowBlock = static_cast<size_t>(s.nRowBytes) + kPngRowLead + 1 + kPngRowTail;
-        s.pRowA = AllocLocked(s.hRowA, rowBlock) + kPngRowLead;
-        s.pRowB = AllocLocked(s.hRowB, rowBlock) + kPngRowLead;
-        s.pRowC = AllocLocked(s.hRowC, rowBlock) + kPngRowLead;
+        s.oRowA = CLockedBlock::Allocate(rowBlock);
+        s.oRowB = CLockedBlock::Allocate(rowBlock);
+        s.oRowC = CLockedBlock::Allocate(rowBlock);
+        s.pRowA = s.oRowA.Data() + kPngRowLead;
+        s.pRowB = s.oRowB.Data() + kPngRowLead;
+        s.pRowC = s.oRowC.Data() + kPngRowLead;
         s.pWritePos = s.pRowA;
         s.pResultRow = nullptr;
     });
 }
 
 void PngFreeBuffers(SPngState& s) {
-    FreeBlock(s.hInputBuffer, s.pInput, s.bBuffersLocked);
-    FreeBlock(s.hOutputBuffer, s.pOutput, s.bBuffersLocked);
-    // The row roles move between the blocks; each block is unlocked once.
+    // The row roles move between the blocks; each block is released once, by its owner.
+    for (CLockedBlock* b : {&s.oInputBuffer, &s.oOutputBuffer, &s.oRowA, &s.oRowB, &s.oRowC}) b->Reset();
+    s.pInput = s.pOutput = nullptr;
     s.pRowA = s.pRowB = s.pRowC = nullptr;
-    for (QmmHandle* h : {&s.hRowA, &s.hRowB, &s.hRowC}) {
-        if (*h && s.bBuffersLocked) _QMM_GlobalUnlock(*h, 0, 0, QMM_HERE);
-        if (*h) _QMM_GlobalFree(*h, QMM_HERE);
-    }
     s.pWritePos = s.pResultRow = nullptr;
-    s.bBuffersLocked = false;
 }
 
 uint32_t PngDibTableEntries(const BITMAPINFOHEADER& header) {
@@ -528,30 +503,22 @@ uint8_t* PngDibPixels(BITMAPINFOHEADER* header) {
 
 QuorErrorCode PngLockDib(SPngState& s, bool alpha) {
     QmmHandle& block = alpha ? s.hAlphaDib : s.hColorDib;
-    bool& locked = alpha ? s.bAlphaLocked : s.bColorLocked;
-    if (!block || locked) return eErrInvalidParameter;
-    void* address = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
-    if (!address) return eErrOutOfMemory;
-    locked = true;
+    CLockedBlock& lock = alpha ? s.oAlphaLock : s.oColorLock;
+    if (!block || lock) return eErrInvalidParameter;
+    lock = CLockedBlock(block);
+    if (!lock) return eErrOutOfMemory;
+    void* address = lock.Data();
     BITMAPINFOHEADER* header = static_cast<BITMAPINFOHEADER*>(address);
-    const uint64_t size = _QMM_GlobalSize(block);
-    if (size < sizeof(BITMAPINFOHEADER) || header->biSize < sizeof(BITMAPINFOHEADER) || header->biSize > size ||
-        header->biWidth < 1 || header->biHeight < 1 || header->biPlanes != 1)
+    SPackedDibInfo layout;
+    if (ValidatePackedDib(header, lock.Size(), eDibTableWindows, &layout) != eErrNone)
         return eErrInvalidParameter;
-    const uint32_t bits = header->biBitCount;
-    // Bit fields only as the three masks of a 32-bit DIB behind a 40-byte header.
-    if (header->biCompression != 0 &&
-        !(header->biCompression == 3 && bits == 32 && header->biSize == sizeof(BITMAPINFOHEADER)))
+    // Bottom-up rows only; bit fields only as the three masks of a 32-bit DIB behind a 40-byte header.
+    if (header->biHeight < 1 || (header->biCompression != BI_RGB && !(header->biCompression == BI_BITFIELDS &&
+                                                                      header->biBitCount == 32 &&
+                                                                      header->biSize == sizeof(BITMAPINFOHEADER))))
         return eErrInvalidParameter;
-    const uint64_t colors = PngDibTableEntries(*header);
-    if (bits <= 8 && colors > (uint64_t(1) << bits)) return eErrInvalidParameter;
-    const uint64_t masks = header->biCompression == 3 ? 12 : 0;
-    const uint64_t stride = AlignedRowBytes(header->biWidth, bits);
-    uint64_t pixels, offset;
-    if (stride == 0 || !IsImageSizeAllowed(header->biWidth, header->biHeight, bits) ||
-        !CheckedMul(stride, static_cast<uint64_t>(header->biHeight), &pixels) ||
-        !CheckedMulAdd(colors, 4, uint64_t(header->biSize) + masks, &offset) || !FitsIn(offset, pixels, size))
-        return eErrInvalidParameter;
+    const uint64_t stride = layout.nStride;
+    const uint64_t offset = layout.nBitsOffset;
     uint8_t* first = static_cast<uint8_t*>(address) + offset;
     if (alpha) {
         s.pAlphaHeader = header;
@@ -566,17 +533,15 @@ QuorErrorCode PngLockDib(SPngState& s, bool alpha) {
 }
 
 void PngUnlockDibs(SPngState& s) {
-    if (s.bColorLocked && s.hColorDib) _QMM_GlobalUnlock(s.hColorDib, 0, 0, QMM_HERE);
-    if (s.bAlphaLocked && s.hAlphaDib) _QMM_GlobalUnlock(s.hAlphaDib, 0, 0, QMM_HERE);
-    s.bColorLocked = s.bAlphaLocked = false;
+    s.oColorLock.Reset();
+    s.oAlphaLock.Reset();
     s.pColorHeader = s.pAlphaHeader = nullptr;
     s.pColorBits = s.pAlphaBits = nullptr;
 }
 
 void PngFreeRemap(SPngState& s) {
-    if (s.oRemap.hEntries && s.oRemap.pEntries) _QMM_GlobalUnlock(s.oRemap.hEntries, 0, 0, QMM_HERE);
+    s.oRemap.oEntries.Reset();
     s.oRemap.pEntries = nullptr;
-    if (s.oRemap.hEntries) _QMM_GlobalFree(s.oRemap.hEntries, QMM_HERE);
 }
 
 void PngDescribeDibs(SPngState& s) {
@@ -613,8 +578,10 @@ void PngCreateDibs(SPngState& s) {
 
     auto build = [&](QmmHandle& block, uint16_t bitCount, uint32_t tableEntries, uint64_t pixelBytes,
                      uint64_t blockSize) {
-        uint8_t* p = AllocLocked(block, static_cast<size_t>(blockSize));
-        (&block == &s.hColorDib ? s.bColorLocked : s.bAlphaLocked) = true;
+        CLockedBlock& lock = &block == &s.hColorDib ? s.oColorLock : s.oAlphaLock;
+        lock = CLockedBlock::Allocate(static_cast<size_t>(blockSize));
+        block = lock.Block();
+        uint8_t* p = lock.Data();
         BITMAPINFOHEADER* h = reinterpret_cast<BITMAPINFOHEADER*>(p);
         h->biSize = sizeof(BITMAPINFOHEADER);
         h->biWidth = static_cast<LONG>(s.nWidth);
@@ -710,7 +677,7 @@ CErrorAutoThrow PngUnfilterRow(SPngState& s) {
 }
 
 CErrorAutoThrow PngDeliverRow(SPngState& s) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         PngTickProgress(s);
         CErrorAutoThrow err = PngUnfilterRow(s);
         if (err != eErrNone) ThrowQuorError(err.GetCode());
@@ -723,7 +690,7 @@ CErrorAutoThrow PngDeliverRow(SPngState& s) {
 // --- Writer ------------------------------------------------------------------
 
 CErrorAutoThrow PngFetchRow(SPngState& s, uint8_t filterMode) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         PngTickProgress(s);
         const uint32_t pass = s.nCurrentPass;
         const uint32_t y = PngImageRow(s, pass, s.nRowInPass);
@@ -769,7 +736,7 @@ CErrorAutoThrow PngFilterRow(SPngState& s, uint8_t type) {
 }
 
 CErrorAutoThrow PngDeflateRow(SPngState& s, z_stream& stream) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         const uint32_t n = s.nPassRowBytes[s.nCurrentPass];
         uint64_t remaining = uint64_t(n) + 1;  // the filter type, then the row
         uint64_t taken = 0;
@@ -800,7 +767,7 @@ CErrorAutoThrow PngDeflateRow(SPngState& s, z_stream& stream) {
 }
 
 CErrorAutoThrow PngFinishDeflate(SPngState& s, z_stream& stream) {
-    return Guarded([&] {
+    return Guarded(eErrInvalidParameter, [&] {
         bool ended = false;
         for (;;) {
             const uint32_t held = kPngStreamBufferSize - stream.avail_out;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/errors/QuorErrors.h"
+#include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
@@ -49,8 +50,8 @@ struct SPaletteRemapEntry {
 struct SPaletteRemap {
     uint32_t nEntryCount = 0;  // 1 shifted left by the DIB bit count
     uint32_t nUsedCount = 0;
-    QmmHandle hEntries;        // SPaletteRemapEntry per palette index
-    SPaletteRemapEntry* pEntries = nullptr;  // the block, locked while the writer runs
+    CLockedBlock oEntries;     // SPaletteRemapEntry per palette index, locked while the writer runs
+    SPaletteRemapEntry* pEntries = nullptr;  // its data
 };
 
 // One per call of DecodePNG or EncodePNG; everything it holds is released
@@ -90,11 +91,14 @@ struct SPngState {
 
     QmmHandle hColorDib;
     QmmHandle hAlphaDib;
-    QmmHandle hInputBuffer;
-    QmmHandle hOutputBuffer;
-    QmmHandle hRowA;
-    QmmHandle hRowB;
-    QmmHandle hRowC;
+    CLockedBlock oInputBuffer;
+    CLockedBlock oOutputBuffer;
+    CLockedBlock oRowA;
+    CLockedBlock oRowB;
+    CLockedBlock oRowC;
+    // The DIBs' locks, held while the engine works on their rows.
+    CLockedBlock oColorLock;
+    CLockedBlock oAlphaLock;
     uint8_t* pInput = nullptr;
     uint8_t* pOutput = nullptr;
     // Rows by role; the roles move between the three blocks as rows complete.
@@ -133,10 +137,6 @@ struct SPngState {
     // The DIB blocks are the state's own (the reader's) and die with it; the
     // writer's belong to the host.
     bool bOwnsDibs = true;
-    // Which blocks this state holds locked.
-    bool bBuffersLocked = false;
-    bool bColorLocked = false;
-    bool bAlphaLocked = false;
 };
 
 // Bytes per complete pixel as the filters see them: 1 for every depth below 8.

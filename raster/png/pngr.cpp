@@ -20,10 +20,6 @@ enum EChunkStage { eStageStart = 0, eStageHeader = 1, eStagePalette = 2, eStageT
 bool IsType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 bool IsCritical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
 
-void ReadExact(vcQFile* file, void* buffer, uint32_t count) {
-    if (count && file->Read(buffer, count, false) != count) ThrowQuorError(eErrFileRead);
-}
-
 uint32_t Position(vcQFile* file) { return file->Seek(0, vcQFile::eSeekCurrent); }
 
 void SeekTo(vcQFile* file, uint64_t position) {
@@ -61,19 +57,10 @@ void ThrowIf(const CErrorAutoThrow& err) {
 // Owns the inflate stream's block for the length of the chunk loop.
 class CInflateBlock {
 public:
-    CInflateBlock() {
-        m_hBlock = _QMM_GlobalAlloc(GHND, sizeof(z_stream), QMM_HERE);
-        if (!m_hBlock) ThrowQuorError(eErrOutOfMemory);
-        m_pStream = static_cast<z_stream*>(_QMM_GlobalLock(m_hBlock, 0, 0, QMM_HERE));
-        if (!m_pStream) {
-            _QMM_GlobalFree(m_hBlock, QMM_HERE);
-            ThrowQuorError(eErrOutOfMemory);
-        }
-    }
+    CInflateBlock()
+        : m_block(CLockedBlock::Allocate(sizeof(z_stream))), m_pStream(reinterpret_cast<z_stream*>(m_block.Data())) {}
     ~CInflateBlock() {
         if (m_bStarted) inflateEnd(m_pStream);
-        _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
-        _QMM_GlobalFree(m_hBlock, QMM_HERE);
     }
     CInflateBlock(const CInflateBlock&) = delete;
     CInflateBlock& operator=(const CInflateBlock&) = delete;
@@ -82,8 +69,8 @@ public:
     void SetStarted() { m_bStarted = true; }
 
 private:
-    QmmHandle m_hBlock;
-    z_stream* m_pStream = nullptr;
+    CLockedBlock m_block;
+    z_stream* m_pStream;
     bool m_bStarted = false;
 };
 
@@ -227,12 +214,10 @@ CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& s) {
     }
     PngFreeBuffers(s);
     PngUnlockDibs(s);
-    if (result != eErrNone) {
-        if (s.hColorDib) _QMM_GlobalFree(s.hColorDib, QMM_HERE);
-        if (s.hAlphaDib) _QMM_GlobalFree(s.hAlphaDib, QMM_HERE);
-    } else if (!s.bKeepAlpha && s.hAlphaDib) {
-        _QMM_GlobalFree(s.hAlphaDib, QMM_HERE);
-    }
+    // A failure leaves no image; a transparency not wanted goes as well. The
+    // state is their only holder, so dropping the handles frees them.
+    if (result != eErrNone) s.hColorDib = QMM_NULL;
+    if (result != eErrNone || !s.bKeepAlpha) s.hAlphaDib = QMM_NULL;
     return result;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "platform/limits/CheckedSize.h"
 #include "framework/ChannelRecords.h"
@@ -11,7 +10,6 @@
 #include "framework/FileGuards.h"
 #include "framework/PathFunctions.h"
 #include "framework/QFile.h"
-#include "framework/QFileDisk.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"
 #include "platform/render/BlendTable.h"
@@ -32,19 +30,10 @@ void ThrowIf(QuorErrorCode code) {
 // The deflate stream in a block of its own, ended and freed with the call.
 class CDeflateBlock {
 public:
-    CDeflateBlock() {
-        m_hBlock = _QMM_GlobalAlloc(GHND, sizeof(z_stream), QMM_HERE);
-        if (!m_hBlock) ThrowQuorError(eErrOutOfMemory);
-        m_pStream = static_cast<z_stream*>(_QMM_GlobalLock(m_hBlock, 0, 0, QMM_HERE));
-        if (!m_pStream) {
-            _QMM_GlobalFree(m_hBlock, QMM_HERE);
-            ThrowQuorError(eErrOutOfMemory);
-        }
-    }
+    CDeflateBlock()
+        : m_block(CLockedBlock::Allocate(sizeof(z_stream))), m_pStream(reinterpret_cast<z_stream*>(m_block.Data())) {}
     ~CDeflateBlock() {
         if (m_bStarted) deflateEnd(m_pStream);
-        _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
-        _QMM_GlobalFree(m_hBlock, QMM_HERE);
     }
     CDeflateBlock(const CDeflateBlock&) = delete;
     CDeflateBlock& operator=(const CDeflateBlock&) = delete;
@@ -61,8 +50,8 @@ public:
     }
 
 private:
-    QmmHandle m_hBlock;
-    z_stream* m_pStream = nullptr;
+    CLockedBlock m_block;
+    z_stream* m_pStream;
     bool m_bStarted = false;
 };
 
@@ -224,9 +213,8 @@ void EncodeBody(tSFILEREQUEST& request) {
     ThrowIf(PngAllocBuffers(s));
     deflater.Start(s.pOutput);
 
-    vcQFile* file = request.pFile;
-    s.pFile = file;
-    COutputFile output(*file);  // a write that does not complete leaves no file
+    COutputFile output(*request.pFile);  // a write that does not complete leaves the target as it was
+    s.pFile = &output.File();
     PngCrcInit(s);
     PngWriteSignature(s);
     PngWriteHeader(s);
@@ -271,14 +259,10 @@ CErrorAutoThrow BuildPaletteRemap(SPaletteRemap& remap, BITMAPINFOHEADER* header
     if (!header || (header->biBitCount != 4 && header->biBitCount != 8)) return eErrInvalidParameter;
     const uint32_t bits = header->biBitCount;
     const uint32_t entries = 1u << bits;
-    if (remap.hEntries) return eErrInvalidParameter;
-    remap.hEntries = _QMM_GlobalAlloc(GHND, entries * sizeof(SPaletteRemapEntry), QMM_HERE);
-    if (!remap.hEntries) return eErrOutOfMemory;
-    remap.pEntries = static_cast<SPaletteRemapEntry*>(_QMM_GlobalLock(remap.hEntries, 0, 0, QMM_HERE));
-    if (!remap.pEntries) {
-        _QMM_GlobalFree(remap.hEntries, QMM_HERE);
-        return eErrOutOfMemory;
-    }
+    if (remap.oEntries) return eErrInvalidParameter;
+    remap.oEntries = CLockedBlock(_QMM_GlobalAlloc(GHND, entries * sizeof(SPaletteRemapEntry), QMM_HERE));
+    if (!remap.oEntries) return eErrOutOfMemory;
+    remap.pEntries = reinterpret_cast<SPaletteRemapEntry*>(remap.oEntries.Data());
     remap.nEntryCount = entries;
     remap.nUsedCount = 0;
     const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(header) + header->biSize);
@@ -324,15 +308,13 @@ CErrorAutoThrow CFlatPngEncodeConduit::GetDIBAndAlpha(QmmHandle* dib, QmmHandle*
 CErrorAutoThrow CFlatPngEncodeConduit::GetGraphicAttributes(SGraphicAttributes* attributes) {
     if (!attributes || attributes->dwSize != sizeof(SGraphicAttributes)) return eErrInvalidParameter;
     if (!m_dib) return CErrorAutoThrow();
-    void* address = _QMM_GlobalLock(m_dib, 0, 0, QMM_HERE);
-    if (!address) return eErrOutOfMemory;
-    if (_QMM_GlobalSize(m_dib) < sizeof(BITMAPINFOHEADER)) {
-        _QMM_GlobalUnlock(m_dib, 0, 0, QMM_HERE);
-        return eErrInvalidParameter;
-    }
     BITMAPINFOHEADER h;
-    std::memcpy(&h, address, sizeof h);
-    _QMM_GlobalUnlock(m_dib, 0, 0, QMM_HERE);
+    {
+        const CLockedBlock lock(m_dib);
+        if (!lock) return eErrOutOfMemory;
+        if (lock.Size() < sizeof(BITMAPINFOHEADER)) return eErrInvalidParameter;
+        std::memcpy(&h, lock.Data(), sizeof h);
+    }
     attributes->nWidth = h.biWidth;
     attributes->nHeight = h.biHeight;
     attributes->wBitCount = attributes->wStoredBitCount = h.biBitCount;
@@ -439,16 +421,6 @@ CErrorAutoThrow EncodeFlatPNG(const char* path, CDibIterator& colour, CDibIterat
         conduit.m_bInterlaced = interlaced;
         conduit.m_bReducePalette = reducePalette;
         conduit.m_dwGamma = gamma;
-        tSFILEREQUEST request;
-        if (!SetRequestPath(request.szFileName, path)) return eErrInvalidParameter;
-        std::unique_ptr<CQFileDisk> disk;
-        try {
-            disk = std::make_unique<CQFileDisk>(path);
-        } catch (...) {
-            disk.reset();
-        }
-        request.pFile = disk.get();
-        request.pCallbacks = conduit.GetTable();
-        return EncodePNG(&request);
+        return RunEntryOnPath(&EncodePNG, path, conduit.GetTable());
     });
 }

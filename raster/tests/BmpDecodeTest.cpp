@@ -75,7 +75,9 @@ TEST_F(BmpDecodeTest, DeliversParametersAttributesAndTheNormalisedImageInOrder) 
     s.nXPelsPerMeter = 2835;
     s.nYPelsPerMeter = 2835;
     ASSERT_EQ(Decode(MakeBmp(s), host), eErrNone);
-    EXPECT_EQ(host.Calls(), (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnPutDIB"}));
+    // The decode options are asked for before the pixels are read (a host that collects warnings gets a report).
+    EXPECT_EQ(host.Calls(), (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes",
+                                   "lpfnGetDecodeOptions", "lpfnPutDIB"}));
     EXPECT_EQ(m_nParmsSize, sizeof(SEncodeParms));
     EXPECT_EQ(m_parms.nFormat, 0);
     EXPECT_EQ(m_parms.nVariant, 11);
@@ -194,11 +196,15 @@ TEST_F(BmpDecodeTest, MissingOrFailingCallbacksEndTheRequest) {
         {"no PutDIB",
          [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutDIB); },
          eErrInvalidParameter,
-         {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes"}},
+         {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnGetDecodeOptions"}},
         {"PutDIB fails",
          [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutDIB, eErrOutOfMemory); },
          eErrOutOfMemory,
-         {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnPutDIB"}},
+         {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnGetDecodeOptions", "lpfnPutDIB"}},
+        {"GetDecodeOptions fails",
+         [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnGetDecodeOptions, eErrUserAbort); },
+         eErrUserAbort,
+         {"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnGetDecodeOptions"}},
     };
     for (const SCase& c : cases) {
         CTestHost host;
@@ -242,7 +248,9 @@ TEST_F(BmpDecodeTest, DepthAndDataOffsetAreRefusedAfterTheDeliveries) {
     for (SCase& c : cases) {
         CTestHost host;
         EXPECT_EQ(Decode(MakeBmp(c.fields), host), eErrBadSignature) << c.what;
-        EXPECT_EQ(host.Calls(), (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes"})) << c.what;
+        EXPECT_EQ(host.Calls(),
+                  (Calls{"lpfnPutEncodeParms", "lpfnWantImage", "lpfnPutGraphicAttributes", "lpfnGetDecodeOptions"}))
+            << c.what;
         EXPECT_EQ(host.LeakReport(), "");
     }
     // Header faults come before any callback.
@@ -354,6 +362,100 @@ TEST_F(BmpDecodeTest, ShortFilesDeliverTheirMissingTopRowsAsZero) {
     const SDib d = Delivered(host);
     ASSERT_EQ(d.bits.size(), 12u);
     EXPECT_EQ(d.bits, (std::vector<uint8_t>{0, 1, 2, 3, 16, 17, 0, 0, 0, 0, 0, 0}));
+}
+
+// What can be read is delivered; what could not is told in the decode report
+// when the host collects warnings: 730 for data that ends early, 731 for codes
+// that reach outside the image.
+TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
+    auto rle8 = [](std::vector<uint8_t> code, int width = 4, int height = 2) {
+        SBmpFields s = Grey8(width, height);
+        s.nCompression = 1;
+        s.pixels = std::move(code);
+        return MakeBmp(s);
+    };
+    auto rle4 = [](std::vector<uint8_t> code) { return MakeBmp(Rle4Fields(3, 2, std::move(code))); };
+    auto cut = [](SBmpFields s, size_t keep) {
+        s.pixels.resize(keep);
+        return MakeBmp(s);
+    };
+    using Warnings = std::vector<uint32_t>;
+    struct SCase {
+        const char* what;
+        std::vector<uint8_t> file;
+        Warnings warnings;
+    } cases[] = {
+        {"whole rows", MakeBmp(Grey8(4, 3)), {}},
+        {"rows cut short", cut(Grey8(4, 3), 6), {eWarnFileEndsEarly}},
+        {"only the last row's padding left out", cut(Grey8(3, 2), 7), {}},
+        {"the last pixel left out", cut(Grey8(3, 2), 6), {eWarnFileEndsEarly}},
+        {"no pixel bytes at all", cut(Grey8(4, 3), 0), {eWarnFileEndsEarly}},
+        {"RLE8 whole", rle8({4, 1, 0, 0, 4, 2, 0, 1}), {}},
+        {"RLE8 last row end, then the end code", rle8({4, 1, 0, 0, 4, 2, 0, 0, 0, 1}), {}},
+        {"RLE8 ends before its last row", rle8({4, 1, 0, 0}), {eWarnFileEndsEarly}},
+        {"RLE8 absolute run past the data", rle8({0, 200, 1, 2, 3}), {eWarnFileEndsEarly}},
+        {"RLE8 delta cut short", rle8({0, 2, 1}), {eWarnFileEndsEarly}},
+        {"RLE8 run past the row", rle8({6, 1, 0, 0, 4, 2, 0, 1}), {eWarnDamagedData}},
+        {"RLE8 delta past the corner", rle8({0, 2, 9, 0, 0, 1}), {eWarnDamagedData}},
+        {"RLE8 delta above the top", rle8({0, 2, 0, 5, 0, 1}), {eWarnDamagedData}},
+        {"RLE8 rows past the top", rle8({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1}), {eWarnDamagedData}},
+        {"RLE8 past the row, then cut", rle8({6, 1, 0, 0}), {eWarnFileEndsEarly, eWarnDamagedData}},
+        {"RLE4 odd width drawn to an even count", rle4({4, 0x12, 0, 0, 4, 0x34, 0, 1}), {}},
+        {"RLE4 run past the row", rle4({6, 0x12, 0, 0, 2, 0x34, 0, 1}), {eWarnDamagedData}},
+    };
+    for (const SCase& c : cases) {
+        for (bool collect : {true, false}) {
+            CTestHost host;
+            host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
+                    std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+                        EXPECT_EQ(r->dwSize, sizeof(SDecodeReport));
+                        EXPECT_EQ(r->dwOptionA, 3u);
+                        r->nWarningMode = collect ? 1 : 0;
+                        return CErrorAutoThrow();
+                    }));
+            Warnings reported;
+            host.On(&tSFILECALLBACKS::lpfnPutDecodeReport,
+                    std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+                        reported.assign(r->dwWarnings, r->dwWarnings + std::min(r->nWarnings, kMaxDecodeWarnings));
+                        return CErrorAutoThrow();
+                    }));
+            ASSERT_EQ(Decode(c.file, host), eErrNone) << c.what;
+            EXPECT_EQ(host.DeliveredBlocks().size(), 1u) << c.what;
+            // Only a host that collects is told, and then after the image.
+            EXPECT_EQ(host.CallCount("lpfnPutDecodeReport"), collect ? 1 : 0) << c.what;
+            if (collect) {
+                EXPECT_EQ(host.Calls().back(), "lpfnPutDecodeReport") << c.what;
+                EXPECT_EQ(reported, c.warnings) << c.what;
+            }
+        }
+    }
+}
+
+// The headers, table and masks are read through a buffer: a small file costs
+// one call to the file for its headers and one for the rest.
+TEST_F(BmpDecodeTest, SmallFilesAreReadInFewCalls) {
+    struct CCountingFile : kff_test::CBytesFile {
+        using CBytesFile::CBytesFile;
+        uint32_t Read(void* buffer, uint32_t count, bool exact) override {
+            ++reads;
+            return CBytesFile::Read(buffer, count, exact);
+        }
+        int reads = 0;
+    };
+    SBmpFields bitFields;
+    bitFields.nHeaderSize = 124;
+    bitFields.nBits = 16;
+    bitFields.nCompression = 3;
+    bitFields.masks[0] = 0xF800, bitFields.masks[1] = 0x7E0, bitFields.masks[2] = 0x1F;
+    bitFields.pixels.assign(16, 0x42);
+    for (const SBmpFields& s : {Grey8(16, 16), bitFields}) {
+        CTestHost host;
+        CCountingFile file(MakeBmp(s));
+        host.Request().pFile = &file;
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        ASSERT_EQ(DecodeBMP(&host.Request()).GetCode(), eErrNone);
+        EXPECT_LE(file.reads, 2) << s.nHeaderSize;
+    }
 }
 
 TEST_F(BmpDecodeTest, ProgressEndsAt100AndACancelStopsACompressedRead) {

@@ -3,17 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
+#include "pixel/DibIterator.h"
 #include "raster/bmp/bmpw.h"
+#include "raster/png/pngw.h"
 #include "raster/tests/BmpTestSupport.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -305,6 +314,118 @@ TEST_F(BmpEncodeTest, ProgressTicksPerChunkOnlyWhenTheControlReports) {
     ASSERT_EQ(Encode(rle, third, MakeDib(8, 2, 8, {}), 11, 8), eErrNone);
     EXPECT_EQ(SProgressProbe::Positions(), (std::vector<int>{25, 50, 0, 100}));
     timer_test::UseRealClock();
+}
+
+// The names in a folder.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A disk target is replaced only by a write that completes: until then the
+// write goes to a temporary file beside it, which a failure removes.
+TEST_F(BmpEncodeTest, WritesReplaceTheTargetOnlyWhenTheyComplete) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("keep.bmp");
+    const Bytes original = {'a', 'n', ' ', 'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+    struct SCase {
+        const char* what;
+        int cancelAt;  // progress report that cancels (0: none)
+        QuorErrorCode code;
+    } cases[] = {
+        {"cancelled after the first chunk is written", 1, eErrUserAbort},
+        {"cancelled after the third", 3, eErrUserAbort},
+        {"completed", 0, eErrNone},
+    };
+    for (const SCase& c : cases) {
+        ASSERT_TRUE(kff_test::WriteBytes(path, original));
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        CTestHost host;
+        CQFileDisk file(path.c_str());
+        SProgressProbe::Attach(host.Request().Status, c.cancelAt);
+        EXPECT_EQ(Encode(host, file, MakeDib(400, 256, 32, {})), c.code) << c.what;
+        timer_test::UseRealClock();
+        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"keep.bmp"}) << c.what;
+        const Bytes now = kff_test::ReadBytes(path);
+        if (c.code != eErrNone) {
+            EXPECT_EQ(now, original) << c.what;
+        } else {
+            EXPECT_EQ(now.size(), 54u + 400 * 256 * 4) << c.what;
+            struct stat st;
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
+        }
+    }
+
+    // A cancelled write of a new file leaves no file.
+    {
+        CTestHost host;
+        CQFileDisk file(dir.File("new.bmp").c_str());
+        SProgressProbe::Attach(host.Request().Status, 1);
+        EXPECT_EQ(Encode(host, file, MakeDib(400, 256, 32, {})), eErrUserAbort);
+        timer_test::UseRealClock();
+        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"keep.bmp"});
+    }
+    // Through a link: the file it names is replaced and the link stays.
+    const std::string link = dir.File("link.bmp");
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    {
+        CTestHost host;
+        CQFileDisk file(link.c_str());
+        EXPECT_EQ(Encode(host, file, MakeDib(2, 2, 24, {})), eErrNone);
+        struct stat st;
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(kff_test::ReadBytes(path).size(), 54u + 2 * 8);
+    }
+    // A folder in the target's place, or a folder that does not exist: 200, nothing made.
+    for (const std::string& target : {dir.Path(), dir.File("none/x.bmp")}) {
+        CTestHost host;
+        CQFileDisk file(target.c_str());
+        EXPECT_EQ(Encode(host, file, MakeDib(2, 2, 24, {})), eErrFileCreate) << target;
+    }
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"keep.bmp", "link.bmp"}));
+}
+
+// A full disk, as a file-size limit in a child process: both writers fail with
+// 203 and leave the target byte for byte, and no temporary file.
+TEST_F(BmpEncodeTest, AFullDiskLeavesTheTargetAndNoTemporaryFile) {
+    kff_test::CTempDir dir;
+    const Bytes original = {'o', 'l', 'd'};
+    for (const char* name : {"full.bmp", "full.png"}) {
+        const std::string path = dir.File(name);
+        ASSERT_TRUE(kff_test::WriteBytes(path, original));
+        const bool png = std::string(name).find(".png") != std::string::npos;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG, as on a full disk
+            const rlimit limit{8192, 8192};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            // Noise, which no compression brings under the limit.
+            std::vector<Bytes> rows(256, Bytes(1600));
+            uint32_t x = 2463534242u;
+            for (Bytes& row : rows)
+                for (uint8_t& b : row) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<uint8_t>(x);
+            QmmHandle dib = MakeDib(400, 256, 32, rows);
+            CErrorAutoThrow result;
+            if (png) {
+                CDibIterator colour, none;
+                colour.CreateFromDibHandle(dib, CDibIterator::kWholeImage, 0, 0, ePixelNone);
+                result = EncodeFlatPNG(path.c_str(), colour, none, -1, false, false, 0);
+            } else {
+                result = EncodeFlatBMP(path.c_str(), dib, 0);
+            }
+            ::_exit(result.GetCode() == eErrFileWrite ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": not 203";
+        EXPECT_EQ(kff_test::ReadBytes(path), original) << name;
+    }
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"full.bmp", "full.png"}));
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ TEST_F(BmpHeaderTest, HostileHeadersAreRefused) {
         {"header size 56", with([](SBmpFields& s) { s.nHeaderSize = 56; }), eErrBadSignature, eErrNone},
         {"header size 0", with([](SBmpFields& s) { s.nHeaderSize = 0; }), eErrBadSignature, eErrNone},
         {"top-down", with([](SBmpFields& s) { s.nHeight = -100; }), eErrBadSignature, eErrNone},
-        {"width 32768", with([](SBmpFields& s) { s.nWidth = 32768; }), eErrBadSignature, eErrNone},
-        {"height 32768", with([](SBmpFields& s) { s.nHeight = 32768; }), eErrBadSignature, eErrNone},
+        {"width 32768", with([](SBmpFields& s) { s.nWidth = 32768; }), eErrImageTooLarge, eErrNone},
+        {"height 32768", with([](SBmpFields& s) { s.nHeight = 32768; }), eErrImageTooLarge, eErrNone},
         {"width 0", with([](SBmpFields& s) { s.nWidth = 0; }), eErrBadSignature, eErrNone},
         {"height 0", with([](SBmpFields& s) { s.nHeight = 0; }), eErrBadSignature, eErrNone},
         {"negative width", with([](SBmpFields& s) { s.nWidth = INT32_MIN; }), eErrBadSignature, eErrNone},
@@ -116,7 +116,7 @@ TEST_F(BmpHeaderTest, HostileHeadersAreRefused) {
              s.table.clear();
              s.pixels.resize(64);
          }),
-         eErrBadSignature, eErrNone},
+         eErrImageTooLarge, eErrNone},
         // RLE code that would start before it ends: the colour count eats the whole file.
         {"RLE size negative", with([](SBmpFields& s) {
              s.nCompression = 1;
@@ -278,7 +278,6 @@ TEST_F(BmpHeaderTest, MasksComeFromOffset54AndBitFieldsWithoutMasksReadAsPlainRo
         {108, 3, {0x7C00, 0x3E0, 0x1F}, 3},
         {124, 0, {0xF800, 0x7E0, 0x1F}, 0},
         {40, 3, {0, 0, 0}, 0},  // no masks to read by: the default layout
-        {40, 4, {0, 0, 0}, 0},  // an unknown code: plain rows
     };
     for (const SCase& c : cases) {
         SBmpFields s;

@@ -18,15 +18,12 @@ namespace {
 using namespace bmp_test;
 using Bytes = std::vector<uint8_t>;
 
-class BmpHostileTest : public kff_test::CNoLeakTest {
-protected:
-    void SetUp() override {
-        CNoLeakTest::SetUp();
-        // A header may ask for gigabytes that a short file never fills: the
-        // limit turns those requests into a quick 102 (the fixture's reset lifts it).
-        qmm_test::SetAllocationLimit(size_t(64) << 20);
-    }
-};
+// The production limits: no test cap on allocations. What each case asks of
+// the memory manager is bounded instead.
+class BmpHostileTest : public kff_test::CNoLeakTest {};
+
+// Far above what any case's file justifies, far below what its header asks for.
+constexpr size_t kLargestAllowed = size_t(64) << 20;
 
 SBmpFields Base(uint32_t bits = 8, int width = 4, int height = 4) {
     SBmpFields s;
@@ -84,7 +81,16 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
                   s.nWidth = s.nHeight = 32767;
                   s.pixels.resize(16);
               }),
-         eErrOutOfMemory},
+         eErrFileRead},
+        {"30000 x 30000 x 32 in 54 bytes",
+         with(Base(32),
+              [](SBmpFields& s) {
+                  s.nWidth = s.nHeight = 30000;
+                  s.pixels.clear();
+              }),
+         eErrFileRead},
+        {"RLE8 30000 x 30000 from an end code", with(Rle(8, {0, 1}), [](SBmpFields& s) { s.nWidth = s.nHeight = 30000; }),
+         eErrFileRead},
         // Colour tables.
         {"colour count 65535 in a short file",
          with(Base(),
@@ -108,9 +114,20 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
               }),
          eErrNone},
         {"masks cut short", cut(with(Base(16), [](SBmpFields& s) { s.nCompression = 3; }), 58), eErrFileRead},
-        {"unknown compression 5", with(Base(24), [](SBmpFields& s) { s.nCompression = 5; }), eErrNone},
+        // Compressions the reader does not decode.
+        {"embedded JPEG", with(Base(24), [](SBmpFields& s) { s.nCompression = 4; }), eErrCompressionUnsupported},
+        {"embedded PNG", with(Base(24), [](SBmpFields& s) { s.nCompression = 5; }), eErrCompressionUnsupported},
         {"unknown compression 0xFFFFFFFF", with(Base(32), [](SBmpFields& s) { s.nCompression = 0xFFFFFFFF; }),
-         eErrNone},
+         eErrCompressionUnsupported},
+        {"OS/2 Huffman 1D", with(Base(1), [](SBmpFields& s) { s.nHeaderSize = 64, s.nCompression = 3; }),
+         eErrCompressionUnsupported},
+        {"OS/2 RLE24", with(Base(24), [](SBmpFields& s) { s.nHeaderSize = 64, s.nCompression = 4; }),
+         eErrCompressionUnsupported},
+        // Sides past the reader's.
+        {"width 32768", with(Base(1, 4, 1), [](SBmpFields& s) { s.nWidth = 32768; }), eErrImageTooLarge},
+        {"height 40000", with(Base(1, 4, 1), [](SBmpFields& s) { s.nHeight = 40000; }), eErrImageTooLarge},
+        {"OS/2 1.x width 65535", with(Base(1, 4, 8), [](SBmpFields& s) { s.nHeaderSize = 12, s.nWidth = 65535; }),
+         eErrImageTooLarge},
         // Run-length code.
         {"RLE8 run past the row", MakeBmp(Rle(8, {0xFF, 7, 0xFF, 7, 0, 1})), eErrNone},
         {"RLE8 absolute run past the row", MakeBmp(Rle(8, {0, 0xFF, 1, 2, 3, 4, 5, 0, 1})), eErrNone},
@@ -132,6 +149,7 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
          eErrNone},
     };
     for (const SCase& c : cases) {
+        qmm_test::Reset();
         kff_test::CTestHost host;
         kff_test::CBytesFile file(c.file);
         host.Request().pFile = &file;
@@ -139,6 +157,7 @@ TEST_F(BmpHostileTest, HostileFilesAreRefusedOrReadWithinBounds) {
         const QuorErrorCode code = DecodeBMP(&host.Request()).GetCode();
         EXPECT_EQ(code, c.code) << c.what;
         EXPECT_EQ(file.m_eReason, vcQFile::eNotOpen) << c.what;
+        EXPECT_LE(qmm_test::LargestAllocation(), kLargestAllowed) << c.what;
         if (code == eErrNone) {
             // What was delivered is a whole normalised DIB; every byte of it is read.
             ASSERT_EQ(host.DeliveredBlocks().size(), 1u) << c.what;

@@ -209,16 +209,12 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
     std::vector<SCase> cases;
     {
         // 5 x 4, RLE4: encoded runs, an absolute run with its pad nibble, a delta, and an end that leaves rows 0.
-        SBmpFields s;
-        s.nWidth = 5;
-        s.nHeight = 4;
-        s.nBits = 4;
-        s.nCompression = 2;
-        s.table = GreyTable(16);
-        s.pixels = {5, 0x1F, 0,    0,                       // row 0: 1 F 1 F 1
-                    0, 5,    0x23, 0x45, 0x60, 0,    0, 0,  // row 1: 2 3 4 5 6 (absolute, 3 bytes, padded)
-                    0, 2,    2,    1,    3,    0x78,        // delta 2 right, 1 up: row 2 stays 0, row 3: _ _ 7 8 7
-                    0, 1};
+        const SBmpFields s =
+            Rle4Fields(5, 4,
+                       {5, 0x1F, 0,    0,                       // row 0: 1 F 1 F 1
+                        0, 5,    0x23, 0x45, 0x60, 0,    0, 0,  // row 1: 2 3 4 5 6 (absolute, 3 bytes, padded)
+                        0, 2,    2,    1,    3,    0x78,        // delta 2 right, 1 up: row 2 stays 0, row 3: _ _ 7 8 7
+                        0, 1});
         cases.push_back({"rle4", s});
     }
     {
@@ -271,6 +267,80 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
     for (int v : {0, 0, 7, 8, 7, 0, 0, 0, 0, 0, 2, 3, 4, 5, 6, 1, 15, 1, 15, 1})
         for (int k = 0; k < 3; ++k) grey.push_back(static_cast<uint8_t>(v * 17));
     EXPECT_EQ(rle4, grey);
+}
+
+// Bit fields are read by their masks, whatever the layout: each channel by its
+// shift and width, widened to 8 bits (narrow channels repeat their bits, wide
+// ones keep the top 8). ImageMagick reads narrow channels without repeating
+// the bits and rounds wide ones, so it agrees within one step of the channel.
+TEST_F(BmpInteropTest, BitFieldsAreReadByTheirMasks) {
+    struct SCase {
+        const char* name;
+        uint32_t headerSize, bits;
+        uint32_t masks[3];  // red, green, blue
+    } cases[] = {
+        {"16-bit 4-4-4-4", 40, 16, {0x0F00, 0x00F0, 0x000F}},
+        {"16-bit 2-3-1", 40, 16, {0x0030, 0x000E, 0x0001}},
+        {"16-bit 4-4-4-4 in a V5 header", 124, 16, {0x0F00, 0x00F0, 0x000F}},
+        {"32-bit 10-10-10", 40, 32, {0x3FF00000, 0x000FFC00, 0x000003FF}},
+        {"32-bit x-b-g-r", 40, 32, {0x000000FF, 0x0000FF00, 0x00FF0000}},
+        {"32-bit 7-18-7", 40, 32, {0xFE000000, 0x01FFFF80, 0x0000007F}},
+        {"32-bit 7-18-7 in a V4 header", 108, 32, {0xFE000000, 0x01FFFF80, 0x0000007F}},
+    };
+    auto widthOf = [](uint32_t mask) {
+        int n = 0;
+        for (uint32_t m = mask; m; m &= m - 1) ++n;
+        return n;
+    };
+    auto shiftOf = [](uint32_t mask) { return __builtin_ctz(mask); };
+    // The rule written out: the value scaled by bit repetition or truncation.
+    auto widen = [](uint32_t v, int width) {
+        if (width >= 8) return static_cast<int>(v >> (width - 8));
+        uint32_t copies = 0;
+        int bits = 0;
+        for (; bits < 8; bits += width) copies = (copies << width) | v;
+        return static_cast<int>(copies >> (bits - 8));  // the top 8 bits of the copies side by side
+    };
+    constexpr int kPixels = 8;
+    for (const SCase& c : cases) {
+        SBmpFields s;
+        s.nHeaderSize = c.headerSize;
+        s.nWidth = kPixels;
+        s.nHeight = 1;
+        s.nBits = c.bits;
+        s.nCompression = 3;
+        std::copy(std::begin(c.masks), std::end(c.masks), s.masks);
+        Bytes expected;
+        for (int i = 0; i < kPixels; ++i) {
+            uint32_t pixel = 0;
+            uint8_t rgb[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const int width = widthOf(c.masks[ch]);
+                const uint32_t most = (1u << width) - 1;
+                // Every channel from 0 to its largest value, each in its own order.
+                const uint32_t v = most * static_cast<uint32_t>((i * (ch + 1) * 3) % kPixels) / (kPixels - 1);
+                pixel |= v << shiftOf(c.masks[ch]);
+                rgb[ch] = static_cast<uint8_t>(widen(v, width));
+            }
+            expected.insert(expected.end(), rgb, rgb + 3);
+            for (uint32_t b = 0; b < c.bits / 8; ++b) s.pixels.push_back(static_cast<uint8_t>(pixel >> (8 * b)));
+        }
+        const Bytes bytes = MakeBmp(s);
+        QuorErrorCode code = eErrNone;
+        const Bytes ours = DecodeRgb(bytes, nullptr, nullptr, &code);
+        ASSERT_EQ(code, eErrNone) << c.name;
+        EXPECT_EQ(ours, expected) << c.name;
+
+        const std::string path = m_dir.File("bitfields.bmp");
+        ASSERT_TRUE(kff_test::WriteBytes(path, bytes));
+        const Bytes theirs = MagickRgb(path, path + ".rgb");
+        ASSERT_EQ(theirs.size(), ours.size()) << c.name;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const int width = widthOf(c.masks[i % 3]);
+            const int step = width >= 8 ? 1 : (255 >> width) + 1;
+            EXPECT_LE(std::abs(int(ours[i]) - int(theirs[i])), step) << c.name << " byte " << i;
+        }
+    }
 }
 
 // What the writer makes, at every depth, with and without RLE and in both

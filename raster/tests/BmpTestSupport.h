@@ -139,6 +139,18 @@ inline std::vector<uint32_t> GreyTable(uint32_t n) {
     return t;
 }
 
+// A 4-bit RLE file with a grey table, the code as its pixels.
+inline SBmpFields Rle4Fields(int width, int height, std::vector<uint8_t> code) {
+    SBmpFields s;
+    s.nWidth = width;
+    s.nHeight = height;
+    s.nBits = 4;
+    s.nCompression = 2;
+    s.table = GreyTable(16);
+    s.pixels = std::move(code);
+    return s;
+}
+
 // A packed DIB block: 40-byte header, `clrUsed` table entries (0: 2^bits up
 // to 8 bits) with entry i = (i, 255 - i, i ^ 0x55), rows bottom-up as given
 // (missing rows zero). `cutBlock` makes the block that many bytes instead.

@@ -447,6 +447,14 @@ TEST_F(PngWriter, RefusalsLeaveAnExistingFileAlone) {
         {"16-bit DIB", [](SInput& in) { in.color = MakeDib(4, 4, 16, {}, Bytes(32, 0), 0); }},
         {"DIB shorter than its rows", [](SInput& in) { in.color = MakeDib(40, 40, 8, GreyTable(), Bytes(100, 0), 256); }},
         {"top-down DIB", [](SInput& in) { in.color = MakeDib(4, -4, 8, GreyTable(), Bytes(16, 0), 256); }},
+        {"header size 200, the block long enough for it", [](SInput& in) {
+             // Refused like every other consumer of a DIB refuses it.
+             in.color = MakeDib(4, 4, 24, {}, Bytes(48 + 160, 0), 0);
+             auto* h = static_cast<BITMAPINFOHEADER*>(_QMM_GlobalLock(in.color, 0, 0, QMM_HERE));
+             h->biSize = 200;
+             h->biSizeImage = 48;
+             _QMM_GlobalUnlock(in.color, 0, 0, QMM_HERE);
+         }},
         {"alpha of another size", [](SInput& in) {
              in.grey = 1;
              in.alpha = MakeAlphaDib(5, 4, Bytes(32, 0));

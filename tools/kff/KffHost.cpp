@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "framework/QFileDisk.h"
+#include "framework/EntryGuard.h"
 #include "metadata/ExifTree.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"
@@ -513,20 +513,10 @@ CKffHost::CKffHost() {
 
 CErrorAutoThrow CKffHost::Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress) {
     if (!entry) return eErrNotSupported;
-    std::unique_ptr<CQFileDisk> file;
-    try {
-        file = std::make_unique<CQFileDisk>(path.c_str());
-    } catch (const CQException& e) {
-        return e.GetCode();
-    }
-    tSFILEREQUEST request;
-    if (!SetRequestPath(request.szFileName, path.c_str())) return eErrInvalidParameter;
-    request.pFile = file.get();
-    request.pCallbacks = &m_table;
-    request.Status.m_pfnProgress = &OnProgress;
     m_pProgress = &progress;
     g_pRunning = this;
-    CErrorAutoThrow result = entry(&request);
+    CErrorAutoThrow result = RunEntryOnPath(entry, path.c_str(), &m_table,
+                                            [](tSFILEREQUEST& request) { request.Status.m_pfnProgress = &OnProgress; });
     g_pRunning = nullptr;
     m_pProgress = nullptr;
     return result;

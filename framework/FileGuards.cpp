@@ -1,0 +1,161 @@
+#include "framework/FileGuards.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<uint32_t> g_nTempCounter{0};
+
+// The folder part of a path ("." for a bare name) and the name part.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+    const size_t slash = path.rfind('/');
+    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reserves a new file in the folder (created here, never an existing one) with
+// the target's permissions, or those a new file gets; its path, empty on failure.
+std::string ReserveTempFile(const std::string& folder, const std::string& name, const struct stat* existing) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const uint64_t noise = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                               (uint64_t(g_nTempCounter++) << 40) ^ (uint64_t(::getpid()) << 20);
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(noise));
+        std::string path = folder + "/." + name.substr(0, 200) + suffix;
+        if (path.size() > CQFileDisk::kMaxPath) return {};
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        if (existing) (void)::fchmod(fd, existing->st_mode & 07777);
+        ::close(fd);
+        return path;
+    }
+    return {};
+}
+
+}  // namespace
+
+COutputFile::COutputFile(vcQFile& target) : m_pTarget(&target) {
+    auto* disk = dynamic_cast<CQFileDisk*>(&target);
+    const char* path = disk ? disk->GetFilePathname() : nullptr;
+    if (!path || path[0] == '\0') {
+        target.Open(vcQFile::eOpenWrite);
+        return;
+    }
+    // A link is followed: the file it names is replaced, the link stays.
+    m_sFinalPath = path;
+    struct stat st;
+    const bool exists = ::stat(path, &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) ThrowQuorError(eErrFileCreate);
+    if (exists) {
+        char resolved[PATH_MAX];
+        if (::realpath(path, resolved)) m_sFinalPath = resolved;
+    }
+    std::string folder, name;
+    SplitPath(m_sFinalPath, &folder, &name);
+    m_sTempPath = ReserveTempFile(folder, name, exists ? &st : nullptr);
+    if (m_sTempPath.empty()) ThrowQuorError(eErrFileCreate);
+    try {
+        m_pTemp = std::make_unique<CQFileDisk>(m_sTempPath.c_str());
+        m_pTemp->Open(vcQFile::eOpenWrite);
+    } catch (...) {
+        m_pTemp.reset();
+        ::unlink(m_sTempPath.c_str());
+        throw;
+    }
+}
+
+COutputFile::~COutputFile() {
+    if (m_bDone) return;
+    if (m_pTemp) {
+        CloseQuietly(m_pTemp.get());
+        ::unlink(m_sTempPath.c_str());
+        return;
+    }
+    CloseQuietly(m_pTarget);
+    try {
+        m_pTarget->Delete();
+    } catch (...) {
+    }
+}
+
+void COutputFile::Commit() {
+    if (!m_pTemp) {
+        m_bDone = true;
+        m_pTarget->Close();
+        return;
+    }
+    // On disk before it takes the target's name, so that a crash cannot leave an empty target.
+    m_pTemp->Flush();
+    m_pTemp->Close();
+    if (::rename(m_sTempPath.c_str(), m_sFinalPath.c_str()) != 0) ThrowQuorError(eErrFileWrite);
+    m_bDone = true;
+}
+
+CFileReader::CFileReader(vcQFile& file, uint32_t bufferBytes)
+    : m_file(file), m_pBuffer(new uint8_t[bufferBytes ? bufferBytes : 1]), m_nBufferBytes(bufferBytes ? bufferBytes : 1) {
+    m_nBufferStart = m_nFileAt = file.Seek(0, vcQFile::eSeekCurrent);
+}
+
+void CFileReader::SyncFile() {
+    const uint64_t position = Position();
+    if (m_nFileAt == position) return;
+    if (position <= 0x7FFFFFFFu) {
+        m_file.Seek(static_cast<int32_t>(position), vcQFile::eSeekBegin);
+    } else {
+        if (position > 0xFFFFFFFEu) ThrowQuorError(eErrFileSeek);
+        m_file.Seek(0x7FFFFFFF, vcQFile::eSeekBegin);
+        m_file.Seek(static_cast<int32_t>(position - 0x7FFFFFFFu), vcQFile::eSeekCurrent);
+    }
+    m_nFileAt = position;
+}
+
+void CFileReader::Read(void* out, uint32_t count) {
+    auto* to = static_cast<uint8_t*>(out);
+    while (count > 0) {
+        if (m_nNext < m_nValid) {
+            const uint32_t n = std::min(count, m_nValid - m_nNext);
+            std::memcpy(to, m_pBuffer.get() + m_nNext, n);
+            m_nNext += n;
+            to += n;
+            count -= n;
+            continue;
+        }
+        // The buffer is spent: start the next one where it ended.
+        m_nBufferStart = Position();
+        m_nValid = m_nNext = 0;
+        SyncFile();
+        if (count >= m_nBufferBytes) {
+            ReadExact(&m_file, to, count);
+            m_nBufferStart += count;
+            m_nFileAt += count;
+            return;
+        }
+        const uint32_t n = m_file.Read(m_pBuffer.get(), m_nBufferBytes, false);
+        m_nFileAt += n;
+        if (n == 0) ThrowQuorError(eErrFileRead);
+        m_nValid = n;
+    }
+}
+
+void CFileReader::SeekTo(uint64_t position) {
+    if (position >= m_nBufferStart && position - m_nBufferStart <= m_nValid) {
+        m_nNext = static_cast<uint32_t>(position - m_nBufferStart);
+        return;
+    }
+    m_nBufferStart = position;
+    m_nValid = m_nNext = 0;
+}
