@@ -42,4 +42,5 @@ set(KFF_PUBLIC_HEADERS
   metadata/ExifPrimary.h
   metadata/ExifRecords.h
   raster/bmp/BmpCodec.h
+  raster/pict/PictCodec.h
   raster/png/PngCodec.h)

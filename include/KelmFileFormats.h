@@ -30,4 +30,5 @@
 #include "platform/memory/QMemory.h"
 #include "platform/mfc/CString.h"
 #include "raster/bmp/BmpCodec.h"
+#include "raster/pict/PictCodec.h"
 #include "raster/png/PngCodec.h"

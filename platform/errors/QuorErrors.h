@@ -27,6 +27,8 @@ enum QuorErrorCode : int32_t {
     eErrResourceString = 212,
     eErrBadSignature = 300,
     eErrBadNativeData = 331,
+    eErrPictBadHeader = 333,
+    eErrPictScaledBitmap = 341,
     eErrUnknownBlockSkipped = 342,  // warning only
     eErrPasswordRefused = 343,
     eErrPngInvalid = 551,
@@ -48,6 +50,7 @@ enum QuorErrorCode : int32_t {
     eWarnChunkDropped = 734,        // warning only
     eErrDibQueryFailed = 801,
     eErrNotRleCompressed = 806,
+    eErrPictFrameTooLarge = 5302,
 };
 
 // Static text for a code (never null); unknown codes get a generic text.

@@ -10,6 +10,7 @@
 #include "native/lmdr.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
+#include "raster/pict/pictr.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
 
@@ -57,6 +58,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatBMP, &DecodeBMP, &EncodeBMP},
         {eFormatDIB, &DecodeBMP, &EncodeBMP},
         {eFormatPNG, &DecodePNG, &EncodePNG},
+        {eFormatPICT, &DecodePICT, nullptr},
         // Read only until the layers have a writer: a written document would lose them.
         {eFormatLMD, &DecodeLMD, nullptr},
     };

@@ -170,6 +170,11 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
     EQuorFileFormats format = eFormatNone;
     if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) return false;
     const SCodec* codec = FindCodec(run.m_codecs, format);
+    if (!codec && format == eFormatNone) {
+        // A Macintosh picture has no signature of its own: its extension names it.
+        const SCodec* named = FindCodecByExtension(run.m_codecs, PathExtension(path));
+        if (named && named->eFormat == eFormatPICT) codec = named;
+    }
     if (!codec || !codec->pfnDecode) {
         run.Fail(
             path, eErrNotSupported,
