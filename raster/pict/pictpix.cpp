@@ -81,8 +81,8 @@ struct SRows {
     size_t stride = 0;
 };
 
-// Reads the rows of a bitmap or pixel map: unpacked when `rowBytes` is below 8
-// (or the opcode stores them so), else packed with a byte count before each row.
+// Reads the rows of a bitmap or pixel map: unpacked when the stored rowBytes is
+// below 8 (or the opcode stores them so), else packed with a byte count before each row.
 // `storedRowBytes` is the record's own rowBytes: above 250, the byte counts are words.
 SRows UnpackRows(CPictInput& in, SPictContext& ctx, const SRect& bounds, uint32_t rowBytes, uint32_t pixelSize,
                  size_t rowLength, bool unpacked, uint32_t storedRowBytes) {
@@ -91,7 +91,7 @@ SRows UnpackRows(CPictInput& in, SPictContext& ctx, const SRect& bounds, uint32_
     if (pixelSize <= 8) rowBytes &= 0x7FFF;
     if (rowBytes == 0) rowBytes = static_cast<uint32_t>(rowLength);
     const uint32_t unit = pixelSize == 16 ? 2 : 1;
-    unpacked = unpacked || rowBytes < 8;
+    unpacked = unpacked || storedRowBytes < 8;
     SRows rows;
     rows.stride = std::max<size_t>(rowLength, rowBytes < 8 ? size_t(rowBytes) * 8 : 0);
     uint64_t total;
@@ -268,7 +268,21 @@ void DirectBitsOpcode(uint16_t opcode, CPictInput& in, SPictContext& ctx) {
     const uint16_t mode = in.U16();
     // DirectBitsRgn: the same record with a mask region after the mode.
     if (opcode == 0x9B) SkipRegion(in);
-    const SRows rows = UnpackRows(in, ctx, h.bounds, 0, h.pixelSize, rowLength, false, storedRowBytes);
+    // Rows shorter than 8 bytes are stored as they are, 32-bit pixels then as x, red, green, blue.
+    if (storedRowBytes < 8 && h.pixelSize == 32) {
+        SRows rows = UnpackRows(in, ctx, h.bounds, storedRowBytes, 8, 4 * width, true, storedRowBytes);
+        std::vector<uint8_t> planes(rows.bytes.size(), 0);
+        for (size_t r = 0; r * rows.stride < rows.bytes.size(); ++r) {
+            const uint8_t* src = rows.bytes.data() + r * rows.stride;
+            uint8_t* dst = planes.data() + r * rows.stride;
+            for (size_t x = 0; x < width; ++x)
+                for (size_t c = 0; c < 3; ++c) dst[c * width + x] = src[4 * x + 1 + c];
+        }
+        rows.bytes.swap(planes);
+        ctx.bAlphaPlane = false;
+        return CopyToCanvas(ctx, source, h.bounds, rows, eDirect32, destination, nullptr, mode);
+    }
+    const SRows rows = UnpackRows(in, ctx, h.bounds, 0, h.pixelSize, rowLength, storedRowBytes < 8, storedRowBytes);
     if (h.pixelSize == 16 || h.pixelSize == 32)
         CopyToCanvas(ctx, source, h.bounds, rows, h.pixelSize, destination, nullptr, mode);
 }

@@ -230,10 +230,12 @@ TEST(PictPixel, DirectPixels) {
         // The map's resolution is the picture's.
         CPict p(2, 0, 0, 1, 1);
         p.Op(0x009A).U32(0xFF).U16(0x8004).PixMap(1, 1, 16, 32, 3, 8, 0x00960000);
-        p.Rect(0, 0, 1, 1).Rect(0, 0, 1, 1).U16(0).Raw({1, 2, 3});
+        // Rows below 8 bytes are stored unpacked, each pixel as x, red, green, blue.
+        p.Rect(0, 0, 1, 1).Rect(0, 0, 1, 1).U16(0).Raw({0, 1, 2, 3});
         const SDecoded d = Decode(p.End().Data());
         ASSERT_EQ(d.code, eErrNone);
         EXPECT_EQ(d.bih.biXPelsPerMeter, 150 * 39);
+        EXPECT_EQ(d.At(0, 0), 0x010203u);
     }
 }
 
@@ -297,7 +299,7 @@ TEST(PictPixel, RegionOpcodes) {
     p.Op(0x0099).U16(0x8000 | 2).PixMap(1, 2, 0, 8, 1, 8).U32(0).U16(0x8000).U16(0).U16(0).U16(0).U16(0).U16(0);
     p.Rect(0, 0, 1, 2).Rect(0, 0, 1, 2).U16(0).U16(12).Rect(0, 0, 1, 2).U16(0x7FFF).Raw({0, 0});
     p.Op(0x009B).U32(0xFF).U16(0x8008).PixMap(1, 2, 16, 32, 3, 8);
-    p.Rect(0, 0, 1, 2).Rect(1, 0, 2, 2).U16(0).U16(10).Rect(1, 0, 2, 2).Raw({0xFF, 0, 0, 0, 0, 0});
+    p.Rect(0, 0, 1, 2).Rect(1, 0, 2, 2).U16(0).U16(10).Rect(1, 0, 2, 2).U8(7).U8(5).Raw({0xFF, 0, 0, 0, 0, 0});
     const SDecoded d = Decode(p.End().Data());
     ASSERT_EQ(d.code, eErrNone);
     EXPECT_EQ(d.At(0, 0), kBlack);
