@@ -113,7 +113,7 @@ void MakeCanvas(CPictInput& in, SPictContext& ctx) {
     if (!FileJustifies(pixels * 6, in.Left(), kMaxBytesPerCodeByte)) ThrowQuorError(eErrImageTooLarge);
     ctx.clip = f;
     // Drawing may cover the canvas many times over, but not without end.
-    ctx.nWorkLimit = (pixels + (uint64_t(1) << 20)) * 64;
+    ctx.nWorkLimit = (pixels + (uint64_t(1) << 20)) * 16;
     if (ctx.bAttributesOnly) return;
     ctx.red.assign(pixels, 0xFFFF);
     ctx.green.assign(pixels, 0xFFFF);
