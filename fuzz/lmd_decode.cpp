@@ -8,6 +8,7 @@
 
 #include "framework/ImageRecords.h"
 #include "native/lmdr.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
 
