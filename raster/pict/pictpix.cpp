@@ -128,7 +128,7 @@ SRows UnpackRows(CPictInput& in, SPictContext& ctx, const SRect& bounds, uint32_
             decoded = UnpackRow(code.data(), count, unit, line.data(), line.size());
         }
         const std::vector<uint8_t> pixels = ExpandPixels(pixelSize, line.data(), decoded);
-        std::memcpy(row, pixels.data(), std::min(pixels.size(), rows.stride));
+        if (!pixels.empty() && rows.stride) std::memcpy(row, pixels.data(), std::min(pixels.size(), rows.stride));
     }
     return rows;
 }

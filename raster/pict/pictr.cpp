@@ -40,7 +40,9 @@ SRect CPictInput::Rect() {
     return r;
 }
 
-void CPictInput::Read(void* out, uint32_t count) { m_reader.Read(out, count); }
+void CPictInput::Read(void* out, uint32_t count) {
+    if (count) m_reader.Read(out, count);
+}
 
 void CPictInput::Skip(uint64_t count) {
     RequireFileHolds(count, Left());

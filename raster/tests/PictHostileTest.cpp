@@ -75,12 +75,7 @@ TEST(PictHostile, DamagedRecordsEndThePicture) {
     };
     for (const SCase& c : cases) {
         const SDecoded d = Decode(c.picture);
-        EXPECT_EQ(d.code, c.code) << c.name;
-        if (c.code != eErrNone) {
-            EXPECT_FALSE(d.bImage) << c.name;
-            continue;
-        }
-        ASSERT_TRUE(d.bImage) << c.name;
+        if (!Shown(d, c.code, c.name)) continue;
         EXPECT_EQ(d.At(0, 0), kBlack) << c.name;
         EXPECT_EQ(d.warnings, c.warnings) << c.name;
     }

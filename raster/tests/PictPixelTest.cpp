@@ -267,11 +267,7 @@ TEST(PictPixel, BitmapModesAndScaling) {
     };
     for (const SCase& c : cases) {
         const SDecoded d = Decode(c.picture);
-        EXPECT_EQ(d.code, c.code) << c.name;
-        if (c.code != eErrNone) {
-            EXPECT_FALSE(d.bImage) << c.name;
-            continue;
-        }
+        if (!Shown(d, c.code, c.name)) continue;
         for (size_t x = 0; x < c.row.size(); ++x) EXPECT_EQ(d.At(int(x), 0), c.row[x]) << c.name << " x " << x;
     }
 }

@@ -76,12 +76,7 @@ TEST(PictReader, HeadersAndFrames) {
     };
     for (const SCase& c : cases) {
         const SDecoded d = Decode(c.make());
-        EXPECT_EQ(d.code, c.code) << c.name;
-        if (c.code != eErrNone) {
-            EXPECT_FALSE(d.bImage) << c.name;
-            continue;
-        }
-        ASSERT_TRUE(d.bImage) << c.name;
+        if (!Shown(d, c.code, c.name)) continue;
         EXPECT_EQ(d.bih.biWidth, c.width) << c.name;
         EXPECT_EQ(d.bih.biHeight, c.height) << c.name;
         EXPECT_EQ(d.attributes.nWidth, c.width) << c.name;

@@ -173,6 +173,17 @@ inline SDecoded Decode(const Bytes& bytes, bool wantImage = true,
     return out;
 }
 
+// Checks a table case's code; true when the picture came back to look at.
+inline bool Shown(const SDecoded& d, QuorErrorCode expected, const std::string& name) {
+    EXPECT_EQ(d.code, expected) << name;
+    if (expected != eErrNone) {
+        EXPECT_FALSE(d.bImage) << name;
+        return false;
+    }
+    EXPECT_TRUE(d.bImage) << name;
+    return d.code == eErrNone && d.bImage;
+}
+
 constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0x000000, kRed = 0xFF0000;
 
 }  // namespace pict_test
