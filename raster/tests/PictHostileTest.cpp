@@ -71,6 +71,9 @@ TEST(PictHostile, DamagedRecordsEndThePicture) {
         {"unpacked rows past the end of the file",
          Painted([](CPict& p) { p.Op(0x0090).U16(4).Rect(0, 0, 1000, 32).Rect(0, 0, 1, 1).Rect(0, 0, 1, 1).U16(0); }),
          eErrNone, {eWarnFileEndsEarly}},
+        {"bitmap of no width",
+         Painted([](CPict& p) { p.Op(0x0090).U16(0).Rect(0, 0, 2, 0).Rect(0, 0, 2, 0).Rect(0, 0, 2, 0).U16(0).End(); }),
+         eErrNone, {}},
         {"huge frame from a tiny file", CPict(2, 0, 0, 16384, 16384).End().Data(), eErrImageTooLarge, {}},
     };
     for (const SCase& c : cases) {
