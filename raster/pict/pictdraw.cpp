@@ -204,7 +204,6 @@ void PenFill(SPictContext& ctx, SRect r) {
     const uint64_t area = uint64_t(r.bottom - r.top) * uint64_t(r.right - r.left);
     ctx.nWork += area;
     if (ctx.nWork > ctx.nWorkLimit) throw SPictDamaged{};
-    if (ctx.red.empty()) return;
     for (int32_t y = r.top; y < r.bottom; ++y) {
         const uint8_t* pattern = ctx.penPattern + ((y % 8 + 8) % 8) * 8;
         size_t i = ctx.At(r.left, y);

@@ -145,7 +145,7 @@ void CopyToCanvas(SPictContext& ctx, const SRect& source, const SRect& bounds, c
         ctx.ePending = eErrPictScaledBitmap;
         return;
     }
-    if (Width(d) <= 0 || Height(d) <= 0 || ctx.red.empty()) return;
+    if (Width(d) <= 0 || Height(d) <= 0) return;
     const size_t planeWidth = size_t(Width(bounds));
     const size_t alpha = ctx.bAlphaPlane ? planeWidth : 0;
     const uint16_t plainMode = static_cast<uint16_t>(mode & ~64);

@@ -116,7 +116,6 @@ void MakeCanvas(CPictInput& in, SPictContext& ctx) {
     ctx.clip = f;
     // Drawing may cover the canvas many times over, but not without end.
     ctx.nWorkLimit = (pixels + (uint64_t(1) << 20)) * 16;
-    if (ctx.bAttributesOnly) return;
     ctx.red.assign(pixels, 0xFFFF);
     ctx.green.assign(pixels, 0xFFFF);
     ctx.blue.assign(pixels, 0xFFFF);
@@ -233,25 +232,17 @@ EPictDamage InterpretPicture(CPictInput& in, SPictContext& ctx) {
 QmmHandle FinishPicture(SPictContext& ctx) {
     if (ctx.bResultKnown) return QmmHandle();
     const size_t pixels = size_t(ctx.nWidth) * ctx.nHeight;
-    std::vector<uint8_t> r, g, b;
-    std::vector<SColorEntry> colors;
-    bool fits = true;
-    if (!ctx.red.empty()) {
-        r.resize(pixels);
-        g.resize(pixels);
-        b.resize(pixels);
-        for (size_t i = 0; i < pixels; ++i) {
-            r[i] = static_cast<uint8_t>(ctx.red[i] >> 8);
-            g[i] = static_cast<uint8_t>(ctx.green[i] >> 8);
-            b[i] = static_cast<uint8_t>(ctx.blue[i] >> 8);
-        }
-        std::vector<uint16_t>().swap(ctx.red);
-        std::vector<uint16_t>().swap(ctx.green);
-        std::vector<uint16_t>().swap(ctx.blue);
-        fits = CollectColors(r.data(), g.data(), b.data(), pixels, kMaxPaletteColors, &colors);
-    } else {
-        colors.push_back({255, 255, 255, 0});  // the untouched canvas of an attributes-only decode
+    std::vector<uint8_t> r(pixels), g(pixels), b(pixels);
+    for (size_t i = 0; i < pixels; ++i) {
+        r[i] = static_cast<uint8_t>(ctx.red[i] >> 8);
+        g[i] = static_cast<uint8_t>(ctx.green[i] >> 8);
+        b[i] = static_cast<uint8_t>(ctx.blue[i] >> 8);
     }
+    std::vector<uint16_t>().swap(ctx.red);
+    std::vector<uint16_t>().swap(ctx.green);
+    std::vector<uint16_t>().swap(ctx.blue);
+    std::vector<SColorEntry> colors;
+    const bool fits = CollectColors(r.data(), g.data(), b.data(), pixels, kMaxPaletteColors, &colors);
     const uint32_t n = static_cast<uint32_t>(colors.size());
     const uint16_t bits = !fits ? 24 : n <= 2 ? 1 : n <= 16 ? 4 : 8;
     ctx.nBitCount = bits;

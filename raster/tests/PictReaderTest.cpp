@@ -258,7 +258,9 @@ TEST(PictReader, AttributesOnly) {
     const SDecoded v = Decode(ColoursPicture(3), false);
     ASSERT_EQ(v.code, eErrNone);
     EXPECT_FALSE(v.bImage);
-    EXPECT_EQ(v.attributes.wBitCount, 1);  // the canvas is not drawn
+    EXPECT_EQ(v.attributes.wBitCount, 4);
+    EXPECT_EQ(v.attributes.nColors, 16u);
+    EXPECT_EQ(v.attributes.dwImageSize, 20u * 20u / 2);
     // The first bitmap opcode gives the attributes and ends the decode.
     CPict p(2, 0, 0, 8, 16);
     p.Op(0x0090).U16(2).Rect(0, 0, 1, 16).Rect(0, 0, 1, 16).Rect(0, 0, 1, 16).U16(0).U16(0xFFFF);
