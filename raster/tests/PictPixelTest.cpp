@@ -272,6 +272,12 @@ TEST(PictPixel, BitmapModesAndScaling) {
     }
 }
 
+TEST(PictPixel, TwiceTheSizeIsScaling) {
+    CPict p(2, 0, 0, 4, 16);
+    p.Op(0x0090).U16(1).Rect(0, 0, 1, 8).Rect(0, 0, 1, 8).Rect(0, 0, 2, 16).U16(0).U8(0xFF);
+    EXPECT_EQ(Decode(p.End().Data()).code, eErrPictScaledBitmap);
+}
+
 TEST(PictPixel, PixelPatternsAreReadNotDrawn) {
     CPict p(2, 0, 0, 1, 2);
     // Type 2: an RGB colour.
