@@ -56,6 +56,7 @@ COutputFile::COutputFile(vcQFile& target) : m_pTarget(&target) {
         return;
     }
     // A link is followed: the file it names is replaced, the link stays.
+    m_sTargetPath = path;
     m_sFinalPath = path;
     struct stat st;
     const bool exists = ::stat(path, &st) == 0;
@@ -68,20 +69,29 @@ COutputFile::COutputFile(vcQFile& target) : m_pTarget(&target) {
     SplitPath(m_sFinalPath, &folder, &name);
     m_sTempPath = ReserveTempFile(folder, name, exists ? &st : nullptr);
     if (m_sTempPath.empty()) ThrowQuorError(eErrFileCreate);
+    disk->Close();
+    std::memcpy(disk->m_szPath, m_sTempPath.c_str(), m_sTempPath.size() + 1);
+    m_pDisk = disk;
     try {
-        m_pTemp = std::make_unique<CQFileDisk>(m_sTempPath.c_str());
-        m_pTemp->Open(vcQFile::eOpenWrite);
+        disk->Open(vcQFile::eOpenWrite);
     } catch (...) {
-        m_pTemp.reset();
+        RestorePath();
         ::unlink(m_sTempPath.c_str());
         throw;
     }
 }
 
+void COutputFile::RestorePath() {
+    if (!m_pDisk) return;
+    CloseQuietly(m_pDisk);
+    std::memcpy(m_pDisk->m_szPath, m_sTargetPath.c_str(), m_sTargetPath.size() + 1);
+    m_pDisk = nullptr;
+}
+
 COutputFile::~COutputFile() {
     if (m_bDone) return;
-    if (m_pTemp) {
-        CloseQuietly(m_pTemp.get());
+    if (m_pDisk) {
+        RestorePath();
         ::unlink(m_sTempPath.c_str());
         return;
     }
@@ -93,15 +103,20 @@ COutputFile::~COutputFile() {
 }
 
 void COutputFile::Commit() {
-    if (!m_pTemp) {
+    if (!m_pDisk) {
         m_bDone = true;
         m_pTarget->Close();
         return;
     }
     // On disk before it takes the target's name, so that a crash cannot leave an empty target.
-    m_pTemp->Flush();
-    m_pTemp->Close();
-    if (::rename(m_sTempPath.c_str(), m_sFinalPath.c_str()) != 0) ThrowQuorError(eErrFileWrite);
+    m_pDisk->Flush();
+    m_pDisk->Close();
+    RestorePath();
+    if (::rename(m_sTempPath.c_str(), m_sFinalPath.c_str()) != 0) {
+        ::unlink(m_sTempPath.c_str());
+        m_bDone = true;
+        ThrowQuorError(eErrFileWrite);
+    }
     m_bDone = true;
 }
 

@@ -74,11 +74,13 @@ private:
     vcQFile* m_pFile;
 };
 
-// The output of a writer. A disk file is written as a temporary file in the
-// target's folder and renamed over the target by Commit(), so that a write
+// The output of a writer. A disk file is written under a temporary name in
+// the target's folder and renamed over the target by Commit(), so that a write
 // that fails, is cancelled or is killed leaves an existing target byte for
-// byte and no temporary file; any other file (memory, a host's own) is opened
-// for writing and closed and deleted unless committed. Writers write to File().
+// byte and no temporary file; the host's own file object does the writing
+// (its overrides stay in force), its path restored afterwards. Any other file
+// (memory, a host's own kind) is opened for writing and closed and deleted
+// unless committed. Writers write to File().
 class COutputFile {
 public:
     explicit COutputFile(vcQFile& target);
@@ -86,13 +88,16 @@ public:
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
-    vcQFile& File() { return m_pTemp ? *m_pTemp : *m_pTarget; }
+    vcQFile& File() { return *m_pTarget; }
     // The write completed: the file is closed and takes the target's place.
     void Commit();
 
 private:
+    void RestorePath();
+
     vcQFile* m_pTarget;
-    std::unique_ptr<CQFileDisk> m_pTemp;  // disk targets only
+    CQFileDisk* m_pDisk = nullptr;  // set while the target carries the temporary name
+    std::string m_sTargetPath;      // as the target held it
     std::string m_sTempPath;
     std::string m_sFinalPath;
     bool m_bDone = false;

@@ -1,4 +1,5 @@
 #include "framework/FileRequest.h"
+#include "framework/DecodeWarnings.h"
 
 #include <cstring>
 

@@ -116,7 +116,14 @@ struct SEncodeParms {
     uint8_t abReserved101[3];
     uint32_t nTargetSize;  // JPEG 2000 target file size
     int32_t nSizeMode;     // 1: JPEG 2000 by target size
-    uint8_t abReserved112[20];
+    // RAW: the layout of a headerless pixel file, which the file itself does not hold.
+    int32_t nRawWidth;        // pixels; the reader's only
+    int32_t nRawHeight;       // pixels; the reader's only
+    int32_t nRawHeaderSize;   // bytes before the pixels: skipped when read, zeros when written
+    uint8_t bRawInterleaved;  // RGB: nonzero, each pixel's bytes together; 0, three whole planes
+    uint8_t bRawBottomUp;     // nonzero: the file's first row is the picture's bottom row
+    uint8_t bRawRgbOrder;     // RGB: nonzero, red first; 0, blue first
+    uint8_t abReserved127[5];
     uint8_t bReducePalette;     // PNG: exactly 1 writes only the palette entries the pixels use
     uint8_t bAlphaFromChannel;  // PNG: the transparency comes from a stored alpha channel
     uint16_t wReserved134;

@@ -31,6 +31,8 @@ public:
 
 private:
     friend bool IsSameDiskFile(const vcQFile& a, const vcQFile& b);
+    // Writes a replacement under a temporary name through this same object.
+    friend class COutputFile;
 
     char m_szPath[kMaxPath + 1];
     int m_hFile;  // -1 while closed

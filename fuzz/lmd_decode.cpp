@@ -8,13 +8,26 @@
 
 #include "framework/ImageRecords.h"
 #include "native/lmdr.h"
-#include "platform/memory/QmmTestHooks.h"
+#include "pixel/RowIterator.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
 
 namespace {
 
 volatile uint32_t g_sink;
+
+// Every pixel byte of a delivered buffer.
+void TouchRows(const CRowIterator& it) {
+    if (!it.HasStorage()) return;
+    const int bytes = (it.GetWidth() * it.GetBitsPerPixel() + 7) / 8;
+    uint32_t sum = 0;
+    for (int y = 0; y < it.GetHeight(); ++y) {
+        CLockedConstRow row(&it, y);
+        if (!row.m_pRow) __builtin_trap();
+        for (int x = 0; x < bytes; ++x) sum += row.m_pRow[x];
+    }
+    g_sink = g_sink + sum;
+}
 
 template <class T>
 void Touch(const T& record) {
@@ -48,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::function<CErrorAutoThrow(SGraphicAttributes*)>([](SGraphicAttributes* a) {
                 Touch(*a);
                 return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
+                for (const CRowIterator* it : {&l->itImage, &l->itTransparency, &l->itImageAlt, &l->itMask})
+                    TouchRows(*it);
+                g_sink = g_sink + l->bOpacity + l->bBlendMode + l->bLayerFlags + uint32_t(l->rcImage.right);
+                return FreeLayer(l);
             }));
     host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
                 if (r->nWarnings > 5) __builtin_trap();

@@ -142,6 +142,19 @@ void ReadBlock(SLmdDecodeContext& context, SLmdBlockHeader& header) {
     LoadBlockChunk(context, header);
 }
 
+uint32_t ReadNestedBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, uint16_t id, uint64_t end,
+                         uint32_t minimum) {
+    vcQFile& file = *context.pFile;
+    if (FewerBytesLeft(file, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)), kBlockHeaderSize))
+        ThrowQuorError(eErrBadNativeData);
+    ReadBlockHeader(file, header);
+    if (header.wBlockId != id || header.dwLength == 0 || header.BodyEnd() > end) ThrowQuorError(eErrBadNativeData);
+    LoadBlockChunk(context, header);
+    const uint32_t size = ChunkSize(header.hBody);
+    if (size < minimum || size == 0) ThrowQuorError(eErrBadNativeData);
+    return size;
+}
+
 QmmHandle LoadChunk(SLmdDecodeContext& context, uint64_t end, uint32_t minimum, uint32_t* size) {
     if (size) *size = 0;
     const uint32_t n = ReadChunkSize(context, end);

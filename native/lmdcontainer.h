@@ -116,6 +116,11 @@ void ReadBlockHeader(vcQFile& file, SLmdBlockHeader& header);
 // the file, is 331; nothing is allocated before that check.
 void LoadBlockChunk(SLmdDecodeContext& context, SLmdBlockHeader& header);
 void ReadBlock(SLmdDecodeContext& context, SLmdBlockHeader& header);
+// Reads a nested block that must have the id, a body ending by `end` (its
+// parent's end) and a first chunk of at least `minimum` bytes, else 331.
+// Returns the chunk's size; the chunk is in hBody.
+uint32_t ReadNestedBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, uint16_t id, uint64_t end,
+                         uint32_t minimum);
 // Loads one further chunk at the current position that must end by `end`
 // (the enclosing body's end): 331 for a size of 0, below `minimum` or past `end`.
 QmmHandle LoadChunk(SLmdDecodeContext& context, uint64_t end, uint32_t minimum, uint32_t* size = nullptr);

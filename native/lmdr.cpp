@@ -10,6 +10,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdattributes.h"
+#include "native/lmdlayers.h"
 #include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
@@ -31,8 +32,13 @@ struct SBlockEntry {
     uint16_t wId;
     BlockReader pfnRead;
 };
+void ReadLayerBankEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request,
+                        SLmdBlockHeader& header, SCompositeDelivery&) {
+    ReadLayerBank(context, parms, request, header);
+}
+
 constexpr SBlockEntry kTopLevelBlocks[] = {
-    {1, nullptr},  {2, nullptr},  {3, nullptr},  {6, nullptr},  {7, nullptr},  {10, nullptr},
+    {1, nullptr},  {2, nullptr},  {3, &ReadLayerBankEntry},  {6, nullptr},  {7, nullptr},  {10, nullptr},
     {11, nullptr}, {16, nullptr}, {20, nullptr}, {27, nullptr}, {32, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #include "framework/QFile.h"
 #include "framework/QFileMemory.h"
 #include "native/lmdattributes.h"
+#include "native/lmdlayers.h"
 
 namespace lmd {
 
@@ -83,9 +84,9 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &alphaChannels);
     // Block 0 keeps 16 bits of the layer count and the alpha bank 16 bits of its count.
     if (attributes.nLayerCount > 0xFFFF || alphaChannels > 0xFFFF) return eErrInvalidParameter;
-    // Layers and alpha channels have no writer in this build: a document
-    // written without them would lose them and report success.
-    if (attributes.nLayerCount != 0 || alphaChannels != 0) return eErrNotSupported;
+    // Alpha channels have no writer in this build: a document written
+    // without them would lose them and report success.
+    if (alphaChannels != 0) return eErrNotSupported;
     const bool saveThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail);
     SCompositeImage composite;
     CCompositeRelease release(cb, composite);
@@ -96,7 +97,6 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     }
 
     SLmdWriteContext context;
-    context.pFile = request.pFile;
     context.wVersion = version;
     for (uint16_t& code : context.wCompression) code = static_cast<uint16_t>(compression);
     if (attributes.wBitCount == 24)
@@ -108,8 +108,9 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     if (request.Status.m_bReport) context.pStatus = &request.Status;
     SetupProgress(attributes, saveThumbnail ? &composite.itImage : nullptr, context, alphaChannels);
 
-    vcQFile& file = *request.pFile;
-    COutputFile output(file);  // a write that does not complete leaves no file
+    COutputFile output(*request.pFile);  // a write that does not complete leaves no file
+    vcQFile& file = output.File();
+    context.pFile = &file;
     WriteFileHeader(file, version);
     WriteAttributesBlock(attributes, context);
     // Blocks 32 (EncodeLMD only), 10, 11, 27 and 1 follow here in this order;
@@ -127,6 +128,10 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     // After the table bank (block 20) one step, whose cancel is not examined.
     (void)StepProgress(context, 1);
     // Then the palette (2), the layer bank (3), the selection (6) and the alpha bank (7).
+    // The layers are read back with the depth and grey flag that block 0 stored.
+    uint8_t stored[kAttributesChunkSize];
+    ComposeAttributesChunk(attributes, context.wCompression[eCompressionGeneral], version, stored);
+    WriteLayerBank(context, request, attributes.nLayerCount, GetLE16(stored + 23), stored[31] != 0);
     output.Commit();
     return CErrorAutoThrow();
 }
@@ -140,9 +145,10 @@ void RewriteWhole(vcQFile& file, uint32_t cut, uint32_t cutEnd, const std::vecto
     if (cut > cutEnd || cutEnd > size) ThrowQuorError(eErrBadNativeData);
     const uint8_t* bytes = size ? copy.GetTempMemPtr() : nullptr;
     COutputFile output(file);
-    WriteBytes(file, bytes, cut);
-    WriteBytes(file, block.data(), static_cast<uint32_t>(block.size()));
-    WriteBytes(file, bytes ? bytes + cutEnd : nullptr, size - cutEnd);
+    vcQFile& out = output.File();
+    WriteBytes(out, bytes, cut);
+    WriteBytes(out, block.data(), static_cast<uint32_t>(block.size()));
+    WriteBytes(out, bytes ? bytes + cutEnd : nullptr, size - cutEnd);
     output.Commit();
 }
 

@@ -179,9 +179,13 @@ CErrorAutoThrow ExpandRleDib(CStatusControl* status, CComQIPtr<IBinAccessor>& so
     uint32_t found = eRleIntact;
     // Pixels a row holds; RLE4 rows may be drawn to an even count.
     const int64_t width = rle8 ? info.nWidth : (int64_t(info.nWidth) + 1) / 2 * 2;
+    // Encoders commonly run a row on into its padding (ImageMagick pads every
+    // run to the stride), so only pixels past the stored row count as damage.
     auto put = [&](int64_t at, uint32_t value) {
-        if (at >= width) found |= eRleOutsideImage;
-        if (at < 0 || at >= limit) return;
+        if (at < 0 || at >= limit) {
+            found |= eRleOutsideImage;
+            return;
+        }
         BYTE* row = image + r * int64_t(info.nStride);
         if (rle8) {
             row[at] = static_cast<BYTE>(value);

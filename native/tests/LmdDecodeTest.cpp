@@ -76,13 +76,6 @@ Setup WarningsWanted(bool wantImage = true) {
     };
 }
 
-// Writes a seed of the decoder's fuzz target from a test fixture.
-void WriteSeed(const std::string& name, const Bytes& bytes) {
-    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/lmd_decode";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 }  // namespace
 
@@ -305,7 +298,7 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
     Append(more, Block(40, Bytes(3, 2)));
     // Known blocks without a reader in this build are passed over silently.
     Append(more, Block(11, Bytes(34, 0)));
-    Append(more, Block(3, Block(4, Bytes(5, 0))));
+    Append(more, Block(20, Block(21, Bytes(5, 0))));
     const Bytes file = Document(8, SAttributes(), more);
     WriteSeed("unknown_blocks", file);
     SDecoded d = Decode(file, WarningsWanted());
@@ -332,7 +325,9 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
 TEST_F(LmdDecode, BlockFilterQuestions) {
     Bytes more;
     for (uint16_t id : {2, 3, 6, 16, 20}) Append(more, Block(id, {}));
-    const SDecoded d = Decode(Document(8, SAttributes(), more), [](CTestHost& h) {
+    SAttributes noLayers;
+    noLayers.layers = 0;  // an empty bank
+    const SDecoded d = Decode(Document(8, noLayers, more), [](CTestHost& h) {
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     });
     ASSERT_EQ(d.code, eErrNone);

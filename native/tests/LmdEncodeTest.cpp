@@ -79,14 +79,15 @@ int Count(const std::vector<std::string>& calls, const char* name) {
     return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
 
-// Header and block 0 of what the default case writes, from the format's numbers.
+// Header, block 0 and the empty layer bank of what the default case writes,
+// from the format's numbers.
 Bytes ExpectedDocument(uint16_t version, uint16_t compression) {
     SAttributes a;
     a.compression = compression;
     a.layers = 0;
     a.imageSize = 0;
     a.flags = 0x12345678;
-    return Document(version, a);
+    return Document(version, a, Block(3, {}));
 }
 
 }  // namespace
@@ -262,8 +263,7 @@ TEST_F(LmdEncode, RefusalsLeaveAnExistingDocumentAlone) {
          eErrInvalidParameter},
         {"65536 layers", [&] { SEncodeCase e; e.attributes = layers(65536); return e; }(), eErrInvalidParameter},
         {"65536 alpha channels", [&] { SEncodeCase e; e.setup = alpha(65536); return e; }(), eErrInvalidParameter},
-        // No layer or alpha writer yet: they would be lost with success reported.
-        {"a layer", [&] { SEncodeCase e; e.attributes = layers(1); return e; }(), eErrNotSupported},
+        // No alpha writer yet: the channels would be lost with success reported.
         {"an alpha channel", [&] { SEncodeCase e; e.setup = alpha(1); return e; }(), eErrNotSupported},
         {"a thumbnail without pixels",
          [] {
@@ -361,9 +361,7 @@ Bytes Settings(uint32_t size, uint8_t fill) {
 
 }  // namespace
 
-// Needs the output guard that writes a temporary file in the target's folder
-// and renames it over the target: the guard of this branch deletes the target.
-TEST_F(LmdEncode, DISABLED_FailedOrCancelledEncodeLeavesAnExistingTargetWhole) {
+TEST_F(LmdEncode, FailedOrCancelledEncodeLeavesAnExistingTargetWhole) {
     const Bytes existing = Document(7, SAttributes(), Block(40, Bytes(100, 9)));
     for (int writes = 0; writes < 4; ++writes) {
         CTempDir dir;
@@ -385,7 +383,8 @@ TEST_F(LmdEncode, DISABLED_FailedOrCancelledEncodeLeavesAnExistingTargetWhole) {
 
     // The settings block rewritten with the whole document, failing on the way.
     const Bytes withSettings = Document(8, SAttributes(), Block(11, Bytes{30, 0, 0, 0, 0, 0}));
-    for (int writes = 0; writes < 3; ++writes) {
+    // Two writes: what comes before the block, and the block (nothing follows it).
+    for (int writes = 0; writes < 2; ++writes) {
         CTempDir folder;
         const std::string path = folder.File("doc.lmd");
         kff_test::WriteBytes(path, withSettings);

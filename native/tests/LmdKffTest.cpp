@@ -1,4 +1,4 @@
-// The host tool with native documents: listed as read, and `kff info` shows
+// The host tool with native documents: listed as read and written, `kff info` shows
 // a document's version, canvas, depth, compression and layer count.
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@ std::string RunKff(const std::string& args) {
 
 }  // namespace
 
-TEST(LmdKff, ListedAsRead) {
+TEST(LmdKff, ListedAsReadAndWritten) {
     const std::string out = RunKff("formats");
-    EXPECT_NE(out.find("\n44     r-  Lumora Artdesk Image"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n44     rw  Lumora Artdesk Image"), std::string::npos) << out;
     EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
 }
 
@@ -52,4 +52,90 @@ TEST(LmdKff, InfoShowsTheAttributesBlock) {
     const std::string error = RunKff("info '" + path + "'");
     EXPECT_NE(error.find("error 202"), std::string::npos) << error;
     EXPECT_NE(error.find("exit 1"), std::string::npos) << error;
+}
+
+// Every layout the PNG reader takes comes back pixel for pixel through a
+// native document, as Pillow decodes the files: equal to the source, and to
+// what the tool writes from the PNG directly (16-bit sources are taken as 8 bits
+// by the PNG reader itself).
+TEST(LmdKff, PngThroughANativeDocumentIsLossless) {
+    kff_test::CTempDir dir;
+    const std::string source = dir.File("source.png");
+    const struct {
+        const char* name;
+        const char* options;
+    } layouts[] = {
+        // plasma makes 16-bit samples: all but the last are made 8-bit first.
+        {"rgb", "-depth 8 -type TrueColor"},
+        {"rgba", "-depth 8 -alpha set -channel A -fx \"(i+2*j)%4/3\" +channel -type TrueColorAlpha"},
+        {"grey", "-depth 8 -colorspace gray -type Grayscale"},
+        {"grey-alpha", "-depth 8 -colorspace gray -alpha set -channel A -fx \"(i+j)%3/2\" +channel -type GrayscaleAlpha"},
+        {"palette", "-depth 8 -colors 200 -type Palette"},
+        {"palette-16", "-depth 8 -colors 16 -type Palette -define png:bit-depth=4"},
+        {"palette-alpha", "-depth 8 -colors 20 -alpha set -channel A -fx \"i%2\" +channel -type PaletteAlpha"},
+        {"bilevel", "-depth 8 -monochrome -define png:bit-depth=1"},
+        {"rgb-16", "-type TrueColor -depth 16"},
+    };
+    for (const auto& l : layouts) {
+        const std::string png = dir.File(std::string(l.name) + ".png");
+        const std::string lmd = dir.File(std::string(l.name) + ".lmd");
+        const std::string back = dir.File(std::string(l.name) + ".back.png");
+        ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " -size 29x17 plasma:fractal -seed 4 " +
+                                    l.options + " '" + png + "'"),
+                  0)
+            << l.name;
+        const std::string direct = dir.File(std::string(l.name) + ".direct.png");
+        EXPECT_NE(RunKff("convert '" + png + "' '" + lmd + "'").find("exit 0"), std::string::npos) << l.name;
+        EXPECT_NE(RunKff("convert '" + lmd + "' '" + back + "'").find("exit 0"), std::string::npos) << l.name;
+        EXPECT_NE(RunKff("convert '" + png + "' '" + direct + "'").find("exit 0"), std::string::npos) << l.name;
+        const bool sixteen = std::string(l.name).find("16") != std::string::npos && std::string(l.name) != "palette-16";
+        for (const std::string& other : {sixteen ? direct : png, direct}) {
+            const std::string same = kff_test::RunToolCapture(
+                std::string(kff_test::kPython) +
+                " -c \"import sys; from PIL import Image; a,b=(Image.open(p).convert('RGBA') for p in sys.argv[1:]); "
+                "print(a.size==b.size and all(x==y or (x[3]==0 and y[3]==0) for x,y in zip(a.getdata(),b.getdata())))\" '" +
+                other + "' '" + back + "'");
+            EXPECT_EQ(same, "True\n") << l.name << " against " << other;
+        }
+    }
+}
+
+// Several layers go to a flat format composed over white with their opacity;
+// a hidden layer is left out.
+TEST(LmdKff, LayersAreComposedOverWhite) {
+    std::vector<SSource> layers(3);
+    const struct {
+        RECT rect;
+        uint8_t opacity;
+        uint8_t flags;
+        uint8_t blue, green, red;
+    } specs[] = {{{0, 0, 4, 4}, 255, 1, 0, 0, 255}, {{2, 2, 6, 6}, 128, 1, 255, 0, 0}, {{0, 0, 6, 6}, 255, 0, 0, 255, 0}};
+    for (int i = 0; i < 3; ++i) {
+        SLayerData& l = layers[i].layer;
+        l.nLayerType = 1;
+        l.rcImage = specs[i].rect;
+        l.bOpacity = specs[i].opacity;
+        l.bLayerFlags = specs[i].flags;
+        ASSERT_EQ(l.itImage.Create(4 + 2 * (i == 2), 4 + 2 * (i == 2), ePixelRGB24), eErrNone);
+        for (int y = 0; y < l.itImage.GetHeight(); ++y) {
+            CLockedRow row(&l.itImage, y);
+            for (int x = 0; x < l.itImage.GetWidth(); ++x) {
+                row.m_pRow[3 * x] = specs[i].blue;
+                row.m_pRow[3 * x + 1] = specs[i].green;
+                row.m_pRow[3 * x + 2] = specs[i].red;
+            }
+        }
+    }
+    QuorErrorCode code;
+    const Bytes doc = EncodeLayers(layers, LayerAttributes(24, false, 16777216, 3, 6, 6), 9, 8, &code);
+    ASSERT_EQ(code, eErrNone);
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("layers.lmd"), png = dir.File("flat.png");
+    ASSERT_TRUE(kff_test::WriteBytes(path, doc));
+    ASSERT_NE(RunKff("convert '" + path + "' '" + png + "'").find("exit 0"), std::string::npos);
+    // red over white; blue at 128/255 over red and over white; white where nothing is.
+    const std::string pixels = kff_test::RunToolCapture(
+        std::string(kff_test::kPython) + " -c \"import sys; from PIL import Image; i=Image.open(sys.argv[1]).convert('RGB'); "
+        "print(i.size, i.getpixel((0,0)), i.getpixel((3,3)), i.getpixel((5,5)), i.getpixel((5,0)))\" '" + png + "'");
+    EXPECT_EQ(pixels, "(6, 6) (255, 0, 0) (127, 0, 128) (127, 127, 255) (255, 255, 255)\n");
 }

@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
+#include "native/lmdw.h"
 #include "pixel/StatusControl.h"
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Tools.h"
 
 namespace lmd_test {
 
@@ -30,6 +33,22 @@ inline void Put32(Bytes& b, uint32_t v) {
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline Bytes Prefix(Bytes b, size_t n) {
     b.resize(n);
+    return b;
+}
+
+inline std::string Hex(const Bytes& b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : b) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+// Bytes of a hexadecimal text (a tool's output); a trailing line end is ignored.
+inline Bytes FromHex(const std::string& s) {
+    Bytes b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -105,6 +124,14 @@ inline Bytes Document(uint16_t version, const SAttributes& a = SAttributes(), co
     return b;
 }
 
+// Writes a seed of the decoder's fuzz target from a test fixture.
+inline void WriteSeed(const std::string& name, const Bytes& bytes) {
+    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/lmd_decode";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // Progress through the request's control on a fake clock that moves on by a
 // second at every report, so that no report is swallowed by the 0.2-second
 // gate; the Nth report (0: none) answers "cancel".
@@ -151,6 +178,72 @@ inline void ServeEncode(kff_test::CTestHost& host, uint16_t version, int32_t com
                 *a = attributes;
                 return CErrorAutoThrow();
             }));
+}
+
+// A document of layers as the host describes it (64 x 48 unless told).
+inline SGraphicAttributes LayerAttributes(uint16_t depth, bool grey, uint32_t colors, uint32_t layers, int32_t width = 64,
+                                          int32_t height = 48) {
+    SGraphicAttributes a;
+    a.nWidth = width;
+    a.nHeight = height;
+    a.dResolution = 72;
+    a.nResolutionUnit = 1;
+    a.wBitCount = depth;
+    a.wPlanes = 1;
+    a.bGreyscale = grey ? 1 : 0;
+    a.nColors = colors;
+    a.nLayerCount = layers;
+    return a;
+}
+
+// The layers a test host serves to the writer.
+struct SSource {
+    SLayerData layer;  // the fields and the buffers the host serves
+};
+
+// Encodes a document whose host serves these layers; the file's bytes.
+inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes& attributes, int32_t compression,
+                   uint16_t version, QuorErrorCode* code = nullptr, std::vector<std::string>* calls = nullptr) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("layers.lmd");
+    CQFileDisk disk(path.c_str());
+    kff_test::CTestHost host;
+    host.Request().pFile = &disk;
+    ServeEncode(host, version, compression, attributes);
+    size_t next = 0;
+    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
+                if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
+                const SLayerData& in = layers[next++].layer;
+                std::memcpy(out->szName, in.szName, sizeof in.szName);
+                out->nLayerType = in.nLayerType;
+                out->rcImage = in.rcImage;
+                out->rcSaved = in.rcSaved;
+                out->bLayerFlags = in.bLayerFlags;
+                out->bTransparencyProtected = in.bTransparencyProtected;
+                out->bOpacity = in.bOpacity;
+                out->bBlendMode = in.bBlendMode;
+                out->bLinkSet = in.bLinkSet;
+                out->rcMask = in.rcMask;
+                out->bMaskOption0 = in.bMaskOption0;
+                out->bMaskDisabled = in.bMaskDisabled;
+                out->bMaskDefaultWhite = in.bMaskDefaultWhite;
+                out->wBlendRangeCount = in.wBlendRangeCount;
+                std::memcpy(out->abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
+                out->bFlag864 = in.bFlag864;
+                out->dwValue868 = in.dwValue868;
+                if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
+                if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
+                if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
+                return FreeLayer(l);
+            }));
+    const QuorErrorCode result = EncodeLMD(&host.Request()).GetCode();
+    if (code) *code = result;
+    if (calls) *calls = host.Calls();
+    EXPECT_EQ(host.LeakReport(), "");
+    return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
 }
 
 // A disk file whose writes fail with 203 after a number of them.

@@ -26,6 +26,7 @@ enum QuorErrorCode : int32_t {
     eErrNoFileName = 211,
     eErrResourceString = 212,
     eErrBadSignature = 300,
+    eErrCisRleBadSignature = 301,
     eErrBadNativeData = 331,
     eErrPictBadHeader = 333,
     eErrPictScaledBitmap = 341,
@@ -37,7 +38,9 @@ enum QuorErrorCode : int32_t {
     eErrPngPaletteSize = 554,
     eErrPngNoHeader = 555,
     eErrPngBadFilter = 556,
+    eErrRawHeaderTooLarge = 569,
     eErrFirstFrameOnly = 597,       // warning only
+    eErrNotRleFile = 600,
     eErrImageTooLarge = 602,
     eErrCameraNotSupported = 603,
     eErrDecodeConduitUnsupported = 650,

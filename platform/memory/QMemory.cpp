@@ -6,9 +6,9 @@
 #include <new>
 
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/QmmTestHooks.h"
-#include "platform/limits/CheckedSize.h"
 
 namespace {
 

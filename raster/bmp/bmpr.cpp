@@ -5,6 +5,7 @@
 
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
+#include "framework/DecodeWarnings.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/FlatDecodeConduit.h"

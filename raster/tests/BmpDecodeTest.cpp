@@ -401,7 +401,10 @@ TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
         {"RLE8 rows past the top", rle8({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1}), {eWarnDamagedData}},
         {"RLE8 past the row, then cut", rle8({6, 1, 0, 0}), {eWarnFileEndsEarly, eWarnDamagedData}},
         {"RLE4 odd width drawn to an even count", rle4({4, 0x12, 0, 0, 4, 0x34, 0, 1}), {}},
-        {"RLE4 run past the row", rle4({6, 0x12, 0, 0, 2, 0x34, 0, 1}), {eWarnDamagedData}},
+        {"RLE4 run past the stored row", rle4({10, 0x12, 0, 0, 2, 0x34, 0, 1}), {eWarnDamagedData}},
+        // ImageMagick runs every row on to its stride: padding, not damage.
+        {"RLE8 run into the row's padding", rle8({4, 1, 0, 0, 4, 2, 0, 1}, 3), {}},
+        {"RLE4 run into the row's padding", rle4({6, 0x12, 0, 0, 2, 0x34, 0, 1}), {}},
     };
     for (const SCase& c : cases) {
         for (bool collect : {true, false}) {

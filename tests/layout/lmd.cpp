@@ -20,5 +20,10 @@ KFF_OFFSET(tSFILECALLBACKS, lpfnGetEncodeParms, 132);
 KFF_OFFSET(tSFILECALLBACKS, lpfnPutEncodeParms, 228);
 KFF_OFFSET(tSFILECALLBACKS, lpfnPutGraphicAttributes, 244);
 KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseComposite, 316);
+// The layer bank's reader and writer.
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetLayer, 152);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayerFlag, 232);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayer, 252);
+KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseLayer, 308);
 
 #endif

@@ -105,7 +105,7 @@ KFF_OFFSET(SEncodeParms, bCodestream, 100);
 KFF_OFFSET(SEncodeParms, abReserved101, 101);
 KFF_OFFSET(SEncodeParms, nTargetSize, 104);
 KFF_OFFSET(SEncodeParms, nSizeMode, 108);
-KFF_OFFSET(SEncodeParms, abReserved112, 112);
+KFF_OFFSET(SEncodeParms, abReserved127, 127);
 KFF_OFFSET(SEncodeParms, dwNativeValue1, 140);
 KFF_OFFSET(SEncodeParms, dwNativeValue2, 144);
 KFF_OFFSET(SEncodeParms, wNativeSetting, 148);

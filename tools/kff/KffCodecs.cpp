@@ -8,11 +8,16 @@
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
 #include "native/lmdr.h"
+#include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
+#include "raster/cisrle/cisrler.h"
+#include "raster/cisrle/cisrlew.h"
 #include "raster/pict/pictr.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/raw/rawr.h"
+#include "raster/raw/raww.h"
 
 namespace kff {
 namespace {
@@ -50,6 +55,14 @@ bool HasExtension(EQuorFileFormats format, const std::string& extension) {
     return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
+// An ".rle" file is a CompuServe picture or a BMP with RLE code.
+CErrorAutoThrow DecodeRleFile(tSFILEREQUEST* request) {
+    unsigned char type = 0;
+    const CErrorAutoThrow picked = PickRLEType(request, &type);
+    if (picked != eErrNone) return picked;
+    return type == 10 ? DecodeCISRLE(request) : DecodeBMP(request);
+}
+
 }  // namespace
 
 const CodecList& BuiltInCodecs() {
@@ -58,14 +71,17 @@ const CodecList& BuiltInCodecs() {
         {eFormatBMP, &DecodeBMP, &EncodeBMP},
         {eFormatDIB, &DecodeBMP, &EncodeBMP},
         {eFormatPNG, &DecodePNG, &EncodePNG},
+        {eFormatLMD, &DecodeLMD, &EncodeLMD},
         {eFormatPICT, &DecodePICT, nullptr},
-        // Read only until the layers have a writer: a written document would lose them.
-        {eFormatLMD, &DecodeLMD, nullptr},
+        {eFormatRLE, &DecodeRleFile, &EncodeCISRLE},
+        {eFormatRAW, &DecodeRAW, &EncodeRAW},
     };
     return codecs;
 }
 
 const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format) {
+    // Identification names a CompuServe picture by its own value; it is read as the RLE file type.
+    if (format == eFormatCISRLE) format = eFormatRLE;
     for (const SCodec& codec : codecs)
         if (codec.eFormat == format) return &codec;
     return nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -73,8 +74,12 @@ void PrintUsage(FILE* out) {
         "usage: kff formats [--all]\n"
         "       kff identify FILE...\n"
         "       kff info [--json] FILE...\n"
-        "       kff convert IN OUT [--format NAME]\n"
-        "       kff --version\n",
+        "       kff convert IN OUT [--format NAME] [--raw WxH] [--raw-layout LIST]\n"
+        "       kff --version\n"
+        "  --raw WxH          read IN as headerless raw pixels of that size\n"
+        "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
+        "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
+        "                     and bgr); bottom-up; header=BYTES before the pixels\n",
         out);
 }
 
@@ -169,6 +174,8 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
     uint64_t size = 0;
     EQuorFileFormats format = eFormatNone;
     if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) return false;
+    // Raw pixels have no signature: a given raw size says what the file is.
+    if (host.m_oRaw.nWidth > 0) format = eFormatRAW;
     const SCodec* codec = FindCodec(run.m_codecs, format);
     if (!codec && format == eFormatNone) {
         // A Macintosh picture has no signature of its own: its extension names it.
@@ -481,13 +488,61 @@ std::string OutputFolderReason(const std::string& out) {
     return "";
 }
 
+// "WxH", both at least 1.
+bool ParseRawSize(const std::string& text, raw::SRawLayout* raw) {
+    int width = 0, height = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &rest) != 2 || width < 1 || height < 1) return false;
+    raw->nWidth = width;
+    raw->nHeight = height;
+    return true;
+}
+
+// The comma-separated words of --raw-layout.
+bool ParseRawLayout(const std::string& text, raw::SRawLayout* raw) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        int header = 0;
+        char rest = 0;
+        if (word == "rgb" || word == "bgr") {
+            raw->nColorModel = raw::eRawRgb;
+            raw->bRgbOrder = word == "rgb";
+        } else if (word == "grey" || word == "gray") {
+            raw->nColorModel = raw::eRawGrey;
+        } else if (word == "cmy") {
+            raw->nColorModel = raw::eRawCmy;
+        } else if (word == "cmyk") {
+            raw->nColorModel = raw::eRawCmyk;
+        } else if (word == "planar") {
+            raw->bInterleaved = false;
+        } else if (word == "bottom-up") {
+            raw->bBottomUp = true;
+        } else if (word.rfind("header=", 0) == 0 && std::sscanf(word.c_str() + 7, "%d%c", &header, &rest) == 1 &&
+                   header >= 0) {
+            raw->nHeaderSize = header;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string formatName;
+    raw::SRawLayout raw;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format") {
             if (i + 1 >= args.size()) return run.Usage("--format needs a name");
             formatName = args[++i];
+        } else if (args[i] == "--raw") {
+            if (i + 1 >= args.size() || !ParseRawSize(args[++i], &raw)) return run.Usage("--raw needs a size WxH");
+        } else if (args[i] == "--raw-layout") {
+            if (i + 1 >= args.size() || !ParseRawLayout(args[++i], &raw))
+                return run.Usage("--raw-layout: unknown layout");
         } else {
             files.push_back(args[i]);
         }
@@ -523,8 +578,17 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
         }
     }
     CKffHost host;
+    host.m_oRaw = raw;
     SDecoded decoded;
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
+    // A flat format gets the document's picture; a layered one its layers.
+    if (target->eFormat != eFormatLMD) {
+        const CErrorAutoThrow composed = ComposeLayers(decoded);
+        if (composed != eErrNone) {
+            run.Fail(in, composed, "");
+            return run.m_status;
+        }
+    }
     CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
     const CErrorAutoThrow err = host.Encode(*target, out, decoded, line.Callback());
     if (err != eErrNone)

@@ -1,5 +1,6 @@
 #include "tools/kff/KffHost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -144,7 +145,8 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
         kept.bOpacity = layer->bOpacity;
         kept.bBlendMode = layer->bBlendMode;
         kept.bVisible = (layer->bLayerFlags & 1) != 0;
-        kept.itImage.MoveFrom(layer->itImage);
+        // A layered reader delivers an image with its transparency built in as the second image.
+        kept.itImage.MoveFrom(layer->itImage.HasStorage() ? layer->itImage : layer->itImageAlt);
         kept.itTransparency.MoveFrom(layer->itTransparency);
         // What the host does not keep (mask, second image) it frees, as the layer contract asks.
         return FreeLayer(layer);
@@ -316,12 +318,75 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
         if (target && d.bHaveParms && d.pCodec && d.pCodec->pfnEncode == target->pfnEncode) *parms = d.oParms;
         parms->dwSize = sizeof(SEncodeParms);
         parms->nFormat = target ? target->eFormat : eFormatNone;
+        // The RAW reader asks for its layout too: then the target is not set yet.
+        const EQuorFileFormats codec = target ? target->eFormat : d.eFormat;
+        if (codec == eFormatRAW) raw::SetRawLayout(host.m_oRaw, parms);
+        // A native document from another format: the current version, zlib channels.
+        if (target && target->eFormat == eFormatLMD && parms->nVersion == 0) {
+            parms->nVersion = 8;
+            parms->nCompression = 9;
+        }
         return CErrorAutoThrow();
     });
 }
 
+// The flat image as a layer takes it: indexed pixels as colours (the palette
+// does not travel with the layer), premultiplied ones straight.
+CErrorAutoThrow LayerImageOf(SDecoded& d, CRowIterator& out) {
+    if (out.HasStorage()) return CErrorAutoThrow();
+    CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
+    if (err == eErrNone) err = RowsOf(d.hTransparencyDib, d.itTransparency);
+    if (err != eErrNone || !d.itImage.HasStorage()) return err;
+    const EPixelFormat format = d.itImage.m_eAccessFormat;
+    const EPixelFormat wanted = format == ePixelIndexedAlpha8 || format == ePixelRGBA32Premultiplied ? ePixelRGBA32
+                                : format >= ePixelIndexed1 && format <= ePixelIndexed8   ? ePixelRGB24
+                                : format == ePixelRGBA64Premultiplied                    ? ePixelRGBA64
+                                                                                         : format;
+    if (wanted == format) return out.ShareStorage(d.itImage);
+    CRowIterator view;
+    err = view.ShareStorage(d.itImage);
+    if (err == eErrNone) err = view.SetAccessPixelFormat(wanted, eAccessRead);
+    if (err == eErrNone) err = out.CreateCopy(view);
+    // A transparent palette entry becomes the layer's transparency.
+    const int32_t index = d.nTransparentIndex;
+    if (err != eErrNone || wanted != ePixelRGB24 || index < 0 || d.itTransparency.HasStorage()) return err;
+    CRowIterator indices;
+    err = indices.ShareStorage(d.itImage);
+    if (err == eErrNone) err = indices.SetAccessPixelFormat(ePixelIndexed8, eAccessRead);
+    if (err == eErrNone) err = d.itTransparency.Create(out.GetWidth(), out.GetHeight(), ePixelGrey8);
+    for (int y = 0; err == eErrNone && y < out.GetHeight(); ++y) {
+        CLockedConstRow in(&indices, y);
+        CLockedRow alpha(&d.itTransparency, y);
+        if (!in.m_pRow || !alpha.m_pRow) return eErrOutOfMemory;
+        for (int x = 0; x < out.GetWidth(); ++x) alpha.m_pRow[x] = in.m_pRow[x] == index ? 0 : 255;
+    }
+    return err;
+}
+
+// The depth, grey flag and colour count of a native document of this layer format.
+void DocumentDepthOf(EPixelFormat format, SGraphicAttributes& a) {
+    struct SDepth {
+        EPixelFormat eFormat;
+        uint16_t wDepth;
+        bool bGrey;
+        uint32_t nColors;
+    };
+    static const SDepth depths[] = {
+        {ePixelGrey8, 8, true, 256},         {ePixelGreyAlpha8, 8, true, 256},    {ePixelRGB24, 24, false, 16777216},
+        {ePixelRGBA32, 32, false, 16777216}, {ePixelGrey16, 16, true, 65536},     {ePixelGreyAlpha16, 16, true, 65536},
+        {ePixelRGB48, 48, false, 0},         {ePixelRGBA64, 48, false, 0},
+    };
+    for (const SDepth& d : depths)
+        if (d.eFormat == format) {
+            a.wBitCount = a.wStoredBitCount = d.wDepth;
+            a.wPlanes = a.wStoredPlanes = 1;
+            a.bGreyscale = d.bGrey ? 1 : 0;
+            a.nColors = d.nColors;
+        }
+}
+
 CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) {
-    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!attributes) return eErrInvalidParameter;
         if (d.bHaveAttributes) *attributes = d.oAttributes;
         attributes->dwSize = sizeof(SGraphicAttributes);
@@ -331,8 +396,57 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
             attributes->nHeight = shape.nHeight;
             attributes->wBitCount = static_cast<uint16_t>(shape.nBitsPerPixel);
         }
+        // A layered target: its layers, and the depth they are read back with.
+        if (host.m_pTarget && host.m_pTarget->eFormat == eFormatLMD) {
+            if (!d.layers.empty()) {
+                attributes->nLayerCount = static_cast<uint32_t>(d.layers.size());
+                if (!d.bHaveAttributes) DocumentDepthOf(d.layers[0].itImage.m_eAccessFormat, *attributes);
+            } else {
+                CErrorAutoThrow err = LayerImageOf(d, host.m_itLayerImage);
+                if (err != eErrNone) return err;
+                attributes->nLayerCount = host.m_itLayerImage.HasStorage() ? 1 : 0;
+                DocumentDepthOf(host.m_itLayerImage.m_eAccessFormat, *attributes);
+            }
+        }
         return CErrorAutoThrow();
     });
+}
+
+CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
+        if (!layer) return eErrInvalidParameter;
+        if (!d.layers.empty()) {
+            if (host.m_nNextLayer >= d.layers.size()) return eErrInvalidParameter;
+            const SKeptLayer& kept = d.layers[host.m_nNextLayer++];
+            std::strncpy(layer->szName, kept.sName.c_str(), sizeof layer->szName - 1);
+            layer->nLayerType = 1;
+            layer->rcImage = layer->rcSaved = kept.rcImage;
+            layer->bOpacity = kept.bOpacity;
+            layer->bBlendMode = kept.bBlendMode;
+            layer->bLayerFlags = kept.bVisible ? 1 : 0;
+            CErrorAutoThrow err = layer->itImage.ShareStorage(kept.itImage);
+            if (err == eErrNone && kept.itTransparency.HasStorage())
+                err = layer->itTransparency.ShareStorage(kept.itTransparency);
+            return err;
+        }
+        // A flat picture is one visible, opaque layer over the whole canvas.
+        CErrorAutoThrow err = LayerImageOf(d, host.m_itLayerImage);
+        if (err != eErrNone) return err;
+        if (!host.m_itLayerImage.HasStorage()) return eErrInvalidParameter;
+        std::strncpy(layer->szName, "Background", sizeof layer->szName - 1);
+        layer->nLayerType = 1;
+        layer->rcImage = layer->rcSaved =
+            RECT{0, 0, host.m_itLayerImage.GetWidth(), host.m_itLayerImage.GetHeight()};
+        layer->bOpacity = 255;
+        layer->bLayerFlags = 1;
+        err = layer->itImage.ShareStorage(host.m_itLayerImage);
+        if (err == eErrNone && d.itTransparency.HasStorage()) err = layer->itTransparency.ShareStorage(d.itTransparency);
+        return err;
+    });
+}
+
+CErrorAutoThrow ReleaseLayer(void* ctx, SLayerData* layer) {
+    return Serve(ctx, [&](CKffHost&, SDecoded&) { return layer ? FreeLayer(layer) : CErrorAutoThrow(); });
 }
 
 CErrorAutoThrow GetCreatorData(void* ctx, SCreatorData* creator) {
@@ -454,6 +568,78 @@ SImageShape DescribeImage(const SDecoded& d) {
     return shape;
 }
 
+CErrorAutoThrow ComposeLayers(SDecoded& d) {
+    if (d.layers.empty() || HasImage(d)) return CErrorAutoThrow();
+    const int32_t width = d.bHaveAttributes ? d.oAttributes.nWidth : 0;
+    const int32_t height = d.bHaveAttributes ? d.oAttributes.nHeight : 0;
+    const SKeptLayer& first = d.layers[0];
+    const RECT& r = first.rcImage;
+    if (d.layers.size() == 1 && r.left == 0 && r.top == 0 && r.right == width && r.bottom == height &&
+        first.bOpacity == 255 && first.bBlendMode == 0 && first.bVisible && first.itImage.HasStorage()) {
+        const EPixelFormat format = first.itImage.m_eAccessFormat;
+        const EPixelFormat colour = format == ePixelRGBA32       ? ePixelRGB24
+                                    : format == ePixelGreyAlpha8 ? ePixelGrey8
+                                    : format == ePixelRGBA64     ? ePixelRGB48
+                                                                 : ePixelNone;
+        if (colour == ePixelNone) {
+            CErrorAutoThrow err = d.itImage.ShareStorage(first.itImage);
+            if (err == eErrNone && first.itTransparency.HasStorage())
+                err = d.itTransparency.ShareStorage(first.itTransparency);
+            return err;
+        }
+        // An image with its transparency built in goes out as the two a flat format takes.
+        CErrorAutoThrow err = d.itImage.Create(width, height, colour);
+        if (err == eErrNone) err = d.itTransparency.Create(width, height, ePixelGrey8);
+        if (err != eErrNone) return err;
+        const int pixelBytes = GetFormatBitsPerPixel(format) / 8;
+        const int colourBytes = GetFormatBitsPerPixel(colour) / 8;
+        const int alphaAt = format == ePixelRGBA64 ? 7 : pixelBytes - 1;  // the high byte of a 16-bit alpha
+        for (int y = 0; y < height; ++y) {
+            CLockedConstRow in(&first.itImage, y);
+            CLockedRow out(&d.itImage, y);
+            CLockedRow alpha(&d.itTransparency, y);
+            if (!in.m_pRow || !out.m_pRow || !alpha.m_pRow) return eErrOutOfMemory;
+            for (int x = 0; x < width; ++x) {
+                std::memcpy(out.m_pRow + colourBytes * x, in.m_pRow + pixelBytes * x, size_t(colourBytes));
+                alpha.m_pRow[x] = in.m_pRow[pixelBytes * x + alphaAt];
+            }
+        }
+        return CErrorAutoThrow();
+    }
+    if (width < 1 || height < 1) return eErrInvalidParameter;
+    CColorRef white;
+    white.SetRGB(255, 255, 255);
+    CErrorAutoThrow err = d.itImage.Create(width, height, ePixelRGB24, &white);
+    if (err != eErrNone) return err;
+    for (const SKeptLayer& layer : d.layers) {
+        if (!layer.bVisible || !layer.itImage.HasStorage()) continue;
+        CRowIterator pixels, alpha;
+        err = pixels.ShareStorage(layer.itImage);
+        if (err == eErrNone) err = pixels.SetAccessPixelFormat(ePixelRGBA32, eAccessRead);
+        if (err == eErrNone && layer.itTransparency.HasStorage()) err = alpha.ShareStorage(layer.itTransparency);
+        if (err == eErrNone && alpha.HasStorage()) err = alpha.SetAccessPixelFormat(ePixelGrey8, eAccessRead);
+        if (err != eErrNone) return err;
+        const int x0 = std::max<int>(0, layer.rcImage.left), x1 = std::min<int>(width, layer.rcImage.right);
+        const int y0 = std::max<int>(0, layer.rcImage.top), y1 = std::min<int>(height, layer.rcImage.bottom);
+        for (int y = y0; y < y1; ++y) {
+            const int ly = y - layer.rcImage.top;
+            CLockedRow out(&d.itImage, y);
+            CLockedConstRow in(&pixels, ly);
+            CLockedConstRow mask(alpha.HasStorage() ? &alpha : nullptr, ly);
+            if (!out.m_pRow || !in.m_pRow) return eErrOutOfMemory;
+            for (int x = x0; x < x1; ++x) {
+                const int lx = x - layer.rcImage.left;
+                const BYTE* p = in.m_pRow + 4 * lx;
+                uint32_t a = p[3] * uint32_t(layer.bOpacity);
+                if (mask.m_pRow) a = a * mask.m_pRow[lx] / 255;
+                BYTE* q = out.m_pRow + 3 * x;
+                for (int c = 0; c < 3; ++c) q[c] = BYTE((q[c] * (65025 - a) + p[c] * a + 32512) / 65025);
+            }
+        }
+    }
+    return CErrorAutoThrow();
+}
+
 CKffHost::CKffHost() {
     m_table.dwSize = sizeof(tSFILECALLBACKS);
     m_table.Context.conduit.dwMagic = kHostMagic;
@@ -509,6 +695,8 @@ CKffHost::CKffHost() {
     t.lpfnGetAlphaChannel = &GetAlphaChannel;
     t.lpfnReleaseAlphaChannel = &ReleaseAlphaChannel;
     t.lpfnGetExifData = &GetExifData;
+    t.lpfnGetLayer = &GetLayer;
+    t.lpfnReleaseLayer = &ReleaseLayer;
 }
 
 CErrorAutoThrow CKffHost::Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress) {
@@ -540,7 +728,9 @@ CErrorAutoThrow CKffHost::Encode(const SCodec& codec, const std::string& path, S
     m_pDecoded = &in;
     m_pTarget = &codec;
     m_nNextChannel = 0;
+    m_nNextLayer = 0;
     CErrorAutoThrow result = Run(codec.pfnEncode, path, progress);
+    m_itLayerImage.Destroy();
     m_hServedDib = QMM_NULL;
     m_hServedAlpha = QMM_NULL;
     m_pDecoded = nullptr;

@@ -11,6 +11,7 @@
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
 #include "pixel/RowIterator.h"
+#include "raster/raw/rawr.h"
 #include "platform/memory/QMemory.h"
 #include "tools/kff/KffCodecs.h"
 
@@ -80,6 +81,11 @@ struct SImageShape {
 };
 SImageShape DescribeImage(const SDecoded& decoded);
 
+// The picture of a decode that delivered layers but no flat image: one layer
+// that covers the canvas opaque and normal as it stands, else the visible
+// layers composed over white with normal blending and their opacity.
+CErrorAutoThrow ComposeLayers(SDecoded& decoded);
+
 // Progress of one request: called with the position 0 to 100.
 using ProgressFn = std::function<void(int)>;
 
@@ -103,7 +109,10 @@ public:
     QmmHandle m_hServedDib;  // exported once per encode, when the image came as rows
     QmmHandle m_hServedAlpha;
     size_t m_nNextChannel = 0;
+    size_t m_nNextLayer = 0;
+    CRowIterator m_itLayerImage;  // the flat image as a layered format takes it, made once per encode
     const ProgressFn* m_pProgress = nullptr;
+    raw::SRawLayout m_oRaw;  // the layout of raw pixels (the file holds none), from the command line
 
 private:
     CErrorAutoThrow Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress);

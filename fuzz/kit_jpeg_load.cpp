@@ -1,0 +1,93 @@
+// The imaging kit's JPEG load over arbitrary bytes, with every metadata
+// callback registered. The last byte picks the path: bits 0-1 the scale
+// denominator, bit 2 the channel-row callback load instead of an image, bit 3
+// a lossless transform (bits 4-6) instead of either. Every delivered byte is read.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/imagingkit/ImagingKit.h"
+#include "platform/memory/QMemory.h"
+
+namespace {
+
+volatile uint32_t g_sink;
+
+void Touch(const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < bytes; ++i) sum += p[i];
+    g_sink = g_sink + sum;
+}
+
+int OnItem(void*, int, const char* name, int, int, const void* data, int type, int count, unsigned) {
+    const int size = type == 24 || type == 23 ? 2 : type == 25 || type == 26 || type == 31 ? 4
+                     : type == 29 || type == 30 || type == 32 ? 8 : 1;
+    if (data && count > 0) Touch(data, size_t(count) * size);
+    if (name) Touch(name, 1);
+    return 0;
+}
+void OnTag(void*, unsigned, int, const void* data, unsigned bytes) { Touch(data, bytes); }
+DWORD OnIcc(void*, const BYTE* data, DWORD length) {
+    Touch(data, length);
+    return length;
+}
+int OnDesc(void*, HIGDIBINFO info) {
+    g_sink = g_sink + static_cast<uint32_t>(IG_DIB_width_get(info) + IG_DIB_height_get(info));
+    return 0;
+}
+int OnRow(void*, const BYTE* row, int, DWORD bytes) {
+    Touch(row, bytes);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qmm_test::SetAllocationLimit(size_t(256) << 20);
+    if (size == 0) return 0;
+    const uint8_t options = data[size - 1];
+    static const int denoms[4] = {1, 2, 4, 8};
+    IG_fltr_ctrl_set(21, "LOAD_SCALE_DENOM", denoms[options & 3], 4);
+    IG_fltr_ctrl_set(71, "LOAD_SCALE_DENOM", denoms[options & 3], 4);
+    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, OnItem);
+    KitTagCallbackSet(OnTag, nullptr);
+    IG_fltr_ICC_callback_set(nullptr, OnIcc, nullptr, nullptr);
+    if (options & 8) {
+        const int fd = memfd_create("kit_jpeg_transform", 0);
+        if (fd >= 0) {
+            if (write(fd, data, size) == static_cast<ssize_t>(size)) {
+                const std::string path = "/proc/self/fd/" + std::to_string(fd);
+                KitJpegTransform(path.c_str(), "/dev/null", 0, (options >> 4) & 7, 1);
+            }
+            close(fd);
+        }
+    } else if (options & 4) {
+        const int fd = memfd_create("kit_jpeg_load", 0);
+        if (fd >= 0) {
+            if (write(fd, data, size) == static_cast<ssize_t>(size)) IG_load_FD_CB_ex(fd, 0, 1, 0, OnRow, OnDesc, nullptr);
+            close(fd);
+        }
+    } else {
+        HIGEAR image = 0;
+        if (KitLoadMemory(data, static_cast<DWORD>(size), &image) == 0) {
+            DWORD bytes = 0;
+            const int32_t none[6] = {};
+            if (IG_image_DIB_export_size_calc(image, &bytes, none) == 0) {
+                std::vector<uint8_t> dib(bytes);
+                if (KitImageExportDib(image, dib.data(), bytes, none) == 0) Touch(dib.data(), dib.size());
+            }
+            KitImageDelete(image);
+        }
+        if (image && KitImageIsValid(image)) __builtin_trap();
+    }
+    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+    KitTagCallbackSet(nullptr, nullptr);
+    IG_fltr_ICC_callback_set(nullptr, nullptr, nullptr, nullptr);
+    if (qmm_test::OpenLocks() != 0) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,296 @@
+#include "native/lmdchannel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/QFile.h"
+#include "native/lmdpixel.h"
+#include "pixel/RowIterator.h"
+#include "platform/limits/CheckedSize.h"
+
+namespace lmd {
+
+namespace {
+
+// Where one component lies in a pixel, and how wide it is.
+struct SComponent {
+    int nOffset = -1;  // bytes from the pixel's start; -1: the format has no such component
+    int nBytes = 1;
+    int nPixelBytes = 1;
+};
+
+// Formats whose stored rows are their own rows, whatever the selector.
+bool IsWholeRowFormat(EPixelFormat format) {
+    return format == ePixelIndexed1 || format == ePixelIndexed4 || format == ePixelIndexed8 || format == ePixelGrey8;
+}
+
+SComponent ComponentOf(EPixelFormat format, EChannelAccess selector) {
+    SComponent c;
+    const bool colour = selector == eChannelByte0 || selector == eChannelByte1 || selector == eChannelByte2;
+    switch (format) {
+        case ePixelIndexedAlpha8:
+        case ePixelGreyAlpha8:
+            c.nPixelBytes = 2;
+            if (selector == eChannelAlpha) c.nOffset = 1;
+            else if (selector == eChannelGrey || selector == eChannelIndex) c.nOffset = 0;
+            break;
+        case ePixelRGB24:
+        case ePixelRGBA32:
+            c.nPixelBytes = format == ePixelRGB24 ? 3 : 4;
+            if (colour) c.nOffset = selector;
+            else if (selector == eChannelAlpha && format == ePixelRGBA32) c.nOffset = 3;
+            break;
+        case ePixelGrey16:
+            c.nBytes = c.nPixelBytes = 2;
+            if (selector == eChannelGrey || selector == eChannelNone) c.nOffset = 0;
+            break;
+        case ePixelGreyAlpha16:
+            c.nBytes = 2;
+            c.nPixelBytes = 4;
+            if (selector == eChannelAlpha) c.nOffset = 2;
+            else if (selector == eChannelGrey) c.nOffset = 0;
+            break;
+        case ePixelRGB48:
+        case ePixelRGBA64:
+            c.nBytes = 2;
+            c.nPixelBytes = format == ePixelRGB48 ? 6 : 8;
+            if (colour) c.nOffset = 2 * selector;
+            else if (selector == eChannelAlpha && format == ePixelRGBA64) c.nOffset = 6;
+            break;
+        default:
+            c.nPixelBytes = 0;
+            break;
+    }
+    return c;
+}
+
+// Stored bytes of one row of a whole-row format, and where they start in the image row.
+void WholeRowSpan(EPixelFormat format, const RECT& rect, uint32_t* bytes, uint32_t* start) {
+    const uint32_t w = uint32_t(rect.right - rect.left);
+    const uint32_t left = uint32_t(rect.left);
+    switch (format) {
+        case ePixelIndexed1:
+            *bytes = ((w + 31) / 32) * 4;
+            *start = left / 8;
+            break;
+        case ePixelIndexed4:
+            *bytes = ((4 * w + 31) / 32) * 4;
+            *start = left / 2;
+            break;
+        case ePixelGrey16:
+            *bytes = 2 * w;
+            *start = 2 * left;
+            break;
+        default:
+            *bytes = w;
+            *start = left;
+            break;
+    }
+}
+
+template <int Stride>
+void ScatterBytes(const uint8_t* in, uint8_t* pixel, int w) {
+    for (int x = 0; x < w; ++x) pixel[Stride * x] = in[x];
+}
+
+// One component's values into every pixel of a row.
+void ScatterComponent(const uint8_t* in, uint8_t* pixel, int w, int bytes, int stride) {
+    if (bytes == 2) {
+        for (int x = 0; x < w; ++x, pixel += stride) std::memcpy(pixel, in + 2 * x, 2);
+        return;
+    }
+    switch (stride) {
+        case 2: return ScatterBytes<2>(in, pixel, w);
+        case 3: return ScatterBytes<3>(in, pixel, w);
+        case 4: return ScatterBytes<4>(in, pixel, w);
+        default:
+            for (int x = 0; x < w; ++x, pixel += stride) *pixel = in[x];
+    }
+}
+
+bool InsideImage(const CRowIterator& image, const RECT& r) {
+    return 0 <= r.left && r.left <= r.right && r.right <= image.GetWidth() && 0 <= r.top && r.top <= r.bottom &&
+           r.bottom <= image.GetHeight();
+}
+
+// A padded 1- or 4-bit row placed at its byte must end inside the image row.
+bool PaddedRowFits(EPixelFormat format, const CRowIterator& image, const RECT& rect) {
+    if (format != ePixelIndexed1 && format != ePixelIndexed4) return true;
+    uint32_t bytes = 0, start = 0;
+    WholeRowSpan(format, rect, &bytes, &start);
+    return uint64_t(start) + bytes <= AlignedRowBytes(image.GetWidth(), uint32_t(GetFormatBitsPerPixel(format)));
+}
+
+}  // namespace
+
+std::vector<SChannelPlan> ChannelPlanOf(EPixelFormat format) {
+    switch (format) {
+        case ePixelIndexed1:
+        case ePixelIndexed4:
+        case ePixelIndexed8:
+        case ePixelGrey8:
+        case ePixelGrey16:
+            return {{0, eChannelNone}};
+        // Value first, then alpha: what every reader takes back from two channels.
+        case ePixelIndexedAlpha8:
+            return {{0, eChannelIndex}, {1, eChannelAlpha}};
+        case ePixelGreyAlpha8:
+        case ePixelGreyAlpha16:
+            return {{0, eChannelGrey}, {1, eChannelAlpha}};
+        case ePixelRGB24:
+        case ePixelRGB48:
+            return {{1, eChannelByte2}, {2, eChannelByte1}, {3, eChannelByte0}};
+        case ePixelRGBA32:
+        case ePixelRGBA64:
+            return {{1, eChannelByte2}, {2, eChannelByte1}, {3, eChannelByte0}, {0, eChannelAlpha}};
+        default:
+            return {};
+    }
+}
+
+void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIterator& image, const RECT& rect,
+                        uint16_t& bitmapCount, uint16_t& channelCount) {
+    if (!image.HasStorage()) ThrowQuorError(eErrInvalidParameter);
+    const std::vector<SChannelPlan> plan = ChannelPlanOf(image.m_eAccessFormat);
+    // A format stored as nothing would come back as an empty image.
+    if (plan.empty()) ThrowQuorError(eErrNotSupported);
+    for (const SChannelPlan& channel : plan) WriteChannelBlock(context, bitmapType, channel, image, rect);
+    bitmapCount = uint16_t(bitmapCount + 1);
+    channelCount = uint16_t(channelCount + plan.size());
+}
+
+void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SChannelPlan& plan, CRowIterator& image,
+                       const RECT& rect) {
+    if (!image.HasStorage()) ThrowQuorError(eErrInvalidParameter);
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    InitBlockHeader(header, kChannelBlock);
+    uint32_t start = 0;
+    BeginBlock(file, header, start);
+    const uint32_t chunkAt = FilePosition(file);
+    SeekForward(file, kChannelChunkSize);
+    const uint32_t dataAt = FilePosition(file);
+    const uint16_t code = bitmapType == eBitmapCompositeImage || bitmapType == eBitmapCompositeTransparency
+                              ? context.wCompression[eCompressionComposite]
+                          : bitmapType == eBitmapThumbnailImage || bitmapType == eBitmapThumbnailTransparency
+                              ? context.wCompression[eCompressionThumbnail]
+                              : context.wCompression[eCompressionGeneral];
+    WriteChannelData(context, code, plan.eComponent, image, rect);
+    const uint32_t end = FilePosition(file);
+
+    // The whole image's size, not the rectangle's; the field keeps the low 32 bits.
+    const uint64_t row = (uint64_t(image.GetWidth()) * uint64_t(image.GetBitsPerPixel()) + 31) / 32 * 4;
+    uint8_t chunk[kChannelChunkSize];
+    PutLE32(chunk, kChannelChunkSize);
+    PutLE32(chunk + 4, end - dataAt);
+    PutLE32(chunk + 8, uint32_t(row * uint64_t(image.GetHeight())));
+    PutLE16(chunk + 12, bitmapType);
+    PutLE16(chunk + 14, plan.wChannelType);
+    SeekTo(file, chunkAt);
+    WriteBytes(file, chunk, sizeof chunk);
+    SeekTo(file, end);
+    EndBlock(file, start, header);
+    if (bitmapType < eBitmapGreyEntryImage) StepOrAbort(context, 1);
+}
+
+void WriteChannelData(SLmdWriteContext& context, uint16_t code, EChannelAccess component, CRowIterator& image,
+                      const RECT& rect) {
+    if (!context.pFile || !image.HasStorage()) ThrowQuorError(eErrInvalidParameter);
+    const int w = rect.right - rect.left;
+    const int h = rect.bottom - rect.top;
+    if (w == 0 && h == 0) return;
+    const EPixelFormat format = image.m_eAccessFormat;
+    if (!InsideImage(image, rect) || !PaddedRowFits(format, image, rect)) ThrowQuorError(eErrInvalidParameter);
+    const bool whole = IsWholeRowFormat(format) || (format == ePixelGrey16 && component == eChannelNone);
+    const SComponent c = ComponentOf(format, component);
+    if (!whole && c.nOffset < 0) ThrowQuorError(eErrNotSupported);
+
+    CChannelCompressor compressor(*context.pFile, code);
+    std::vector<uint8_t> buffer(whole ? 0 : size_t(w) * c.nBytes);
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        CLockedRow row(&image, y);
+        if (!row.m_pRow) ThrowQuorError(eErrOutOfMemory);
+        const bool last = y == rect.bottom - 1;
+        if (whole) {
+            uint32_t bytes = 0, start = 0;
+            WholeRowSpan(format, rect, &bytes, &start);
+            compressor.CompressChannelBytes(row.m_pRow + start, bytes, last);
+            continue;
+        }
+        const uint8_t* pixel = row.m_pRow + size_t(rect.left) * c.nPixelBytes + c.nOffset;
+        uint8_t* out = buffer.data();
+        if (c.nBytes == 1) {
+            for (int x = 0; x < w; ++x, pixel += c.nPixelBytes) out[x] = *pixel;
+        } else {
+            for (int x = 0; x < w; ++x, pixel += c.nPixelBytes) std::memcpy(out + 2 * x, pixel, 2);
+        }
+        compressor.CompressChannelBytes(out, uint32_t(buffer.size()), last);
+    }
+    compressor.EndChannelCompression();
+}
+
+SChannelBlockInfo ReadChannelBlockInfo(SLmdDecodeContext& context, uint64_t end) {
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    const uint32_t chunkSize = ReadNestedBlock(context, header, kChannelBlock, end, kChannelChunkSize);
+    SChannelBlockInfo info;
+    {
+        void* address = nullptr;
+        CLockAccessor lock(header.hBody, address, 0, 0, QMM_HERE);
+        if (!address) ThrowQuorError(eErrOutOfMemory);
+        const auto* c = static_cast<const uint8_t*>(address);
+        info.dwStoredLength = GetLE32(c + 4);
+        info.wBitmapType = GetLE16(c + 12);
+        info.wChannelType = GetLE16(c + 14);
+    }
+    // The stored bytes follow the chunk and end inside the block.
+    info.dwDataStart = header.dwBodyStart + chunkSize;
+    if (info.dwStoredLength > header.dwLength - chunkSize) ThrowQuorError(eErrBadNativeData);
+    info.dwBlockEnd = uint32_t(header.BodyEnd());
+    SeekTo(file, info.dwBlockEnd);
+    return info;
+}
+
+void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRowIterator& target, const RECT& rect,
+                     uint32_t stored) {
+    if (!target.HasStorage()) ThrowQuorError(eErrInvalidParameter);
+    if (code > eChannelCompressionZlib) ThrowQuorError(eErrInvalidParameter);
+    const int w = rect.right - rect.left;
+    const int h = rect.bottom - rect.top;
+    if (w == 0 && h == 0) return;
+    const EPixelFormat format = target.m_eAccessFormat;
+    if (!InsideImage(target, rect) || !PaddedRowFits(format, target, rect)) ThrowQuorError(eErrBadNativeData);
+    const bool whole = IsWholeRowFormat(format) || (format == ePixelGrey16 && selector == eChannelGrey);
+    const SComponent c = ComponentOf(format, selector);
+    // Formats without a layout read nothing.
+    if (!whole && c.nPixelBytes == 0) return;
+    // A 16-bit grey channel for any other component is still 16 bits wide.
+    const int componentBytes = format == ePixelGrey16 ? 2 : c.nBytes;
+
+    // What the stored bytes can become bounds what the rectangle may ask for:
+    // zlib's limit, 127 bytes of a two-byte run, one for one.
+    uint32_t rowBytes = uint32_t(w) * uint32_t(componentBytes), start = 0;
+    if (whole) WholeRowSpan(format, rect, &rowBytes, &start);
+    const uint64_t expansion = code == eChannelCompressionZlib ? 1032 : code == eChannelCompressionRLE ? 64 : 1;
+    if (uint64_t(rowBytes) * uint64_t(h) > uint64_t(stored) * expansion + 64) ThrowQuorError(eErrBadNativeData);
+
+    CChannelDecompressor decompressor(file, code, stored);
+    std::vector<uint8_t> buffer(whole ? 0 : size_t(w) * componentBytes);
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        CLockedRow row(&target, y);
+        if (!row.m_pRow) ThrowQuorError(eErrOutOfMemory);
+        if (whole) {
+            uint32_t bytes = 0, start = 0;
+            WholeRowSpan(format, rect, &bytes, &start);
+            decompressor.DecompressChannelBytes(row.m_pRow + start, bytes);
+            continue;
+        }
+        decompressor.DecompressChannelBytes(buffer.data(), uint32_t(buffer.size()));
+        if (c.nOffset < 0) continue;  // dropped, read to stay in step
+        ScatterComponent(buffer.data(), row.m_pRow + size_t(rect.left) * c.nPixelBytes + c.nOffset, w, c.nBytes,
+                         c.nPixelBytes);
+    }
+    decompressor.EndChannelDecompression();
+}
+
+}  // namespace lmd

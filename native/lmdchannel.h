@@ -1,0 +1,86 @@
+// Block 5, the channel block: one channel of one image (a layer's image,
+// transparency or mask, a composite, a table entry ...), its 16-byte chunk
+// {size 16, stored length, uncompressed length, bitmap type, channel type}
+// and the rows of a rectangle of the image, compressed as one channel.
+// Images under 24 bits a pixel are stored as one channel of whole pixels;
+// colour images as one channel per component, red first; an alpha component
+// follows as a channel of its own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "native/lmdcontainer.h"
+#include "pixel/PixelFormat.h"
+#include "platform/windows/WinTypes.h"
+
+class CRowIterator;
+
+namespace lmd {
+
+constexpr uint16_t kChannelBlock = 5;
+constexpr uint32_t kChannelChunkSize = 16;
+constexpr uint32_t kImageInfoChunkSize = 8;
+
+enum ELmdBitmapType : uint16_t {
+    eBitmapLayerImage = 0,
+    eBitmapLayerTransparency = 1,
+    eBitmapLayerMask = 2,
+    eBitmapSelection = 3,
+    eBitmapAlphaChannel = 4,
+    eBitmapThumbnailImage = 5,
+    eBitmapThumbnailTransparency = 6,
+    eBitmapAdjustmentMask = 7,
+    eBitmapCompositeImage = 8,
+    eBitmapCompositeTransparency = 9,
+    eBitmapGreyEntryImage = 10,
+    eBitmapEntryImage = 11,
+    eBitmapEntryTransparency = 12,
+};
+
+// One stored channel of an image: its channel type and the component it
+// holds (eChannelNone: whole pixels).
+struct SChannelPlan {
+    uint16_t wChannelType;
+    EChannelAccess eComponent;
+};
+
+// The channels an image of this format is stored as; empty for the formats
+// no reader takes back (premultiplied and 32-bit components).
+std::vector<SChannelPlan> ChannelPlanOf(EPixelFormat format);
+
+// Writes the image's channels (ChannelPlanOf) as blocks 5 with the rectangle's
+// rows and adds 1 to the bitmap count and the channels to the channel count.
+// 103 for a format without a plan, 101 for an image without pixels or a
+// rectangle outside it.
+void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIterator& image, const RECT& rect,
+                        uint16_t& bitmapCount, uint16_t& channelCount);
+// One block 5 with one component of the image.
+void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SChannelPlan& plan, CRowIterator& image,
+                       const RECT& rect);
+// Compresses the rectangle's rows of one component at the current position.
+void WriteChannelData(SLmdWriteContext& context, uint16_t code, EChannelAccess component, CRowIterator& image,
+                      const RECT& rect);
+
+// A channel block as read: where its stored bytes lie.
+struct SChannelBlockInfo {
+    uint16_t wBitmapType = 0;
+    uint16_t wChannelType = 0;
+    uint32_t dwDataStart = 0;
+    uint32_t dwStoredLength = 0;
+    uint32_t dwBlockEnd = 0;
+};
+
+// Reads the header and chunk of the block 5 at the current position, which
+// must end by `end`: 331 for another id, a length of 0, a chunk under 16
+// bytes or stored bytes beyond the block. Leaves the file at the block's end.
+SChannelBlockInfo ReadChannelBlockInfo(SLmdDecodeContext& context, uint64_t end);
+
+// Decompresses the `stored` bytes at the current position into one component
+// of the target's pixels inside the rectangle (selector as the pixel library
+// names components; one the format lacks is read and dropped). 101 for a
+// target without pixels, 331 for a rectangle outside it.
+void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRowIterator& target, const RECT& rect,
+                     uint32_t stored);
+
+}  // namespace lmd

@@ -1,0 +1,497 @@
+#include "native/lmdlayers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "framework/ImageRecords.h"
+#include "framework/Module.h"
+#include "framework/QFile.h"
+#include "native/lmdchannel.h"
+#include "native/lmdpixel.h"
+#include "pixel/DibIterator.h"
+#include "pixel/RowIterator.h"
+#include "pixel/UsedRect.h"
+#include "platform/colormgr/ColorManager.h"
+#include "platform/limits/CheckedSize.h"
+
+namespace lmd {
+
+namespace {
+
+constexpr uint8_t kBlockMarker[4] = {'~', 'B', 'K', 0};
+
+void GetRect(const uint8_t* p, RECT& r) {
+    r.left = int32_t(GetLE32(p));
+    r.top = int32_t(GetLE32(p + 4));
+    r.right = int32_t(GetLE32(p + 8));
+    r.bottom = int32_t(GetLE32(p + 12));
+}
+
+void PutRect(uint8_t* p, const RECT& r) {
+    PutLE32(p, uint32_t(r.left));
+    PutLE32(p + 4, uint32_t(r.top));
+    PutLE32(p + 8, uint32_t(r.right));
+    PutLE32(p + 12, uint32_t(r.bottom));
+}
+
+int64_t Width(const RECT& r) { return int64_t(r.right) - r.left; }
+int64_t Height(const RECT& r) { return int64_t(r.bottom) - r.top; }
+bool IsEmpty(const RECT& r) { return Width(r) <= 0 || Height(r) <= 0; }
+bool IsZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+uint8_t Flag(uint8_t byte) { return byte ? 1 : 0; }
+
+// The extension blocks a layer type carries; their readers are not part of
+// this build, so they are passed over with a warning.
+bool IsExtensionBlock(uint16_t id) { return id == 12 || id == 13 || id == 25 || id == 26 || (id >= 28 && id <= 31); }
+
+void SkipExtensionBlocks(SLmdDecodeContext& context, uint64_t end) {
+    vcQFile& file = *context.pFile;
+    for (;;) {
+        const uint32_t at = FilePosition(file);
+        if (end < uint64_t(at) + kBlockHeaderSize) return;
+        uint8_t bytes[kBlockHeaderSize];
+        ReadBytes(file, bytes, sizeof bytes);
+        const uint16_t id = GetLE16(bytes + 4);
+        const uint32_t length = GetLE32(bytes + 6);
+        if (std::memcmp(bytes, kBlockMarker, 4) != 0 || !IsExtensionBlock(id)) {
+            SeekTo(file, at);
+            return;
+        }
+        if (uint64_t(at) + kBlockHeaderSize + length > end) ThrowQuorError(eErrBadNativeData);
+        SeekForward(file, length);
+        AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+    }
+}
+
+// The selector of a channel type in a working buffer of `format`; eChannelNone drops it.
+EChannelAccess SelectorOf(EPixelFormat format, uint16_t channelType) {
+    switch (format) {
+        case ePixelIndexed1:
+        case ePixelIndexed4:
+        case ePixelIndexed8:
+            return eChannelIndex;
+        case ePixelIndexedAlpha8:
+            return channelType == 1 ? eChannelAlpha : eChannelIndex;
+        case ePixelGrey8:
+            return eChannelGrey;
+        case ePixelGreyAlpha8:
+            return channelType == 1 ? eChannelAlpha : eChannelGrey;
+        case ePixelRGB24:
+        case ePixelRGB48:
+        case ePixelRGBA32:
+        case ePixelRGBA64: {
+            static const EChannelAccess colour[4] = {eChannelNone, eChannelByte2, eChannelByte1, eChannelByte0};
+            if (channelType > 3) return eChannelNone;
+            if (channelType == 0) return format == ePixelRGBA32 || format == ePixelRGBA64 ? eChannelAlpha : eChannelNone;
+            return colour[channelType];
+        }
+        case ePixelGrey16:
+            return channelType == 0 ? eChannelGrey : eChannelNone;
+        case ePixelGreyAlpha16:
+            return channelType == 0 ? eChannelGrey : channelType == 1 ? eChannelAlpha : eChannelNone;
+        default:
+            return eChannelNone;
+    }
+}
+
+void CreateBuffer(CRowIterator& buffer, const RECT& size, EPixelFormat format) {
+    if (format == ePixelNone || !IsImageSizeAllowed(Width(size), Height(size), uint32_t(GetFormatBitsPerPixel(format))))
+        ThrowQuorError(eErrBadNativeData);
+    const CErrorAutoThrow err = buffer.Create(int(Width(size)), int(Height(size)), format);
+    if (err.IsError()) ThrowQuorError(err.GetCode());
+}
+
+// Converts the image from the document's profile when the colour manager takes embedded profiles.
+void ConvertFromProfile(SEncodeParms& parms, tSFILEREQUEST& request, CRowIterator& image) {
+    CColorManager* manager = CColorManager::Instance();
+    if (!manager || !parms.aProfileData.Get() || parms.nProfileSize == 0 || !image.HasStorage()) return;
+    if (manager->GetEmbeddedMode() != eQcmEmbeddedUse) return;
+    CICCReadColorProfile profile;
+    if (!profile.CreateFromRawData(parms.aProfileData.Get(), parms.nProfileSize)) return;
+    void* handle = nullptr;
+    profile.GetProfileHandle(handle);
+    CDibIterator none1, none2;
+    // The result is not examined: a layer that cannot be converted keeps its pixels.
+    (void)manager->TransformImage(handle, none1, none2, &image, nullptr, true);
+    parms.bProfileConverted = 1;
+    if (!request.bFlagLayers) (void)ShowProfileMismatchWarning(profile, CICCReadColorProfile(), false);
+}
+
+struct SLayerFields {
+    RECT rcStored{};
+    RECT rcStoredMask{};
+};
+
+// Reads the image-info chunk and the channels of one layer into the record.
+void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, SLayerData& layer, SEncodeParms& parms,
+                       tSFILEREQUEST& request, uint64_t end) {
+    vcQFile& file = *context.pFile;
+    uint32_t infoSize = 0;
+    uint16_t count = 0;
+    {
+        const QmmHandle info = LoadChunk(context, end, kImageInfoChunkSize, &infoSize);
+        void* address = nullptr;
+        CLockAccessor lock(info, address, 0, 0, QMM_HERE);
+        if (!address) ThrowQuorError(eErrOutOfMemory);
+        count = GetLE16(static_cast<const uint8_t*>(address) + 6);
+    }
+    if (count == 0) return;
+    // Every channel's header first: the layout of the image follows from the
+    // image and transparency channels alone, and a mask gets its own buffer.
+    std::vector<SChannelBlockInfo> channels;
+    uint32_t pixelChannels = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        channels.push_back(ReadChannelBlockInfo(context, end));
+        if (channels.back().wBitmapType <= eBitmapLayerTransparency) ++pixelChannels;
+    }
+    const uint32_t after = FilePosition(file);
+
+    bool separate = false, combined = false;
+    const EPixelFormat format = LayerImageFormat(context.wBitDepth, context.bGreyscale, pixelChannels,
+                                                 layer.nLayerType, &separate, &combined);
+    CRowIterator image, transparency, mask;
+    for (const SChannelBlockInfo& c : channels) {
+        CRowIterator* target = nullptr;
+        const RECT* data = &fields.rcStored;
+        uint16_t channelType = c.wChannelType;
+        switch (c.wBitmapType) {
+            case eBitmapLayerImage:
+                if (!image.HasStorage()) CreateBuffer(image, layer.rcImage, format);
+                target = &image;
+                break;
+            case eBitmapLayerTransparency:
+                if (separate) {
+                    if (!transparency.HasStorage()) CreateBuffer(transparency, layer.rcImage, ePixelGrey8);
+                    target = &transparency;
+                } else {
+                    if (!image.HasStorage()) CreateBuffer(image, layer.rcImage, combined ? ePixelGreyAlpha8 : ePixelGrey8);
+                    target = &image;
+                    if (combined) channelType = 1;
+                }
+                break;
+            case eBitmapLayerMask:
+            case eBitmapAdjustmentMask:
+                if (!mask.HasStorage()) CreateBuffer(mask, layer.rcMask, ePixelGrey8);
+                target = &mask;
+                data = &fields.rcStoredMask;
+                break;
+            default:
+                break;  // not a layer's channel: passed over by its length
+        }
+        if (!target) continue;
+        const EPixelFormat f = target->m_eAccessFormat;
+        SeekTo(file, c.dwDataStart);
+        ReadChannelData(file, context.wCompression, SelectorOf(f, channelType), *target, *data, c.dwStoredLength);
+        SeekTo(file, c.dwBlockEnd);
+    }
+    SeekTo(file, after);
+
+    ConvertFromProfile(parms, request, image);
+    if (image.HasStorage()) {
+        CErrorAutoThrow err = separate ? layer.itImage.ShareStorage(image) : layer.itImageAlt.ShareStorage(image);
+        if (err.IsError()) ThrowQuorError(err.GetCode());
+    }
+    if (transparency.HasStorage()) layer.itTransparency.ShareStorage(transparency);
+    if (mask.HasStorage()) layer.itMask.ShareStorage(mask);
+}
+
+// Reads one block 4 into the record.
+void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request, SLayerData& layer,
+                    uint64_t bankEnd) {
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    const uint32_t chunkSize = ReadNestedBlock(context, header, kLayerBlock, bankEnd, kLayerChunkMinimum);
+    SLayerFields fields;
+    {
+        void* address = nullptr;
+        CLockAccessor lock(header.hBody, address, 0, 0, QMM_HERE);
+        if (!address) ThrowQuorError(eErrOutOfMemory);
+        const auto* c = static_cast<const uint8_t*>(address);
+        const uint32_t nameLength = GetLE16(c + 4);
+        // The fixed part follows the whole name and must lie inside the chunk.
+        if (uint64_t(6) + nameLength + kLayerFixedPartSize > chunkSize) ThrowQuorError(eErrBadNativeData);
+        const uint32_t kept = std::min<uint32_t>(nameLength, sizeof layer.szName - 1);
+        std::memcpy(layer.szName, c + 6, kept);
+        layer.szName[kept] = 0;
+        const uint8_t* f = c + 6 + nameLength;
+        layer.nLayerType = f[0];
+        GetRect(f + 1, layer.rcImage);
+        GetRect(f + 17, fields.rcStored);
+        layer.bOpacity = f[33];
+        layer.bBlendMode = f[34];
+        layer.bLayerFlags = f[35];
+        layer.bTransparencyProtected = Flag(f[36]);
+        layer.bLinkSet = f[37];
+        GetRect(f + 38, layer.rcMask);
+        GetRect(f + 54, fields.rcStoredMask);
+        layer.bMaskOption0 = Flag(f[70]);
+        layer.bMaskDisabled = Flag(f[71]);
+        layer.bMaskDefaultWhite = Flag(f[72]);
+        layer.wBlendRangeCount = GetLE16(f + 73);
+        if (layer.wBlendRangeCount != 0) {
+            std::memcpy(layer.abBlendRanges, f + 75, sizeof layer.abBlendRanges);
+        } else {
+            static const uint8_t kOpenRange[8] = {0, 0, 255, 255, 0, 0, 255, 255};
+            for (auto& range : layer.abBlendRanges) std::memcpy(range, kOpenRange, sizeof range);
+        }
+        layer.bFlag864 = Flag(f[115]);
+        layer.dwValue868 = GetLE32(f + 116);
+    }
+    header.hBody = QMM_NULL;
+    if (!IsEmpty(layer.rcMask)) layer.bLayerFlags |= 2;
+    // The record holds the layer's bounding rectangle; the stored one only places the channels.
+    layer.rcSaved = IsEmpty(layer.rcImage) && !IsEmpty(layer.rcMask) ? layer.rcMask : layer.rcImage;
+    // A layer of any other type is read like a plain one.
+    const uint64_t end = header.BodyEnd();
+    SkipExtensionBlocks(context, end);
+    ReadLayerChannels(context, fields, layer, parms, request, end);
+    SeekTo(file, uint32_t(end));
+}
+
+}  // namespace
+
+EPixelFormat LayerImageFormat(uint16_t d, bool grey, uint32_t n, uint32_t layerType, bool* separate, bool* combined) {
+    *separate = *combined = false;
+    uint32_t e = d;
+    if (n == 2) {
+        if (d == 1 || d == 4) {
+            *separate = true;
+        } else if (d == 8) {
+            *combined = true;
+        } else if (d == 16) {
+            *combined = true;
+            e = layerType == 7 ? 8 : 16;
+        }
+    } else if (n == 4) {
+        e = d == 48 && layerType != 7 ? 64 : 32;
+    }
+    switch (e) {
+        case 1:
+            return ePixelIndexed1;
+        case 4:
+            return ePixelIndexed4;
+        case 8:
+            if (grey) return *combined ? ePixelGreyAlpha8 : ePixelGrey8;
+            return n == 2 ? ePixelIndexedAlpha8 : ePixelIndexed8;
+        case 16:
+            if (n == 2) return grey ? ePixelGreyAlpha16 : ePixelIndexedAlpha8;
+            return n == 1 && grey ? ePixelGrey16 : ePixelNone;
+        case 24:
+            return ePixelRGB24;
+        case 32:
+            return ePixelRGBA32;
+        case 48:
+            return ePixelRGB48;
+        case 64:
+            return ePixelRGBA64;
+        default:
+            return ePixelNone;
+    }
+}
+
+void ComposeLayerFixedPart(const SLayerData& layer, const RECT& stored, const RECT& storedMask,
+                           uint8_t part[kLayerFixedPartSize]) {
+    std::memset(part, 0, kLayerFixedPartSize);
+    if (stored.left > stored.right || stored.top > stored.bottom || stored.left < 0 || stored.top < 0 ||
+        stored.right > Width(layer.rcImage) || stored.bottom > Height(layer.rcImage))
+        ThrowQuorError(eErrInvalidParameter);
+    part[0] = uint8_t(layer.nLayerType);
+    PutRect(part + 1, layer.rcImage);
+    PutRect(part + 17, stored);
+    part[33] = layer.bOpacity;
+    part[34] = layer.bBlendMode;
+    part[35] = layer.bLayerFlags;
+    part[36] = Flag(layer.bTransparencyProtected);
+    part[37] = layer.bLinkSet;
+    PutRect(part + 38, layer.rcMask);
+    PutRect(part + 54, storedMask);
+    part[70] = Flag(layer.bMaskOption0);
+    part[71] = Flag(layer.bMaskDisabled);
+    part[72] = Flag(layer.bMaskDefaultWhite);
+    PutLE16(part + 73, layer.wBlendRangeCount);
+    std::memcpy(part + 75, layer.abBlendRanges, sizeof layer.abBlendRanges);
+    part[115] = Flag(layer.bFlag864);
+    PutLE32(part + 116, layer.dwValue868);
+}
+
+void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request,
+                   const SLmdBlockHeader& bank) {
+    vcQFile& file = *context.pFile;
+    const uint64_t bankEnd = bank.BodyEnd();
+    if (bankEnd > context.dwFileSize) ThrowQuorError(eErrFileRead);
+    // A document without layers still writes its bank: a count of 0 is an empty bank.
+    for (uint32_t i = 0; i < context.nLayerCount; ++i) {
+        SLayerData layer;
+        try {
+            ReadLayerBlock(context, parms, request, layer, bankEnd);
+        } catch (...) {
+            // Nothing of a layer that fails reaches the host.
+            (void)FreeLayer(&layer);
+            throw;
+        }
+        if (parms.bProfileConverted)
+            (void)TryCallHostOptional(request.pCallbacks, &tSFILECALLBACKS::lpfnPutLayerFlag, 1u);
+        const CErrorAutoThrow err = TryCallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutLayer, &layer);
+        if (err.IsError()) {
+            (void)FreeLayer(&layer);
+            ThrowQuorError(err.GetCode());
+        }
+        ReportPosition(context);
+    }
+    SeekTo(file, uint32_t(bankEnd));
+}
+
+// --- Writing -----------------------------------------------------------------
+
+namespace {
+
+// The image shape the reader builds back must be the layer's own.
+void CheckLayerShape(const SLayerData& layer, uint16_t depth, bool grey) {
+    const bool hasImage = layer.itImage.HasStorage();
+    const bool hasTransparency = layer.itTransparency.HasStorage();
+    if (layer.itMask.HasStorage() && layer.itMask.m_eAccessFormat != ePixelGrey8) ThrowQuorError(eErrInvalidParameter);
+    if (!hasImage) {
+        if (hasTransparency) ThrowQuorError(eErrInvalidParameter);
+        return;
+    }
+    const EPixelFormat format = layer.itImage.m_eAccessFormat;
+    uint32_t n = uint32_t(ChannelPlanOf(format).size());
+    if (hasTransparency) {
+        if (layer.itTransparency.m_eAccessFormat != ePixelGrey8) ThrowQuorError(eErrInvalidParameter);
+        ++n;
+    }
+    bool separate = false, combined = false;
+    const EPixelFormat built = LayerImageFormat(depth, grey, n, layer.nLayerType, &separate, &combined);
+    EPixelFormat expected = format;
+    if (hasTransparency && !separate) {
+        // The transparency comes back as the image's 8-bit alpha.
+        expected = format == ePixelIndexed8 ? ePixelIndexedAlpha8
+                   : format == ePixelGrey8  ? ePixelGreyAlpha8
+                   : format == ePixelRGB24  ? ePixelRGBA32
+                                            : ePixelNone;
+    }
+    if (built == ePixelNone || built != expected) ThrowQuorError(eErrInvalidParameter);
+}
+
+// The stored rectangle, relative to the layer's corner.
+RECT StoredRectOf(SLayerData& layer) {
+    const RECT& image = layer.rcImage;
+    const RECT& saved = layer.rcSaved;
+    const bool inside = saved.left >= image.left && saved.top >= image.top && saved.right <= image.right &&
+                        saved.bottom <= image.bottom && saved.left <= saved.right && saved.top <= saved.bottom;
+    if (!IsZero(saved) && inside)
+        return RECT{int32_t(saved.left - image.left), int32_t(saved.top - image.top), int32_t(saved.right - image.left),
+                    int32_t(saved.bottom - image.top)};
+    const int32_t w = int32_t(Width(image)), h = int32_t(Height(image));
+    RECT whole{0, 0, w, h};
+    // Only an 8-bit transparency is scanned; any other keeps the whole layer.
+    if (!layer.itTransparency.HasStorage() || layer.itTransparency.m_eAccessFormat != ePixelGrey8) return whole;
+    RECT used{};
+    const CErrorAutoThrow err = GetUsedRect(layer.itTransparency, w, h, &used, 0);
+    if (err.IsError()) ThrowQuorError(err.GetCode());
+    return used;
+}
+
+void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t depth, bool grey) {
+    vcQFile& file = *context.pFile;
+    // A tiled layer below version 7 is written as a plain one.
+    if (context.wVersion < 7 && layer.nLayerType == 7) layer.nLayerType = 1;
+    // The extension blocks of the other types have no writer in this build:
+    // written without them the layer would lose its content.
+    if (layer.nLayerType >= 3 && layer.nLayerType <= 7) ThrowQuorError(eErrNotSupported);
+    CheckLayerShape(layer, depth, grey);
+    if (Width(layer.rcImage) < 0 || Height(layer.rcImage) < 0) ThrowQuorError(eErrInvalidParameter);
+    if (layer.itImage.HasStorage() && (layer.itImage.GetWidth() != Width(layer.rcImage) ||
+                                       layer.itImage.GetHeight() != Height(layer.rcImage)))
+        ThrowQuorError(eErrInvalidParameter);
+    if (layer.itTransparency.HasStorage() && (layer.itTransparency.GetWidth() != Width(layer.rcImage) ||
+                                              layer.itTransparency.GetHeight() != Height(layer.rcImage)))
+        ThrowQuorError(eErrInvalidParameter);
+    if (layer.itMask.HasStorage() &&
+        (layer.itMask.GetWidth() != Width(layer.rcMask) || layer.itMask.GetHeight() != Height(layer.rcMask)))
+        ThrowQuorError(eErrInvalidParameter);
+
+    const RECT stored = StoredRectOf(layer);
+    RECT storedMask{};
+    if (layer.itMask.HasStorage()) {
+        const CErrorAutoThrow err = GetUsedRect(layer.itMask, 0, 0, &storedMask, 0);
+        if (err.IsError()) ThrowQuorError(err.GetCode());
+    }
+    uint8_t part[kLayerFixedPartSize];
+    const uint32_t nameLength = uint32_t(strnlen(layer.szName, sizeof layer.szName - 1));
+    ComposeLayerFixedPart(layer, stored, storedMask, part);
+
+    SLmdBlockHeader header;
+    InitBlockHeader(header, kLayerBlock);
+    uint32_t start = 0;
+    BeginBlock(file, header, start);
+    uint8_t head[6];
+    PutLE32(head, 6 + nameLength + kLayerFixedPartSize);
+    PutLE16(head + 4, uint16_t(nameLength));
+    WriteBytes(file, head, sizeof head);
+    WriteBytes(file, layer.szName, nameLength);
+    WriteBytes(file, part, sizeof part);
+
+    // The image-info chunk is filled in once the channels are counted.
+    const uint32_t infoAt = FilePosition(file);
+    SeekForward(file, kImageInfoChunkSize);
+    uint16_t bitmaps = 0, channels = 0;
+    if (layer.itImage.HasStorage())
+        WriteImageChannels(context, eBitmapLayerImage, layer.itImage, stored, bitmaps, channels);
+    else
+        (void)StepProgress(context, context.nColorChannels);
+    if (layer.itTransparency.HasStorage())
+        WriteImageChannels(context, eBitmapLayerTransparency, layer.itTransparency, stored, bitmaps, channels);
+    else
+        (void)StepProgress(context, 1);
+    if (layer.itMask.HasStorage())
+        WriteImageChannels(context, layer.nLayerType == 4 ? eBitmapAdjustmentMask : eBitmapLayerMask, layer.itMask,
+                           storedMask, bitmaps, channels);
+    else
+        (void)StepProgress(context, 1);
+    const uint32_t end = FilePosition(file);
+    uint8_t info[kImageInfoChunkSize];
+    PutLE32(info, kImageInfoChunkSize);
+    PutLE16(info + 4, bitmaps);
+    PutLE16(info + 6, channels);
+    SeekTo(file, infoAt);
+    WriteBytes(file, info, sizeof info);
+    SeekTo(file, end);
+    EndBlock(file, start, header);
+    StepOrAbort(context, 1);
+}
+
+}  // namespace
+
+void WriteLayerBank(SLmdWriteContext& context, tSFILEREQUEST& request, uint32_t layerCount, uint16_t depth,
+                    bool grey) {
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    InitBlockHeader(header, kLayerBankBlock);
+    uint32_t start = 0;
+    BeginBlock(file, header, start);
+    for (uint32_t i = 0; i < layerCount; ++i) {
+        SLayerData layer;
+        const CErrorAutoThrow fetched = TryCallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetLayer, &layer);
+        QuorErrorCode code = fetched.GetCode();
+        if (code == eErrNone) {
+            try {
+                WriteLayerBlock(context, layer, depth, grey);
+            } catch (const CQException& e) {
+                code = e.GetCode();
+            } catch (QuorErrorCode bare) {
+                code = bare;
+            } catch (...) {
+                (void)TryCallHostOptional(request.pCallbacks, &tSFILECALLBACKS::lpfnReleaseLayer, &layer);
+                throw;
+            }
+        }
+        // Handed back in every case; the host's answer is not examined.
+        (void)TryCallHostOptional(request.pCallbacks, &tSFILECALLBACKS::lpfnReleaseLayer, &layer);
+        if (code != eErrNone) ThrowQuorError(code);
+    }
+    EndBlock(file, start, header);
+}
+
+}  // namespace lmd

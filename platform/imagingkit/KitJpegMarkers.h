@@ -1,0 +1,75 @@
+// The JPEG back end's own segment walk: the frame header, the metadata
+// segments as kit items, the embedded ICC profile, and the segments a save
+// writes from the items it is handed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/imagingkit/KitInternal.h"
+
+namespace kit {
+
+struct JpegFrame {
+    bool found = false;
+    int marker = 0;  // SOFn
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    bool progressive = false;
+    bool arithmetic = false;
+    uint64_t blocks = 0;  // 8 x 8 blocks over all components
+};
+
+struct JpegSegment {
+    int marker = 0;
+    const uint8_t* data = nullptr;  // the payload after the length
+    size_t size = 0;
+};
+
+struct JpegWalk {
+    bool ok = false;           // starts with SOI and its segments up to the scan are whole
+    size_t scanOffset = 0;     // where the first SOS marker starts
+    JpegFrame frame;
+    std::vector<JpegSegment> segments;  // APPn and COM up to the first scan
+    bool exif = false;         // an APP1 "Exif" segment
+    bool jfif = false;
+    int jfifUnit = 0, jfifX = 0, jfifY = 0;
+};
+
+// Walks from SOI to the first SOS. Lengths are checked against what remains.
+JpegWalk WalkJpeg(const uint8_t* data, size_t size);
+
+// The metadata of the walk as kit items in walk order, under the root group
+// (71 with an Exif segment, else 21).
+std::vector<MetaItem> JpegItems(const JpegWalk& walk);
+
+// The tags of a load as the tag callback takes them: the frame marker (253),
+// the comment (207), IFD0's texts and resolution (10000 + tag below 10000),
+// JFIF's resolution when IFD0 has none, and the IPTC image resource (34377).
+struct JpegTag {
+    unsigned id;
+    int tiffType;
+    std::vector<uint8_t> data;
+};
+std::vector<JpegTag> JpegTags(const JpegWalk& walk, const std::vector<MetaItem>& items);
+
+// The profile of the APP2 chunks in sequence order. False with nothing when
+// the chunks disagree (count, numbering, gaps, repeats).
+bool JpegIccProfile(const JpegWalk& walk, std::vector<uint8_t>& profile, bool* present);
+
+// Segments a save writes, from the items pulled for it: APP1 (Exif), APP13
+// (IPTC in a resource block) and COM. False when a segment would not fit.
+struct JpegOutSegment {
+    int marker = 0;
+    std::vector<uint8_t> payload;
+};
+bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out);
+// The file with its Exif APP1, Photoshop APP13 and COM segments replaced by
+// `segments`; every other segment and the scan data copied byte for byte.
+std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk& walk,
+                                             const std::vector<JpegOutSegment>& segments, size_t size);
+// The APP2 chunks of a profile.
+void IccSegments(const std::vector<uint8_t>& profile, std::vector<JpegOutSegment>& out);
+
+}  // namespace kit

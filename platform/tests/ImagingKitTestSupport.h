@@ -1,0 +1,62 @@
+// The fixture of the imaging kit's tests: the kit's process state put back
+// before and after each test, and the memory-manager leak checks around it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/imagingkit/KitFake.h"
+#include "tests/support/NoLeakTest.h"
+
+namespace kff_test {
+
+class CImagingKitTest : public CNoLeakTest {
+protected:
+    void SetUp() override {
+        CNoLeakTest::SetUp();
+        kit::ResetForTests();
+    }
+    void TearDown() override {
+        kit::ResetForTests();
+        CNoLeakTest::TearDown();
+    }
+};
+
+// The code of the kit's first error record.
+inline int KitFirstError() {
+    int code = 0;
+    KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
+    return code;
+}
+
+// Items handed to the kit one by one through its next-item callback, and a
+// profile through its ICC save callback.
+struct SKitItemFeed {
+    std::vector<kit::MetaItem> items;
+    size_t next = 0;
+    std::vector<uint8_t> icc;
+};
+
+inline int KitFeedNextItem(void* priv, int, const char** name, int* id, int* kind, BYTE** data, int* type,
+                           int* count, int* flag) {
+    auto* feed = static_cast<SKitItemFeed*>(priv);
+    if (feed->next >= feed->items.size()) return 0;
+    kit::MetaItem& item = feed->items[feed->next++];
+    *name = item.name.c_str();
+    *id = item.id;
+    *kind = item.kind;
+    *data = item.data.empty() ? nullptr : item.data.data();
+    *type = item.type;
+    *count = item.count;
+    *flag = static_cast<int>(item.flags);
+    return 1;
+}
+
+inline unsigned KitFeedIcc(void* priv, BYTE** data, unsigned* length) {
+    auto* feed = static_cast<SKitItemFeed*>(priv);
+    *data = feed->icc.data();
+    *length = static_cast<unsigned>(feed->icc.size());
+    return *length;
+}
+
+}  // namespace kff_test

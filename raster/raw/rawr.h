@@ -1,0 +1,74 @@
+// The RAW reader: headerless grey, RGB (interleaved or in planes), CMY and
+// CMYK pixel files, laid out as the host's options say, into an 8-bit grey or
+// 24-bit packed DIB; and CRawStatus, the process-wide flags kept for the host.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/FileRequest.h"
+#include "framework/ImageRecords.h"
+#include "pixel/QTileImage.h"
+#include "platform/errors/QuorErrors.h"
+
+KFF_API CErrorAutoThrow DecodeRAW(tSFILEREQUEST* request);
+
+namespace raw {
+
+// SEncodeParms::nColorModel of a RAW file.
+enum ERawLayout : int32_t { eRawRgb = 1, eRawCmyk = 2, eRawCmy = 3, eRawGrey = 4 };
+
+// The widest and tallest image either direction takes.
+constexpr int32_t kMaxRawSide = 32767;
+
+// Bytes per pixel of a layout; 0 for none of them.
+uint32_t BytesPerPixel(int32_t layout);
+
+// The options a host gives for a raw file, in one piece.
+struct SRawLayout {
+    int32_t nColorModel = eRawRgb;
+    int32_t nWidth = 0;  // 0: not given
+    int32_t nHeight = 0;
+    int32_t nHeaderSize = 0;
+    bool bInterleaved = true;
+    bool bBottomUp = false;
+    bool bRgbOrder = true;
+};
+
+inline void SetRawLayout(const SRawLayout& layout, SEncodeParms* parms) {
+    parms->nColorModel = layout.nColorModel;
+    parms->nRawWidth = layout.nWidth;
+    parms->nRawHeight = layout.nHeight;
+    parms->nRawHeaderSize = layout.nHeaderSize;
+    parms->bRawInterleaved = layout.bInterleaved;
+    parms->bRawBottomUp = layout.bBottomUp;
+    parms->bRawRgbOrder = layout.bRgbOrder;
+}
+
+}  // namespace raw
+
+// Three flags the host keeps between files (busy, user aborted, abort the next
+// file); the codecs neither read nor set them. One instance lives until the
+// library is unloaded.
+class KFF_API CRawStatus {
+public:
+    static CRawStatus* Instance();
+    ~CRawStatus() = default;
+    // The flags belong to the class, so assignment has nothing to copy.
+    CRawStatus& operator=(const CRawStatus&) { return *this; }
+
+    void SetStatus(bool busy);
+    bool GetStatus();
+    void SetAbort(bool aborted);
+    bool UserAborted();
+    void SetAbortNextFile(bool abort);
+    bool AbortNext();
+
+protected:
+    CRawStatus() = default;
+
+private:
+    static bool m_bBusy;
+    static bool m_bUserAborted;
+    static bool m_bAbortNextFile;
+    static TSharedPtr<CRawStatus> m_pInstance;
+};
