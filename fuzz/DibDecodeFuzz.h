@@ -16,6 +16,15 @@
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
 
+// Touches every byte, so that the sanitizer sees a block shorter than it claims.
+inline void ReadEveryByte(const uint8_t* p, size_t bytes) {
+    volatile uint8_t sink = 0;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+    sink = sum;
+    (void)sink;
+}
+
 inline int FuzzDibDecoder(FileEntryPoint decode, const uint8_t* data, size_t size) {
     // A header may ask for gigabytes that a short input never fills; the
     // decoder must turn a refused allocation into 102, not crash.
@@ -47,11 +56,7 @@ inline int FuzzDibDecoder(FileEntryPoint decode, const uint8_t* data, size_t siz
             const uint64_t table = bih.biBitCount <= 8 ? 4ull << bih.biBitCount : 0;
             if (bih.biSize != 40 || bih.biCompression != 0 || bytes < 40 + table + stride * uint64_t(bih.biHeight))
                 __builtin_trap();
-            volatile uint8_t sink = 0;
-            uint8_t sum = 0;
-            for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
-            sink = sum;
-            (void)sink;
+            ReadEveryByte(p, bytes);
             _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
         }
         if (!host.LeakReport().empty()) __builtin_trap();

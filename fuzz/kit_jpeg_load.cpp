@@ -12,6 +12,7 @@
 
 #include "platform/imagingkit/ImagingKit.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace {
 

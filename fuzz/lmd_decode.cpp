@@ -9,6 +9,7 @@
 #include "framework/ImageRecords.h"
 #include "native/lmdr.h"
 #include "pixel/RowIterator.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
 

@@ -13,6 +13,7 @@
 
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
+#include "fuzz/DibDecodeFuzz.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/QMemory.h"
 #include "raster/cisrle/cisrler.h"
@@ -27,11 +28,7 @@ void ReadAll(const QmmHandle& block) {
     const size_t bytes = _QMM_GlobalSize(block);
     const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
     if (!p) __builtin_trap();
-    volatile uint8_t sink = 0;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
-    sink = sum;
-    (void)sink;
+    ReadEveryByte(p, bytes);
     _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
 }
 
