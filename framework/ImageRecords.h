@@ -126,7 +126,8 @@ struct SEncodeParms {
     uint8_t abReserved127[5];
     uint8_t bReducePalette;     // PNG: exactly 1 writes only the palette entries the pixels use
     uint8_t bAlphaFromChannel;  // PNG: the transparency comes from a stored alpha channel
-    uint16_t wReserved134;
+    uint8_t bMacBinary;  // MacPaint: the file has (or is to have) the 128-byte MacBinary header
+    uint8_t byReserved135;
     uint32_t dwGamma;  // PNG: the gAMA value; 0 means 45455
     uint32_t dwNativeValue1;
     uint32_t dwNativeValue2;

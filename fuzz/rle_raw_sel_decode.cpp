@@ -16,6 +16,7 @@
 #include "fuzz/DibDecodeFuzz.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "raster/cisrle/cisrler.h"
 #include "raster/raw/rawr.h"
 #include "raster/sel/selr.h"

@@ -20,6 +20,12 @@
 #include "framework/EntryGuard.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/png/pngr.h"
+#include "raster/iff/iffr.h"
+#include "raster/img/imgr.h"
+#include "raster/mac/macr.h"
+#include "raster/msp/mspr.h"
+#include "raster/pic/picr.h"
+#include "raster/sct/sctr.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/NoLeakTest.h"
 #include "platform/memory/LockedBlock.h"
@@ -116,5 +122,14 @@ protected:
 TEST_F(RegressTest, Bmp) { RunFolder("bmp", &DecodeBMP); }
 
 TEST_F(RegressTest, Png) { RunFolder("png", &DecodePNG); }
+
+TEST_F(RegressTest, OlderRasterFormats) {
+    RunFolder("pic", &DecodePIC);
+    RunFolder("iff", &DecodeIFF);
+    RunFolder("sct", &DecodeSCT);
+    RunFolder("img", &DecodeIMG);
+    RunFolder("mac", &DecodeMAC);
+    RunFolder("msp", &DecodeMSP);
+}
 
 }  // namespace

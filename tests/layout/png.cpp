@@ -9,6 +9,5 @@
 KFF_OFFSET(SEncodeParms, bInterlaced, 41);
 KFF_OFFSET(SEncodeParms, bReducePalette, 132);
 KFF_OFFSET(SEncodeParms, bAlphaFromChannel, 133);
-KFF_OFFSET(SEncodeParms, wReserved134, 134);
 KFF_OFFSET(SEncodeParms, dwGamma, 136);
 KFF_OFFSET(SEncodeParms, dwNativeValue1, 140);

@@ -7,6 +7,7 @@
 
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
+#include "interchange/psd/psdr.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
@@ -16,8 +17,20 @@
 #include "raster/pict/pictr.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
+#include "raster/cut/cutr.h"
+#include "raster/cut/cutw.h"
+#include "raster/iff/iffr.h"
+#include "raster/img/imgr.h"
+#include "raster/img/imgw.h"
+#include "raster/mac/macr.h"
+#include "raster/mac/macw.h"
+#include "raster/msp/mspr.h"
+#include "raster/msp/mspw.h"
+#include "raster/pic/picr.h"
+#include "raster/pic/picw.h"
 #include "raster/raw/rawr.h"
 #include "raster/raw/raww.h"
+#include "raster/sct/sctr.h"
 
 namespace kff {
 namespace {
@@ -75,6 +88,14 @@ const CodecList& BuiltInCodecs() {
         {eFormatPICT, &DecodePICT, nullptr},
         {eFormatRLE, &DecodeRleFile, &EncodeCISRLE},
         {eFormatRAW, &DecodeRAW, &EncodeRAW},
+        {eFormatCUT, &DecodeCUT, &EncodeCUT},
+        {eFormatIFF, &DecodeIFF, nullptr},
+        {eFormatIMG, &DecodeIMG, &EncodeIMG},
+        {eFormatMAC, &DecodeMAC, &EncodeMAC},
+        {eFormatMSP, &DecodeMSP, &EncodeMSP},
+        {eFormatPIC, &DecodePIC, &EncodePIC},
+        {eFormatSCT, &DecodeSCT, &EncodeSCT},
+        {eFormatPSD, &DecodePSD, nullptr},
     };
     return codecs;
 }

@@ -273,6 +273,32 @@ int32_t TransparentIndex(const SDecoded& d, const SImageShape& shape) {
     return indexed ? d.nTransparentIndex : -1;
 }
 
+// The colour of the delivered image, and its channels: colour, then alpha.
+const char* ColourName(const SDecoded& d, const SImageShape& shape) {
+    const int bits = shape.bPresent ? shape.nBitsPerPixel : d.oAttributes.wBitCount;
+    if (bits == 1) return "bitmap";
+    if (d.oAttributes.bGreyscale) return "greyscale";
+    return bits <= 8 ? "indexed" : "RGB";
+}
+
+int ColourChannels(const SDecoded& d, const SImageShape& shape) {
+    const int bits = shape.bPresent ? shape.nBitsPerPixel : d.oAttributes.wBitCount;
+    const int sample = shape.bPresent && shape.nBitsPerSample ? shape.nBitsPerSample : d.oAttributes.wStoredBitCount;
+    return bits <= 8 || sample <= 0 ? 1 : bits / sample;
+}
+
+// The document data delivered beside the pixels.
+std::vector<std::string> ResourcesPresent(const SDecoded& d) {
+    std::vector<std::string> present;
+    if (d.bHaveAttributes && d.oAttributes.nResolutionUnit != 0) present.emplace_back("resolution");
+    if (!CreatorTexts(d).empty()) present.emplace_back("texts");
+    if (d.bHaveCreator && d.oCreator.tCreated != 0) present.emplace_back("date");
+    if (d.nGuides) present.emplace_back("guides");
+    if (d.bHaveExtended && d.nTransparentIndex >= 0) present.emplace_back("transparent index");
+    if (d.hExif) present.emplace_back("exif");
+    return present;
+}
+
 std::string FormatLabel(EQuorFileFormats format) {
     return FormatName(format) + " (" + std::to_string(static_cast<int>(format)) + ")";
 }
@@ -348,6 +374,8 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
         std::fprintf(out, "  size:           %d x %d\n", a.nWidth, a.nHeight);
         std::fprintf(out, "  bit depth:      %u (stored %u), planes %u\n", a.wBitCount, a.wStoredBitCount, a.wPlanes);
         std::fprintf(out, "  layer count:    %u\n", a.nLayerCount);
+        std::fprintf(out, "  colour:         %s, %d colour and %u alpha channels\n", ColourName(d, shape),
+                     ColourChannels(d, shape), d.nAnnouncedChannels);
         if (a.nResolutionUnit != 0)
             std::fprintf(out, "  resolution:     %s pixels per %s\n", Number(a.dResolution).c_str(),
                          UnitName(a.nResolutionUnit));
@@ -370,6 +398,9 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
     std::fprintf(out, "  alpha channels: %zu\n", d.channels.size());
     for (const SKeptChannel& c : d.channels) std::fprintf(out, "    %s\n", ToValidUtf8(c.sName).c_str());
     std::fprintf(out, "  selection:      %s\n", d.bHaveSelection ? "yes" : "none");
+    std::string resources;
+    for (const std::string& r : ResourcesPresent(d)) resources += (resources.empty() ? "" : ", ") + r;
+    std::fprintf(out, "  resources:      %s\n", resources.empty() ? "none" : resources.c_str());
     for (const auto& [name, text] : CreatorTexts(d))
         std::fprintf(out, "  %-15s %s\n", (std::string(name) + ":").c_str(), text.c_str());
     for (const auto& [tag, value] : ExifTags(d.hExif)) std::fprintf(out, "  exif %s: %s\n", tag.c_str(), value.c_str());
@@ -391,6 +422,13 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
         ", \"bitDepth\": " + std::to_string(a.wBitCount) + ", \"storedBitDepth\": " + std::to_string(a.wStoredBitCount);
     j += ", \"planes\": " + std::to_string(a.wPlanes) + ", \"colors\": " + std::to_string(a.nColors);
     j += ", \"layerCount\": " + std::to_string(a.nLayerCount);
+    j += ", \"colour\": " + JsonQuote(ColourName(d, shape)) +
+         ", \"colourChannels\": " + std::to_string(ColourChannels(d, shape)) +
+         ", \"alphaChannelCount\": " + std::to_string(d.nAnnouncedChannels);
+    j += ", \"resources\": [";
+    const std::vector<std::string> present = ResourcesPresent(d);
+    for (size_t i = 0; i < present.size(); ++i) j += std::string(i ? ", " : "") + JsonQuote(present[i]);
+    j += "]";
     j += ", \"fileSize\": " + std::to_string(a.dwFileSize);
     j += ", \"resolution\": {\"value\": " + Number(a.dResolution) +
          ", \"unit\": " + JsonQuote(UnitName(a.nResolutionUnit)) + "}";

@@ -196,6 +196,7 @@ CErrorAutoThrow PutExtendedInfo(void* ctx, SExtendedInfo* info) {
         if (!info) return eErrInvalidParameter;
         d.bHaveExtended = true;
         d.nTransparentIndex = info->nTransparentIndex;
+        d.nGuides = info->hExtEntries ? info->nExtEntryCount : 0;
         QmmHandle entries;
         entries.Attach(info->hExtEntries);  // passes to the host, which has no use for the guides
         info->hExtEntries = nullptr;

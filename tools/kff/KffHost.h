@@ -65,6 +65,7 @@ struct SDecoded {
     SCreatorData oCreator;
     bool bHaveExtended = false;
     int32_t nTransparentIndex = -1;
+    uint32_t nGuides = 0;
     QmmHandle hExif;  // the root of an Exif tree, freed with the record
     std::vector<uint32_t> warnings;
 };

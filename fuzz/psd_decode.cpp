@@ -1,0 +1,99 @@
+// DecodePSD over arbitrary bytes, with the host's answers chosen by the
+// input's last byte; every byte of a delivered image or channel is read.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "framework/ChannelRecords.h"
+#include "framework/FileRequest.h"
+#include "framework/ImageRecords.h"
+#include "interchange/psd/psdr.h"
+#include "metadata/ExifTree.h"
+#include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
+#include "tests/support/BytesFile.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+void ReadAll(IBinAccessor* block) {
+    const size_t bytes = _QMM_GlobalSize(block);
+    const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
+    if (!p) __builtin_trap();
+    uint8_t sum = 0;
+    for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+    volatile uint8_t sink = sum;
+    (void)sink;
+    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qmm_test::SetAllocationLimit(size_t(256) << 20);
+    const uint8_t options = size ? data[size - 1] : 0;
+
+    kff_test::CBytesFile file(data, size);
+    {
+        kff_test::CTestHost host;
+        host.Request().pFile = &file;
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (options & 1) != 0);
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 2) != 0);
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, (options & 4) != 0);
+        host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* dib) {
+                    // A whole DIB: header, full table, every row.
+                    const size_t bytes = _QMM_GlobalSize(dib);
+                    BITMAPINFOHEADER bih;
+                    if (bytes < sizeof bih) __builtin_trap();
+                    ReadAll(dib);
+                    const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(dib, 0, 0, QMM_HERE));
+                    std::memcpy(&bih, p, sizeof bih);
+                    _QMM_GlobalUnlock(dib, 0, 0, QMM_HERE);
+                    const uint64_t stride = ((uint64_t(bih.biWidth) * bih.biBitCount + 31) / 32) * 4;
+                    const uint64_t table = bih.biBitCount <= 8 ? 4ull << bih.biBitCount : 0;
+                    if (bih.biSize != 40 || bytes < 40 + table + stride * uint64_t(bih.biHeight)) __builtin_trap();
+                    return options & 8 ? CErrorAutoThrow(eErrOutOfMemory) : CErrorAutoThrow();
+                }));
+        if (options & 16) {
+            host.Request().Status.m_bReport = 1;
+            host.CancelAfterReports(1 + (options >> 5));
+        }
+        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>(
+                                                            [&](SDecodeReport* r) {
+                                                                r->nWarningMode = (options >> 6) & 1;
+                                                                return CErrorAutoThrow();
+                                                            }));
+        host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([](IBinAccessor* tree) {
+                    QmmHandle root(tree);
+                    FreePrimary(root);
+                    return CErrorAutoThrow();
+                }));
+        host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo,
+                std::function<CErrorAutoThrow(SExtendedInfo*)>([](SExtendedInfo* info) {
+                    QmmHandle guides;
+                    guides.Attach(info->hExtEntries);
+                    if (guides) ReadAll(guides);
+                    info->hExtEntries = nullptr;
+                    return CErrorAutoThrow();
+                }));
+        host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel,
+                std::function<CErrorAutoThrow(SAlphaChannelData*)>([](SAlphaChannelData* channel) {
+                    if (strnlen(channel->szName, sizeof channel->szName) == sizeof channel->szName) __builtin_trap();
+                    QmmHandle dib;
+                    channel->itChannel.ExportToDibHandle(&dib);
+                    if (dib) ReadAll(dib);
+                    return CErrorAutoThrow();
+                }));
+
+        const CErrorAutoThrow err = DecodePSD(&host.Request());
+        if (file.m_eReason != vcQFile::eNotOpen) __builtin_trap();
+        // Nothing after the image can fail in this host but the image itself.
+        if (err != eErrNone && host.CallCount("lpfnPutDIB") > 0 && !(options & 8)) __builtin_trap();
+
+        for (const QmmHandle& block : host.DeliveredBlocks()) ReadAll(block);
+        if (!host.LeakReport().empty()) __builtin_trap();
+    }
+    qmm_test::Reset();
+    return 0;
+}

@@ -1,0 +1,213 @@
+// The PSD reading driver: two passes over the sections, the host's questions
+// and every delivery in the order hosts rely on.
+#include "interchange/psd/psdr.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "framework/ChannelRecords.h"
+#include "framework/EntryGuard.h"
+#include "framework/FileGuards.h"
+#include "framework/QFile.h"
+#include "interchange/psd/psdbytes.h"
+#include "platform/limits/CheckedSize.h"
+
+namespace {
+
+using namespace psd;
+
+// Hands a block over with the record that carries it: after a failed call the
+// reference is still the reader's and goes here.
+template <class Record>
+void ReleaseUnlessTaken(const CErrorAutoThrow& result, Record*& field) {
+    if (result != eErrNone && field) field->Release();
+    field = nullptr;
+}
+
+void DeliverPalette(tSFILECALLBACKS* host, const SPsdSection& colorMode, bool greyscale) {
+    const uint32_t n = colorMode.dwLength / 3;
+    if (n == 0 && !greyscale) return;
+    const uint32_t entries = n ? n : 256;
+    CLockedBlock block = CLockedBlock::Allocate(size_t(4) * entries);
+    uint8_t* e = block.Data();
+    const uint8_t* d = colorMode.Data();
+    for (uint32_t i = 0; i < entries; ++i) {
+        // The data holds n reds, then n greens, then n blues.
+        e[4 * i] = n ? d[2 * n + i] : static_cast<uint8_t>(i);
+        e[4 * i + 1] = n ? d[n + i] : static_cast<uint8_t>(i);
+        e[4 * i + 2] = n ? d[i] : static_cast<uint8_t>(i);
+    }
+    SPaletteData palette{sizeof(SPaletteData), block.Detach().Detach(), entries};
+    const CErrorAutoThrow result = TryCallHost(host, &tSFILECALLBACKS::lpfnPutPalette, &palette);
+    ReleaseUnlessTaken(result, palette.hPalette);
+    if (result != eErrNone) ThrowQuorError(result);
+}
+
+// The count of the layer records, or 1 when there are none; the file is left
+// after the section.
+uint32_t SkimLayerCount(SPsdReader& reader, bool* damaged) {
+    uint8_t word[4];
+    ReadExact(reader.pFile, word, 4);
+    const uint32_t length = Be32(word);
+    RequireFileHolds(length, reader.Left());
+    uint32_t count = 1;
+    uint32_t read = 0;
+    if (length >= 6) {
+        read = 6;
+        uint8_t head[6];
+        ReadExact(reader.pFile, head, 6);
+        const uint32_t info = Be32(head);
+        // A negative count says the first extra channel holds the merged transparency.
+        const int16_t layers = static_cast<int16_t>(Be16(head + 4));
+        if (info > length - 4) *damaged = true;
+        else if (info >= 2 && layers != 0) count = static_cast<uint32_t>(std::abs(int32_t(layers)));
+    }
+    SkipPsdBytes(reader, length - read);
+    return count;
+}
+
+struct SPsdFileState {
+    SPsdHeader header;
+    uint16_t wColorFactor = 0;
+    uint16_t wFileChannels = 0;
+    uint16_t wExtraChannels = 0;
+    uint16_t wBitCount = 0;
+    uint32_t nLayerCount = 1;
+    SEncodeParms parms;
+    SPsdResourceState resources;
+};
+
+uint32_t ImageSize(const SPsdFileState& s) {
+    const uint64_t row = ((uint64_t(s.header.nWidth) * s.wBitCount + 31) / 32) * 4;
+    const uint64_t bitRow = ((uint64_t(s.header.nWidth) + 31) / 32) * 4;
+    const uint64_t size = uint64_t(s.nLayerCount) * s.header.nHeight * row + uint64_t(s.wExtraChannels) * s.header.nHeight * bitRow;
+    return static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+}
+
+void FillAttributes(const SPsdFileState& s, const SPsdReader& reader, SGraphicAttributes& a) {
+    a = SGraphicAttributes();
+    a.nHeight = static_cast<int32_t>(s.header.nHeight);
+    a.nWidth = static_cast<int32_t>(s.header.nWidth);
+    a.dResolution = s.resources.dResolution;
+    a.nResolutionUnit = s.resources.nResolutionUnit;
+    a.wBitCount = s.wBitCount;
+    a.wStoredBitCount = s.header.wDepth;
+    a.wPlanes = 1;
+    a.wStoredPlanes = s.wColorFactor;
+    a.bGreyscale = s.header.wMode == eModeGrey;
+    a.nColors = s.resources.nColors ? s.resources.nColors : ColorCountOfDepth(s.wBitCount);
+    a.dwImageSize = ImageSize(s);
+    a.dwFileSize = reader.dwFileSize;
+    a.nLayerCount = s.nLayerCount;
+    a.nActiveLayer = s.resources.wActiveLayer;
+}
+
+void DecodeBody(tSFILEREQUEST& request) {
+    tSFILECALLBACKS* host = request.pCallbacks;
+    SDecodeReport report;
+    InitDecodeReport(report);
+    // Nothing is opened before the host has given its options.
+    CallHost(host, &tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
+
+    SPsdReader reader;
+    reader.pFile = request.pFile;
+    if (request.Status.m_bReport) {
+        request.Status.SetTotal(100);
+        reader.pStatus = &request.Status;
+    }
+    vcQFile& file = *request.pFile;
+    file.Open(vcQFile::eOpenRead);
+    CFileCloser closer(file);
+    reader.dwFileSize = file.GetFileSize();
+
+    const bool wanted =
+        AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
+    const bool wantAlpha = AskHost(host, &tSFILECALLBACKS::lpfnWantAlphaChannels);
+
+    // First pass: what the attributes need.
+    auto state = std::make_unique<SPsdFileState>();
+    SPsdFileState& s = *state;
+    ReadPsdHeader(s.header, reader, wanted);
+    (void)GetPsdModeChannels(&s.header, &s.wColorFactor, &s.wFileChannels);
+    s.wExtraChannels = static_cast<uint16_t>(s.header.wChannels - s.wFileChannels);
+    s.wBitCount = static_cast<uint16_t>(s.header.wDepth * s.wColorFactor);
+    s.parms.nVersion = s.header.wVersion;
+    const uint16_t alphaCount = wantAlpha ? s.wExtraChannels : 0;
+
+    const uint32_t colorModeStart = reader.Position();
+    SkipPsdSection(reader);
+    {
+        SPsdSection resources;
+        LoadPsdSection(resources, reader);
+        ReadPsdResourcesPass1(resources.Data(), resources.dwLength, s.resources);
+    }
+    bool damaged = s.resources.bDamaged;
+    s.nLayerCount = SkimLayerCount(reader, &damaged);
+    uint8_t compression[2];
+    ReadExact(reader.pFile, compression, 2);
+    s.parms.nCompression = (compression[0] | compression[1]) ? 8 : 1;
+
+    SGraphicAttributes attributes;
+    FillAttributes(s, reader, attributes);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &s.parms);
+    if (!wanted) {
+        closer.Close();
+        return;
+    }
+
+    // Second pass.
+    file.Seek(static_cast<int32_t>(colorModeStart), vcQFile::eSeekBegin);
+    SPsdSection colorMode;
+    LoadPsdSection(colorMode, reader);
+    DeliverPalette(host, colorMode, s.header.wMode == eModeGrey);
+
+    // Each extra channel holds two bytes at least: a header cannot ask for more records than that.
+    RequireFileJustifies(uint64_t(alphaCount) * sizeof(SAlphaChannelData), reader.Left(), kMaxBytesPerCodeByte / 8);
+    std::vector<SAlphaChannelData> alpha(alphaCount);
+    {
+        SPsdSection resources;
+        LoadPsdSection(resources, reader);
+        s.resources.bDamaged = false;
+        ReadPsdResources(resources.Data(), resources.dwLength, s.resources, alpha.data(), alphaCount, host);
+        if (s.resources.bDamaged) damaged = true;
+    }
+    // The layer records are not read by this build: the composite stands for them.
+    SkipPsdSection(reader);
+    SPsdCompositeDamage composite;
+    QmmHandle dib = DecodePsdComposite(s.header, reader, colorMode.Data(), colorMode.dwLength, alpha.data(),
+                                       alphaCount, &composite);
+    colorMode.data.Reset();
+    closer.Close();
+
+    if (alphaCount) {
+        CallHost(host, &tSFILECALLBACKS::lpfnSetAlphaChannelCount, uint32_t(alphaCount));
+        for (SAlphaChannelData& channel : alpha) CallHost(host, &tSFILECALLBACKS::lpfnPutAlphaChannel, &channel);
+    }
+    alpha.clear();
+    if (reader.pStatus && reader.pStatus->SetProgress(100)) ThrowQuorError(eErrUserAbort);
+
+    if (damaged || composite.bRowsCut) AddDecodeWarning(report, eWarnDamagedData);
+    FillAttributes(s, reader, attributes);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &s.parms);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutCreatorData, &s.resources.creator);
+    SExtendedInfo& extended = s.resources.extended;
+    extended.hExtEntries = s.resources.guides.Detach();
+    const CErrorAutoThrow put = TryCallHost(host, &tSFILECALLBACKS::lpfnPutExtendedInfo, &extended);
+    ReleaseUnlessTaken(put, extended.hExtEntries);
+    extended.nExtEntryCount = 0;
+    if (put != eErrNone) ThrowQuorError(put);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
+    dib = QMM_NULL;
+    CallHost(host, &tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+}
+
+}  // namespace
+
+CErrorAutoThrow DecodePSD(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrUnexpected, [&] { DecodeBody(*request); });
+}

@@ -1,0 +1,8 @@
+// The GEM IMG reader: bit-plane pictures of 1 to 8 planes in solid runs,
+// pattern runs, bit strings and replicated lines, as grey-palette DIBs.
+#pragma once
+
+#include "framework/FileRequest.h"
+#include "platform/errors/QuorErrors.h"
+
+KFF_API CErrorAutoThrow DecodeIMG(tSFILEREQUEST* request);

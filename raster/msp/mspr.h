@@ -1,0 +1,8 @@
+// The MSP reader: black-and-white pictures of version 1 (rows stored) and
+// version 2 (a row-length table, then run-coded rows).
+#pragma once
+
+#include "framework/FileRequest.h"
+#include "platform/errors/QuorErrors.h"
+
+KFF_API CErrorAutoThrow DecodeMSP(tSFILEREQUEST* request);
