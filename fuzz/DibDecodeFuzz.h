@@ -1,5 +1,5 @@
 // The body of the fuzz targets of decoders that deliver one packed DIB: the
-// host's answers chosen by the input's last byte (bit 0 want the image, bit 1
+// host's answers chosen by an option byte (bit 0 want the image, bit 1
 // a thumbnail, bit 2 a failing lpfnPutDIB, bit 3 a cancel after the report
 // given by the high bits); every byte of a delivered image is read, and the
 // file must be closed and nothing left behind.
@@ -25,16 +25,19 @@ inline void ReadEveryByte(const uint8_t* p, size_t bytes) {
     (void)sink;
 }
 
-inline int FuzzDibDecoder(FileEntryPoint decode, const uint8_t* data, size_t size) {
+// Decodes `size` bytes at `data` with the host's answers from `options`;
+// `prepare` may set up the request further.
+inline int FuzzDibDecoderOn(FileEntryPoint decode, const uint8_t* data, size_t size, uint8_t options,
+                            void (*prepare)(kff_test::CTestHost&) = nullptr) {
     // A header may ask for gigabytes that a short input never fills; the
     // decoder must turn a refused allocation into 102, not crash.
     qmm_test::SetAllocationLimit(size_t(256) << 20);
-    const uint8_t options = size ? data[size - 1] : 0;
 
     kff_test::CBytesFile file(data, size);
     {
         kff_test::CTestHost host;
         host.Request().pFile = &file;
+        if (prepare) prepare(host);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (options & 1) != 0);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 2) != 0);
         if (options & 4) host.FailWith(&tSFILECALLBACKS::lpfnPutDIB, eErrOutOfMemory);
@@ -54,7 +57,8 @@ inline int FuzzDibDecoder(FileEntryPoint decode, const uint8_t* data, size_t siz
             // A whole normalised DIB: header, full table, every row.
             const uint64_t stride = ((uint64_t(bih.biWidth) * bih.biBitCount + 31) / 32) * 4;
             const uint64_t table = bih.biBitCount <= 8 ? 4ull << bih.biBitCount : 0;
-            if (bih.biSize != 40 || bih.biCompression != 0 || bytes < 40 + table + stride * uint64_t(bih.biHeight))
+            if (bih.biSize != 40 || bih.biCompression != 0 || bih.biHeight < 1 ||
+                bytes < 40 + table + stride * uint64_t(bih.biHeight))
                 __builtin_trap();
             ReadEveryByte(p, bytes);
             _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
@@ -63,4 +67,9 @@ inline int FuzzDibDecoder(FileEntryPoint decode, const uint8_t* data, size_t siz
     }
     qmm_test::Reset();
     return 0;
+}
+
+// The whole input is the file; its last byte also gives the host's answers.
+inline int FuzzDibDecoder(FileEntryPoint decode, const uint8_t* data, size_t size) {
+    return FuzzDibDecoderOn(decode, data, size, size ? data[size - 1] : 0);
 }
