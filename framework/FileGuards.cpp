@@ -1,6 +1,5 @@
 #include "framework/FileGuards.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/errors/SystemError.h"
 
 namespace {
 
@@ -113,64 +114,10 @@ void COutputFile::Commit() {
     m_pDisk->Close();
     RestorePath();
     if (::rename(m_sTempPath.c_str(), m_sFinalPath.c_str()) != 0) {
+        QuorNoteSystemError(errno);
         ::unlink(m_sTempPath.c_str());
         m_bDone = true;
         ThrowQuorError(eErrFileWrite);
     }
     m_bDone = true;
-}
-
-CFileReader::CFileReader(vcQFile& file, uint32_t bufferBytes)
-    : m_file(file), m_pBuffer(new uint8_t[bufferBytes ? bufferBytes : 1]), m_nBufferBytes(bufferBytes ? bufferBytes : 1) {
-    m_nBufferStart = m_nFileAt = file.Seek(0, vcQFile::eSeekCurrent);
-}
-
-void CFileReader::SyncFile() {
-    const uint64_t position = Position();
-    if (m_nFileAt == position) return;
-    if (position <= 0x7FFFFFFFu) {
-        m_file.Seek(static_cast<int32_t>(position), vcQFile::eSeekBegin);
-    } else {
-        if (position > 0xFFFFFFFEu) ThrowQuorError(eErrFileSeek);
-        m_file.Seek(0x7FFFFFFF, vcQFile::eSeekBegin);
-        m_file.Seek(static_cast<int32_t>(position - 0x7FFFFFFFu), vcQFile::eSeekCurrent);
-    }
-    m_nFileAt = position;
-}
-
-void CFileReader::Read(void* out, uint32_t count) {
-    auto* to = static_cast<uint8_t*>(out);
-    while (count > 0) {
-        if (m_nNext < m_nValid) {
-            const uint32_t n = std::min(count, m_nValid - m_nNext);
-            std::memcpy(to, m_pBuffer.get() + m_nNext, n);
-            m_nNext += n;
-            to += n;
-            count -= n;
-            continue;
-        }
-        // The buffer is spent: start the next one where it ended.
-        m_nBufferStart = Position();
-        m_nValid = m_nNext = 0;
-        SyncFile();
-        if (count >= m_nBufferBytes) {
-            ReadExact(&m_file, to, count);
-            m_nBufferStart += count;
-            m_nFileAt += count;
-            return;
-        }
-        const uint32_t n = m_file.Read(m_pBuffer.get(), m_nBufferBytes, false);
-        m_nFileAt += n;
-        if (n == 0) ThrowQuorError(eErrFileRead);
-        m_nValid = n;
-    }
-}
-
-void CFileReader::SeekTo(uint64_t position) {
-    if (position >= m_nBufferStart && position - m_nBufferStart <= m_nValid) {
-        m_nNext = static_cast<uint32_t>(position - m_nBufferStart);
-        return;
-    }
-    m_nBufferStart = position;
-    m_nValid = m_nNext = 0;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "framework/QFile.h"
@@ -15,37 +14,6 @@
 inline void ReadExact(vcQFile* file, void* buffer, uint32_t count) {
     if (count && file->Read(buffer, count, false) != count) ThrowQuorError(eErrFileRead);
 }
-
-// Reads a file through a buffer: small reads come from memory, reads as large
-// as the buffer go straight to the file, and a move within what is buffered
-// costs no call. The file's own position is the reader's while it is in use.
-class CFileReader {
-public:
-    static constexpr uint32_t kDefaultBufferBytes = 65536;
-
-    // Starts at the file's current position.
-    explicit CFileReader(vcQFile& file, uint32_t bufferBytes = kDefaultBufferBytes);
-    CFileReader(const CFileReader&) = delete;
-    CFileReader& operator=(const CFileReader&) = delete;
-
-    // Exactly `count` bytes; 202 when the file ends first.
-    void Read(void* out, uint32_t count);
-    // The next read starts at `position`; positions past 2^31 - 1 are reached in two seeks.
-    void SeekTo(uint64_t position);
-    uint64_t Position() const { return m_nBufferStart + m_nNext; }
-
-private:
-    // Puts the file at Position() when it is elsewhere.
-    void SyncFile();
-
-    vcQFile& m_file;
-    std::unique_ptr<uint8_t[]> m_pBuffer;
-    uint32_t m_nBufferBytes;
-    uint64_t m_nBufferStart = 0;  // file offset of the buffer's first byte
-    uint32_t m_nValid = 0;        // bytes the buffer holds
-    uint32_t m_nNext = 0;         // the next of them to hand out
-    uint64_t m_nFileAt = 0;       // where the file stands
-};
 
 // Closes a file; a failure of that close is of no interest on the way out.
 inline void CloseQuietly(vcQFile* file) noexcept {

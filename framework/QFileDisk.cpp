@@ -9,6 +9,7 @@
 
 #include "framework/SameDiskFile.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/errors/SystemError.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void CQFileDisk::Open(OpenReason reason) {
         }
     }
     if (fd < 0) {
+        QuorNoteSystemError(flags == -1 ? EINVAL : errno ? errno : EISDIR);
         m_eReason = eNotOpen;
         ThrowQuorError(reason == eOpenRead ? eErrFileOpen : eErrFileCreate);
     }
@@ -76,6 +78,7 @@ uint32_t CQFileDisk::Read(void* buffer, uint32_t count, bool exact) {
         if (n < 0) {
             if (errno == EINTR) continue;
             // A failed read is an error even when nothing arrived: 0 would read as the end of the file.
+            QuorNoteSystemError(errno);
             ThrowQuorError(eErrFileRead);
         }
         if (n == 0) break;
@@ -94,9 +97,13 @@ void CQFileDisk::Write(void* const buffer, uint32_t count) {
         const ssize_t n = ::write(m_hFile, in + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            QuorNoteSystemError(errno);
             ThrowQuorError(eErrFileWrite);
         }
-        if (n == 0) ThrowQuorError(eErrFileWrite);
+        if (n == 0) {
+            QuorNoteSystemError(ENOSPC);
+            ThrowQuorError(eErrFileWrite);
+        }
         done += static_cast<uint32_t>(n);
     }
 }
@@ -104,7 +111,10 @@ void CQFileDisk::Write(void* const buffer, uint32_t count) {
 void CQFileDisk::Flush() {
     if ((m_eReason != eOpenReadWrite && m_eReason != eOpenWrite) || m_hFile < 0)
         ThrowQuorError(eErrInvalidParameter);
-    if (::fsync(m_hFile) != 0) ThrowQuorError(eErrFileWrite);
+    if (::fsync(m_hFile) != 0) {
+        QuorNoteSystemError(errno);
+        ThrowQuorError(eErrFileWrite);
+    }
 }
 
 void CQFileDisk::Close() {

@@ -205,7 +205,7 @@ QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const
     }
     RequireImageSize(plan.nWidth, plan.nHeight, bits);
 
-    reader.pBuffered = std::make_unique<CFileReader>(*reader.pFile, kReadBufferSize);
+    reader.pBuffered = std::make_unique<CQFileReadBuffer>(*reader.pFile, kReadBufferSize);
     QmmHandle dib = DecodePsdChannelSet(plan, reader, colorModeData, colorModeLength, seen);
 
     if (alpha && alphaCount) {

@@ -58,14 +58,14 @@ uint32_t SPsdReader::Left() const {
 
 void SPsdReader::Take(uint8_t* out, uint32_t count) {
     if (out) {
-        pBuffered->Read(out, count);
+        pBuffered->Read(out, count, true);
         return;
     }
     // Passing over is a read too: a file that ends first is 202.
     uint8_t scrap[256];
     while (count) {
         const uint32_t n = std::min<uint32_t>(count, sizeof scrap);
-        pBuffered->Read(scrap, n);
+        pBuffered->Read(scrap, n, true);
         count -= n;
     }
 }

@@ -11,6 +11,7 @@
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
 #include "framework/FileGuards.h"
+#include "framework/QFileReadBuffer.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
@@ -48,7 +49,7 @@ struct SPsdReader {
     vcQFile* pFile = nullptr;
     uint32_t dwFileSize = 0;
     CStatusControl* pStatus = nullptr;  // only when the host shows progress
-    std::unique_ptr<CFileReader> pBuffered;
+    std::unique_ptr<CQFileReadBuffer> pBuffered;
 
     uint32_t Position() const;
     // Bytes of the file after the current position.
@@ -56,7 +57,7 @@ struct SPsdReader {
     // Through the buffered reader: 202 when the file ends first.
     uint8_t Byte() {
         uint8_t b;
-        pBuffered->Read(&b, 1);
+        pBuffered->Read(&b, 1, true);
         return b;
     }
     // The next `count` bytes into `out`, or passed over when `out` is null.

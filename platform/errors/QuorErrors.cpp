@@ -1,10 +1,12 @@
 #include "platform/errors/QuorErrors.h"
+#include "platform/errors/SystemError.h"
 
 #include <atomic>
 
 namespace {
 
 std::atomic<int32_t> g_nLiveExceptions{0};
+thread_local int t_nSystemError = 0;
 
 struct SCodeText {
     QuorErrorCode code;
@@ -83,6 +85,10 @@ const char* QuorErrorText(QuorErrorCode code) {
 }
 
 int32_t QuorLiveExceptionCount() { return g_nLiveExceptions.load(); }
+
+int QuorLastSystemError() { return t_nSystemError; }
+
+void QuorNoteSystemError(int error) { t_nSystemError = error; }
 
 CQException::CQException(QuorErrorCode code, uint32_t value2, bool flag1, bool flag2, uint32_t value3)
     : m_eCode(code),

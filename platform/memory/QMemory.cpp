@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "platform/errors/QuorErrors.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/GlobalMemory.h"
@@ -22,23 +24,48 @@ std::atomic<bool> g_bMoveOnLock{false};
 constexpr size_t kDefaultLimit = static_cast<size_t>(kMaxMemoryBlockBytes);
 std::atomic<size_t> g_nLimit{kDefaultLimit};
 std::atomic<size_t> g_nLargest{0};
+// Bytes of storage held by blocks and global handles, and the most held at once.
+std::atomic<int64_t> g_nLiveBytes{0};
+std::atomic<int64_t> g_nPeakBytes{0};
+
+// Raises a high-water mark to `value` when it is below it.
+template <class T>
+void RaiseTo(std::atomic<T>& mark, T value) {
+    T seen = mark.load();
+    while (value > seen && !mark.compare_exchange_weak(seen, value)) {
+    }
+}
+
+void CountBytes(int64_t delta) { RaiseTo(g_nPeakBytes, g_nLiveBytes += delta); }
 
 // True when this allocation must fail (test hook or limit).
 bool ShouldFail(size_t size) {
     const int64_t n = ++g_nAllocations;
-    size_t largest = g_nLargest.load();
-    while (size > largest && !g_nLargest.compare_exchange_weak(largest, size)) {
-    }
+    RaiseTo(g_nLargest, size);
     const int64_t failAt = g_nFailAt.load();
     if (failAt > 0 && n == failAt) return true;
     const size_t limit = g_nLimit.load();
     return limit != 0 && size > limit;
 }
 
+// Blocks from this size on (whole images) sit on huge pages: a fresh image is
+// otherwise mostly page faults.
+constexpr size_t kHugeBlock = size_t(4) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
 // Storage with room for at least one byte, so that a 0-byte block still has an address.
 void* AllocStorage(size_t size, bool zero) {
     const size_t bytes = size ? size : 1;
+    if (bytes >= kHugeBlock) {
+        void* p = nullptr;
+        if (posix_memalign(&p, kHugePage, bytes) != 0) return nullptr;
+        madvise(p, bytes - bytes % kHugePage, MADV_HUGEPAGE);  // advice only: failure changes nothing
+        if (zero) std::memset(p, 0, bytes);
+        CountBytes(int64_t(size));
+        return p;
+    }
     void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (p) CountBytes(int64_t(size));
     return p;
 }
 
@@ -142,6 +169,7 @@ public:
         if (m_pGlobal) return GlobalReAlloc(m_pGlobal, size, zero ? GMEM_ZEROINIT : 0) != nullptr;
         void* p = std::realloc(m_pData, size ? size : 1);
         if (!p) return false;
+        CountBytes(int64_t(size) - int64_t(m_nSize));
         if (zero && size > m_nSize) std::memset(static_cast<uint8_t*>(p) + m_nSize, 0, size - m_nSize);
         m_pData = p;
         m_nSize = size;
@@ -175,6 +203,7 @@ public:
 
 private:
     void ReleaseStorage() {
+        if (m_pData) CountBytes(-int64_t(m_nSize));
         std::free(m_pData);
         m_pData = nullptr;
         if (m_pGlobal && m_bOwnsGlobal) GlobalFree(m_pGlobal);
@@ -187,6 +216,7 @@ private:
         if (!p) return;
         std::memcpy(p, m_pData, m_nSize ? m_nSize : 1);
         std::memset(m_pData, 0xDD, m_nSize ? m_nSize : 1);
+        CountBytes(-int64_t(m_nSize));
         std::free(m_pData);
         m_pData = p;
     }
@@ -209,6 +239,7 @@ QmmHandle NewBlock(size_t size, bool zero, EQMM_MemMethod method) {
     if (!p) return QmmHandle();
     auto* block = new (std::nothrow) CQmmBlock(p, size, method);
     if (!block) {
+        CountBytes(-int64_t(size));
         std::free(p);
         return QmmHandle();
     }
@@ -342,7 +373,10 @@ HGLOBAL GlobalAlloc(UINT flags, size_t size) {
     void* p = AllocStorage(size, (flags & GMEM_ZEROINIT) != 0);
     if (!p) return nullptr;
     HGLOBAL g = NewGlobal(p, size);
-    if (!g) std::free(p);
+    if (!g) {
+        CountBytes(-int64_t(size));
+        std::free(p);
+    }
     return g;
 }
 
@@ -351,6 +385,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL handle, size_t size, UINT flags) {
     if (!g || ShouldFail(size)) return nullptr;
     void* p = std::realloc(g->data, size ? size : 1);
     if (!p) return nullptr;
+    CountBytes(int64_t(size) - int64_t(g->size));
     if ((flags & GMEM_ZEROINIT) && size > g->size) std::memset(static_cast<uint8_t*>(p) + g->size, 0, size - g->size);
     g->data = p;
     g->size = size;
@@ -374,6 +409,7 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
     SGlobalMem* g = AsGlobal(handle);
     if (!g) return handle;
     g->magic = 0;
+    CountBytes(-int64_t(g->size));
     std::free(g->data);
     delete g;
     --g_nLiveGlobals;
@@ -391,6 +427,9 @@ int64_t OpenLocks() { return g_nOpenLocks.load(); }
 int64_t LiveGlobalHandles() { return g_nLiveGlobals.load(); }
 int64_t AllocationCount() { return g_nAllocations.load(); }
 size_t LargestAllocation() { return g_nLargest.load(); }
+int64_t LiveBytes() { return g_nLiveBytes.load(); }
+int64_t PeakBytes() { return g_nPeakBytes.load(); }
+void ResetPeakBytes() { g_nPeakBytes = g_nLiveBytes.load(); }
 void FailAllocationAfter(int64_t n) {
     g_nAllocations = 0;
     g_nFailAt = n;

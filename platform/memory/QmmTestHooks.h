@@ -11,6 +11,9 @@ int64_t OpenLocks();          // locks taken and not released, over all blocks
 int64_t LiveGlobalHandles();  // Windows global memory handles not yet freed
 int64_t AllocationCount();    // allocations attempted since the last reset
 size_t LargestAllocation();   // the largest size asked for since the last reset
+int64_t LiveBytes();          // storage held by blocks and global handles
+int64_t PeakBytes();          // the most storage held at once since ResetPeakBytes
+void ResetPeakBytes();        // the peak starts again from what is held now
 // The Nth allocation from now (1 = the next) fails; 0 switches the hook off.
 void FailAllocationAfter(int64_t n);
 // Unlocked blocks move to a new address on their next lock: catches stale addresses.

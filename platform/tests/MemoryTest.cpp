@@ -194,6 +194,40 @@ TEST_F(MemoryTest, QueryInterfaceAnswersOnlyKnownIdentifiers) {
 
 }  // namespace
 
+namespace {
+
+TEST_F(MemoryTest, StorageCountersFollowEveryWayMemoryComesAndGoes) {
+    const int64_t base = qmm_test::LiveBytes();
+    qmm_test::ResetPeakBytes();
+    QmmHandle small = _QMM_GlobalAlloc(GHND, 1000, QMM_HERE);
+    // An image-sized block (on huge pages) is zeroed like any other.
+    QmmHandle large = _QMM_GlobalAlloc(GHND, size_t(6) << 20, QMM_HERE);
+    ASSERT_TRUE(small && large);
+    {
+        void* p = nullptr;
+        CLockAccessor lock(large, p, 0, 0, QMM_HERE);
+        const auto* bytes = static_cast<const uint8_t*>(p);
+        EXPECT_EQ(bytes[0] | bytes[(size_t(6) << 20) - 1] | bytes[size_t(3) << 20], 0);
+    }
+    EXPECT_EQ(qmm_test::LiveBytes() - base, 1000 + (int64_t(6) << 20));
+    ASSERT_TRUE(_QMM_GlobalRealloc(small, 3000, GMEM_ZEROINIT, QMM_HERE));
+    EXPECT_EQ(qmm_test::LiveBytes() - base, 3000 + (int64_t(6) << 20));
+    _QMM_GlobalFree(large, QMM_HERE);
+    EXPECT_EQ(qmm_test::LiveBytes() - base, 3000);
+    EXPECT_EQ(qmm_test::PeakBytes() - base, 3000 + (int64_t(6) << 20));
+    // Handed over as a global handle, the memory counts until that is freed.
+    HGLOBAL g = _QMM_DetachFromManager(small, QMM_HERE);
+    EXPECT_EQ(qmm_test::LiveBytes() - base, 3000);
+    ASSERT_TRUE(GlobalReAlloc(g, 500, 0));
+    EXPECT_EQ(qmm_test::LiveBytes() - base, 500);
+    GlobalFree(g);
+    EXPECT_EQ(qmm_test::LiveBytes(), base);
+    qmm_test::ResetPeakBytes();
+    EXPECT_EQ(qmm_test::PeakBytes(), base);
+}
+
+}  // namespace
+
 TEST_F(MemoryTest, LockedBlockHasOneOwnerForTheBlockAndItsLock) {
     {
         CLockedBlock a = CLockedBlock::Allocate(64);

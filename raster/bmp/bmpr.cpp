@@ -11,10 +11,11 @@
 #include "framework/FlatDecodeConduit.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "framework/QFileReadBuffer.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace bmp_reader {
@@ -73,16 +74,16 @@ void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& bih) {
 }  // namespace
 
 void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
-    CFileReader in(file);
+    CQFileReadBuffer in(file);
     uint8_t head[kFileHeaderSize + 64];
-    in.Read(head, kFileHeaderSize);
+    in.Read(head, kFileHeaderSize, true);
     if (head[0] != 'B' || head[1] != 'M') ThrowQuorError(eErrBadSignature);
     *info = SBmpInfo{};
     info->dwDataOffset = Le32(head + 10);
 
     // Every file is first read as far as a Windows header reaches, so any file shorter than 54 bytes fails here.
     uint8_t* ih = head + kFileHeaderSize;
-    in.Read(ih, kWindowsHeaderSize);
+    in.Read(ih, kWindowsHeaderSize, true);
     BITMAPINFOHEADER& bih = info->bih;
     info->nHeaderSize = Le32(ih);
     switch (info->nHeaderSize) {
@@ -102,7 +103,7 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
             info->eKind = bih.biCompression == BI_BITFIELDS ? eBmpWindowsBitFields : eBmpWindows;
             break;
         case 64:
-            in.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize);
+            in.Read(ih + kWindowsHeaderSize, 64 - kWindowsHeaderSize, true);
             ParseWindowsHeader(ih, &bih);
             bih.biSize = kWindowsHeaderSize;
             bih.biXPelsPerMeter = bih.biYPelsPerMeter = 0;
@@ -183,7 +184,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
     const uint64_t pixelOffset = kWindowsHeaderSize + tableBytes;
     const uint64_t blockSize = pixelOffset + imageSize;
     CLockedBlock raw = CLockedBlock::Allocate(static_cast<size_t>(blockSize));
-    CFileReader in(file);
+    CQFileReadBuffer in(file);
     {
         uint8_t* block = raw.Data();
 
@@ -194,7 +195,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
             uint8_t* table = block + kWindowsHeaderSize;
             in.SeekTo(kFileHeaderSize + info.nHeaderSize);
             if (info.eKind == eBmpOs2V1) {
-                in.Read(table, entries * 3);
+                in.Read(table, entries * 3, true);
                 for (uint32_t i = entries; i-- > 0;) {
                     const uint8_t b = table[i * 3], g = table[i * 3 + 1], r = table[i * 3 + 2];
                     table[i * 4] = b;
@@ -203,7 +204,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
                     table[i * 4 + 3] = 0;
                 }
             } else {
-                in.Read(table, entries * 4);
+                in.Read(table, entries * 4, true);
             }
         }
 
@@ -215,7 +216,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
         if (hasMasks) {
             uint8_t m[12];
             in.SeekTo(54);
-            in.Read(m, sizeof m);
+            in.Read(m, sizeof m, true);
             masks[0] = Le32(m);
             masks[1] = Le32(m + 4);
             masks[2] = Le32(m + 8);
@@ -232,7 +233,7 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
         uint8_t* out = block + pixelOffset;
         while (left > 0) {
             const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, kReadChunk));
-            in.Read(out, chunk);
+            in.Read(out, chunk, true);
             out += chunk;
             left -= chunk;
             status.SetProgress(imageSize ? static_cast<int>((imageSize - left) * 100 / imageSize) : 100);

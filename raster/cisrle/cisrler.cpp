@@ -9,6 +9,7 @@
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "framework/QFileReadBuffer.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
 
@@ -23,12 +24,12 @@ public:
     // False at the end of the file.
     bool Next(uint8_t* b) {
         if (m_reader.Position() >= m_nFileSize) return false;
-        m_reader.Read(b, 1);
+        m_reader.Read(b, 1, true);
         return true;
     }
 
 private:
-    CFileReader m_reader;
+    CQFileReadBuffer m_reader;
     uint64_t m_nFileSize;
 };
 

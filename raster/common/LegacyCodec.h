@@ -13,6 +13,7 @@
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "framework/QFileReadBuffer.h"
 #include "pixel/PackedDib.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
@@ -49,7 +50,7 @@ public:
     bool Next(uint8_t& byte) {
         if (m_bEnded) return false;
         try {
-            m_reader.Read(&byte, 1);
+            m_reader.Read(&byte, 1, true);
         } catch (const CQException&) {
             m_bEnded = true;
         }
@@ -60,7 +61,7 @@ public:
     bool Ended() const { return m_bEnded; }
 
 private:
-    CFileReader m_reader;
+    CQFileReadBuffer m_reader;
     uint64_t m_nFileSize;
     bool m_bEnded = false;
 };

@@ -16,19 +16,19 @@ namespace pict_reader {
 
 uint8_t CPictInput::U8() {
     uint8_t b;
-    m_reader.Read(&b, 1);
+    ReadExact(&m_reader, &b, 1);
     return b;
 }
 
 uint16_t CPictInput::U16() {
     uint8_t b[2];
-    m_reader.Read(b, 2);
+    ReadExact(&m_reader, b, 2);
     return static_cast<uint16_t>((b[0] << 8) | b[1]);
 }
 
 uint32_t CPictInput::U32() {
     uint8_t b[4];
-    m_reader.Read(b, 4);
+    ReadExact(&m_reader, b, 4);
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
@@ -42,7 +42,7 @@ SRect CPictInput::Rect() {
 }
 
 void CPictInput::Read(void* out, uint32_t count) {
-    if (count) m_reader.Read(out, count);
+    ReadExact(&m_reader, out, count);
 }
 
 void CPictInput::Skip(uint64_t count) {

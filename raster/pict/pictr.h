@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/FileGuards.h"
+#include "framework/QFileReadBuffer.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "raster/pict/PictCodec.h"
@@ -65,7 +65,7 @@ public:
     void SeekTo(uint64_t position) { m_reader.SeekTo(position); }
 
 private:
-    CFileReader m_reader;
+    CQFileReadBuffer m_reader;
     uint64_t m_nSize;
 };
 

@@ -100,14 +100,15 @@ void PngCrcUpdate(SPngState& state, const uint8_t* bytes, uint32_t count) {
 
 // --- Reading -----------------------------------------------------------------
 
-CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, z_stream* inflate) {
+CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, inflate_state* inflate) {
     return Guarded(eErrFileRead, [&] {
         if (length != 13) ThrowQuorError(eErrPngHeaderSize);
         uint8_t h[13];
         ReadExact(file, h, sizeof h);
         const uint32_t width = GetBE32(h), height = GetBE32(h + 4);
         const uint8_t depth = h[8], type = h[9], compression = h[10], filter = h[11], interlace = h[12];
-        if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) ThrowQuorError(eErrPngInvalid);
+        if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) ThrowQuorError(eErrPngInvalid);
+        if (width > kMaxPngSide || height > kMaxPngSide) ThrowQuorError(eErrImageTooLarge);
         if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) ThrowQuorError(eErrPngInvalid);
         if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) ThrowQuorError(eErrPngInvalid);
         if (type == ePngColorIndexed && depth == 16) ThrowQuorError(eErrPngInvalid);
@@ -137,11 +138,8 @@ CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, z_st
         CErrorAutoThrow err = PngAllocBuffers(s);
         if (err != eErrNone) ThrowQuorError(err.GetCode());
         if (!inflate) ThrowQuorError(eErrInvalidParameter);
-        std::memset(inflate, 0, sizeof *inflate);
-        if (inflateInit_(inflate, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
-            std::memset(inflate, 0, sizeof *inflate);
-            ThrowQuorError(eErrOutOfMemory);
-        }
+        isal_inflate_init(inflate);
+        inflate->crc_flag = ISAL_ZLIB;  // header and checksum checked
         inflate->next_in = s.pInput;
         inflate->avail_in = 0;
         inflate->next_out = s.pOutput;

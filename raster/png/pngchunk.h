@@ -42,8 +42,8 @@ inline uint32_t PngCrcValue(const SPngState& state) { return state.dwCrc; }
 // --- Reading; the file stands at the chunk's first data byte -------------------
 
 // IHDR. With the image wanted it also builds the DIBs and the work buffers and
-// sets up the inflate stream (which the caller ends with inflateEnd).
-CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& state, uint32_t length, z_stream* inflate);
+// sets up the inflate stream. A side past kMaxPngSide is 602.
+CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& state, uint32_t length, inflate_state* inflate);
 CErrorAutoThrow PngReadPalette(vcQFile* file, SPngState& state, uint32_t length);
 // tRNS; reads the whole chunk data.
 CErrorAutoThrow PngReadTransparency(vcQFile* file, SPngState& state, uint32_t length);

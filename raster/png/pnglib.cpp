@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <utility>
+
+#include <libdeflate.h>
 
 #include "framework/Crc32Update.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
+#include "framework/DecodeWarnings.h"
 #include "framework/EntryGuard.h"
 #include "framework/QFile.h"
 #include "pixel/PackedDib.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"
 
 #if defined(__SSE2__)
@@ -24,9 +29,6 @@ constexpr uint8_t kStartColumn[kAdam7PassCount] = {0, 4, 0, 2, 0, 1, 0};
 constexpr uint8_t kColumnStep[kAdam7PassCount] = {8, 8, 4, 4, 2, 2, 1};
 constexpr uint8_t kStartRow[kAdam7PassCount] = {0, 0, 4, 0, 2, 0, 1};
 constexpr uint8_t kRowStep[kAdam7PassCount] = {8, 8, 8, 4, 4, 2, 2};
-
-// Room behind each row for the wide loads of the filter kernels.
-constexpr uint32_t kPngRowTail = 32;
 
 uint32_t StartColumn(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 0 : kStartColumn[pass]; }
 uint32_t ColumnStep(const SPngState& s, uint32_t pass) { return s.nPassCount == 1 ? 1 : kColumnStep[pass]; }
@@ -73,8 +75,69 @@ void UnfilterPaethT(uint8_t* row, const uint8_t* prev, size_t n) {
     }
 }
 
+#if defined(__SSE2__)
+// Whole pixels of 3 to 8 bytes, one at a time, each channel in a 16-bit lane:
+// the left pixel's result feeds the next, so the parallelism is across
+// channels. Loads and stores of 8 bytes reach into the lead and tail.
+inline __m128i LoadPixel(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+template <uint32_t kBpp>
+inline void StorePixel(uint8_t* p, __m128i v) {
+    const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &bytes, kBpp);
+}
+
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+template <uint32_t kBpp>
+void UnfilterPaethSimd(uint8_t* row, const uint8_t* prev, size_t n) {
+    const __m128i mask = _mm_set1_epi16(0xFF);
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += kBpp) {
+        const __m128i b = LoadPixel(prev + i);
+        const __m128i x = LoadPixel(row + i);
+        const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+        const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+        const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        // a when pa <= pb and pa <= pc, else b when pb <= pc, else c.
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bc = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+        const __m128i predicted = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bc));
+        a = _mm_and_si128(_mm_add_epi16(x, predicted), mask);
+        StorePixel<kBpp>(row + i, a);
+        c = b;
+    }
+}
+
+template <uint32_t kBpp>
+void UnfilterAverageSimd(uint8_t* row, const uint8_t* prev, size_t n) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += kBpp) {
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
+        // avg_epu8 rounds up; the carry of odd sums comes back off.
+        const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(x, avg);
+        const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(a));
+        std::memcpy(row + i, &bytes, kBpp);
+    }
+}
+#endif
+
 template <uint32_t kBpp>
 void UnfilterT(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
+#if defined(__SSE2__)
+    if constexpr (kBpp >= 3) {
+        // Whole pixels only, as every PNG row has them.
+        const bool whole = n % kBpp == 0;
+        if (whole && type == ePngFilterPaeth) return UnfilterPaethSimd<kBpp>(row, prev, n);
+        if (whole && type == ePngFilterAverage) return UnfilterAverageSimd<kBpp>(row, prev, n);
+    }
+#endif
     switch (type) {
         case ePngFilterSub: UnfilterSubT<kBpp>(row, n); break;
         case ePngFilterUp: UnfilterUp(row, prev, n); break;
@@ -408,13 +471,83 @@ void GatherRow(SPngState& s, const uint8_t* color, const uint8_t* alpha, uint8_t
     }
 }
 
-void WriteCompressed(SPngState& s, uint32_t count) {
+void WriteCompressedBytes(SPngState& s, uint8_t* bytes, uint32_t count) {
     if (count == 0) return;
     uint64_t length;
     if (!CheckedAdd(s.dwIdatLength, count, &length) || length > 0x7FFFFFFFu) ThrowQuorError(eErrFileWrite);
-    s.dwCrc = UpdateCrc(s.dwCrc, s.pOutput, count);
-    s.pFile->Write(s.pOutput, count);
+    s.dwCrc = UpdateCrc(s.dwCrc, bytes, count);
+    s.pFile->Write(bytes, count);
     s.dwIdatLength = static_cast<uint32_t>(length);
+}
+
+void WriteCompressed(SPngState& s, uint32_t count) { WriteCompressedBytes(s, s.pOutput, count); }
+
+// libdeflate's level 6: several times faster than zlib's level 6 and smaller
+// on images with structure.
+constexpr int kPngDeflateLevel = 6;
+// Photographs filter into noise that repeats only as runs: there zlib's run
+// strategy is smaller than either and faster still. Samples of this size,
+// spread over the image, choose between the two.
+constexpr size_t kPngSampleBytes = size_t(128) << 10;
+constexpr size_t kPngSampleCount = 8;
+
+// zlib's run strategy over `size` bytes; each piece of output goes to `put`.
+template <class F>
+void DeflateRuns(const uint8_t* data, size_t size, uint8_t* buffer, uint32_t bufferSize, F&& put) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) ThrowQuorError(eErrOutOfMemory);
+    struct SEnd {
+        z_stream* z;
+        ~SEnd() { deflateEnd(z); }
+    } end{&z};
+    z.next_in = const_cast<uint8_t*>(data);
+    size_t left = size;
+    for (;;) {
+        if (z.avail_in == 0 && left > 0) {
+            const uInt k = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
+            z.avail_in = k;
+            left -= k;
+        }
+        z.next_out = buffer;
+        z.avail_out = bufferSize;
+        const int ret = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) ThrowQuorError(eErrFileWrite);
+        put(buffer, bufferSize - z.avail_out);
+        if (ret == Z_STREAM_END) return;
+    }
+}
+
+// True when the run strategy packs samples of the rows no larger than libdeflate.
+bool PreferRuns(libdeflate_compressor* compressor, const uint8_t* rows, size_t total, uint8_t* buffer,
+                uint32_t bufferSize) {
+    const size_t piece = std::min(total, kPngSampleBytes);
+    const size_t count = total <= piece ? 1 : kPngSampleCount;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[libdeflate_zlib_compress_bound(compressor, piece)]);
+    uint64_t runs = 0, matches = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = count == 1 ? 0 : (total - piece) / (count - 1) * i;
+        const size_t packed = libdeflate_zlib_compress(compressor, rows + at, piece, out.get(),
+                                                       libdeflate_zlib_compress_bound(compressor, piece));
+        matches += packed ? packed : piece;
+        DeflateRuns(rows + at, piece, buffer, bufferSize, [&](const uint8_t*, uint32_t n) { runs += n; });
+    }
+    return runs <= matches;
+}
+
+// Every row of every pass through PngFetchRow, handed to `put` with its filter type.
+template <class F>
+void ForEachFilteredRow(SPngState& s, uint8_t filterMode, F&& put) {
+    for (uint32_t pass = 0; pass < s.nPassCount; ++pass) {
+        s.nCurrentPass = pass;
+        const uint32_t n = s.nPassRowBytes[pass];
+        if (n == 0 || s.nPassHeight[pass] == 0) continue;
+        for (uint32_t row = 0; row < s.nPassHeight[pass]; ++row) {
+            s.nRowInPass = row;
+            CErrorAutoThrow err = PngFetchRow(s, filterMode);
+            if (err != eErrNone) ThrowQuorError(err.GetCode());
+            put(s.nFilterType, s.pResultRow, n);
+        }
+    }
 }
 
 }  // namespace
@@ -619,6 +752,10 @@ void PngCreateDibs(SPngState& s) {
     }
 }
 
+void PngAddWarning(SPngState& s, QuorErrorCode code) {
+    if (s.pWarnings) s.pWarnings->Add(code);
+}
+
 void PngTickProgress(SPngState& s) {
     if (!s.pStatus) return;
     const uint32_t passes = std::max<uint32_t>(s.nPassCount, 1);
@@ -629,12 +766,15 @@ void PngTickProgress(SPngState& s) {
 
 // --- Reader ------------------------------------------------------------------
 
-CErrorAutoThrow PngConsumeInflated(SPngState& s, z_stream& stream) {
-    uint32_t n = kPngStreamBufferSize - stream.avail_out;
+CErrorAutoThrow PngConsumeInflated(SPngState& s, uint32_t produced) {
+    uint32_t n = produced;
     const uint8_t* q = s.pOutput;
     while (n > 0) {
         if (s.bExpectFilterByte) {
-            if (s.nCurrentPass >= s.nPassCount) return CErrorAutoThrow();  // the rest is ignored
+            if (s.nCurrentPass >= s.nPassCount) {
+                s.bDataAfterImage = true;  // the rest is dropped
+                return CErrorAutoThrow();
+            }
             if (s.nPassRowBytes[s.nCurrentPass] == 0 || s.nPassHeight[s.nCurrentPass] == 0) {
                 AdvancePass(s);
                 continue;
@@ -684,6 +824,7 @@ CErrorAutoThrow PngDeliverRow(SPngState& s) {
         if (s.nColorType == ePngColorIndexed && !IndicesWithinPalette(s, s.pResultRow))
             ThrowQuorError(eErrPngPaletteSize);
         if (s.pColorBits) PlaceRow(s, s.pResultRow, PngImageRow(s, s.nCurrentPass, s.nRowInPass));
+        ++s.nRowsDelivered;
     });
 }
 
@@ -735,69 +876,79 @@ CErrorAutoThrow PngFilterRow(SPngState& s, uint8_t type) {
     return CErrorAutoThrow();
 }
 
-CErrorAutoThrow PngDeflateRow(SPngState& s, z_stream& stream) {
+// ISA-L's highest level: several times zlib's speed at about its size on
+// photographs; its tables sit in the stream's block.
+CErrorAutoThrow PngCompressRows(SPngState& s, uint8_t filterMode) {
     return Guarded(eErrInvalidParameter, [&] {
-        const uint32_t n = s.nPassRowBytes[s.nCurrentPass];
-        uint64_t remaining = uint64_t(n) + 1;  // the filter type, then the row
-        uint64_t taken = 0;
-        while (remaining > 0 || stream.avail_in > 0) {
-            if (stream.avail_out == 0) {
-                WriteCompressed(s, kPngStreamBufferSize);
-                stream.next_out = s.pOutput;
-                stream.avail_out = kPngStreamBufferSize;
-            }
-            if (stream.avail_in == 0) {
-                const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(remaining, kPngStreamBufferSize));
-                uint8_t* dst = s.pInput;
-                uint32_t left = k;
-                if (taken == 0) {
-                    *dst++ = s.nFilterType;
-                    --left;
-                }
-                if (left) std::memcpy(dst, s.pResultRow + (taken == 0 ? 0 : taken - 1), left);
-                taken += k;
-                remaining -= k;
-                stream.next_in = s.pInput;
-                stream.avail_in = k;
-            }
-            const int ret = deflate(&stream, Z_NO_FLUSH);
-            if (ret != Z_OK && ret != Z_STREAM_END) ThrowQuorError(eErrFileWrite);
-        }
+        CLockedBlock block = CLockedBlock::Allocate(sizeof(isal_zstream) + ISAL_DEF_LVL3_DEFAULT);
+        auto* z = reinterpret_cast<isal_zstream*>(block.Data());
+        isal_deflate_init(z);
+        z->level = 3;
+        z->level_buf = block.Data() + sizeof(isal_zstream);
+        z->level_buf_size = ISAL_DEF_LVL3_DEFAULT;
+        z->gzip_flag = IGZIP_ZLIB;
+        auto pump = [&](uint8_t* data, uint32_t n, bool last) {
+            z->next_in = data;
+            z->avail_in = n;
+            z->end_of_stream = last ? 1 : 0;
+            do {
+                z->next_out = s.pOutput;
+                z->avail_out = kPngStreamBufferSize;
+                if (isal_deflate(z) != COMP_OK) ThrowQuorError(eErrFileWrite);
+                WriteCompressed(s, kPngStreamBufferSize - z->avail_out);
+            } while (z->avail_in > 0 || z->avail_out == 0 || (last && z->internal_state.state != ZSTATE_END));
+        };
+        ForEachFilteredRow(s, filterMode, [&](uint8_t type, uint8_t* row, uint32_t n) {
+            pump(&type, 1, false);
+            pump(row, n, false);
+        });
+        pump(nullptr, 0, true);
     });
 }
 
-CErrorAutoThrow PngFinishDeflate(SPngState& s, z_stream& stream) {
-    return Guarded(eErrInvalidParameter, [&] {
-        bool ended = false;
-        for (;;) {
-            const uint32_t held = kPngStreamBufferSize - stream.avail_out;
-            if (held) {
-                WriteCompressed(s, held);
-                stream.next_out = s.pOutput;
-                stream.avail_out = kPngStreamBufferSize;
-            }
-            if (ended) break;
-            const int ret = deflate(&stream, Z_FINISH);
-            if (ret == Z_STREAM_END)
-                ended = true;
-            else if (ret != Z_OK)
-                ThrowQuorError(eErrFileWrite);
-        }
-    });
+uint64_t PngFilteredSize(const SPngState& s) {
+    uint64_t total = 0;
+    for (uint32_t pass = 0; pass < s.nPassCount; ++pass)
+        if (s.nPassRowBytes[pass] != 0) total += (uint64_t(s.nPassRowBytes[pass]) + 1) * s.nPassHeight[pass];
+    return total;
 }
 
-CErrorAutoThrow PngCompressRows(SPngState& s, z_stream& stream, uint8_t filterMode) {
-    for (uint32_t pass = 0; pass < s.nPassCount; ++pass) {
-        s.nCurrentPass = pass;
-        if (s.nPassRowBytes[pass] == 0 || s.nPassHeight[pass] == 0) continue;
-        for (uint32_t row = 0; row < s.nPassHeight[pass]; ++row) {
-            s.nRowInPass = row;
-            CErrorAutoThrow err = PngFetchRow(s, filterMode);
-            if (err == eErrNone) err = PngDeflateRow(s, stream);
-            if (err != eErrNone) return err;
+CErrorAutoThrow PngCompressImage(SPngState& s, uint8_t filterMode) {
+    struct SBlocks {
+        CLockedBlock rows, out;
+        libdeflate_compressor* pCompressor = nullptr;
+        ~SBlocks() {
+            if (pCompressor) libdeflate_free_compressor(pCompressor);
         }
-    }
-    return PngFinishDeflate(s, stream);
+    } b;
+    return Guarded(eErrInvalidParameter, [&] {
+        const uint64_t total = PngFilteredSize(s);
+        if (total == 0 || total > kPngWholeImageLimit) ThrowQuorError(eErrInvalidParameter);
+        b.rows = CLockedBlock::Allocate(static_cast<size_t>(total));
+        uint8_t* at = b.rows.Data();
+        ForEachFilteredRow(s, filterMode, [&](uint8_t type, const uint8_t* row, uint32_t n) {
+            *at++ = type;
+            std::memcpy(at, row, n);
+            at += n;
+        });
+        b.pCompressor = libdeflate_alloc_compressor(kPngDeflateLevel);
+        if (!b.pCompressor) ThrowQuorError(eErrOutOfMemory);
+        if (PreferRuns(b.pCompressor, b.rows.Data(), static_cast<size_t>(total), s.pOutput, kPngStreamBufferSize)) {
+            DeflateRuns(b.rows.Data(), static_cast<size_t>(total), s.pOutput, kPngStreamBufferSize,
+                        [&](uint8_t* piece, uint32_t n) { WriteCompressedBytes(s, piece, n); });
+            return;
+        }
+        const size_t bound = libdeflate_zlib_compress_bound(b.pCompressor, static_cast<size_t>(total));
+        b.out = CLockedBlock::Allocate(bound);
+        const size_t packed =
+            libdeflate_zlib_compress(b.pCompressor, b.rows.Data(), static_cast<size_t>(total), b.out.Data(), bound);
+        if (packed == 0 || packed > 0x7FFFFFFFu) ThrowQuorError(eErrFileWrite);
+        for (size_t done = 0; done < packed;) {
+            const uint32_t k = static_cast<uint32_t>(std::min<size_t>(packed - done, kPngStreamBufferSize));
+            WriteCompressedBytes(s, b.out.Data() + done, k);
+            done += k;
+        }
+    });
 }
 
 CErrorAutoThrow PngRemapRow(SPngState& s, uint32_t count, const uint8_t* source, uint8_t* destination) {

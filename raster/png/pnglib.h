@@ -4,6 +4,7 @@
 // colour image in one DIB, transparency in an 8-bit DIB).
 #pragma once
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
 
+class CDecodeWarnings;
 class CStatusControl;
 class vcQFile;
 
@@ -23,6 +25,8 @@ constexpr uint32_t kPngStreamBufferSize = 32767;
 constexpr uint32_t kAdam7PassCount = 7;
 // Zero bytes kept in front of every row buffer: pixels left of the first read as 0.
 constexpr uint32_t kPngRowLead = 8;
+// Room behind every row buffer for the wide loads and stores of the filter kernels.
+constexpr uint32_t kPngRowTail = 32;
 
 enum EPngColorType : uint8_t {
     ePngColorGrey = 0,
@@ -132,6 +136,14 @@ struct SPngState {
     bool bImageComplete = false;
     // Reader: the image's zlib stream has ended (or is past use).
     bool bStreamEnded = false;
+    // Reader: the stream went on after the last row; the rest is not inflated.
+    bool bDataAfterImage = false;
+    // Reader: the stream could not be inflated before the last row.
+    bool bDamagedData = false;
+    // Reader: rows placed; with none there is nothing to show.
+    uint32_t nRowsDelivered = 0;
+    // Reader: the decode report the warnings go to; none, they are not kept.
+    CDecodeWarnings* pWarnings = nullptr;
     // Writer: widen 1- and 4-bit grey samples to 8 bits (grey with alpha).
     uint8_t nGreySourceBits = 0;
     // The DIB blocks are the state's own (the reader's) and die with it; the
@@ -170,8 +182,9 @@ void PngCreateDibs(SPngState& state);
 // Unlocks and frees the remap block.
 void PngFreeRemap(SPngState& state);
 
-// Reader.
-CErrorAutoThrow PngConsumeInflated(SPngState& state, z_stream& stream);
+// Reader: the first `produced` bytes of the output buffer, as rows. Bytes
+// after the last row set bDataAfterImage and are dropped.
+CErrorAutoThrow PngConsumeInflated(SPngState& state, uint32_t produced);
 CErrorAutoThrow PngDeliverRow(SPngState& state);
 CErrorAutoThrow PngUnfilterRow(SPngState& state);
 
@@ -179,19 +192,34 @@ CErrorAutoThrow PngUnfilterRow(SPngState& state);
 CErrorAutoThrow PngFetchRow(SPngState& state, uint8_t filterMode);
 uint8_t PngChooseFilter(SPngState& state);
 CErrorAutoThrow PngFilterRow(SPngState& state, uint8_t filterType);
-CErrorAutoThrow PngDeflateRow(SPngState& state, z_stream& stream);
-CErrorAutoThrow PngFinishDeflate(SPngState& state, z_stream& stream);
-// Every row of every pass through PngFetchRow and PngDeflateRow, then PngFinishDeflate.
-CErrorAutoThrow PngCompressRows(SPngState& state, z_stream& stream, uint8_t filterMode);
+// Every row of every pass through PngFetchRow into one zlib stream (ISA-L's
+// deflate, which keeps a few rows and its tables, not the image), written as
+// IDAT data.
+CErrorAutoThrow PngCompressRows(SPngState& state, uint8_t filterMode);
+// Bytes of every filtered row of every pass, each with its filter byte.
+uint64_t PngFilteredSize(const SPngState& state);
+// Images whose filtered rows fit this are compressed in one piece, larger ones
+// row by row (PngCompressRows): the piece and its output are held beside the
+// image, so only a small image may take that path and a writer holds one copy
+// of a large image plus a few rows.
+constexpr uint64_t kPngWholeImageLimit = uint64_t(4) << 20;
+// Every row of every pass through PngFetchRow into one block, compressed as
+// one zlib stream (by libdeflate, or zlib's run strategy where samples of the
+// rows say it packs them smaller) and written as IDAT data; 101 above
+// kPngWholeImageLimit.
+CErrorAutoThrow PngCompressImage(SPngState& state, uint8_t filterMode);
 CErrorAutoThrow PngRemapRow(SPngState& state, uint32_t count, const uint8_t* source, uint8_t* destination);
+
+// Notes a warning in the decode report (each code once), when there is one.
+void PngAddWarning(SPngState& state, QuorErrorCode code);
 
 // Progress of the current row; throws 100 when the user cancelled.
 void PngTickProgress(SPngState& state);
 
 namespace png_detail {
 // The row filters on raw memory, for the engine and its tests. `row` and
-// `prev` have kPngRowLead zero bytes in front; `prev` is all zeros in the first
-// row of a pass.
+// `prev` have kPngRowLead zero bytes in front and kPngRowTail bytes of room
+// behind; `prev` is all zeros in the first row of a pass.
 void UnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t count, uint32_t bpp);
 void FilterRow(uint8_t type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, size_t count, uint32_t bpp);
 // Sum of the filtered bytes taken as signed magnitudes; stops once it reaches `limit`.

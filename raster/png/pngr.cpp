@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "framework/Crc32.h"
 #include "framework/Crc32Update.h"
+#include "framework/DecodeWarnings.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "framework/QFileMemory.h"
+#include "framework/QFileReadBuffer.h"
 #include "pixel/DibIterator.h"
 #include "raster/png/pngchunk.h"
 
@@ -44,9 +47,10 @@ bool ReadChunkChecked(vcQFile* file, const uint8_t* type, uint32_t length) {
 
 // A chunk whose CRC does not match: a critical one makes the file invalid, an
 // ancillary one is dropped. True when the chunk may be used.
-bool ChunkUsable(vcQFile* file, const uint8_t* type, uint32_t length) {
+bool ChunkUsable(vcQFile* file, SPngState& s, const uint8_t* type, uint32_t length) {
     if (ReadChunkChecked(file, type, length)) return true;
     if (IsCritical(type)) ThrowQuorError(eErrPngInvalid);
+    PngAddWarning(s, eWarnChunkDropped);
     return false;
 }
 
@@ -54,29 +58,34 @@ void ThrowIf(const CErrorAutoThrow& err) {
     if (err != eErrNone) ThrowQuorError(err.GetCode());
 }
 
-// Owns the inflate stream's block for the length of the chunk loop.
+// An optional chunk that its handler refused is dropped; the image stays.
+// Only a lack of memory is the call's failure.
+void DropIfRefused(SPngState& s, const CErrorAutoThrow& err) {
+    if (err == eErrNone) return;
+    if (err == eErrOutOfMemory) ThrowQuorError(eErrOutOfMemory);
+    PngAddWarning(s, eWarnChunkDropped);
+}
+
+// Owns the inflate state's block for the length of the chunk loop.
 class CInflateBlock {
 public:
     CInflateBlock()
-        : m_block(CLockedBlock::Allocate(sizeof(z_stream))), m_pStream(reinterpret_cast<z_stream*>(m_block.Data())) {}
-    ~CInflateBlock() {
-        if (m_bStarted) inflateEnd(m_pStream);
-    }
+        : m_block(CLockedBlock::Allocate(sizeof(inflate_state))),
+          m_pStream(reinterpret_cast<inflate_state*>(m_block.Data())) {}
     CInflateBlock(const CInflateBlock&) = delete;
     CInflateBlock& operator=(const CInflateBlock&) = delete;
 
-    z_stream& Stream() { return *m_pStream; }
-    void SetStarted() { m_bStarted = true; }
+    inflate_state& Stream() { return *m_pStream; }
 
 private:
     CLockedBlock m_block;
-    z_stream* m_pStream;
-    bool m_bStarted = false;
+    inflate_state* m_pStream;
 };
 
 void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
     uint8_t buffer[kPngChunkBufferSize];
     int stage = eStageStart;
+    bool waiting = false;  // image data in the input buffer, not yet inflated
     for (;;) {
         uint8_t head[8];
         // The file must end with IEND: running out of bytes anywhere is a read error.
@@ -91,12 +100,21 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
             if (stage == eStageStart) ThrowQuorError(eErrPngNoHeader);
             ThrowIf(PngReadImageData(file, s, length, inflate.Stream()));
             stage = eStageImage;
+            waiting = true;
             continue;
+        }
+        if (waiting) {
+            ThrowIf(PngFinishImageData(s, inflate.Stream()));
+            waiting = false;
         }
         if (IsType(type, "IEND")) {
             if (stage == eStageStart) ThrowQuorError(eErrPngNoHeader);
-            ChunkUsable(file, type, length);
-            if (!s.bImageComplete) ThrowQuorError(eErrFileRead);
+            ChunkUsable(file, s, type, length);
+            if (!s.bImageComplete) {
+                // Rows that arrived are shown; the rest stays blank.
+                if (s.nRowsDelivered == 0) ThrowQuorError(eErrFileRead);
+                PngAddWarning(s, s.bDamagedData ? eWarnDamagedData : eWarnFileEndsEarly);
+            }
             return;
         }
         const bool header = IsType(type, "IHDR"), palette = IsType(type, "PLTE"), alpha = IsType(type, "tRNS");
@@ -107,11 +125,10 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
                    phys = IsType(type, "pHYs");
         const bool handled = header || palette || alpha || text || ztext || time || phys;
         // Every chunk is checked before it is used: its CRC, then its contents.
-        if (!ChunkUsable(file, type, length) || !handled) continue;
+        if (!ChunkUsable(file, s, type, length) || !handled) continue;
         SeekTo(file, start);
         if (header) {
             ThrowIf(PngReadHeader(file, s, length, &inflate.Stream()));
-            inflate.SetStarted();
             stage = eStageHeader;
         } else if (palette) {
             ThrowIf(PngReadPalette(file, s, length));
@@ -120,14 +137,13 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
             ThrowIf(PngReadTransparency(file, s, length));
             stage = eStageTransparency;
         } else if (ztext) {
-            CErrorAutoThrow err = PngReadCompressedText(file, buffer, s, length);
-            if (err != eErrFileRead) ThrowIf(err);  // a text that does not inflate is dropped
+            DropIfRefused(s, PngReadCompressedText(file, buffer, s, length));
         } else if (text) {
-            ThrowIf(PngReadText(file, length, buffer, s.oCreator));
+            DropIfRefused(s, PngReadText(file, length, buffer, s.oCreator));
         } else if (time) {
-            ThrowIf(PngReadTime(file, length, buffer, s.oCreator));
+            DropIfRefused(s, PngReadTime(file, length, buffer, s.oCreator));
         } else {
-            ThrowIf(PngReadResolution(s.oResolution, file, length, buffer));
+            DropIfRefused(s, PngReadResolution(s.oResolution, file, length, buffer));
         }
         SeekTo(file, end);
     }
@@ -149,14 +165,15 @@ void ScanInfoBody(vcQFile* file, SPngState& s) {
         const uint32_t start = Position(file);
         const bool isHeader = IsType(type, "IHDR"), isPhys = IsType(type, "pHYs");
         if (isHeader && header) ThrowQuorError(eErrPngChunkOrder);
-        if (!ChunkUsable(file, type, length) || !(isHeader || isPhys)) continue;
+        if (!ChunkUsable(file, s, type, length) || !(isHeader || isPhys)) continue;
         SeekTo(file, start);
         if (isHeader) {
             ThrowIf(PngReadHeader(file, s, length, nullptr));
             header = true;
         } else {
-            ThrowIf(PngReadResolution(s.oResolution, file, length, buffer));
-            phys = true;
+            const CErrorAutoThrow err = PngReadResolution(s.oResolution, file, length, buffer);
+            DropIfRefused(s, err);
+            phys = err == eErrNone;
         }
         // Every chunk is passed by its length, whatever its handler read.
         SeekTo(file, uint64_t(start) + length + 4);
@@ -165,36 +182,70 @@ void ScanInfoBody(vcQFile* file, SPngState& s) {
 
 }  // namespace
 
-CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, z_stream& z) {
-    try {
-        uint32_t crc = UpdateCrc(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
-        uint32_t remaining = length;
-        while (remaining > 0 || z.avail_in > 0) {
-            if (z.avail_in == 0) {
-                const uint32_t k = std::min(remaining, kPngStreamBufferSize);
-                ReadExact(file, s.pInput, k);
-                crc = UpdateCrc(crc, s.pInput, k);
-                remaining -= k;
-                z.next_in = s.pInput;
-                z.avail_in = k;
-            }
-            if (s.bStreamEnded) {
-                z.avail_in = 0;  // data after the end of the stream is read and ignored
-                continue;
-            }
-            const int ret = ::inflate(&z, Z_NO_FLUSH);
-            if (ret != Z_OK && ret != Z_STREAM_END) {
-                // Damage after the last row costs nothing; before it, the image.
-                if (!s.bImageComplete) ThrowQuorError(eErrFileRead);
-                s.bStreamEnded = true;
-                z.avail_in = 0;
-                continue;
-            }
-            if (ret == Z_STREAM_END) s.bStreamEnded = true;
-            ThrowIf(PngConsumeInflated(s, z));
+namespace {
+
+// Inflates the waiting input into rows, as far as it goes.
+void InflateWaiting(SPngState& s, inflate_state& z) {
+    // Output held back by a full buffer comes out on the next call, input or not.
+    bool outputFull = true;
+    while (!s.bStreamEnded && (z.avail_in > 0 || outputFull)) {
+        const uint32_t before = z.avail_in;
+        const int ret = isal_inflate(&z);
+        const uint32_t produced = kPngStreamBufferSize - z.avail_out;
+        outputFull = z.avail_out == 0;
+        if (produced) {
+            ThrowIf(PngConsumeInflated(s, produced));
             z.next_out = s.pOutput;
             z.avail_out = kPngStreamBufferSize;
         }
+        if (ret < 0 || ret == ISAL_NEED_DICT) {
+            // Damage after the last row costs nothing; before it, the rest of the
+            // image. A checksum that fails at the end says the rows are wrong.
+            if (!s.bImageComplete) s.bDamagedData = true;
+            if (ret == ISAL_INCORRECT_CHECKSUM) PngAddWarning(s, eWarnDamagedData);
+            s.bStreamEnded = true;
+        } else if (z.block_state == ISAL_BLOCK_FINISH) {
+            s.bStreamEnded = true;
+        }
+        if (s.bDataAfterImage) {
+            // The image is whole: what the stream holds beyond it is not inflated.
+            PngAddWarning(s, eWarnDataAfterImage);
+            s.bStreamEnded = true;
+        }
+        if (!produced && z.avail_in == before) {
+            // It needs more input; a full buffer that it does not take is damage.
+            if (z.avail_in >= kPngStreamBufferSize) {
+                s.bDamagedData = !s.bImageComplete;
+                s.bStreamEnded = true;
+            }
+            break;
+        }
+    }
+    if (s.bStreamEnded) z.avail_in = 0;
+}
+
+}  // namespace
+
+CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, inflate_state& z) {
+    try {
+        uint32_t crc = UpdateCrc(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
+        uint32_t remaining = length;
+        // A file that ends inside the chunk still has its bytes so far inflated.
+        bool cut = false;
+        while (remaining > 0) {
+            // Small chunks gather in the input buffer: the inflater runs on full buffers.
+            if (z.avail_in > 0 && z.next_in != s.pInput) std::memmove(s.pInput, z.next_in, z.avail_in);
+            z.next_in = s.pInput;
+            const uint32_t k = std::min(remaining, kPngStreamBufferSize - z.avail_in);
+            const uint32_t got = file->Read(s.pInput + z.avail_in, k, false);
+            crc = UpdateCrc(crc, s.pInput + z.avail_in, got);
+            cut = got < k;
+            remaining = cut ? 0 : remaining - k;
+            if (s.bStreamEnded) continue;  // data after the end of the stream, or of the image, is read and ignored
+            z.avail_in += got;
+            if (z.avail_in == kPngStreamBufferSize || cut) InflateWaiting(s, z);
+        }
+        if (cut) ThrowQuorError(eErrFileRead);
         uint8_t stored[4];
         ReadExact(file, stored, 4);
         if (GetBE32(stored) != crc) ThrowQuorError(eErrPngInvalid);
@@ -204,13 +255,29 @@ CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, z
     }
 }
 
+CErrorAutoThrow PngFinishImageData(SPngState& s, inflate_state& z) {
+    try {
+        InflateWaiting(s, z);
+        return CErrorAutoThrow();
+    } catch (const CQException& e) {
+        return CErrorAutoThrow(e.GetCode());
+    }
+}
+
 CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& s) {
     CErrorAutoThrow result;
+    std::unique_ptr<CInflateBlock> inflate;
     try {
-        CInflateBlock inflate;
-        ReadChunksBody(file, s, inflate);
+        inflate = std::make_unique<CInflateBlock>();
+        ReadChunksBody(file, s, *inflate);
     } catch (const CQException& e) {
         result = CErrorAutoThrow(e.GetCode());
+        // A file that ends once rows have arrived is shown as far as it goes.
+        if (result == eErrFileRead && s.pInput) PngFinishImageData(s, inflate->Stream());
+        if (result == eErrFileRead && s.nRowsDelivered > 0) {
+            PngAddWarning(s, eWarnFileEndsEarly);
+            result = CErrorAutoThrow();
+        }
     }
     PngFreeBuffers(s);
     PngUnlockDibs(s);
@@ -242,18 +309,26 @@ void DecodeBody(tSFILEREQUEST& request) {
     const bool image =
         AskHost(cb, &tSFILECALLBACKS::lpfnWantImage) || AskHost(cb, &tSFILECALLBACKS::lpfnWantThumbnail);
 
+    CDecodeWarnings warnings(cb);
+
     SPngState s;
+    s.pWarnings = &warnings;
     s.bWantImage = s.bKeepAlpha = image ? 1 : 0;
     s.pStatus = &request.Status;
-    vcQFile* file = request.pFile;
-    file->Open(vcQFile::eOpenRead);
-    CFileCloser closer(*file);
-    const uint32_t fileSize = file->GetFileSize();
+    vcQFile* disk = request.pFile;
+    disk->Open(vcQFile::eOpenRead);
+    CFileCloser closer(*disk);
+    const uint32_t fileSize = disk->GetFileSize();
+    // A memory file is read in place; any other through a buffer.
+    std::unique_ptr<CQFileReadBuffer> buffered;
+    if (!dynamic_cast<CQFileMemory*>(disk)) buffered = std::make_unique<CQFileReadBuffer>(*disk);
+    vcQFile* file = buffered ? static_cast<vcQFile*>(buffered.get()) : disk;
     uint8_t signature[8];
     if (file->Read(signature, sizeof signature, false) != sizeof signature) ThrowQuorError(eErrFileRead);
     if (std::memcmp(signature, kPngSignature, sizeof signature) != 0) ThrowQuorError(eErrPngInvalid);
     CErrorAutoThrow err = image ? PngReadChunks(file, s) : PngScanInfo(file, s);
     if (image && err == eErrNone) err = TryCallHost(cb, &tSFILECALLBACKS::lpfnPutCreatorData, &s.oCreator);
+    buffered.reset();
     closer.Close();  // before anything more goes to the host
     ThrowIf(err);
 
@@ -285,6 +360,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         s.hColorDib.Release();
         s.hAlphaDib.Release();
     }
+    // The report follows the image; a scan for attributes has none to give.
+    if (image) warnings.Deliver();
 }
 
 }  // namespace

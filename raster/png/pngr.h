@@ -37,7 +37,10 @@ public:
 // DIBs. The file stands after the signature. On failure the DIBs are freed;
 // without keep alpha the transparency DIB is freed in any case.
 CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& state);
-// The image data of one IDAT chunk, its CRC included.
-CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& state, uint32_t length, z_stream& inflate);
+// The image data of one IDAT chunk, its CRC included. Its last bytes may wait
+// in the input buffer for the next IDAT chunk or for PngFinishImageData.
+CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& state, uint32_t length, inflate_state& inflate);
+// Inflates the image data still waiting; after the last IDAT chunk.
+CErrorAutoThrow PngFinishImageData(SPngState& state, inflate_state& inflate);
 // Attributes only: IHDR and pHYs, up to the first IDAT.
 CErrorAutoThrow PngScanInfo(vcQFile* file, SPngState& state);

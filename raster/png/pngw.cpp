@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kDefaultGamma = 45455;
-
 void ThrowIf(const CErrorAutoThrow& err) {
     if (err != eErrNone) ThrowQuorError(err.GetCode());
 }
@@ -27,45 +25,7 @@ void ThrowIf(QuorErrorCode code) {
     if (code != eErrNone) ThrowQuorError(code);
 }
 
-// The deflate stream in a block of its own, ended and freed with the call.
-class CDeflateBlock {
-public:
-    CDeflateBlock()
-        : m_block(CLockedBlock::Allocate(sizeof(z_stream))), m_pStream(reinterpret_cast<z_stream*>(m_block.Data())) {}
-    ~CDeflateBlock() {
-        if (m_bStarted) deflateEnd(m_pStream);
-    }
-    CDeflateBlock(const CDeflateBlock&) = delete;
-    CDeflateBlock& operator=(const CDeflateBlock&) = delete;
-
-    z_stream& Stream() { return *m_pStream; }
-    void Start(uint8_t* output) {
-        if (deflateInit_(m_pStream, 7, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
-            ThrowQuorError(eErrOutOfMemory);
-        m_bStarted = true;
-        m_pStream->next_in = nullptr;
-        m_pStream->avail_in = 0;
-        m_pStream->next_out = output;
-        m_pStream->avail_out = kPngStreamBufferSize;
-    }
-
-private:
-    CLockedBlock m_block;
-    z_stream* m_pStream;
-    bool m_bStarted = false;
-};
-
-// Everything the writer decided before the file is touched.
-struct SWritePlan {
-    uint8_t filterMode = ePngFilterNone;
-    uint32_t pixelsPerUnit = 0;
-    uint8_t unitByte = 0;
-    bool transparency = false;
-    int32_t transparentColor = -1;
-    uint32_t gamma = kDefaultGamma;
-};
-
-void WriteImageData(SPngState& s, CDeflateBlock& deflater, uint8_t filterMode) {
+void WriteImageData(SPngState& s, uint8_t filterMode) {
     vcQFile* file = s.pFile;
     const uint32_t start = file->Seek(0, vcQFile::eSeekCurrent);
     uint8_t head[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
@@ -73,7 +33,11 @@ void WriteImageData(SPngState& s, CDeflateBlock& deflater, uint8_t filterMode) {
     PngCrcReset(s);
     PngCrcUpdate(s, head + 4, 4);
     s.dwIdatLength = 0;
-    ThrowIf(PngCompressRows(s, deflater.Stream(), filterMode));
+    if (PngFilteredSize(s) <= kPngWholeImageLimit) {
+        ThrowIf(PngCompressImage(s, filterMode));
+    } else {
+        ThrowIf(PngCompressRows(s, filterMode));
+    }
     // The length is known only now: it goes back into the frame.
     const uint32_t end = file->Seek(0, vcQFile::eSeekCurrent);
     if (end > 0x7FFFFFFFu) ThrowQuorError(eErrFileWrite);
@@ -85,6 +49,96 @@ void WriteImageData(SPngState& s, CDeflateBlock& deflater, uint8_t filterMode) {
     uint8_t crc[4];
     PutBE32(crc, PngCrcValue(s));
     file->Write(crc, 4);
+}
+
+// What the host gave, before anything is decided.
+struct SWriteSources {
+    SEncodeParms parms;
+    SCreatorData creator;
+    SGraphicAttributes attributes;
+    SExtendedInfo extended;
+};
+
+// The host's answers and blocks; the DIB handles go into the state.
+void GatherSources(tSFILECALLBACKS* cb, SPngState& s, QmmHandle& exportedAlpha, SWriteSources& in) {
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetEncodeParms, &in.parms);
+    if (in.parms.bAlphaFromChannel == 0) {
+        CallHost(cb, &tSFILECALLBACKS::lpfnGetDIBAndAlpha, &s.hColorDib, &s.hAlphaDib);
+    } else {
+        CallHost(cb, &tSFILECALLBACKS::lpfnGetDIB, &s.hColorDib);
+        uint32_t count = 0;
+        if (TryCallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &count) != eErrNone) count = 0;
+        if (count != 0) {
+            SAlphaChannelData channel;
+            CallHost(cb, &tSFILECALLBACKS::lpfnGetTransparencyChannel, 1u, &channel);
+            if (CRowIterator::IsValid(&channel.itChannel)) {
+                ThrowIf(channel.itChannel.ExportToDibHandle(&exportedAlpha));
+                if (!exportedAlpha) ThrowQuorError(eErrOutOfMemory);
+                s.hAlphaDib = exportedAlpha;
+            }
+        }
+    }
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetCreatorData, &in.creator);
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetGraphicAttributes, &in.attributes);
+    const CErrorAutoThrow gotExtended = TryCallHost(cb, &tSFILECALLBACKS::lpfnGetExtendedInfo, &in.extended);
+    if (in.extended.hExtEntries) {  // nothing of it is written; the reference is ours to drop
+        in.extended.hExtEntries->Release();
+        in.extended.hExtEntries = nullptr;
+    }
+    ThrowIf(gotExtended);
+}
+
+// The PNG layout of the image, then the chunks around it.
+void ApplyPlan(SPngState& s, const SPngWritePlan& plan) {
+    s.nColorType = plan.colorType;
+    s.nBitDepth = plan.bitDepth;
+    s.nGreySourceBits = plan.greySourceBits;
+    s.nBitsPerPixel = plan.bitsPerPixel;
+    s.nInterlaceMethod = plan.interlace;
+}
+
+// Everything from the signature to IEND, as the plan says.
+void EmitFile(SPngState& s, const SPngWritePlan& plan, const SWriteSources& in, const BITMAPINFOHEADER& header) {
+    const SCreatorData& creator = in.creator;
+    char creationText[64] = {};
+    if (strnlen(creator.szDateText, sizeof creator.szDateText) > 0) {
+        std::memcpy(creationText, creator.szDateText, sizeof creationText);
+        creationText[sizeof creationText - 1] = 0;
+    } else if (creator.tCreated != 0) {
+        FormatCreationTime(static_cast<time_t>(creator.tCreated), creationText, sizeof creationText);
+    }
+    PngCrcInit(s);
+    PngWriteSignature(s);
+    PngWriteHeader(s);
+    PngWriteText(s, "Title", creator.szTitle, sizeof creator.szTitle);
+    PngWriteText(s, "Description", creator.szDescription, sizeof creator.szDescription);
+    PngWriteText(s, "Author", creator.szArtist, sizeof creator.szArtist);
+    PngWriteText(s, "Copyright", creator.szCopyright, sizeof creator.szCopyright);
+    PngWriteText(s, "Creation Time", creationText, sizeof creationText);
+    PngWriteTime(s, std::time(nullptr));
+    PngWriteResolution(s, plan.pixelsPerUnit, plan.unitByte);
+    PngWriteGamma(s, plan.gamma);
+    if (s.nColorType == ePngColorIndexed) {
+        RGBQUAD entries[256] = {};
+        uint32_t count = plan.paletteEntries;
+        const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(&header) + header.biSize);
+        const uint32_t stored = std::min(PngDibTableEntries(header), plan.paletteEntries);
+        if (s.bRemapPalette) {
+            count = s.oRemap.nUsedCount;
+            for (uint32_t i = 0; i < s.oRemap.nEntryCount; ++i) {
+                const int32_t j = s.oRemap.pEntries[i].nNewIndex;
+                if (j >= 0 && static_cast<uint32_t>(j) < count) entries[j] = s.oRemap.pEntries[i].rgbColor;
+            }
+        } else {
+            // Entries the DIB's table does not hold are written black.
+            std::memcpy(entries, table, 4 * size_t(stored));
+        }
+        PngWritePalette(s, entries, count);
+    }
+    // The remapped palette numbers the transparent entry first.
+    if (plan.transparency) PngWriteTransparency(s, s.nColorType, s.bRemapPalette ? 0 : plan.transparentColor);
+    WriteImageData(s, plan.filterMode);
+    PngWriteEnd(s);
 }
 
 void EncodeBody(tSFILEREQUEST& request) {
@@ -102,154 +156,99 @@ void EncodeBody(tSFILEREQUEST& request) {
     SPngState s;
     s.bOwnsDibs = false;  // the host's blocks; an exported channel is held apart
     s.pStatus = &request.Status;
-
-    SEncodeParms parms;
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetEncodeParms, &parms);
-    if (parms.bAlphaFromChannel == 0) {
-        CallHost(cb, &tSFILECALLBACKS::lpfnGetDIBAndAlpha, &s.hColorDib, &s.hAlphaDib);
-    } else {
-        CallHost(cb, &tSFILECALLBACKS::lpfnGetDIB, &s.hColorDib);
-        uint32_t count = 0;
-        if (TryCallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &count) != eErrNone) count = 0;
-        if (count != 0) {
-            SAlphaChannelData channel;
-            CallHost(cb, &tSFILECALLBACKS::lpfnGetTransparencyChannel, 1u, &channel);
-            if (CRowIterator::IsValid(&channel.itChannel)) {
-                ThrowIf(channel.itChannel.ExportToDibHandle(&exportedAlpha));
-                if (!exportedAlpha) ThrowQuorError(eErrOutOfMemory);
-                s.hAlphaDib = exportedAlpha;
-            }
-        }
-    }
-    SCreatorData creator;
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetCreatorData, &creator);
-    SGraphicAttributes attributes;
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetGraphicAttributes, &attributes);
-    SExtendedInfo extended;
-    const CErrorAutoThrow gotExtended = TryCallHost(cb, &tSFILECALLBACKS::lpfnGetExtendedInfo, &extended);
-    if (extended.hExtEntries) {  // nothing of it is written; the reference is ours to drop
-        extended.hExtEntries->Release();
-        extended.hExtEntries = nullptr;
-    }
-    ThrowIf(gotExtended);
+    SWriteSources in;
+    GatherSources(cb, s, exportedAlpha, in);
 
     // Everything is checked and prepared before the file is opened, so that a
     // refused image leaves an existing file as it was.
     if (!s.hColorDib) ThrowQuorError(eErrInvalidParameter);
     ThrowIf(PngLockDib(s, false));
     const BITMAPINFOHEADER& header = *s.pColorHeader;
-    const uint16_t bits = header.biBitCount;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) ThrowQuorError(eErrInvalidParameter);
-    const bool grey = attributes.bGreyscale != 0;
-    bool withAlpha = s.hAlphaDib && (bits >= 24 || grey);
-    if (withAlpha) {
+    SPngWriteInput input;
+    input.dibBits = header.biBitCount;
+    input.greyscale = in.attributes.bGreyscale;
+    input.hasAlpha = static_cast<bool>(s.hAlphaDib);
+    input.interlaced = in.parms.bInterlaced != 0;
+    input.resolution = in.attributes.oResolution;
+    input.transparentColor = in.extended.nTransparentIndex;
+    input.gamma = in.parms.dwGamma;
+    SPngWritePlan plan;
+    ThrowIf(PlanPngWrite(input, &plan));
+    if (plan.withAlpha) {
         ThrowIf(PngLockDib(s, true));
         if (s.pAlphaHeader->biBitCount != 8 || s.pAlphaHeader->biWidth != header.biWidth ||
             s.pAlphaHeader->biHeight != header.biHeight)
             ThrowQuorError(eErrInvalidParameter);
     }
-    SWritePlan plan;
     s.nWidth = static_cast<uint32_t>(header.biWidth);
     s.nHeight = static_cast<uint32_t>(header.biHeight);
     s.nImageWidth = header.biWidth;
     s.nImageHeight = header.biHeight;
-    if (bits < 24) {
-        if (!grey) {
-            s.nColorType = ePngColorIndexed;
-            s.nBitDepth = static_cast<uint8_t>(bits);
-        } else if (!withAlpha) {
-            s.nColorType = ePngColorGrey;
-            s.nBitDepth = static_cast<uint8_t>(bits);
-            plan.filterMode = bits == 8 ? kPngFilterAdaptive : uint8_t(ePngFilterNone);
-        } else {
-            // Grey with alpha exists only at 8 and 16 bits: narrower grey is widened.
-            s.nColorType = ePngColorGreyAlpha;
-            s.nBitDepth = 8;
-            s.nGreySourceBits = bits == 8 ? 0 : static_cast<uint8_t>(bits);
-            plan.filterMode = kPngFilterAdaptive;
-        }
-    } else {
-        s.nColorType = withAlpha ? ePngColorRGBA : ePngColorRGB;
-        s.nBitDepth = 8;
-        plan.filterMode = bits == 24 ? kPngFilterAdaptive : uint8_t(ePngFilterNone);
-    }
-    const uint32_t channels = s.nColorType == ePngColorRGB ? 3 : s.nColorType == ePngColorRGBA ? 4
-                              : s.nColorType == ePngColorGreyAlpha ? 2 : 1;
-    s.nBitsPerPixel = static_cast<uint8_t>(channels * s.nBitDepth);
-    s.nInterlaceMethod = parms.bInterlaced ? 1 : 0;
+    ApplyPlan(s, plan);
     if (!PngSetPassGeometry(s)) ThrowQuorError(eErrInvalidParameter);
-    if (!PngResolutionToPhys(attributes.oResolution, &plan.pixelsPerUnit, &plan.unitByte))
-        ThrowQuorError(eErrInvalidParameter);
-
-    const int32_t color = extended.nTransparentIndex;
-    const uint32_t paletteEntries = bits <= 8 ? 1u << bits : 0;
-    if (color >= 0) {
-        if (s.nColorType == ePngColorIndexed) {
-            // An index that names no entry of the palette cannot be marked.
-            if (static_cast<uint32_t>(color) >= paletteEntries) ThrowQuorError(eErrInvalidParameter);
-            plan.transparency = true;
-        } else if (s.nColorType == ePngColorGrey) {
-            plan.transparency = attributes.bGreyscale == 1;
-        } else if (s.nColorType == ePngColorRGB) {
-            plan.transparency = bits == 24;
-        }
-        plan.transparentColor = color;
-    }
-    if (parms.bReducePalette == 1 && s.nColorType == ePngColorIndexed &&
-        BuildPaletteRemap(s.oRemap, s.pColorHeader, static_cast<int16_t>(color & 0xFFFF)) == eErrNone)
+    if (in.parms.bReducePalette == 1 && s.nColorType == ePngColorIndexed &&
+        BuildPaletteRemap(s.oRemap, s.pColorHeader, static_cast<int16_t>(input.transparentColor & 0xFFFF)) == eErrNone)
         s.bRemapPalette = 1;
-    if (s.bRemapPalette && plan.transparency) plan.transparentColor = 0;  // numbered first
-    plan.gamma = parms.dwGamma ? parms.dwGamma : kDefaultGamma;
-
-    char creationText[64] = {};
-    if (strnlen(creator.szDateText, sizeof creator.szDateText) > 0) {
-        std::memcpy(creationText, creator.szDateText, sizeof creationText);
-        creationText[sizeof creationText - 1] = 0;
-    } else if (creator.tCreated != 0) {
-        FormatCreationTime(static_cast<time_t>(creator.tCreated), creationText, sizeof creationText);
-    }
-
-    CDeflateBlock deflater;
     ThrowIf(PngAllocBuffers(s));
-    deflater.Start(s.pOutput);
 
     COutputFile output(*request.pFile);  // a write that does not complete leaves the target as it was
     s.pFile = &output.File();
-    PngCrcInit(s);
-    PngWriteSignature(s);
-    PngWriteHeader(s);
-    PngWriteText(s, "Title", creator.szTitle, sizeof creator.szTitle);
-    PngWriteText(s, "Description", creator.szDescription, sizeof creator.szDescription);
-    PngWriteText(s, "Author", creator.szArtist, sizeof creator.szArtist);
-    PngWriteText(s, "Copyright", creator.szCopyright, sizeof creator.szCopyright);
-    PngWriteText(s, "Creation Time", creationText, sizeof creationText);
-    PngWriteTime(s, std::time(nullptr));
-    PngWriteResolution(s, plan.pixelsPerUnit, plan.unitByte);
-    PngWriteGamma(s, plan.gamma);
-    if (s.nColorType == ePngColorIndexed) {
-        RGBQUAD entries[256] = {};
-        uint32_t count = paletteEntries;
-        const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(&header) + header.biSize);
-        const uint32_t stored = std::min(PngDibTableEntries(header), paletteEntries);
-        if (s.bRemapPalette) {
-            count = s.oRemap.nUsedCount;
-            for (uint32_t i = 0; i < s.oRemap.nEntryCount; ++i) {
-                const int32_t j = s.oRemap.pEntries[i].nNewIndex;
-                if (j >= 0 && static_cast<uint32_t>(j) < count) entries[j] = s.oRemap.pEntries[i].rgbColor;
-            }
-        } else {
-            // Entries the DIB's table does not hold are written black.
-            std::memcpy(entries, table, 4 * size_t(stored));
-        }
-        PngWritePalette(s, entries, count);
-    }
-    if (plan.transparency) PngWriteTransparency(s, s.nColorType, plan.transparentColor);
-    WriteImageData(s, deflater, plan.filterMode);
-    PngWriteEnd(s);
+    EmitFile(s, plan, in, header);
     output.Commit();
 }
 
 }  // namespace
+
+CErrorAutoThrow PlanPngWrite(const SPngWriteInput& in, SPngWritePlan* plan) {
+    if (!plan) return eErrInvalidParameter;
+    SPngWritePlan p;
+    const uint16_t bits = in.dibBits;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return eErrInvalidParameter;
+    const bool grey = in.greyscale != 0;
+    p.withAlpha = in.hasAlpha && (bits >= 24 || grey);
+    if (bits < 24) {
+        if (!grey) {
+            p.colorType = ePngColorIndexed;
+            p.bitDepth = static_cast<uint8_t>(bits);
+        } else if (!p.withAlpha) {
+            p.colorType = ePngColorGrey;
+            p.bitDepth = static_cast<uint8_t>(bits);
+            p.filterMode = bits == 8 ? kPngFilterAdaptive : uint8_t(ePngFilterNone);
+        } else {
+            // Grey with alpha exists only at 8 and 16 bits: narrower grey is widened.
+            p.colorType = ePngColorGreyAlpha;
+            p.bitDepth = 8;
+            p.greySourceBits = bits == 8 ? 0 : static_cast<uint8_t>(bits);
+            p.filterMode = kPngFilterAdaptive;
+        }
+    } else {
+        p.colorType = p.withAlpha ? ePngColorRGBA : ePngColorRGB;
+        p.bitDepth = 8;
+        p.filterMode = bits == 24 ? kPngFilterAdaptive : uint8_t(ePngFilterNone);
+    }
+    const uint32_t channels = p.colorType == ePngColorRGB ? 3 : p.colorType == ePngColorRGBA ? 4
+                              : p.colorType == ePngColorGreyAlpha ? 2 : 1;
+    p.bitsPerPixel = static_cast<uint8_t>(channels * p.bitDepth);
+    p.interlace = in.interlaced ? 1 : 0;
+    if (!PngResolutionToPhys(in.resolution, &p.pixelsPerUnit, &p.unitByte)) return eErrInvalidParameter;
+    p.paletteEntries = bits <= 8 ? 1u << bits : 0;
+    const int32_t color = in.transparentColor;
+    if (color >= 0) {
+        if (p.colorType == ePngColorIndexed) {
+            // An index that names no entry of the palette cannot be marked.
+            if (static_cast<uint32_t>(color) >= p.paletteEntries) return eErrInvalidParameter;
+            p.transparency = true;
+        } else if (p.colorType == ePngColorGrey) {
+            p.transparency = in.greyscale == 1;
+        } else if (p.colorType == ePngColorRGB) {
+            p.transparency = bits == 24;
+        }
+        p.transparentColor = color;
+    }
+    p.gamma = in.gamma ? in.gamma : kPngDefaultGamma;
+    *plan = p;
+    return CErrorAutoThrow();
+}
 
 CErrorAutoThrow EncodePNG(tSFILEREQUEST* request) {
     return RunFileEntryPoint(request, eErrFileWrite, [&] { EncodeBody(*request); });

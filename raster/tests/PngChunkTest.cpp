@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "framework/DecodeWarnings.h"
 #include "raster/png/pngchunk.h"
 #include "raster/png/pnglib.h"
 #include "raster/tests/PngTestSupport.h"
@@ -57,8 +58,10 @@ TEST(PngChunkHeader, ValuesAreCheckedInOrder) {
         {"long chunk", Bytes(14, 0), eErrPngHeaderSize},
         {"width 0", IhdrData(0, 5, 8, 0), eErrPngInvalid},
         {"height 0", IhdrData(5, 0, 8, 0), eErrPngInvalid},
-        {"width 32769", IhdrData(32769, 5, 8, 0), eErrPngInvalid},
-        {"height 32769", IhdrData(5, 32769, 8, 0), eErrPngInvalid},
+        {"width 32769", IhdrData(32769, 5, 8, 0), eErrImageTooLarge},
+        {"height 32769", IhdrData(5, 32769, 8, 0), eErrImageTooLarge},
+        {"width 2^31 - 1", IhdrData(0x7FFFFFFF, 5, 8, 0), eErrImageTooLarge},
+        {"width 2^31", IhdrData(0x80000000u, 5, 8, 0), eErrPngInvalid},
         {"depth 3", IhdrData(5, 5, 3, 0), eErrPngInvalid},
         {"colour type 1", IhdrData(5, 5, 8, 1), eErrPngInvalid},
         {"colour type 5", IhdrData(5, 5, 8, 5), eErrPngInvalid},
@@ -474,9 +477,17 @@ TEST_F(PngChunks, CompressedTexts) {
         EXPECT_EQ(std::string(s.oCreator.szDescription), longText.substr(0, 2047));
     }
     {
+        kff_test::CTestHost host;
+        std::vector<uint32_t> warnings;
+        CollectWarnings(host, warnings);
+        CDecodeWarnings report(&host.Table());
         SPngState s;
-        EXPECT_EQ(ReadChunks(FileWithChunks({Chunk("zTXt", ZtxtData("Title", Deflate(Text("x")), 1))}), s),
-                  eErrPngInvalid);
+        s.pWarnings = &report;
+        // An unknown compression method: the text is dropped, the image stays.
+        EXPECT_EQ(ReadChunks(FileWithChunks({Chunk("zTXt", ZtxtData("Title", Deflate(Text("x")), 1))}), s), eErrNone);
+        EXPECT_EQ(std::string(s.oCreator.szTitle), "");
+        report.Deliver();
+        EXPECT_EQ(warnings, std::vector<uint32_t>{eWarnChunkDropped});
     }
     {
         // A compressed creation time is read as the uncompressed one is.

@@ -42,6 +42,7 @@ struct SOurs {
     SGraphicAttributes attributes;
     SCreatorData creator;
     uint8_t interlaced = 0;
+    std::vector<uint32_t> warnings;
 };
 
 SOurs DecodeOurs(const Bytes& png) {
@@ -50,6 +51,7 @@ SOurs DecodeOurs(const Bytes& png) {
     kff_test::CBytesFile file(png);
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+    CollectWarnings(host, r.warnings);
     host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
                 r.transparent = x->nTransparentIndex;
                 return CErrorAutoThrow();
@@ -371,21 +373,24 @@ TEST_F(PngInterop, PngSuiteAgainstLibpngAndItsDescriptions) {
     EXPECT_GE(described, 35);
 }
 
-TEST_F(PngInterop, PngSuiteInvalidFilesAreRefused) {
+TEST_F(PngInterop, PngSuiteInvalidFilesAreRefusedOrShownWithAWarning) {
     struct SCase {
         const char* file;
         QuorErrorCode code;
+        uint32_t warning;
     } cases[] = {
-        {"invalid-crc32.png", eErrPngInvalid},     // IHDR's CRC
-        {"invalid-noend.png", eErrFileRead},       // no IEND
-        {"invalid-trunc.png", eErrFileRead},       // IEND's CRC cut short
-        {"invalid-zlib.png", eErrFileRead},        // the image data does not inflate
-        {"invalid-palette.png", eErrPngPaletteSize},  // an index past the 255 entries
+        {"invalid-crc32.png", eErrPngInvalid, 0},                // IHDR's CRC
+        {"invalid-noend.png", eErrNone, eWarnFileEndsEarly},     // no IEND
+        {"invalid-trunc.png", eErrNone, eWarnFileEndsEarly},     // IEND's CRC cut short
+        {"invalid-zlib.png", eErrNone, eWarnDamagedData},        // the image data stops inflating
+        {"invalid-palette.png", eErrPngPaletteSize, 0},          // an index past the 255 entries
     };
     for (const auto& c : cases) {
         const Bytes png = kff_test::ReadBytes(kSuite + "/" + c.file);
         ASSERT_FALSE(png.empty()) << c.file;
-        EXPECT_EQ(DecodeOurs(png).code, c.code) << c.file;
+        const SOurs ours = DecodeOurs(png);
+        EXPECT_EQ(ours.code, c.code) << c.file;
+        EXPECT_EQ(ours.warnings, c.warning ? std::vector<uint32_t>{c.warning} : std::vector<uint32_t>{}) << c.file;
         KeepSeed(c.file, png);
     }
 }

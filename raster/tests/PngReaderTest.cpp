@@ -3,6 +3,7 @@
 // files, cancels and allocation failures without leaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "framework/ImageRecords.h"
@@ -36,6 +37,7 @@ struct SDelivery {
     bool hadAlphaBlock = false;
     int opens = 0, closes = 0;
     bool leftOpen = false;
+    std::vector<uint32_t> warnings;
 };
 
 SDelivery Decode(const Bytes& png, bool wantImage = true, bool wantThumbnail = false,
@@ -64,6 +66,7 @@ SDelivery Decode(const Bytes& png, bool wantImage = true, bool wantThumbnail = f
                 d.compression = p->nCompression;
                 return CErrorAutoThrow();
             }));
+    CollectWarnings(host, d.warnings);
     if (setup) setup(host);
     d.code = DecodePNG(&host.Request()).GetCode();
     d.calls = host.Calls();
@@ -100,9 +103,9 @@ TEST_F(PngReader, ImageModeDeliversEverythingInOrder) {
     const SImage im = RandomImage(7, 5, 6, 8, 3);
     const SDelivery d = Decode(PngFile(im, true, {PhysChunk(2835, 1), TextChunk("Title", "T")}, 5));
     ASSERT_EQ(d.code, eErrNone);
-    const std::vector<std::string> expected = {"lpfnGetEncodeParms",  "lpfnWantImage",          "lpfnPutCreatorData",
-                                               "lpfnPutEncodeParms",  "lpfnPutGraphicAttributes", "lpfnPutExtendedInfo",
-                                               "lpfnPutDIBAndAlpha"};
+    const std::vector<std::string> expected = {"lpfnGetEncodeParms",       "lpfnWantImage",       "lpfnGetDecodeOptions",
+                                               "lpfnPutCreatorData",       "lpfnPutEncodeParms",  "lpfnPutGraphicAttributes",
+                                               "lpfnPutExtendedInfo",      "lpfnPutDIBAndAlpha",  "lpfnPutDecodeReport"};
     EXPECT_EQ(d.calls, expected);
     EXPECT_EQ(d.interlaced, 1);
     EXPECT_EQ(d.compression, 9);
@@ -152,8 +155,9 @@ TEST_F(PngReader, AttributesOnlyStopsAtTheImageData) {
     Append(f, Chunk("IDAT", Bytes(10, 0xEE)));  // never looked at
     const SDelivery d = Decode(f, false, false);
     ASSERT_EQ(d.code, eErrNone);
-    const std::vector<std::string> expected = {"lpfnGetEncodeParms", "lpfnWantImage", "lpfnWantThumbnail",
-                                               "lpfnPutEncodeParms", "lpfnPutGraphicAttributes", "lpfnPutExtendedInfo"};
+    const std::vector<std::string> expected = {"lpfnGetEncodeParms",       "lpfnWantImage",      "lpfnWantThumbnail",
+                                               "lpfnGetDecodeOptions",     "lpfnPutEncodeParms", "lpfnPutGraphicAttributes",
+                                               "lpfnPutExtendedInfo"};
     EXPECT_EQ(d.calls, expected);
     EXPECT_EQ(d.attributes.nWidth, 300);
     EXPECT_EQ(d.attributes.dwImageSize, 900u * 200);
@@ -243,49 +247,119 @@ TEST_F(PngReader, DamagedAndHostileFiles) {
     Bytes cutText = TextChunk("Title", "abcdef");
     cutText.resize(cutText.size() - 6);
     const Bytes complete = file({idat, iend});
+    Bytes surplus = p.lines;
+    surplus.resize(surplus.size() + 300000, 0);  // rows the image has no room for
+    Bytes badZtxt = Text("Title");
+    Append(badZtxt, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF});  // terminator, method 0, no zlib stream
+    Bytes oneByteChunks;
+    for (uint8_t b : p.z) Append(oneByteChunks, Chunk("IDAT", {b}));
     const Bytes noCrcEnd(complete.begin(), complete.end() - 1);
 
+    // What can be shown is delivered, with a warning; the rest stays blank.
+    enum EImage { eNone, eWhole, eTopRows, eSomeRows };
+    const uint32_t none = 0, early = eWarnFileEndsEarly, damaged = eWarnDamagedData, dropped = eWarnChunkDropped;
     struct SCase {
         const char* what;
         Bytes bytes;
         QuorErrorCode code;
+        uint32_t warning;
+        EImage image;
     } cases[] = {
-        {"complete", complete, eErrNone},
-        {"extra bytes after the stream", file({Chunk("IDAT", extra), iend}), eErrNone},
-        {"unknown critical chunk before the data", file({Chunk("ABCD", Bytes(7, 1)), idat, iend}), eErrNone},
-        {"ancillary chunk with a bad CRC", file({badTextCrc, idat, iend}), eErrNone},
+        {"complete", complete, eErrNone, none, eWhole},
+        {"extra bytes after the stream", file({Chunk("IDAT", extra), iend}), eErrNone, none, eWhole},
+        {"unknown critical chunk before the data", file({Chunk("ABCD", Bytes(7, 1)), idat, iend}), eErrNone, none, eWhole},
+        {"ancillary chunk with a bad CRC", file({badTextCrc, idat, iend}), eErrNone, dropped, eWhole},
         {"stream in three chunks", file({Chunk("IDAT", Bytes(p.z.begin(), p.z.begin() + 5)),
                                          Chunk("IDAT", Bytes(p.z.begin() + 5, p.z.end() - 3)),
                                          Chunk("IDAT", Bytes(p.z.end() - 3, p.z.end())), iend}),
-         eErrNone},
-        {"empty", Bytes(), eErrFileRead},
-        {"short signature", Bytes(kPngSignature, kPngSignature + 5), eErrFileRead},
-        {"wrong signature", Text("GIF89a.. and more"), eErrPngInvalid},
-        {"signature only", Signature(), eErrFileRead},
-        {"IDAT before IHDR", file({idat, iend}, false), eErrPngNoHeader},
-        {"IEND before IHDR", file({iend}, false), eErrPngNoHeader},
-        {"two headers", file({Chunk("IHDR", IhdrData(12, 9, 8, 0)), idat, iend}), eErrPngChunkOrder},
-        {"tRNS after the data", file({idat, Chunk("tRNS", {0, 1}), iend}), eErrPngChunkOrder},
-        {"header of 12 bytes", file({Chunk("IHDR", Bytes(12, 0))}, false), eErrPngHeaderSize},
-        {"header CRC", badIhdrCrc, eErrPngInvalid},
-        {"image data CRC", file({badIdatCrc, iend}), eErrPngInvalid},
-        {"chunk length above 2^31 - 1", file({hugeLength}), eErrPngInvalid},
-        {"corrupt stream", file({Chunk("IDAT", corrupt), iend}), eErrFileRead},
-        {"stream ends before the last row", file({Chunk("IDAT", shortStream), iend}), eErrFileRead},
-        {"no image data", file({iend}), eErrFileRead},
-        {"no IEND", file({idat}), eErrFileRead},
-        {"end inside the IEND CRC", noCrcEnd, eErrFileRead},
-        {"end inside the image data", Bytes(complete.begin(), complete.begin() + 33 + 8 + p.z.size() / 2), eErrFileRead},
-        {"end inside a text after the data", file({idat, cutText}), eErrFileRead},
+         eErrNone, none, eWhole},
+        {"empty", Bytes(), eErrFileRead, none, eNone},
+        {"short signature", Bytes(kPngSignature, kPngSignature + 5), eErrFileRead, none, eNone},
+        {"wrong signature", Text("GIF89a.. and more"), eErrPngInvalid, none, eNone},
+        {"signature only", Signature(), eErrFileRead, none, eNone},
+        {"IDAT before IHDR", file({idat, iend}, false), eErrPngNoHeader, none, eNone},
+        {"IEND before IHDR", file({iend}, false), eErrPngNoHeader, none, eNone},
+        {"two headers", file({Chunk("IHDR", IhdrData(12, 9, 8, 0)), idat, iend}), eErrPngChunkOrder, none, eNone},
+        {"tRNS after the data", file({idat, Chunk("tRNS", {0, 1}), iend}), eErrPngChunkOrder, none, eNone},
+        {"header of 12 bytes", file({Chunk("IHDR", Bytes(12, 0))}, false), eErrPngHeaderSize, none, eNone},
+        {"header CRC", badIhdrCrc, eErrPngInvalid, none, eNone},
+        {"image data CRC", file({badIdatCrc, iend}), eErrPngInvalid, none, eNone},
+        {"chunk length above 2^31 - 1", file({hugeLength}), eErrPngInvalid, none, eNone},
+        {"corrupt stream", file({Chunk("IDAT", corrupt), iend}), eErrNone, damaged, eSomeRows},
+        {"stream goes on after the image", file({Chunk("IDAT", Deflate(surplus)), idat, iend}), eErrNone,
+         eWarnDataAfterImage, eWhole},
+        {"image data in one-byte chunks", file({oneByteChunks, iend}), eErrNone, none, eWhole},
+        {"pHYs of unit 7", file({PhysChunk(2835, 7), idat, iend}), eErrNone, dropped, eWhole},
+        {"zTXt that does not inflate", file({Chunk("zTXt", badZtxt), idat, iend}), eErrNone, dropped, eWhole},
+        {"stream ends before the last row", file({Chunk("IDAT", shortStream), iend}), eErrNone, early, eTopRows},
+        {"corrupt from the first byte", file({Chunk("IDAT", Bytes(40, 0xFF)), iend}), eErrFileRead, none, eNone},
+        {"no image data", file({iend}), eErrFileRead, none, eNone},
+        {"end before the image data", file({}), eErrFileRead, none, eNone},
+        {"no IEND", file({idat}), eErrNone, early, eWhole},
+        {"end inside the IEND CRC", noCrcEnd, eErrNone, early, eWhole},
+        {"end inside the image data", Bytes(complete.begin(), complete.begin() + 33 + 8 + p.z.size() / 2), eErrNone,
+         early, eTopRows},
+        {"end inside a text after the data", file({idat, cutText}), eErrNone, early, eWhole},
     };
+    const SExpectedDib whole = ExpectedDib(p.im);
     for (const auto& c : cases) {
         const SDelivery d = Decode(c.bytes);
         EXPECT_EQ(d.code, c.code) << c.what;
         EXPECT_FALSE(d.leftOpen) << c.what;
-        if (c.code == eErrNone) {
-            EXPECT_EQ(d.color.bits, ExpectedDib(p.im).color) << c.what;
-        } else {
-            EXPECT_TRUE(d.color.bits.empty()) << c.what;
+        EXPECT_EQ(d.warnings, c.warning ? std::vector<uint32_t>{c.warning} : std::vector<uint32_t>{}) << c.what;
+        switch (c.image) {
+            case eNone: EXPECT_TRUE(d.color.bits.empty()) << c.what; break;
+            case eWhole: EXPECT_EQ(d.color.bits, whole.color) << c.what; break;
+            case eSomeRows: EXPECT_EQ(d.color.bits.size(), whole.color.size()) << c.what; break;
+            case eTopRows: {
+                // The first image row is the DIB's last; the last image row never arrived.
+                ASSERT_EQ(d.color.bits.size(), whole.color.size()) << c.what;
+                const size_t stride = whole.stride;
+                EXPECT_TRUE(std::equal(whole.color.end() - long(stride), whole.color.end(), d.color.bits.end() - long(stride)))
+                    << c.what;
+                EXPECT_FALSE(d.color.bits == whole.color) << c.what;
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(PngReader, TruncatedFilesShowTheRowsThatArrived) {
+    for (bool interlaced : {false, true}) {
+        const SImage im = RandomImage(64, 48, 2, 8, 9);
+        const Bytes whole = PngFile(im, interlaced, {}, 1);
+        const SExpectedDib e = ExpectedDib(im);
+        for (size_t keep : {whole.size() / 2, whole.size() - 20}) {
+            const SDelivery d = Decode(Bytes(whole.begin(), whole.begin() + long(keep)));
+            const std::string where = std::to_string(keep) + (interlaced ? " adam7" : "");
+            ASSERT_EQ(d.code, eErrNone) << where;
+            EXPECT_EQ(d.warnings, std::vector<uint32_t>{eWarnFileEndsEarly}) << where;
+            ASSERT_EQ(d.color.bits.size(), e.color.size()) << where;
+            if (!interlaced)  // the top image row is the DIB's last
+                EXPECT_TRUE(std::equal(e.color.end() - e.stride, e.color.end(), d.color.bits.end() - e.stride)) << where;
+            // Cut inside the stream's checksum, every row is there.
+            EXPECT_EQ(d.color.bits == e.color, keep > whole.size() / 2) << where;
+        }
+    }
+}
+
+TEST_F(PngReader, OnlyAHostThatCollectsIsToldAndThenLast) {
+    const Bytes whole = PngFile(RandomImage(16, 8, 2, 8, 4), false, {}, 1);
+    const Bytes cut(whole.begin(), whole.end() - 20);
+    for (uint32_t mode : {0u, 1u, 2u}) {
+        const SDelivery d = Decode(cut, true, false, [&](CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
+                    std::function<CErrorAutoThrow(SDecodeReport*)>([mode](SDecodeReport* r) {
+                        r->nWarningMode = mode;
+                        return CErrorAutoThrow();
+                    }));
+        });
+        ASSERT_EQ(d.code, eErrNone) << mode;
+        const long told = std::count(d.calls.begin(), d.calls.end(), std::string("lpfnPutDecodeReport"));
+        EXPECT_EQ(told, mode == 1 ? 1 : 0) << mode;
+        if (mode == 1) {
+            EXPECT_EQ(d.calls.back(), "lpfnPutDecodeReport");
+            EXPECT_EQ(d.warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
         }
     }
 }
@@ -305,6 +379,25 @@ TEST_F(PngReader, CancelStopsTheDecode) {
     const SDelivery d = Decode(png, true, false, [](CTestHost& h) { h.CancelOnQuery(true); });
     EXPECT_EQ(d.code, eErrUserAbort);
     EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "lpfnPutDIBAndAlpha"), 0);
+}
+
+TEST_F(PngReader, ADecodeHoldsTheImageAndAFewRows) {
+    for (const auto& [type, interlaced] : {std::pair<uint8_t, bool>{6, false}, {6, true}, {2, false}, {0, true}}) {
+        const SImage im = RandomImage(700, 300, type, 8, 12);
+        const Bytes png = PngFile(im, interlaced, {}, 4);
+        const int64_t before = qmm_test::LiveBytes();
+        qmm_test::ResetPeakBytes();
+        CTestHost host;
+        kff_test::CBytesFile file(png);
+        host.Request().pFile = &file;
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        ASSERT_EQ(DecodePNG(&host.Request()), eErrNone);
+        const int64_t held = qmm_test::LiveBytes() - before, peak = qmm_test::PeakBytes() - before;
+        const int64_t row = 700 * 4;
+        // The delivered DIBs, three work rows and the stream buffers and state.
+        EXPECT_LE(peak, held + 3 * row + 256 * 1024) << int(type) << interlaced;
+        EXPECT_GE(held, 700 * 300 * (type == 0 ? 1 : 3)) << int(type) << interlaced;
+    }
 }
 
 TEST_F(PngReader, EveryAllocationFailureIsReportedWithoutLeaks) {

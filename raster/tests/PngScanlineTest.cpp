@@ -251,12 +251,7 @@ SEncoded CompressDibs(const QmmHandle& color, const QmmHandle& alpha, uint8_t ty
     s.nBitsPerPixel = static_cast<uint8_t>(Channels(type) * depth);
     EXPECT_TRUE(PngSetPassGeometry(s));
     EXPECT_EQ(PngAllocBuffers(s), eErrNone);
-    z_stream z{};
-    deflateInit(&z, 7);
-    z.next_out = s.pOutput;
-    z.avail_out = kPngStreamBufferSize;
-    result.code = PngCompressRows(s, z, filterMode).GetCode();
-    deflateEnd(&z);
+    result.code = PngCompressRows(s, filterMode).GetCode();
     PngUnlockDibs(s);
     result.stream = Inflate(file.m_data);
     EXPECT_EQ(s.dwIdatLength, file.m_data.size());

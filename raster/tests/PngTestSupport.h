@@ -17,6 +17,7 @@
 
 #include "framework/QFile.h"
 #include "platform/errors/QuorErrors.h"
+#include "tests/support/TestHost.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 #include "raster/png/pngr.h"
@@ -308,6 +309,18 @@ inline SExpectedDib ExpectedDib(const SImage& im) {
 }
 
 // A packed DIB block as header, colour table and pixel bytes.
+// The host asks for warnings and keeps those the decode report brings.
+inline void CollectWarnings(kff_test::CTestHost& host, std::vector<uint32_t>& warnings) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+                r->nWarningMode = 1;
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+                warnings.assign(r->dwWarnings, r->dwWarnings + std::min<uint32_t>(r->nWarnings, 5));
+                return CErrorAutoThrow();
+            }));
+}
+
 struct SDibContents {
     BITMAPINFOHEADER header{};
     std::vector<RGBQUAD> table;

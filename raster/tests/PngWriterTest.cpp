@@ -4,6 +4,7 @@
 // exiftool reads them; refusals before the file is touched; failures after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -242,6 +243,62 @@ TEST_F(PngWriter, EveryInputIsAValidPngWithTheSamePixels) {
         }
 }
 
+
+TEST_F(PngWriter, NoisyAndPatternedImagesEachTakeTheSmallerCompression) {
+    // Noise packs best as runs (zlib's header says level 0), a repeated motif
+    // as matches (libdeflate's header says the default level).
+    const uint32_t w = 300, h = 200;
+    SExpectedDib noisy = RandomDib(w, h, 24, false, 71);
+    SExpectedDib motif = noisy;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w * 3; ++x)
+            motif.color[size_t(y) * motif.stride + x] = noisy.color[(x % 111) + (y % 3) * noisy.stride];
+    struct SCase {
+        const char* what;
+        const SExpectedDib* dib;
+        uint8_t flags;
+    } cases[] = {{"noise", &noisy, 0x01}, {"motif", &motif, 0x9C}};
+    for (const auto& c : cases) {
+        SInput in;
+        in.color = MakeDib(w, h, 24, c.dib->table, c.dib->color, 0);
+        const SOutput out = Encode(in);
+        ASSERT_EQ(out.code, eErrNone) << c.what;
+        const std::string report = Pngcheck(out.png);
+        EXPECT_NE(report.find("No errors detected"), std::string::npos) << c.what << "\n" << report;
+        const SLibpngImage ref = LibpngDecode(out.png);
+        ASSERT_TRUE(ref.ok) << c.what << ": " << ref.error;
+        EXPECT_EQ(ref.rgba, DibAsRgba(*c.dib, w, h, false, nullptr)) << c.what;
+        const auto idat = std::search(out.png.begin(), out.png.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+        ASSERT_NE(idat, out.png.end()) << c.what;
+        EXPECT_EQ(idat[4], 0x78) << c.what;
+        EXPECT_EQ(idat[5], c.flags) << c.what;
+    }
+}
+
+TEST_F(PngWriter, LargeImagesAreCompressedRowByRow) {
+    // Past the one-piece limit the rows stream out as they are filtered: the
+    // writer holds a few rows and the compressor's tables beside the image,
+    // never a second copy of it.
+    const uint32_t w = 1400, h = 1100;
+    const uint64_t filtered = uint64_t(w * 3 + 1) * h;
+    ASSERT_GT(filtered, kPngWholeImageLimit);
+    const SExpectedDib dib = RandomDib(w, h, 24, false, 12);
+    for (bool interlaced : {false, true}) {
+        SInput in;
+        in.color = MakeDib(w, h, 24, dib.table, dib.color, 0);
+        in.interlaced = interlaced;
+        const int64_t held = qmm_test::LiveBytes();
+        qmm_test::ResetPeakBytes();
+        const SOutput out = Encode(in);
+        ASSERT_EQ(out.code, eErrNone) << interlaced;
+        EXPECT_LT(qmm_test::PeakBytes() - held, int64_t(filtered / 4)) << interlaced;
+        const std::string report = Pngcheck(out.png);
+        EXPECT_NE(report.find("No errors detected"), std::string::npos) << interlaced << "\n" << report;
+        const SLibpngImage ref = LibpngDecode(out.png);
+        ASSERT_TRUE(ref.ok) << ref.error;
+        EXPECT_EQ(ref.rgba, DibAsRgba(dib, w, h, false, nullptr)) << interlaced;
+    }
+}
 
 TEST_F(PngWriter, RowsPastAShortCounter) {
     // 40000 rows: no 16-bit row count wraps.
@@ -697,6 +754,72 @@ TEST_F(PngWriter, FlatEncoderOnAPathRoundTrips) {
     ASSERT_EQ(some.CreateGrey8(2, 2), eErrNone);
     EXPECT_EQ(EncodeFlatPNG(static_cast<const char*>(nullptr), some, none, -1, false, false, 0), eErrInvalidParameter);
     EXPECT_EQ(EncodeFlatPNG(std::string(600, 'x').c_str(), some, none, -1, false, false, 0), eErrInvalidParameter);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PngWritePlan, LayoutFilterAndTransparencyFromTheInput) {
+    const SResolution perInch{300.0, 1, 0}, none{0.0, 0, 0}, badUnit{72.0, 7, 0};
+    struct SCase {
+        const char* what;
+        uint16_t bits;
+        uint32_t grey;
+        bool alpha;
+        int32_t key;
+        SResolution resolution;
+        QuorErrorCode code;
+        uint8_t type, depth, greyBits, filter;
+        bool withAlpha, transparency;
+    } cases[] = {
+        {"RGB", 24, 0, false, -1, perInch, eErrNone, 2, 8, 0, kPngFilterAdaptive, false, false},
+        {"RGB with a key", 24, 0, false, 0x102030, perInch, eErrNone, 2, 8, 0, kPngFilterAdaptive, false, true},
+        {"RGBA", 24, 0, true, -1, perInch, eErrNone, 6, 8, 0, kPngFilterAdaptive, true, false},
+        {"32 bits", 32, 0, false, -1, none, eErrNone, 2, 8, 0, ePngFilterNone, false, false},
+        {"32 bits with a key", 32, 0, false, 5, none, eErrNone, 2, 8, 0, ePngFilterNone, false, false},
+        {"palette 8", 8, 0, false, 3, none, eErrNone, 3, 8, 0, ePngFilterNone, false, true},
+        {"palette 4 ignores alpha", 4, 0, true, -1, none, eErrNone, 3, 4, 0, ePngFilterNone, false, false},
+        {"palette key past the entries", 4, 0, false, 16, none, eErrInvalidParameter, 0, 0, 0, 0, false, false},
+        {"grey 8", 8, 1, false, 7, none, eErrNone, 0, 8, 0, kPngFilterAdaptive, false, true},
+        {"grey 8, flag 2 keeps no key", 8, 2, false, 7, none, eErrNone, 0, 8, 0, kPngFilterAdaptive, false, false},
+        {"grey 1", 1, 1, false, -1, none, eErrNone, 0, 1, 0, ePngFilterNone, false, false},
+        {"grey 4 with alpha widens", 4, 1, true, -1, none, eErrNone, 4, 8, 4, kPngFilterAdaptive, true, false},
+        {"grey 8 with alpha", 8, 1, true, -1, none, eErrNone, 4, 8, 0, kPngFilterAdaptive, true, false},
+        {"16 bits", 16, 0, false, -1, none, eErrInvalidParameter, 0, 0, 0, 0, false, false},
+        {"resolution unit 7", 24, 0, false, -1, badUnit, eErrInvalidParameter, 0, 0, 0, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SPngWriteInput in;
+        in.dibBits = c.bits;
+        in.greyscale = c.grey;
+        in.hasAlpha = c.alpha;
+        in.transparentColor = c.key;
+        in.resolution = c.resolution;
+        SPngWritePlan plan;
+        ASSERT_EQ(PlanPngWrite(in, &plan), c.code) << c.what;
+        if (c.code != eErrNone) continue;
+        EXPECT_EQ(plan.colorType, c.type) << c.what;
+        EXPECT_EQ(plan.bitDepth, c.depth) << c.what;
+        EXPECT_EQ(plan.greySourceBits, c.greyBits) << c.what;
+        EXPECT_EQ(plan.filterMode, c.filter) << c.what;
+        EXPECT_EQ(plan.withAlpha, c.withAlpha) << c.what;
+        EXPECT_EQ(plan.transparency, c.transparency) << c.what;
+        const uint32_t channels = c.type == 2 ? 3 : c.type == 6 ? 4 : c.type == 4 ? 2 : 1;
+        EXPECT_EQ(plan.bitsPerPixel, channels * c.depth) << c.what;
+        EXPECT_EQ(plan.gamma, kPngDefaultGamma) << c.what;
+    }
+    // The host's gamma, interlacing and resolution pass through.
+    SPngWriteInput in;
+    in.gamma = 100000;
+    in.interlaced = true;
+    in.resolution = perInch;
+    SPngWritePlan plan;
+    ASSERT_EQ(PlanPngWrite(in, &plan), eErrNone);
+    EXPECT_EQ(plan.gamma, 100000u);
+    EXPECT_EQ(plan.interlace, 1);
+    EXPECT_EQ(plan.unitByte, 1);
+    EXPECT_EQ(plan.pixelsPerUnit, 11811u);
 }
 
 }  // namespace

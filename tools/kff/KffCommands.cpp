@@ -16,6 +16,7 @@
 #include "metadata/CExif.h"
 #include "metadata/ExifTree.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/errors/SystemError.h"
 #include "tools/kff/KffHost.h"
 #include "tools/kff/KffText.h"
 
@@ -628,10 +629,14 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
         }
     }
     CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
+    QuorNoteSystemError(0);
     const CErrorAutoThrow err = host.Encode(*target, out, decoded, line.Callback());
-    if (err != eErrNone)
-        run.Fail(out, err,
-                 err == eErrFileCreate || err == eErrFileOpen || err == eErrFileWrite ? OutputFolderReason(out) : "");
+    if (err != eErrNone) {
+        const bool fileError = err == eErrFileCreate || err == eErrFileOpen || err == eErrFileWrite;
+        // The system's own reason (a full disk, a file-size limit) where the library noted one.
+        const int reason = QuorLastSystemError();
+        run.Fail(out, err, !fileError ? "" : reason != 0 ? std::strerror(reason) : OutputFolderReason(out));
+    }
     return run.m_status;
 }
 

@@ -356,6 +356,22 @@ TEST_F(KffToolTest, OutputsWithoutAFormatSuggestFormatOption) {
     EXPECT_TRUE(Contains(missing.out, "(No such file or directory)")) << missing.out;
 }
 
+// A write cut off by the system (here a file-size limit, as a full disk would)
+// says the system's reason, and the file it would have replaced stays whole.
+TEST_F(KffToolTest, AWriteTheSystemCutsOffSaysWhyAndKeepsTheTarget) {
+    const std::string in = Make("w.bmp", "bmp3:");
+    const std::string out = m_dir.File("kept.bmp");
+    const std::vector<uint8_t> old = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    ASSERT_TRUE(kff_test::WriteBytes(out, old));
+    // Past the limit the write fails with EFBIG instead of the process being killed.
+    const SRun run = kff_run::Shell("trap '' XFSZ; ulimit -f 1; '" + std::string(KFF_TOOL) + "' convert '" + in + "' '" +
+                                    out + "'");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(Contains(run.out, "error 203: write error (File too large)")) << run.out;
+    EXPECT_EQ(kff_test::ReadBytes(out), old);
+    EXPECT_EQ(kff_test::RunToolCapture("ls -A '" + m_dir.Path() + "' | grep -c tmp"), "0\n");
+}
+
 TEST_F(KffToolTest, InfoTakesSeveralFiles) {
     const std::string a = Make("s1.bmp", "bmp3:");
     const std::string b = Make("s2.bmp", "-colors 100 -type Palette bmp3:");

@@ -1,0 +1,7 @@
+// The system's reason (an errno value) behind the last file failure on this
+// thread, 0 when none was noted; the error object carries only the code, so a
+// caller that shows the failure to a person asks here for the why.
+#pragma once
+
+int QuorLastSystemError();
+void QuorNoteSystemError(int error);
