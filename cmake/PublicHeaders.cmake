@@ -46,4 +46,5 @@ set(KFF_PUBLIC_HEADERS
   raster/bmp/BmpCodec.h
   raster/kdc/KdcCodec.h
   raster/pcd/PcdCodec.h
+  raster/pict/PictCodec.h
   raster/png/PngCodec.h)

@@ -7,14 +7,18 @@
 
 #include "platform/memory/QMemory.h"
 
-inline void ReadWholeBlock(const QmmHandle& block) {
-    const size_t bytes = _QMM_GlobalSize(block);
-    const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-    if (!p) __builtin_trap();
+inline void ReadEveryByte(const uint8_t* p, size_t bytes) {
     volatile uint8_t sink = 0;
     uint8_t sum = 0;
     for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + p[i]);
     sink = sum;
     (void)sink;
+}
+
+inline void ReadWholeBlock(const QmmHandle& block) {
+    const size_t bytes = _QMM_GlobalSize(block);
+    const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
+    if (!p) __builtin_trap();
+    ReadEveryByte(p, bytes);
     _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
 }

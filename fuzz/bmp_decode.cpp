@@ -2,52 +2,8 @@
 // input's last byte; every byte of a delivered image is read.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "framework/FileRequest.h"
-#include "fuzz/FuzzDeliveries.h"
-#include "platform/memory/QMemory.h"
-#include "platform/memory/QmmTestHooks.h"
+#include "fuzz/DibDecodeFuzz.h"
 #include "raster/bmp/bmpr.h"
-#include "tests/support/BytesFile.h"
-#include "tests/support/TestHost.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A header may ask for gigabytes that a short input never fills; the
-    // decoder must turn a refused allocation into 102, not crash.
-    qmm_test::SetAllocationLimit(size_t(256) << 20);
-    const uint8_t options = size ? data[size - 1] : 0;
-
-    kff_test::CBytesFile file(data, size);
-    {
-        kff_test::CTestHost host;
-        host.Request().pFile = &file;
-        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (options & 1) != 0);
-        host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 2) != 0);
-        if (options & 4) host.FailWith(&tSFILECALLBACKS::lpfnPutDIB, eErrOutOfMemory);
-        if (options & 8) host.CancelAfterReports(1 + (options >> 4));
-
-        const CErrorAutoThrow err = DecodeBMP(&host.Request());
-        if (file.m_eReason != vcQFile::eNotOpen) __builtin_trap();
-        if (err != eErrNone && host.CallCount("lpfnPutDIB") > 0 && !(options & 4)) __builtin_trap();
-
-        for (const QmmHandle& block : host.DeliveredBlocks()) {
-            const size_t bytes = _QMM_GlobalSize(block);
-            const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-            if (!p) __builtin_trap();
-            BITMAPINFOHEADER bih;
-            if (bytes < sizeof bih) __builtin_trap();
-            std::memcpy(&bih, p, sizeof bih);
-            // A whole normalised DIB: header, full table, every row.
-            const uint64_t stride = ((uint64_t(bih.biWidth) * bih.biBitCount + 31) / 32) * 4;
-            const uint64_t table = bih.biBitCount <= 8 ? 4ull << bih.biBitCount : 0;
-            if (bih.biSize != 40 || bih.biCompression != 0 || bytes < 40 + table + stride * uint64_t(bih.biHeight))
-                __builtin_trap();
-            _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-            ReadWholeBlock(block);
-        }
-        if (!host.LeakReport().empty()) __builtin_trap();
-    }
-    qmm_test::Reset();
-    return 0;
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzDibDecoder(&DecodeBMP, data, size); }

@@ -34,4 +34,5 @@
 #include "raster/bmp/BmpCodec.h"
 #include "raster/kdc/KdcCodec.h"
 #include "raster/pcd/PcdCodec.h"
+#include "raster/pict/PictCodec.h"
 #include "raster/png/PngCodec.h"

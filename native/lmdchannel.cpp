@@ -255,9 +255,13 @@ void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRow
                      uint32_t stored) {
     if (!target.HasStorage()) ThrowQuorError(eErrInvalidParameter);
     if (code > eChannelCompressionZlib) ThrowQuorError(eErrInvalidParameter);
-    const int w = rect.right - rect.left;
-    const int h = rect.bottom - rect.top;
-    if (w == 0 && h == 0) return;
+    // The rectangle comes from the file: its sides in 64 bits, inside the image limits.
+    const int64_t width = int64_t(rect.right) - rect.left;
+    const int64_t height = int64_t(rect.bottom) - rect.top;
+    if (width == 0 && height == 0) return;
+    if (width < 0 || height < 0 || width > kMaxImageSide || height > kMaxImageSide) ThrowQuorError(eErrBadNativeData);
+    const int w = int(width);
+    const int h = int(height);
     const EPixelFormat format = target.m_eAccessFormat;
     if (!InsideImage(target, rect) || !PaddedRowFits(format, target, rect)) ThrowQuorError(eErrBadNativeData);
     const bool whole = IsWholeRowFormat(format) || (format == ePixelGrey16 && selector == eChannelGrey);

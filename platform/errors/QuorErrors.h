@@ -43,9 +43,11 @@ enum QuorErrorCode : int32_t {
     eErrPicBadHeader = 315,
     eErrPsdInvalid = 325,
     eErrBadNativeData = 331,
+    eErrPictBadHeader = 333,
     eErrSctBadHeader = 335,
     eErrBadGradientFile = 339,
     eErrWarnUnsupportedColorModel = 340,  // gradients left out, the others delivered
+    eErrPictScaledBitmap = 341,
     eErrUnknownBlockSkipped = 342,  // warning only
     eErrPasswordRefused = 343,
     eErrIffNoColorMap = 504,
@@ -77,6 +79,7 @@ enum QuorErrorCode : int32_t {
     eWarnChunkDropped = 734,        // warning only
     eErrDibQueryFailed = 801,
     eErrNotRleCompressed = 806,
+    eErrPictFrameTooLarge = 5302,
 };
 
 // Static text for a code (never null); unknown codes get a generic text.

@@ -15,6 +15,7 @@
 #include "raster/cisrle/cisrler.h"
 #include "raster/cisrle/cisrlew.h"
 #include "raster/pcd/PcdCodec.h"
+#include "raster/pict/pictr.h"
 #include "raster/png/pngr.h"
 #include "raster/png/pngw.h"
 #include "raster/cut/cutr.h"
@@ -85,6 +86,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatDIB, &DecodeBMP, &EncodeBMP},
         {eFormatPNG, &DecodePNG, &EncodePNG},
         {eFormatLMD, &DecodeLMD, &EncodeLMD},
+        {eFormatPICT, &DecodePICT, nullptr},
         {eFormatRLE, &DecodeRleFile, &EncodeCISRLE},
         {eFormatRAW, &DecodeRAW, &EncodeRAW},
         {eFormatCUT, &DecodeCUT, &EncodeCUT},

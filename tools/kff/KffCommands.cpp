@@ -193,6 +193,11 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
     // Raw pixels have no signature: a given raw size says what the file is.
     if (host.m_oRaw.nWidth > 0) format = eFormatRAW;
     const SCodec* codec = FindCodec(run.m_codecs, format);
+    if (!codec && format == eFormatNone) {
+        // A Macintosh picture has no signature of its own: its extension names it.
+        const SCodec* named = FindCodecByExtension(run.m_codecs, PathExtension(path));
+        if (named && named->eFormat == eFormatPICT) codec = named;
+    }
     if (!codec || !codec->pfnDecode) {
         run.Fail(
             path, eErrNotSupported,
