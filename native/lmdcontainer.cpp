@@ -173,6 +173,12 @@ void SkipBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header) {
     ReportPosition(context);
 }
 
+void MoveToBodyEnd(SLmdDecodeContext& context, const SLmdBlockHeader& header) {
+    if (header.BodyEnd() > context.dwFileSize) ThrowQuorError(eErrFileRead);
+    SeekTo(*context.pFile, static_cast<uint32_t>(header.BodyEnd()));
+    ReportPosition(context);
+}
+
 uint32_t ChunkSize(const QmmHandle& chunk) {
     if (!chunk || _QMM_GlobalSize(chunk) < kChunkSizeField) return 0;
     void* address = nullptr;

@@ -127,6 +127,9 @@ QmmHandle LoadChunk(SLmdDecodeContext& context, uint64_t end, uint32_t minimum, 
 // Moves past the body of the block whose header was just read, reporting the
 // position; 202 when the body runs past the end of the file.
 void SkipBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header);
+// Moves to the end of the body of a block being read; 202 when the body runs
+// past the end of the file.
+void MoveToBodyEnd(SLmdDecodeContext& context, const SLmdBlockHeader& header);
 // The size field of a loaded chunk; 0 when none was loaded.
 uint32_t ChunkSize(const QmmHandle& chunk);
 

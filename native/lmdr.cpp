@@ -11,6 +11,9 @@
 #include "framework/QFile.h"
 #include "native/lmdattributes.h"
 #include "native/lmdlayers.h"
+#include "native/lmdprofile.h"
+#include "native/lmdsettings.h"
+#include "native/lmdw.h"
 #include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
@@ -37,9 +40,31 @@ void ReadLayerBankEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILER
     ReadLayerBank(context, parms, request, header);
 }
 
+void ReadSettingsEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
+                       SCompositeDelivery&) {
+    ReadSettingsBlock(context, header, parms);
+}
+void ReadValuePairEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
+                        SCompositeDelivery&) {
+    ReadValuePairBlock(context, header, parms);
+}
+void ReadProfileEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
+                      SCompositeDelivery&) {
+    ReadColorProfileBlock(context, header, parms);
+}
+
 constexpr SBlockEntry kTopLevelBlocks[] = {
-    {1, nullptr},  {2, nullptr},  {3, &ReadLayerBankEntry},  {6, nullptr},  {7, nullptr},  {10, nullptr},
-    {11, nullptr}, {16, nullptr}, {20, nullptr}, {27, nullptr}, {32, nullptr},
+    {1, nullptr},
+    {2, nullptr},
+    {3, &ReadLayerBankEntry},
+    {6, nullptr},
+    {7, nullptr},
+    {10, nullptr},
+    {kSettingsBlock, &ReadSettingsEntry},
+    {16, nullptr},
+    {20, nullptr},
+    {kValuePairBlock, &ReadValuePairEntry},
+    {kProfileBlock, &ReadProfileEntry},
 };
 
 const SBlockEntry* FindEntry(uint16_t id) {

@@ -9,6 +9,8 @@
 #include "framework/QFileMemory.h"
 #include "native/lmdattributes.h"
 #include "native/lmdlayers.h"
+#include "native/lmdprofile.h"
+#include "native/lmdsettings.h"
 
 namespace lmd {
 
@@ -113,13 +115,15 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     context.pFile = &file;
     WriteFileHeader(file, version);
     WriteAttributesBlock(attributes, context);
-    // Blocks 32 (EncodeLMD only), 10, 11, 27 and 1 follow here in this order;
-    // of them only the settings block has its planner, which writes nothing yet.
+    if (writer == EWriter::eEncodeLMD) WriteColorProfileBlock(context, parms);
+    // Block 10 comes here.
     std::vector<uint8_t> settings;
     if (PlanSettingsBlock(parms, version, settings)) {
         const std::vector<uint8_t> block = BlockBytes(kSettingsBlock, settings);
         WriteBytes(file, block.data(), static_cast<uint32_t>(block.size()));
     }
+    WriteValuePairBlock(context, parms);
+    // Block 1 comes here.
     const bool saveComposite = Ask(request, &tSFILECALLBACKS::lpfnWantSaveComposite);
     if (saveThumbnail || saveComposite) {
         // Block 16, the composite image bank, comes here.
@@ -153,8 +157,6 @@ void RewriteWhole(vcQFile& file, uint32_t cut, uint32_t cutEnd, const std::vecto
 }
 
 }  // namespace
-
-bool PlanSettingsBlock(const SEncodeParms&, uint16_t, std::vector<uint8_t>&) { return false; }
 
 void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPlanner planner) {
     // The walk and the plan first: nothing is opened for writing before the

@@ -444,8 +444,8 @@ TEST_F(LmdEncode, SettingsRewrittenInPlace) {
     }
 }
 
-// Through the entry: only the parameters are fetched, and with no settings
-// writer in this build the document stays as it was.
+// Through the entry: only the parameters are fetched, and with an all-zero
+// settings area the document stays as it was.
 TEST_F(LmdEncode, InPlaceUpdateThroughTheEntry) {
     const Bytes existing = Document(8, SAttributes(), Block(11, Settings(34, 1)));
     for (auto entry : {&EncodeLMD, &EncodeLMD6}) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "native/tests/LmdTestSupport.h"
+#include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 
 using namespace lmd_test;
@@ -52,6 +53,32 @@ TEST(LmdKff, InfoShowsTheAttributesBlock) {
     const std::string error = RunKff("info '" + path + "'");
     EXPECT_NE(error.find("error 202"), std::string::npos) << error;
     EXPECT_NE(error.find("exit 1"), std::string::npos) << error;
+}
+
+// The document's colour profile by its stored description and size.
+TEST(LmdKff, InfoShowsTheColourProfile) {
+    kff_test::CTempDir dir;
+    const Bytes profile = kff_test::LinearProfile(kff_test::kP3, "Wide primaries");
+    Bytes body;
+    Put32(body, 10 + 14);
+    Put16(body, 14);
+    const std::string name = "Wide primaries";
+    body.insert(body.end(), name.begin(), name.end());
+    Put32(body, uint32_t(profile.size()));
+    Append(body, profile);
+    const std::string path = dir.File("doc.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8, SAttributes(), Block(32, body))));
+    const std::string text = RunKff("info '" + path + "'");
+    const std::string line = "colour profile: Wide primaries (" + std::to_string(profile.size()) + " bytes)";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    const std::string json = RunKff("info --json '" + path + "'");
+    const std::string member =
+        "\"colorProfile\": {\"description\": \"Wide primaries\", \"size\": " + std::to_string(profile.size()) + "}";
+    EXPECT_NE(json.find(member), std::string::npos) << json;
+    // Without a profile the member is null and the line absent.
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8)));
+    EXPECT_EQ(RunKff("info '" + path + "'").find("colour profile"), std::string::npos);
+    EXPECT_NE(RunKff("info --json '" + path + "'").find("\"colorProfile\": null"), std::string::npos);
 }
 
 // Every layout the PNG reader takes comes back pixel for pixel through a

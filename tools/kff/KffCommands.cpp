@@ -228,6 +228,11 @@ Tags CreatorTexts(const SDecoded& d) {
     return texts;
 }
 
+// The document profile's description as the file names it (a bounded member).
+std::string ProfileName(const SEncodeParms& parms) {
+    return ToValidUtf8(std::string(parms.szProfileName, strnlen(parms.szProfileName, sizeof parms.szProfileName)));
+}
+
 // The Exif fields a viewer shows first, when the tree holds them.
 Tags ExifTags(const QmmHandle& tree) {
     Tags tags;
@@ -365,6 +370,8 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
     std::fprintf(out, "  alpha channels: %zu\n", d.channels.size());
     for (const SKeptChannel& c : d.channels) std::fprintf(out, "    %s\n", ToValidUtf8(c.sName).c_str());
     std::fprintf(out, "  selection:      %s\n", d.bHaveSelection ? "yes" : "none");
+    if (d.bHaveParms && d.oParms.nProfileSize != 0)
+        std::fprintf(out, "  colour profile: %s (%u bytes)\n", ProfileName(d.oParms).c_str(), d.oParms.nProfileSize);
     for (const auto& [name, text] : CreatorTexts(d))
         std::fprintf(out, "  %-15s %s\n", (std::string(name) + ":").c_str(), text.c_str());
     for (const auto& [tag, value] : ExifTags(d.hExif)) std::fprintf(out, "  exif %s: %s\n", tag.c_str(), value.c_str());
@@ -413,6 +420,10 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
         j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(d.channels[i].sName)) +
              ", \"rect\": " + Rect(d.channels[i].rcChannel) + "}";
     j += "], \"selection\": " + (d.bHaveSelection ? "{\"rect\": " + Rect(d.rcSelection) + "}" : std::string("null"));
+    j += ", \"colorProfile\": " + (d.bHaveParms && d.oParms.nProfileSize != 0
+                                       ? "{\"description\": " + JsonQuote(ProfileName(d.oParms)) +
+                                             ", \"size\": " + std::to_string(d.oParms.nProfileSize) + "}"
+                                       : std::string("null"));
     j += ", \"creator\": {";
     const Tags creator = CreatorTexts(d);
     for (size_t i = 0; i < creator.size(); ++i)
