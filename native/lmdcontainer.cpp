@@ -188,8 +188,17 @@ uint32_t ChunkSize(const QmmHandle& chunk) {
 }
 
 void ReadFieldHeader(vcQFile& file, SLmdFieldHeader& header) {
+    if (!TryReadFieldHeader(file, header)) ThrowQuorError(eErrFileRead);
+}
+
+bool TryReadFieldHeader(vcQFile& file, SLmdFieldHeader& header) {
     header = SLmdFieldHeader();
-    ReadHeader10(file, kFieldMarker, header.szSignature, header.wFieldId, header.dwLength);
+    uint8_t bytes[kFieldHeaderSize];
+    ReadBytes(file, bytes, sizeof bytes);
+    std::memcpy(header.szSignature, bytes, 4);
+    header.wFieldId = GetLE16(bytes + 4);
+    header.dwLength = GetLE32(bytes + 6);
+    return std::memcmp(header.szSignature, kFieldMarker, 4) == 0;
 }
 
 void SkipField(vcQFile& file, const SLmdFieldHeader& header) { SeekForward(file, header.dwLength); }
@@ -293,6 +302,8 @@ void WriteStringField(vcQFile& file, uint16_t id, const char* text) {
     WriteHeader10(file, kFieldMarker, id, static_cast<uint32_t>(length));
     WriteBytes(file, text, static_cast<uint32_t>(length));
 }
+
+void WriteFieldHeader(vcQFile& file, uint16_t id, uint32_t length) { WriteHeader10(file, kFieldMarker, id, length); }
 
 void WriteFieldRecord14(vcQFile& file, uint32_t a, uint32_t b, uint32_t c, uint16_t d) {
     uint8_t data[14];

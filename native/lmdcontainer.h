@@ -134,6 +134,8 @@ void MoveToBodyEnd(SLmdDecodeContext& context, const SLmdBlockHeader& header);
 uint32_t ChunkSize(const QmmHandle& chunk);
 
 void ReadFieldHeader(vcQFile& file, SLmdFieldHeader& header);
+// The same, false in place of an error for bytes without the "~FL" marker.
+bool TryReadFieldHeader(vcQFile& file, SLmdFieldHeader& header);
 void SkipField(vcQFile& file, const SLmdFieldHeader& header);
 // The (u32, u32, u32, u16) record of the field just introduced; a field
 // shorter than 14 bytes is skipped whole and the outputs stay as they were.
@@ -171,6 +173,7 @@ void WriteUInt32Field(vcQFile& file, uint16_t id, uint32_t value);
 void WriteUInt16Field(vcQFile& file, uint16_t id, uint16_t value);
 // The text without its terminator; nothing for an empty text, 101 for null.
 void WriteStringField(vcQFile& file, uint16_t id, const char* text);
+void WriteFieldHeader(vcQFile& file, uint16_t id, uint32_t length);
 void WriteFieldRecord14(vcQFile& file, uint32_t a, uint32_t b, uint32_t c, uint16_t d);
 void WriteFieldRecord10(vcQFile& file, uint32_t a, uint32_t b, uint16_t c);
 

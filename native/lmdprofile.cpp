@@ -91,14 +91,14 @@ void ReadColorProfileBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, 
     StoreName(parms, name, nameLength);
 }
 
-void WriteColorProfileBlock(SLmdWriteContext& context, SEncodeParms& parms) {
-    if (!parms.bEmbedProfile || parms.nVersion < 7) return;
+bool WriteColorProfileBlock(SLmdWriteContext& context, SEncodeParms& parms) {
+    if (!parms.bEmbedProfile || parms.nVersion < 7) return false;
     CColorManager* manager = CColorManager::Instance();
-    if (!manager) return;
+    if (!manager) return false;
     BYTE* handed = nullptr;
     int size = 0;
     CString name;
-    if (!manager->GetWorkingProfile(&handed, size, name) || !handed || size <= 0) return;
+    if (!manager->GetWorkingProfile(&handed, size, name) || !handed || size <= 0) return false;
     CHandedOutProfile release(handed);
     BYTE* array = new (std::nothrow) BYTE[size_t(size)];
     if (!array) ThrowQuorError(eErrOutOfMemory);
@@ -121,6 +121,7 @@ void WriteColorProfileBlock(SLmdWriteContext& context, SEncodeParms& parms) {
     WriteBytes(file, chunk.data(), static_cast<uint32_t>(chunk.size()));
     WriteBytes(file, array, parms.nProfileSize);
     EndBlock(file, start, header);
+    return true;
 }
 
 }  // namespace lmd

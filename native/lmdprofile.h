@@ -26,7 +26,7 @@ void ReadColorProfileBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, 
 
 // Writes the working space's profile as block 32 when the parameters ask to
 // embed it and the target is version 7 or above; the parameters then hold
-// its name, size and bytes.
-void WriteColorProfileBlock(SLmdWriteContext& context, SEncodeParms& parms);
+// its name, size and bytes. True when the block was written.
+bool WriteColorProfileBlock(SLmdWriteContext& context, SEncodeParms& parms);
 
 }  // namespace lmd

@@ -10,6 +10,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdattributes.h"
+#include "native/lmdextended.h"
 #include "native/lmdlayers.h"
 #include "native/lmdprofile.h"
 #include "native/lmdsettings.h"
@@ -40,6 +41,10 @@ void ReadLayerBankEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILER
     ReadLayerBank(context, parms, request, header);
 }
 
+void ReadExtendedEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                       SCompositeDelivery&) {
+    ReadExtendedBlock(context, request, header);
+}
 void ReadSettingsEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
                        SCompositeDelivery&) {
     ReadSettingsBlock(context, header, parms);
@@ -59,7 +64,7 @@ constexpr SBlockEntry kTopLevelBlocks[] = {
     {3, &ReadLayerBankEntry},
     {6, nullptr},
     {7, nullptr},
-    {10, nullptr},
+    {kExtendedBlock, &ReadExtendedEntry},
     {kSettingsBlock, &ReadSettingsEntry},
     {16, nullptr},
     {20, nullptr},

@@ -8,9 +8,11 @@
 #include "framework/QFile.h"
 #include "framework/QFileMemory.h"
 #include "native/lmdattributes.h"
+#include "native/lmdextended.h"
 #include "native/lmdlayers.h"
 #include "native/lmdprofile.h"
 #include "native/lmdsettings.h"
+#include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
 
@@ -115,8 +117,13 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     context.pFile = &file;
     WriteFileHeader(file, version);
     WriteAttributesBlock(attributes, context);
-    if (writer == EWriter::eEncodeLMD) WriteColorProfileBlock(context, parms);
-    // Block 10 comes here.
+    // One copy of the host's Exif tree serves the profile's ColorSpace and block 10.
+    QmmHandle exif;
+    CExifTreeRelease releaseExif(exif);
+    (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnGetExifData, &exif);
+    if (writer == EWriter::eEncodeLMD && WriteColorProfileBlock(context, parms))
+        StampExifColorSpace(exif, CColorManager::Instance()->GetExifColorSpace());
+    WriteExtendedBlock(context, request, exif);
     std::vector<uint8_t> settings;
     if (PlanSettingsBlock(parms, version, settings)) {
         const std::vector<uint8_t> block = BlockBytes(kSettingsBlock, settings);

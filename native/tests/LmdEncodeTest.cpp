@@ -295,8 +295,9 @@ TEST_F(LmdEncode, ThumbnailCompositeIsFetchedAndReleased) {
     ASSERT_EQ(out.code, eErrNone);
     EXPECT_EQ(out.calls, (std::vector<std::string>{"lpfnGetEncodeParms", "lpfnBeforeWrite", "lpfnWantUpdateInPlace",
                                                    "lpfnGetGraphicAttributes", "lpfnGetAlphaChannelCount",
-                                                   "lpfnWantSaveThumbnail", "lpfnGetComposite",
-                                                   "lpfnWantSaveComposite", "lpfnReleaseComposite"}));
+                                                   "lpfnWantSaveThumbnail", "lpfnGetComposite", "lpfnGetExifData",
+                                                   "lpfnGetExtendedInfo", "lpfnWantSaveComposite",
+                                                   "lpfnReleaseComposite"}));
     // The composite is handed back on a failure too.
     SEncodeCase failing = e;
     failing.setup = [&](CTestHost& h) {
@@ -314,8 +315,8 @@ TEST_F(LmdEncode, ProgressStepsAndCancel) {
     e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status); };
     SEncoded out = Encode(e, dir);
     ASSERT_EQ(out.code, eErrNone);
-    // Two of the four steps: block 0 and the one after the table bank.
-    EXPECT_EQ(SProgressLog::Get().values.size(), 2u);
+    // Three of the four steps: block 0, block 10 and the one after the table bank.
+    EXPECT_EQ(SProgressLog::Get().values.size(), 3u);
 
     // A cancel after block 0 removes the new file.
     CTempDir fresh;
@@ -324,8 +325,11 @@ TEST_F(LmdEncode, ProgressStepsAndCancel) {
     EXPECT_EQ(out.code, eErrUserAbort);
     EXPECT_FALSE(out.exists);
     EXPECT_TRUE(out.folder.empty());
-    // The cancel answer of the step after the table bank is not examined.
+    // The step of block 10 is examined; that after the table bank is not.
     e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status, 2); };
+    out = Encode(e, fresh);
+    EXPECT_EQ(out.code, eErrUserAbort);
+    e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status, 3); };
     out = Encode(e, fresh);
     EXPECT_EQ(out.code, eErrNone);
 }

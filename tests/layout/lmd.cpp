@@ -25,5 +25,11 @@ KFF_OFFSET(tSFILECALLBACKS, lpfnGetLayer, 152);
 KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayerFlag, 232);
 KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayer, 252);
 KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseLayer, 308);
+// The extended data block's reader and writer.
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantExtendedData, 32);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetExifData, 120);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetExtendedInfo, 136);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutExifData, 224);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutExtendedInfo, 236);
 
 #endif
