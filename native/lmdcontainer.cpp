@@ -303,6 +303,16 @@ void WriteStringField(vcQFile& file, uint16_t id, const char* text) {
     WriteBytes(file, text, static_cast<uint32_t>(length));
 }
 
+uint32_t WriteChunkBlock(vcQFile& file, uint16_t id, const void* chunk, uint32_t size) {
+    SLmdBlockHeader header;
+    InitBlockHeader(header, id);
+    uint32_t start = 0;
+    BeginBlock(file, header, start);
+    WriteBytes(file, chunk, size);
+    EndBlock(file, start, header);
+    return header.dwLength;
+}
+
 void WriteFieldHeader(vcQFile& file, uint16_t id, uint32_t length) { WriteHeader10(file, kFieldMarker, id, length); }
 
 void WriteFieldRecord14(vcQFile& file, uint32_t a, uint32_t b, uint32_t c, uint16_t d) {

@@ -167,6 +167,8 @@ void BeginBlock(vcQFile& file, SLmdBlockHeader& header, uint32_t& start);
 // Back-patches the length from the current position and returns to it.
 void EndBlock(vcQFile& file, uint32_t start, SLmdBlockHeader& header);
 void WriteBytes(vcQFile& file, const void* data, uint32_t count);
+// A whole block of one chunk; returns the body length written.
+uint32_t WriteChunkBlock(vcQFile& file, uint16_t id, const void* chunk, uint32_t size);
 void WriteZeroBytes(vcQFile& file, uint32_t count);
 void WriteFileHeader(vcQFile& file, uint16_t version);
 void WriteUInt32Field(vcQFile& file, uint16_t id, uint32_t value);

@@ -90,13 +90,7 @@ void WriteValuePairBlock(SLmdWriteContext& context, const SEncodeParms& parms) {
     PutLE32(chunk, kValuePairChunkSize);
     PutLE32(chunk + 4, parms.dwNativeValue1);
     PutLE32(chunk + 8, parms.dwNativeValue2);
-    vcQFile& file = *context.pFile;
-    SLmdBlockHeader header;
-    InitBlockHeader(header, kValuePairBlock);
-    uint32_t start = 0;
-    BeginBlock(file, header, start);
-    WriteBytes(file, chunk, sizeof chunk);
-    EndBlock(file, start, header);
+    (void)WriteChunkBlock(*context.pFile, kValuePairBlock, chunk, sizeof chunk);
     StepOrAbort(context, 1);
 }
 

@@ -81,10 +81,7 @@ SDecoded Decode(const Bytes& bytes, bool wantImage = true, bool wantExtended = f
     CTestHost host;
     CBytesFile file(bytes);
     host.Request().pFile = &file;
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
-                r->nWarningMode = 1;
-                return CErrorAutoThrow();
-            }));
+    CollectWarnings(host, d.report);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantExtendedData, wantExtended);
     host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
@@ -109,10 +106,6 @@ SDecoded Decode(const Bytes& bytes, bool wantImage = true, bool wantExtended = f
                 CopyPrimary(tree, copy);
                 CExif exif(copy);
                 (void)exif.GetColorSpace(&d.colorSpace);
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
-                d.report = *r;
                 return CErrorAutoThrow();
             }));
     d.code = DecodeLMD(&host.Request()).GetCode();

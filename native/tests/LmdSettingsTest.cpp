@@ -44,18 +44,11 @@ SDecoded Decode(const Bytes& bytes) {
     CTestHost host;
     CBytesFile file(bytes);
     host.Request().pFile = &file;
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
-                r->nWarningMode = 1;
-                return CErrorAutoThrow();
-            }));
+    CollectWarnings(host, d.report);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
                 d.parms = *p;
                 d.profileInForce = CColorManager::Instance()->LMDColorProfile();
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
-                d.report = *r;
                 return CErrorAutoThrow();
             }));
     d.code = DecodeLMD(&host.Request()).GetCode();

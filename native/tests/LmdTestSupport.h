@@ -124,6 +124,18 @@ inline Bytes Document(uint16_t version, const SAttributes& a = SAttributes(), co
     return b;
 }
 
+// A decode host that collects warnings and keeps the report it is handed.
+inline void CollectWarnings(kff_test::CTestHost& host, SDecodeReport& report) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+                r->nWarningMode = 1;
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&report](SDecodeReport* r) {
+                report = *r;
+                return CErrorAutoThrow();
+            }));
+}
+
 // Writes a seed of the decoder's fuzz target from a test fixture.
 inline void WriteSeed(const std::string& name, const Bytes& bytes) {
     const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/lmd_decode";
