@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "framework/ChannelRecords.h"
 #include "framework/ImageRecords.h"
 #include "native/lmdr.h"
 #include "pixel/RowIterator.h"
@@ -52,6 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (options & 2) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 4) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, (options & 8) != 0);
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantSelection, (options & 64) != 0);
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, (options & 64) != 0);
+    host.On(&tSFILECALLBACKS::lpfnPutSelection, std::function<CErrorAutoThrow(SSelectionData*)>([](SSelectionData* s) {
+                TouchRows(s->itSelection);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, std::function<CErrorAutoThrow(SAlphaChannelData*)>([](SAlphaChannelData* a) {
+                TouchRows(a->itChannel);
+                return CErrorAutoThrow();
+            }));
     host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
             std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* report) {
                 report->nWarningMode = (options & 16) ? 1 : 0;

@@ -293,4 +293,25 @@ void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRow
     decompressor.EndChannelDecompression();
 }
 
+void GetRect(const uint8_t* p, RECT& r) {
+    r.left = int32_t(GetLE32(p));
+    r.top = int32_t(GetLE32(p + 4));
+    r.right = int32_t(GetLE32(p + 8));
+    r.bottom = int32_t(GetLE32(p + 12));
+}
+
+void PutRect(uint8_t* p, const RECT& r) {
+    PutLE32(p, uint32_t(r.left));
+    PutLE32(p + 4, uint32_t(r.top));
+    PutLE32(p + 8, uint32_t(r.right));
+    PutLE32(p + 12, uint32_t(r.bottom));
+}
+
+void CreateBuffer(CRowIterator& buffer, const RECT& size, EPixelFormat format) {
+    if (format == ePixelNone || !IsImageSizeAllowed(Width(size), Height(size), uint32_t(GetFormatBitsPerPixel(format))))
+        ThrowQuorError(eErrBadNativeData);
+    const CErrorAutoThrow err = buffer.Create(int(Width(size)), int(Height(size)), format);
+    if (err.IsError()) ThrowQuorError(err.GetCode());
+}
+
 }  // namespace lmd

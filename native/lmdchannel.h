@@ -62,6 +62,16 @@ void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SCh
 void WriteChannelData(SLmdWriteContext& context, uint16_t code, EChannelAccess component, CRowIterator& image,
                       const RECT& rect);
 
+// Rectangles as stored: four little-endian i32, left, top, right, bottom.
+void GetRect(const uint8_t* p, RECT& r);
+void PutRect(uint8_t* p, const RECT& r);
+inline int64_t Width(const RECT& r) { return int64_t(r.right) - r.left; }
+inline int64_t Height(const RECT& r) { return int64_t(r.bottom) - r.top; }
+inline bool IsEmpty(const RECT& r) { return Width(r) <= 0 || Height(r) <= 0; }
+// Creates a buffer of the rectangle's size; 331 for a size past the
+// configured limits (or no format), else the buffer's own failure.
+void CreateBuffer(CRowIterator& buffer, const RECT& size, EPixelFormat format);
+
 // A channel block as read: where its stored bytes lie.
 struct SChannelBlockInfo {
     uint16_t wBitmapType = 0;

@@ -13,6 +13,7 @@
 #include "native/lmdextended.h"
 #include "native/lmdlayers.h"
 #include "native/lmdprofile.h"
+#include "native/lmdselection.h"
 #include "native/lmdsettings.h"
 #include "native/lmdw.h"
 #include "platform/colormgr/ColorManager.h"
@@ -45,6 +46,14 @@ void ReadExtendedEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST&
                        SCompositeDelivery&) {
     ReadExtendedBlock(context, request, header);
 }
+void ReadSelectionEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                        SCompositeDelivery&) {
+    ReadSelectionBlock(context, request, header);
+}
+void ReadAlphaBankEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                        SCompositeDelivery&) {
+    ReadAlphaBank(context, request, header);
+}
 void ReadSettingsEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
                        SCompositeDelivery&) {
     ReadSettingsBlock(context, header, parms);
@@ -62,8 +71,8 @@ constexpr SBlockEntry kTopLevelBlocks[] = {
     {1, nullptr},
     {2, nullptr},
     {3, &ReadLayerBankEntry},
-    {6, nullptr},
-    {7, nullptr},
+    {kSelectionBlock, &ReadSelectionEntry},
+    {kAlphaBankBlock, &ReadAlphaBankEntry},
     {kExtendedBlock, &ReadExtendedEntry},
     {kSettingsBlock, &ReadSettingsEntry},
     {16, nullptr},

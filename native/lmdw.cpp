@@ -11,6 +11,7 @@
 #include "native/lmdextended.h"
 #include "native/lmdlayers.h"
 #include "native/lmdprofile.h"
+#include "native/lmdselection.h"
 #include "native/lmdsettings.h"
 #include "platform/colormgr/ColorManager.h"
 
@@ -88,9 +89,6 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &alphaChannels);
     // Block 0 keeps 16 bits of the layer count and the alpha bank 16 bits of its count.
     if (attributes.nLayerCount > 0xFFFF || alphaChannels > 0xFFFF) return eErrInvalidParameter;
-    // Alpha channels have no writer in this build: a document written
-    // without them would lose them and report success.
-    if (alphaChannels != 0) return eErrNotSupported;
     const bool saveThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail);
     SCompositeImage composite;
     CCompositeRelease release(cb, composite);
@@ -143,6 +141,8 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     uint8_t stored[kAttributesChunkSize];
     ComposeAttributesChunk(attributes, context.wCompression[eCompressionGeneral], version, stored);
     WriteLayerBank(context, request, attributes.nLayerCount, GetLE16(stored + 23), stored[31] != 0);
+    WriteSelection(context, request);
+    WriteAlphaChannels(context, request, alphaChannels, attributes);
     output.Commit();
     return CErrorAutoThrow();
 }

@@ -263,8 +263,6 @@ TEST_F(LmdEncode, RefusalsLeaveAnExistingDocumentAlone) {
          eErrInvalidParameter},
         {"65536 layers", [&] { SEncodeCase e; e.attributes = layers(65536); return e; }(), eErrInvalidParameter},
         {"65536 alpha channels", [&] { SEncodeCase e; e.setup = alpha(65536); return e; }(), eErrInvalidParameter},
-        // No alpha writer yet: the channels would be lost with success reported.
-        {"an alpha channel", [&] { SEncodeCase e; e.setup = alpha(1); return e; }(), eErrNotSupported},
         {"a thumbnail without pixels",
          [] {
              SEncodeCase e;
@@ -297,7 +295,7 @@ TEST_F(LmdEncode, ThumbnailCompositeIsFetchedAndReleased) {
                                                    "lpfnGetGraphicAttributes", "lpfnGetAlphaChannelCount",
                                                    "lpfnWantSaveThumbnail", "lpfnGetComposite", "lpfnGetExifData",
                                                    "lpfnGetExtendedInfo", "lpfnWantSaveComposite",
-                                                   "lpfnReleaseComposite"}));
+                                                   "lpfnReleaseComposite", "lpfnGetSelection"}));
     // The composite is handed back on a failure too.
     SEncodeCase failing = e;
     failing.setup = [&](CTestHost& h) {
