@@ -81,6 +81,40 @@ TEST(LmdKff, InfoShowsTheColourProfile) {
     EXPECT_NE(RunKff("info --json '" + path + "'").find("\"colorProfile\": null"), std::string::npos);
 }
 
+// The alpha channels by name and the selection's presence.
+TEST(LmdKff, InfoShowsAlphaChannelsAndSelection) {
+    kff_test::CTempDir dir;
+    auto rect = [](Bytes& b, int32_t l, int32_t t, int32_t r, int32_t bottom) {
+        for (int32_t v : {l, t, r, bottom}) Put32(b, uint32_t(v));
+    };
+    Bytes bank = {6, 0, 0, 0, 2, 0};
+    for (const std::string name : {"Sky", "Ground mask"}) {
+        Bytes body;
+        Put32(body, uint32_t(38 + name.size()));
+        Put16(body, uint32_t(name.size()));
+        body.insert(body.end(), name.begin(), name.end());
+        rect(body, 0, 0, 640, 480);
+        rect(body, 0, 0, 0, 0);
+        Append(body, {8, 0, 0, 0, 0, 0, 0, 0});
+        Append(bank, Block(8, body));
+    }
+    Bytes selection = {36, 0, 0, 0};
+    rect(selection, 1, 2, 30, 40);
+    rect(selection, 0, 0, 0, 0);
+    Append(selection, {8, 0, 0, 0, 0, 0, 0, 0});
+    Bytes blocks = Block(6, selection);
+    Append(blocks, Block(7, bank));
+    const std::string path = dir.File("doc.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8, SAttributes(), blocks)));
+    const std::string text = RunKff("info '" + path + "'");
+    for (const char* part : {"alpha channels: 2\n    Sky\n    Ground mask\n", "selection:      yes", "exit 0"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    const std::string json = RunKff("info --json '" + path + "'");
+    for (const char* part : {"\"alphaChannels\": [{\"name\": \"Sky\"", "{\"name\": \"Ground mask\"",
+                             "\"selection\": {\"rect\": "})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+}
+
 // Every layout the PNG reader takes comes back pixel for pixel through a
 // native document, as Pillow decodes the files: equal to the source, and to
 // what the tool writes from the PNG directly (16-bit sources are taken as 8 bits
