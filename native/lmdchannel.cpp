@@ -293,6 +293,17 @@ void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRow
     decompressor.EndChannelDecompression();
 }
 
+void FillImageInfo(vcQFile& file, uint32_t infoAt, uint16_t bitmaps, uint16_t channels) {
+    const uint32_t end = FilePosition(file);
+    uint8_t info[kImageInfoChunkSize];
+    PutLE32(info, kImageInfoChunkSize);
+    PutLE16(info + 4, bitmaps);
+    PutLE16(info + 6, channels);
+    SeekTo(file, infoAt);
+    WriteBytes(file, info, sizeof info);
+    SeekTo(file, end);
+}
+
 void GetRect(const uint8_t* p, RECT& r) {
     r.left = int32_t(GetLE32(p));
     r.top = int32_t(GetLE32(p + 4));

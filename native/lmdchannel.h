@@ -55,6 +55,9 @@ std::vector<SChannelPlan> ChannelPlanOf(EPixelFormat format);
 // rectangle outside it.
 void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIterator& image, const RECT& rect,
                         uint16_t& bitmapCount, uint16_t& channelCount);
+// Writes the image-info chunk {8, bitmaps, channels} into the room reserved
+// for it at `infoAt` and returns to the current position.
+void FillImageInfo(vcQFile& file, uint32_t infoAt, uint16_t bitmaps, uint16_t channels);
 // One block 5 with one component of the image.
 void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SChannelPlan& plan, CRowIterator& image,
                        const RECT& rect);

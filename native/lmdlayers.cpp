@@ -427,14 +427,7 @@ void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t dept
                            storedMask, bitmaps, channels);
     else
         (void)StepProgress(context, 1);
-    const uint32_t end = FilePosition(file);
-    uint8_t info[kImageInfoChunkSize];
-    PutLE32(info, kImageInfoChunkSize);
-    PutLE16(info + 4, bitmaps);
-    PutLE16(info + 6, channels);
-    SeekTo(file, infoAt);
-    WriteBytes(file, info, sizeof info);
-    SeekTo(file, end);
+    FillImageInfo(file, infoAt, bitmaps, channels);
     EndBlock(file, start, header);
     StepOrAbort(context, 1);
 }

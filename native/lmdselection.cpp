@@ -63,14 +63,7 @@ void WriteChannelsWithInfo(SLmdWriteContext& context, uint16_t bitmapType, CRowI
     SeekForward(file, kImageInfoChunkSize);
     uint16_t bitmaps = 0, channels = 0;
     if (image.HasStorage()) WriteImageChannels(context, bitmapType, image, data, bitmaps, channels);
-    const uint32_t end = FilePosition(file);
-    uint8_t info[kImageInfoChunkSize];
-    PutLE32(info, kImageInfoChunkSize);
-    PutLE16(info + 4, bitmaps);
-    PutLE16(info + 6, channels);
-    SeekTo(file, infoAt);
-    WriteBytes(file, info, sizeof info);
-    SeekTo(file, end);
+    FillImageInfo(file, infoAt, bitmaps, channels);
 }
 
 bool SameRect(const RECT& a, const RECT& b) {

@@ -25,17 +25,7 @@ using kff_test::CTestHost;
 
 namespace {
 
-class LmdExtended : public kff_test::CNoLeakTest {
-protected:
-    void SetUp() override {
-        kff_test::CNoLeakTest::SetUp();
-        CColorManager::Instance()->Reset();
-    }
-    void TearDown() override {
-        CColorManager::Instance()->Reset();
-        kff_test::CNoLeakTest::TearDown();
-    }
-};
+class LmdExtended : public CColorManagerTest {};
 
 // A tree with IFD0 and Exif sub-record fields.
 QmmHandle SampleTree() {

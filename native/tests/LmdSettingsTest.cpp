@@ -20,17 +20,7 @@ using kff_test::CTestHost;
 
 namespace {
 
-class LmdSettings : public kff_test::CNoLeakTest {
-protected:
-    void SetUp() override {
-        kff_test::CNoLeakTest::SetUp();
-        CColorManager::Instance()->Reset();
-    }
-    void TearDown() override {
-        CColorManager::Instance()->Reset();
-        kff_test::CNoLeakTest::TearDown();
-    }
-};
+class LmdSettings : public CColorManagerTest {};
 
 struct SDecoded {
     QuorErrorCode code = eErrNone;
