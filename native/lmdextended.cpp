@@ -126,7 +126,12 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
         info.hExtEntries->Release();
         info.hExtEntries = nullptr;
     }
-    if (tree) (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutExifData, static_cast<IBinAccessor*>(tree));
+    if (!tree || !HasCallback(cb, &tSFILECALLBACKS::lpfnPutExifData)) return;
+    // A host that took the tree owns it (and frees it); the reader only drops
+    // its reference. One that refused it leaves it to the guard.
+    const CErrorAutoThrow taken =
+        TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutExifData, static_cast<IBinAccessor*>(tree));
+    if (!taken.IsError()) tree = QmmHandle();
 }
 
 CExifTreeRelease::~CExifTreeRelease() { FreePrimary(m_tree); }

@@ -18,7 +18,7 @@ namespace lmd {
 constexpr uint16_t kExtendedBlock = 10;
 
 // Reads block 10, whose header was just read, and hands the record and the
-// Exif tree to the host. Every field is bounded by what the block and the
+// Exif tree to the host; a host that accepts the tree owns it (FreePrimary). Every field is bounded by what the block and the
 // file leave: one that runs past them ends the walk with warning 734, and a
 // field whose content is unusable is dropped; the block still succeeds.
 void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdBlockHeader& header);

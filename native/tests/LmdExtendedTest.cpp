@@ -96,6 +96,8 @@ SDecoded Decode(const Bytes& bytes, bool wantImage = true, bool wantExtended = f
                 CopyPrimary(tree, copy);
                 CExif exif(copy);
                 (void)exif.GetColorSpace(&d.colorSpace);
+                // The host that accepts the tree owns it.
+                FreePrimary(tree);
                 return CErrorAutoThrow();
             }));
     d.code = DecodeLMD(&host.Request()).GetCode();
@@ -214,6 +216,25 @@ TEST_F(LmdExtended, FieldsFixtureIsDelivered) {
     EXPECT_EQ(d.exif, exif);
     EXPECT_EQ(d.report.nWarnings, 0u);
 
+    // A host that refuses the tree, or has no entry for it, leaves it to the reader.
+    for (bool absent : {false, true}) {
+        CTestHost host;
+        CBytesFile bytes(file);
+        host.Request().pFile = &bytes;
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([](SExtendedInfo* x) {
+                    QmmHandle entries;
+                    entries.Attach(x->hExtEntries);
+                    x->hExtEntries = nullptr;
+                    return CErrorAutoThrow();
+                }));
+        if (absent)
+            host.Remove(&tSFILECALLBACKS::lpfnPutExifData);
+        else
+            host.FailWith(&tSFILECALLBACKS::lpfnPutExifData, eErrOutOfMemory);
+        EXPECT_EQ(DecodeLMD(&host.Request()).GetCode(), eErrNone);
+        EXPECT_EQ(host.LeakReport(), "");
+    }
     // A host that wants neither the image nor the extended data gets the record but no Exif.
     const SDecoded quiet = Decode(file, false, false);
     EXPECT_TRUE(quiet.gotInfo);

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "native/tests/LmdTestSupport.h"
+#include "metadata/CExif.h"
+#include "metadata/ExifPrimary.h"
+#include "metadata/exifWrite.h"
+#include "platform/memory/LockedBlock.h"
 #include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 
@@ -79,6 +83,32 @@ TEST(LmdKff, InfoShowsTheColourProfile) {
     ASSERT_TRUE(kff_test::WriteBytes(path, Document(8)));
     EXPECT_EQ(RunKff("info '" + path + "'").find("colour profile"), std::string::npos);
     EXPECT_NE(RunKff("info --json '" + path + "'").find("\"colorProfile\": null"), std::string::npos);
+}
+
+// The Exif summary of a document's extended data.
+TEST(LmdKff, InfoShowsTheExifSummary) {
+    CExif exif;
+    unsigned char make[] = "Kelm";
+    unsigned char* p = make;
+    ASSERT_FALSE(exif.PutMake(p, sizeof make).IsError());
+    QmmHandle tree, out;
+    ASSERT_FALSE(exif.CopyExifMain(tree).IsError());
+    uint32_t size = 0;
+    ASSERT_FALSE(WriteExifBlock(out, tree, size, false).IsError());
+    FreePrimary(tree);
+    Bytes field;
+    {
+        CLockedBlock lock(out);
+        ASSERT_TRUE(lock);
+        field.assign(lock.Data(), lock.Data() + size);
+    }
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("doc.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8, SAttributes(), Block(10, Field(3, field)))));
+    const std::string text = RunKff("info '" + path + "'");
+    EXPECT_NE(text.find("exif Make: Kelm"), std::string::npos) << text;
+    const std::string json = RunKff("info --json '" + path + "'");
+    EXPECT_NE(json.find("{\"tag\": \"Make\", \"value\": \"Kelm\"}"), std::string::npos) << json;
 }
 
 // The alpha channels by name and the selection's presence.
