@@ -11,6 +11,7 @@
 #include "metadata/ExifPrimary.h"
 #include "native/lmdr.h"
 #include "pixel/RowIterator.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
 
