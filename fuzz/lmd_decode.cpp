@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "framework/ChannelRecords.h"
 #include "framework/ImageRecords.h"
+#include "metadata/ExifPrimary.h"
 #include "native/lmdr.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/QmmTestHooks.h"
@@ -53,6 +55,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (options & 2) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 4) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, (options & 8) != 0);
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantSelection, (options & 64) != 0);
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, (options & 64) != 0);
+    // The trees and entries delivered become the host's: it frees them.
+    host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([](IBinAccessor* t) {
+                QmmHandle tree(t);
+                FreePrimary(tree);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([](SExtendedInfo* x) {
+                if (x->hExtEntries) x->hExtEntries->Release();
+                x->hExtEntries = nullptr;
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutSelection, std::function<CErrorAutoThrow(SSelectionData*)>([](SSelectionData* s) {
+                TouchRows(s->itSelection);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, std::function<CErrorAutoThrow(SAlphaChannelData*)>([](SAlphaChannelData* a) {
+                TouchRows(a->itChannel);
+                return CErrorAutoThrow();
+            }));
     host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
             std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* report) {
                 report->nWarningMode = (options & 16) ? 1 : 0;

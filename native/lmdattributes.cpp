@@ -108,15 +108,9 @@ void ReadAttributesBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILE
 void WriteAttributesBlock(const SGraphicAttributes& attributes, SLmdWriteContext& context) {
     uint8_t chunk[kAttributesChunkSize];
     ComposeAttributesChunk(attributes, context.wCompression[eCompressionGeneral], context.wVersion, chunk);
-    vcQFile& file = *context.pFile;
-    SLmdBlockHeader header;
-    InitBlockHeader(header, kAttributesBlock);
-    uint32_t start = 0;
-    BeginBlock(file, header, start);
-    WriteBytes(file, chunk, sizeof chunk);
-    EndBlock(file, start, header);
     // What was written must be what was composed.
-    if (header.dwLength != kAttributesChunkSize) ThrowQuorError(eErrFileWrite);
+    if (WriteChunkBlock(*context.pFile, kAttributesBlock, chunk, sizeof chunk) != kAttributesChunkSize)
+        ThrowQuorError(eErrFileWrite);
     StepOrAbort(context, 1);
 }
 

@@ -297,4 +297,39 @@ void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRow
     decompressor.EndChannelDecompression();
 }
 
+void FillImageInfo(vcQFile& file, uint32_t infoAt, uint16_t bitmaps, uint16_t channels) {
+    const uint32_t end = FilePosition(file);
+    uint8_t info[kImageInfoChunkSize];
+    PutLE32(info, kImageInfoChunkSize);
+    PutLE16(info + 4, bitmaps);
+    PutLE16(info + 6, channels);
+    SeekTo(file, infoAt);
+    WriteBytes(file, info, sizeof info);
+    SeekTo(file, end);
+}
+
+void GetRect(const uint8_t* p, RECT& r) {
+    r.left = int32_t(GetLE32(p));
+    r.top = int32_t(GetLE32(p + 4));
+    r.right = int32_t(GetLE32(p + 8));
+    r.bottom = int32_t(GetLE32(p + 12));
+}
+
+void PutRect(uint8_t* p, const RECT& r) {
+    PutLE32(p, uint32_t(r.left));
+    PutLE32(p + 4, uint32_t(r.top));
+    PutLE32(p + 8, uint32_t(r.right));
+    PutLE32(p + 12, uint32_t(r.bottom));
+}
+
+void CreateBuffer(CRowIterator& buffer, const RECT& size, EPixelFormat format, uint64_t fileBytes) {
+    const uint32_t bits = format == ePixelNone ? 0 : uint32_t(GetFormatBitsPerPixel(format));
+    if (format == ePixelNone || !IsImageSizeAllowed(Width(size), Height(size), bits)) ThrowQuorError(eErrBadNativeData);
+    // A layer of gigabytes declared by a file of kilobytes is hostile: the
+    // buffer must be one the document's compressed channels could fill.
+    RequireFileJustifies(AlignedRowBytes(Width(size), bits) * uint64_t(Height(size)), fileBytes, kMaxBytesPerCodeByte);
+    const CErrorAutoThrow err = buffer.Create(int(Width(size)), int(Height(size)), format);
+    if (err.IsError()) ThrowQuorError(err.GetCode());
+}
+
 }  // namespace lmd

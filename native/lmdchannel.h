@@ -55,12 +55,27 @@ std::vector<SChannelPlan> ChannelPlanOf(EPixelFormat format);
 // rectangle outside it.
 void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIterator& image, const RECT& rect,
                         uint16_t& bitmapCount, uint16_t& channelCount);
+// Writes the image-info chunk {8, bitmaps, channels} into the room reserved
+// for it at `infoAt` and returns to the current position.
+void FillImageInfo(vcQFile& file, uint32_t infoAt, uint16_t bitmaps, uint16_t channels);
 // One block 5 with one component of the image.
 void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SChannelPlan& plan, CRowIterator& image,
                        const RECT& rect);
 // Compresses the rectangle's rows of one component at the current position.
 void WriteChannelData(SLmdWriteContext& context, uint16_t code, EChannelAccess component, CRowIterator& image,
                       const RECT& rect);
+
+// Rectangles as stored: four little-endian i32, left, top, right, bottom.
+void GetRect(const uint8_t* p, RECT& r);
+void PutRect(uint8_t* p, const RECT& r);
+inline int64_t Width(const RECT& r) { return int64_t(r.right) - r.left; }
+inline int64_t Height(const RECT& r) { return int64_t(r.bottom) - r.top; }
+inline bool IsEmpty(const RECT& r) { return Width(r) <= 0 || Height(r) <= 0; }
+// Creates a buffer of the rectangle's size; 331 for a size past the
+// configured limits (or no format), else the buffer's own failure.
+// A zero-filled buffer of the rectangle's size; 331 for a size the image
+// limits refuse, 202 for one a file of `fileBytes` could not fill.
+void CreateBuffer(CRowIterator& buffer, const RECT& size, EPixelFormat format, uint64_t fileBytes);
 
 // A channel block as read: where its stored bytes lie.
 struct SChannelBlockInfo {

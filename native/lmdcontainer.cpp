@@ -173,6 +173,12 @@ void SkipBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header) {
     ReportPosition(context);
 }
 
+void MoveToBodyEnd(SLmdDecodeContext& context, const SLmdBlockHeader& header) {
+    if (header.BodyEnd() > context.dwFileSize) ThrowQuorError(eErrFileRead);
+    SeekTo(*context.pFile, static_cast<uint32_t>(header.BodyEnd()));
+    ReportPosition(context);
+}
+
 uint32_t ChunkSize(const QmmHandle& chunk) {
     if (!chunk || _QMM_GlobalSize(chunk) < kChunkSizeField) return 0;
     void* address = nullptr;
@@ -182,8 +188,17 @@ uint32_t ChunkSize(const QmmHandle& chunk) {
 }
 
 void ReadFieldHeader(vcQFile& file, SLmdFieldHeader& header) {
+    if (!TryReadFieldHeader(file, header)) ThrowQuorError(eErrFileRead);
+}
+
+bool TryReadFieldHeader(vcQFile& file, SLmdFieldHeader& header) {
     header = SLmdFieldHeader();
-    ReadHeader10(file, kFieldMarker, header.szSignature, header.wFieldId, header.dwLength);
+    uint8_t bytes[kFieldHeaderSize];
+    ReadBytes(file, bytes, sizeof bytes);
+    std::memcpy(header.szSignature, bytes, 4);
+    header.wFieldId = GetLE16(bytes + 4);
+    header.dwLength = GetLE32(bytes + 6);
+    return std::memcmp(header.szSignature, kFieldMarker, 4) == 0;
 }
 
 void SkipField(vcQFile& file, const SLmdFieldHeader& header) { SeekForward(file, header.dwLength); }
@@ -287,6 +302,18 @@ void WriteStringField(vcQFile& file, uint16_t id, const char* text) {
     WriteHeader10(file, kFieldMarker, id, static_cast<uint32_t>(length));
     WriteBytes(file, text, static_cast<uint32_t>(length));
 }
+
+uint32_t WriteChunkBlock(vcQFile& file, uint16_t id, const void* chunk, uint32_t size) {
+    SLmdBlockHeader header;
+    InitBlockHeader(header, id);
+    uint32_t start = 0;
+    BeginBlock(file, header, start);
+    WriteBytes(file, chunk, size);
+    EndBlock(file, start, header);
+    return header.dwLength;
+}
+
+void WriteFieldHeader(vcQFile& file, uint16_t id, uint32_t length) { WriteHeader10(file, kFieldMarker, id, length); }
 
 void WriteFieldRecord14(vcQFile& file, uint32_t a, uint32_t b, uint32_t c, uint16_t d) {
     uint8_t data[14];

@@ -127,10 +127,15 @@ QmmHandle LoadChunk(SLmdDecodeContext& context, uint64_t end, uint32_t minimum, 
 // Moves past the body of the block whose header was just read, reporting the
 // position; 202 when the body runs past the end of the file.
 void SkipBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header);
+// Moves to the end of the body of a block being read; 202 when the body runs
+// past the end of the file.
+void MoveToBodyEnd(SLmdDecodeContext& context, const SLmdBlockHeader& header);
 // The size field of a loaded chunk; 0 when none was loaded.
 uint32_t ChunkSize(const QmmHandle& chunk);
 
 void ReadFieldHeader(vcQFile& file, SLmdFieldHeader& header);
+// The same, false in place of an error for bytes without the "~FL" marker.
+bool TryReadFieldHeader(vcQFile& file, SLmdFieldHeader& header);
 void SkipField(vcQFile& file, const SLmdFieldHeader& header);
 // The (u32, u32, u32, u16) record of the field just introduced; a field
 // shorter than 14 bytes is skipped whole and the outputs stay as they were.
@@ -162,12 +167,15 @@ void BeginBlock(vcQFile& file, SLmdBlockHeader& header, uint32_t& start);
 // Back-patches the length from the current position and returns to it.
 void EndBlock(vcQFile& file, uint32_t start, SLmdBlockHeader& header);
 void WriteBytes(vcQFile& file, const void* data, uint32_t count);
+// A whole block of one chunk; returns the body length written.
+uint32_t WriteChunkBlock(vcQFile& file, uint16_t id, const void* chunk, uint32_t size);
 void WriteZeroBytes(vcQFile& file, uint32_t count);
 void WriteFileHeader(vcQFile& file, uint16_t version);
 void WriteUInt32Field(vcQFile& file, uint16_t id, uint32_t value);
 void WriteUInt16Field(vcQFile& file, uint16_t id, uint16_t value);
 // The text without its terminator; nothing for an empty text, 101 for null.
 void WriteStringField(vcQFile& file, uint16_t id, const char* text);
+void WriteFieldHeader(vcQFile& file, uint16_t id, uint32_t length);
 void WriteFieldRecord14(vcQFile& file, uint32_t a, uint32_t b, uint32_t c, uint16_t d);
 void WriteFieldRecord10(vcQFile& file, uint32_t a, uint32_t b, uint16_t c);
 

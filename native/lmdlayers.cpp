@@ -21,23 +21,6 @@ namespace {
 
 constexpr uint8_t kBlockMarker[4] = {'~', 'B', 'K', 0};
 
-void GetRect(const uint8_t* p, RECT& r) {
-    r.left = int32_t(GetLE32(p));
-    r.top = int32_t(GetLE32(p + 4));
-    r.right = int32_t(GetLE32(p + 8));
-    r.bottom = int32_t(GetLE32(p + 12));
-}
-
-void PutRect(uint8_t* p, const RECT& r) {
-    PutLE32(p, uint32_t(r.left));
-    PutLE32(p + 4, uint32_t(r.top));
-    PutLE32(p + 8, uint32_t(r.right));
-    PutLE32(p + 12, uint32_t(r.bottom));
-}
-
-int64_t Width(const RECT& r) { return int64_t(r.right) - r.left; }
-int64_t Height(const RECT& r) { return int64_t(r.bottom) - r.top; }
-bool IsEmpty(const RECT& r) { return Width(r) <= 0 || Height(r) <= 0; }
 bool IsZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 uint8_t Flag(uint8_t byte) { return byte ? 1 : 0; }
 
@@ -95,12 +78,6 @@ EChannelAccess SelectorOf(EPixelFormat format, uint16_t channelType) {
     }
 }
 
-void CreateBuffer(CRowIterator& buffer, const RECT& size, EPixelFormat format) {
-    if (format == ePixelNone || !IsImageSizeAllowed(Width(size), Height(size), uint32_t(GetFormatBitsPerPixel(format))))
-        ThrowQuorError(eErrBadNativeData);
-    const CErrorAutoThrow err = buffer.Create(int(Width(size)), int(Height(size)), format);
-    if (err.IsError()) ThrowQuorError(err.GetCode());
-}
 
 // Converts the image from the document's profile when the colour manager takes embedded profiles.
 void ConvertFromProfile(SEncodeParms& parms, tSFILEREQUEST& request, CRowIterator& image) {
@@ -127,6 +104,7 @@ struct SLayerFields {
 void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, SLayerData& layer, SEncodeParms& parms,
                        tSFILEREQUEST& request, uint64_t end) {
     vcQFile& file = *context.pFile;
+    const uint64_t fileBytes = file.GetFileSize();
     uint32_t infoSize = 0;
     uint16_t count = 0;
     {
@@ -157,22 +135,23 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
         uint16_t channelType = c.wChannelType;
         switch (c.wBitmapType) {
             case eBitmapLayerImage:
-                if (!image.HasStorage()) CreateBuffer(image, layer.rcImage, format);
+                if (!image.HasStorage()) CreateBuffer(image, layer.rcImage, format, fileBytes);
                 target = &image;
                 break;
             case eBitmapLayerTransparency:
                 if (separate) {
-                    if (!transparency.HasStorage()) CreateBuffer(transparency, layer.rcImage, ePixelGrey8);
+                    if (!transparency.HasStorage()) CreateBuffer(transparency, layer.rcImage, ePixelGrey8, fileBytes);
                     target = &transparency;
                 } else {
-                    if (!image.HasStorage()) CreateBuffer(image, layer.rcImage, combined ? ePixelGreyAlpha8 : ePixelGrey8);
+                    if (!image.HasStorage())
+                        CreateBuffer(image, layer.rcImage, combined ? ePixelGreyAlpha8 : ePixelGrey8, fileBytes);
                     target = &image;
                     if (combined) channelType = 1;
                 }
                 break;
             case eBitmapLayerMask:
             case eBitmapAdjustmentMask:
-                if (!mask.HasStorage()) CreateBuffer(mask, layer.rcMask, ePixelGrey8);
+                if (!mask.HasStorage()) CreateBuffer(mask, layer.rcMask, ePixelGrey8, fileBytes);
                 target = &mask;
                 data = &fields.rcStoredMask;
                 break;
@@ -450,14 +429,7 @@ void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t dept
                            storedMask, bitmaps, channels);
     else
         (void)StepProgress(context, 1);
-    const uint32_t end = FilePosition(file);
-    uint8_t info[kImageInfoChunkSize];
-    PutLE32(info, kImageInfoChunkSize);
-    PutLE16(info + 4, bitmaps);
-    PutLE16(info + 6, channels);
-    SeekTo(file, infoAt);
-    WriteBytes(file, info, sizeof info);
-    SeekTo(file, end);
+    FillImageInfo(file, infoAt, bitmaps, channels);
     EndBlock(file, start, header);
     StepOrAbort(context, 1);
 }

@@ -10,7 +10,12 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdattributes.h"
+#include "native/lmdextended.h"
 #include "native/lmdlayers.h"
+#include "native/lmdprofile.h"
+#include "native/lmdselection.h"
+#include "native/lmdsettings.h"
+#include "native/lmdw.h"
 #include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
@@ -37,9 +42,43 @@ void ReadLayerBankEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILER
     ReadLayerBank(context, parms, request, header);
 }
 
+void ReadExtendedEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                       SCompositeDelivery&) {
+    ReadExtendedBlock(context, request, header);
+}
+void ReadSelectionEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                        SCompositeDelivery&) {
+    ReadSelectionBlock(context, request, header);
+}
+void ReadAlphaBankEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                        SCompositeDelivery&) {
+    ReadAlphaBank(context, request, header);
+}
+void ReadSettingsEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
+                       SCompositeDelivery&) {
+    ReadSettingsBlock(context, header, parms);
+}
+void ReadValuePairEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
+                        SCompositeDelivery&) {
+    ReadValuePairBlock(context, header, parms);
+}
+void ReadProfileEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
+                      SCompositeDelivery&) {
+    ReadColorProfileBlock(context, header, parms);
+}
+
 constexpr SBlockEntry kTopLevelBlocks[] = {
-    {1, nullptr},  {2, nullptr},  {3, &ReadLayerBankEntry},  {6, nullptr},  {7, nullptr},  {10, nullptr},
-    {11, nullptr}, {16, nullptr}, {20, nullptr}, {27, nullptr}, {32, nullptr},
+    {1, nullptr},
+    {2, nullptr},
+    {3, &ReadLayerBankEntry},
+    {kSelectionBlock, &ReadSelectionEntry},
+    {kAlphaBankBlock, &ReadAlphaBankEntry},
+    {kExtendedBlock, &ReadExtendedEntry},
+    {kSettingsBlock, &ReadSettingsEntry},
+    {16, nullptr},
+    {20, nullptr},
+    {kValuePairBlock, &ReadValuePairEntry},
+    {kProfileBlock, &ReadProfileEntry},
 };
 
 const SBlockEntry* FindEntry(uint16_t id) {

@@ -8,7 +8,12 @@
 #include "framework/QFile.h"
 #include "framework/QFileMemory.h"
 #include "native/lmdattributes.h"
+#include "native/lmdextended.h"
 #include "native/lmdlayers.h"
+#include "native/lmdprofile.h"
+#include "native/lmdselection.h"
+#include "native/lmdsettings.h"
+#include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
 
@@ -84,9 +89,6 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &alphaChannels);
     // Block 0 keeps 16 bits of the layer count and the alpha bank 16 bits of its count.
     if (attributes.nLayerCount > 0xFFFF || alphaChannels > 0xFFFF) return eErrInvalidParameter;
-    // Alpha channels have no writer in this build: a document written
-    // without them would lose them and report success.
-    if (alphaChannels != 0) return eErrNotSupported;
     const bool saveThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail);
     SCompositeImage composite;
     CCompositeRelease release(cb, composite);
@@ -113,13 +115,20 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     context.pFile = &file;
     WriteFileHeader(file, version);
     WriteAttributesBlock(attributes, context);
-    // Blocks 32 (EncodeLMD only), 10, 11, 27 and 1 follow here in this order;
-    // of them only the settings block has its planner, which writes nothing yet.
+    // One copy of the host's Exif tree serves the profile's ColorSpace and block 10.
+    QmmHandle exif;
+    CExifTreeRelease releaseExif(exif);
+    (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnGetExifData, &exif);
+    if (writer == EWriter::eEncodeLMD && WriteColorProfileBlock(context, parms))
+        StampExifColorSpace(exif, CColorManager::Instance()->GetExifColorSpace());
+    WriteExtendedBlock(context, request, exif);
     std::vector<uint8_t> settings;
     if (PlanSettingsBlock(parms, version, settings)) {
         const std::vector<uint8_t> block = BlockBytes(kSettingsBlock, settings);
         WriteBytes(file, block.data(), static_cast<uint32_t>(block.size()));
     }
+    WriteValuePairBlock(context, parms);
+    // Block 1 comes here.
     const bool saveComposite = Ask(request, &tSFILECALLBACKS::lpfnWantSaveComposite);
     if (saveThumbnail || saveComposite) {
         // Block 16, the composite image bank, comes here.
@@ -132,6 +141,8 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     uint8_t stored[kAttributesChunkSize];
     ComposeAttributesChunk(attributes, context.wCompression[eCompressionGeneral], version, stored);
     WriteLayerBank(context, request, attributes.nLayerCount, GetLE16(stored + 23), stored[31] != 0);
+    WriteSelection(context, request);
+    WriteAlphaChannels(context, request, alphaChannels, attributes);
     output.Commit();
     return CErrorAutoThrow();
 }
@@ -153,8 +164,6 @@ void RewriteWhole(vcQFile& file, uint32_t cut, uint32_t cutEnd, const std::vecto
 }
 
 }  // namespace
-
-bool PlanSettingsBlock(const SEncodeParms&, uint16_t, std::vector<uint8_t>&) { return false; }
 
 void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPlanner planner) {
     // The walk and the plan first: nothing is opened for writing before the

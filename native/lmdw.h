@@ -24,8 +24,7 @@ namespace lmd {
 constexpr uint16_t kSettingsBlock = 11;
 
 // The body of a settings block for a document of `fileVersion`; false when
-// there is nothing to write. The settings block's own writer supplies it;
-// until then no document carries one.
+// there is nothing to write (an all-zero settings area).
 using SettingsPlanner = bool (*)(const SEncodeParms& parms, uint16_t fileVersion, std::vector<uint8_t>& body);
 bool PlanSettingsBlock(const SEncodeParms& parms, uint16_t fileVersion, std::vector<uint8_t>& body);
 

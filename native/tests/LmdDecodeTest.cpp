@@ -297,7 +297,7 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
     Append(more, Block(41, {}));
     Append(more, Block(40, Bytes(3, 2)));
     // Known blocks without a reader in this build are passed over silently.
-    Append(more, Block(11, Bytes(34, 0)));
+    Append(more, Block(1, Bytes(34, 0)));
     Append(more, Block(20, Block(21, Bytes(5, 0))));
     const Bytes file = Document(8, SAttributes(), more);
     WriteSeed("unknown_blocks", file);

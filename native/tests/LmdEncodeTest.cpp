@@ -263,8 +263,6 @@ TEST_F(LmdEncode, RefusalsLeaveAnExistingDocumentAlone) {
          eErrInvalidParameter},
         {"65536 layers", [&] { SEncodeCase e; e.attributes = layers(65536); return e; }(), eErrInvalidParameter},
         {"65536 alpha channels", [&] { SEncodeCase e; e.setup = alpha(65536); return e; }(), eErrInvalidParameter},
-        // No alpha writer yet: the channels would be lost with success reported.
-        {"an alpha channel", [&] { SEncodeCase e; e.setup = alpha(1); return e; }(), eErrNotSupported},
         {"a thumbnail without pixels",
          [] {
              SEncodeCase e;
@@ -295,8 +293,9 @@ TEST_F(LmdEncode, ThumbnailCompositeIsFetchedAndReleased) {
     ASSERT_EQ(out.code, eErrNone);
     EXPECT_EQ(out.calls, (std::vector<std::string>{"lpfnGetEncodeParms", "lpfnBeforeWrite", "lpfnWantUpdateInPlace",
                                                    "lpfnGetGraphicAttributes", "lpfnGetAlphaChannelCount",
-                                                   "lpfnWantSaveThumbnail", "lpfnGetComposite",
-                                                   "lpfnWantSaveComposite", "lpfnReleaseComposite"}));
+                                                   "lpfnWantSaveThumbnail", "lpfnGetComposite", "lpfnGetExifData",
+                                                   "lpfnGetExtendedInfo", "lpfnWantSaveComposite",
+                                                   "lpfnReleaseComposite", "lpfnGetSelection"}));
     // The composite is handed back on a failure too.
     SEncodeCase failing = e;
     failing.setup = [&](CTestHost& h) {
@@ -314,8 +313,8 @@ TEST_F(LmdEncode, ProgressStepsAndCancel) {
     e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status); };
     SEncoded out = Encode(e, dir);
     ASSERT_EQ(out.code, eErrNone);
-    // Two of the four steps: block 0 and the one after the table bank.
-    EXPECT_EQ(SProgressLog::Get().values.size(), 2u);
+    // Three of the four steps: block 0, block 10 and the one after the table bank.
+    EXPECT_EQ(SProgressLog::Get().values.size(), 3u);
 
     // A cancel after block 0 removes the new file.
     CTempDir fresh;
@@ -324,8 +323,11 @@ TEST_F(LmdEncode, ProgressStepsAndCancel) {
     EXPECT_EQ(out.code, eErrUserAbort);
     EXPECT_FALSE(out.exists);
     EXPECT_TRUE(out.folder.empty());
-    // The cancel answer of the step after the table bank is not examined.
+    // The step of block 10 is examined; that after the table bank is not.
     e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status, 2); };
+    out = Encode(e, fresh);
+    EXPECT_EQ(out.code, eErrUserAbort);
+    e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status, 3); };
     out = Encode(e, fresh);
     EXPECT_EQ(out.code, eErrNone);
 }
@@ -444,8 +446,8 @@ TEST_F(LmdEncode, SettingsRewrittenInPlace) {
     }
 }
 
-// Through the entry: only the parameters are fetched, and with no settings
-// writer in this build the document stays as it was.
+// Through the entry: only the parameters are fetched, and with an all-zero
+// settings area the document stays as it was.
 TEST_F(LmdEncode, InPlaceUpdateThroughTheEntry) {
     const Bytes existing = Document(8, SAttributes(), Block(11, Settings(34, 1)));
     for (auto entry : {&EncodeLMD, &EncodeLMD6}) {

@@ -5,6 +5,11 @@
 #include <string>
 
 #include "native/tests/LmdTestSupport.h"
+#include "metadata/CExif.h"
+#include "metadata/ExifPrimary.h"
+#include "metadata/exifWrite.h"
+#include "platform/memory/LockedBlock.h"
+#include "tests/support/ColorProfiles.h"
 #include "tests/support/Tools.h"
 
 using namespace lmd_test;
@@ -52,6 +57,92 @@ TEST(LmdKff, InfoShowsTheAttributesBlock) {
     const std::string error = RunKff("info '" + path + "'");
     EXPECT_NE(error.find("error 202"), std::string::npos) << error;
     EXPECT_NE(error.find("exit 1"), std::string::npos) << error;
+}
+
+// The document's colour profile by its stored description and size.
+TEST(LmdKff, InfoShowsTheColourProfile) {
+    kff_test::CTempDir dir;
+    const Bytes profile = kff_test::LinearProfile(kff_test::kP3, "Wide primaries");
+    Bytes body;
+    Put32(body, 10 + 14);
+    Put16(body, 14);
+    const std::string name = "Wide primaries";
+    body.insert(body.end(), name.begin(), name.end());
+    Put32(body, uint32_t(profile.size()));
+    Append(body, profile);
+    const std::string path = dir.File("doc.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8, SAttributes(), Block(32, body))));
+    const std::string text = RunKff("info '" + path + "'");
+    const std::string line = "colour profile: Wide primaries (" + std::to_string(profile.size()) + " bytes)";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    const std::string json = RunKff("info --json '" + path + "'");
+    const std::string member =
+        "\"colorProfile\": {\"description\": \"Wide primaries\", \"size\": " + std::to_string(profile.size()) + "}";
+    EXPECT_NE(json.find(member), std::string::npos) << json;
+    // Without a profile the member is null and the line absent.
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8)));
+    EXPECT_EQ(RunKff("info '" + path + "'").find("colour profile"), std::string::npos);
+    EXPECT_NE(RunKff("info --json '" + path + "'").find("\"colorProfile\": null"), std::string::npos);
+}
+
+// The Exif summary of a document's extended data.
+TEST(LmdKff, InfoShowsTheExifSummary) {
+    CExif exif;
+    unsigned char make[] = "Kelm";
+    unsigned char* p = make;
+    ASSERT_FALSE(exif.PutMake(p, sizeof make).IsError());
+    QmmHandle tree, out;
+    ASSERT_FALSE(exif.CopyExifMain(tree).IsError());
+    uint32_t size = 0;
+    ASSERT_FALSE(WriteExifBlock(out, tree, size, false).IsError());
+    FreePrimary(tree);
+    Bytes field;
+    {
+        CLockedBlock lock(out);
+        ASSERT_TRUE(lock);
+        field.assign(lock.Data(), lock.Data() + size);
+    }
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("doc.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8, SAttributes(), Block(10, Field(3, field)))));
+    const std::string text = RunKff("info '" + path + "'");
+    EXPECT_NE(text.find("exif Make: Kelm"), std::string::npos) << text;
+    const std::string json = RunKff("info --json '" + path + "'");
+    EXPECT_NE(json.find("{\"tag\": \"Make\", \"value\": \"Kelm\"}"), std::string::npos) << json;
+}
+
+// The alpha channels by name and the selection's presence.
+TEST(LmdKff, InfoShowsAlphaChannelsAndSelection) {
+    kff_test::CTempDir dir;
+    auto rect = [](Bytes& b, int32_t l, int32_t t, int32_t r, int32_t bottom) {
+        for (int32_t v : {l, t, r, bottom}) Put32(b, uint32_t(v));
+    };
+    Bytes bank = {6, 0, 0, 0, 2, 0};
+    for (const std::string name : {"Sky", "Ground mask"}) {
+        Bytes body;
+        Put32(body, uint32_t(38 + name.size()));
+        Put16(body, uint32_t(name.size()));
+        body.insert(body.end(), name.begin(), name.end());
+        rect(body, 0, 0, 640, 480);
+        rect(body, 0, 0, 0, 0);
+        Append(body, {8, 0, 0, 0, 0, 0, 0, 0});
+        Append(bank, Block(8, body));
+    }
+    Bytes selection = {36, 0, 0, 0};
+    rect(selection, 1, 2, 30, 40);
+    rect(selection, 0, 0, 0, 0);
+    Append(selection, {8, 0, 0, 0, 0, 0, 0, 0});
+    Bytes blocks = Block(6, selection);
+    Append(blocks, Block(7, bank));
+    const std::string path = dir.File("doc.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8, SAttributes(), blocks)));
+    const std::string text = RunKff("info '" + path + "'");
+    for (const char* part : {"alpha channels: 2\n    Sky\n    Ground mask\n", "selection:      yes", "exit 0"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    const std::string json = RunKff("info --json '" + path + "'");
+    for (const char* part : {"\"alphaChannels\": [{\"name\": \"Sky\"", "{\"name\": \"Ground mask\"",
+                             "\"selection\": {\"rect\": "})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
 }
 
 // Every layout the PNG reader takes comes back pixel for pixel through a

@@ -14,8 +14,10 @@
 #include "framework/QFileDisk.h"
 #include "native/lmdw.h"
 #include "pixel/StatusControl.h"
+#include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
+#include "tests/support/NoLeakTest.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
 
@@ -122,6 +124,31 @@ inline Bytes Document(uint16_t version, const SAttributes& a = SAttributes(), co
     Append(b, Block(0, AttributesChunk(a)));
     Append(b, more);
     return b;
+}
+
+// A test that starts and ends with the colour manager as it starts.
+class CColorManagerTest : public kff_test::CNoLeakTest {
+protected:
+    void SetUp() override {
+        kff_test::CNoLeakTest::SetUp();
+        CColorManager::Instance()->Reset();
+    }
+    void TearDown() override {
+        CColorManager::Instance()->Reset();
+        kff_test::CNoLeakTest::TearDown();
+    }
+};
+
+// A decode host that collects warnings and keeps the report it is handed.
+inline void CollectWarnings(kff_test::CTestHost& host, SDecodeReport& report) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+                r->nWarningMode = 1;
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&report](SDecodeReport* r) {
+                report = *r;
+                return CErrorAutoThrow();
+            }));
 }
 
 // Writes a seed of the decoder's fuzz target from a test fixture.

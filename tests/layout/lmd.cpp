@@ -25,5 +25,20 @@ KFF_OFFSET(tSFILECALLBACKS, lpfnGetLayer, 152);
 KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayerFlag, 232);
 KFF_OFFSET(tSFILECALLBACKS, lpfnPutLayer, 252);
 KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseLayer, 308);
+// The extended data block's reader and writer.
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantExtendedData, 32);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetExifData, 120);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetExtendedInfo, 136);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutExifData, 224);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutExtendedInfo, 236);
+// The selection's and the alpha bank's reader and writer.
+KFF_OFFSET(tSFILECALLBACKS, lpfnWantAlphaChannels, 20);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetAlphaChannelCount, 88);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetAlphaChannel, 148);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetSelection, 180);
+KFF_OFFSET(tSFILECALLBACKS, lpfnSetAlphaChannelCount, 192);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutAlphaChannel, 248);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutSelection, 288);
+KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseAlphaChannel, 300);
 
 #endif

@@ -249,6 +249,11 @@ Tags CreatorTexts(const SDecoded& d) {
     return texts;
 }
 
+// The document profile's description as the file names it (a bounded member).
+std::string ProfileName(const SEncodeParms& parms) {
+    return ToValidUtf8(std::string(parms.szProfileName, strnlen(parms.szProfileName, sizeof parms.szProfileName)));
+}
+
 // The Exif fields a viewer shows first, when the tree holds them.
 Tags ExifTags(const QmmHandle& tree) {
     Tags tags;
@@ -417,6 +422,8 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
     std::string resources;
     for (const std::string& r : ResourcesPresent(d)) resources += (resources.empty() ? "" : ", ") + r;
     std::fprintf(out, "  resources:      %s\n", resources.empty() ? "none" : resources.c_str());
+    if (d.bHaveParms && d.oParms.nProfileSize != 0)
+        std::fprintf(out, "  colour profile: %s (%u bytes)\n", ProfileName(d.oParms).c_str(), d.oParms.nProfileSize);
     for (const auto& [name, text] : CreatorTexts(d))
         std::fprintf(out, "  %-15s %s\n", (std::string(name) + ":").c_str(), text.c_str());
     for (const auto& [tag, value] : ExifTags(d.hExif)) std::fprintf(out, "  exif %s: %s\n", tag.c_str(), value.c_str());
@@ -472,6 +479,10 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
         j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(d.channels[i].sName)) +
              ", \"rect\": " + Rect(d.channels[i].rcChannel) + "}";
     j += "], \"selection\": " + (d.bHaveSelection ? "{\"rect\": " + Rect(d.rcSelection) + "}" : std::string("null"));
+    j += ", \"colorProfile\": " + (d.bHaveParms && d.oParms.nProfileSize != 0
+                                       ? "{\"description\": " + JsonQuote(ProfileName(d.oParms)) +
+                                             ", \"size\": " + std::to_string(d.oParms.nProfileSize) + "}"
+                                       : std::string("null"));
     j += ", \"creator\": {";
     const Tags creator = CreatorTexts(d);
     for (size_t i = 0; i < creator.size(); ++i)

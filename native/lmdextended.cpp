@@ -1,0 +1,198 @@
+#include "native/lmdextended.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "framework/EntryGuard.h"
+#include "framework/ImageRecords.h"
+#include "framework/QFile.h"
+#include "metadata/ExifPrimary.h"
+#include "metadata/ExifRecords.h"
+#include "metadata/exifRead.h"
+#include "metadata/exifWrite.h"
+#include "platform/memory/LockedBlock.h"
+
+namespace lmd {
+
+namespace {
+
+constexpr uint16_t kFieldTransparentIndex = 0;
+constexpr uint16_t kFieldValues = 1;
+constexpr uint16_t kFieldEntry = 2;
+constexpr uint16_t kFieldExif = 3;
+constexpr uint16_t kFieldMetadataItems = 4;
+constexpr uint32_t kEntryFieldSize = 10;
+
+// Reads an Exif field of `length` bytes into a tree; an unusable one leaves the tree empty.
+void ReadExifField(vcQFile& file, uint32_t length, QmmHandle& tree) {
+    FreePrimary(tree);
+    QmmHandle block = _QMM_GlobalAlloc(GHND, length, QMM_HERE);
+    if (!block) return;  // the field is lost, the block goes on
+    {
+        CLockedBlock lock(block);
+        if (!lock) return;
+        ReadBytes(file, lock.Data(), length);
+    }
+    // Only a memory failure is reported; the tree then stays empty.
+    (void)ParseExifBlock(block, tree, true);
+}
+
+QmmHandle EntriesBlock(const std::vector<SExtendedEntry>& entries) {
+    if (entries.empty()) return QmmHandle();
+    const size_t bytes = entries.size() * sizeof(SExtendedEntry);
+    QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
+    if (!block) return QmmHandle();  // the entries are dropped
+    CLockedBlock lock(block);
+    if (!lock) return QmmHandle();
+    std::memcpy(lock.Data(), entries.data(), bytes);
+    return block;
+}
+
+}  // namespace
+
+void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdBlockHeader& header) {
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    vcQFile& file = *context.pFile;
+    const bool wantExif =
+        AskHost(cb, &tSFILECALLBACKS::lpfnWantImage) || AskHost(cb, &tSFILECALLBACKS::lpfnWantExtendedData);
+    SExtendedInfo info;
+    std::vector<SExtendedEntry> entries;
+    QmmHandle tree;
+    CExifTreeRelease release(tree);
+
+    // The walk ends where the block or the file ends, whichever comes first.
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(header.BodyEnd(), context.dwFileSize));
+    for (;;) {
+        const uint32_t at = FilePosition(file);
+        if (at >= end) break;
+        const uint32_t left = end - at;
+        if (left < kFieldHeaderSize) {
+            AddDecodeWarning(context.oReport, eWarnChunkDropped);
+            break;
+        }
+        SLmdFieldHeader field;
+        if (!TryReadFieldHeader(file, field) || field.dwLength > left - kFieldHeaderSize) {
+            // No way to find the next field: the rest of the block is dropped.
+            AddDecodeWarning(context.oReport, eWarnChunkDropped);
+            break;
+        }
+        const uint32_t fieldEnd = at + kFieldHeaderSize + field.dwLength;
+        switch (field.wFieldId) {
+            case kFieldTransparentIndex:
+                if (field.dwLength >= 2) {
+                    uint8_t bytes[2];
+                    ReadBytes(file, bytes, 2);
+                    info.nTransparentIndex = GetLE16(bytes);
+                }
+                break;
+            case kFieldValues: {
+                uint32_t values[4] = {info.dwExtValue0, info.dwExtValue1, info.dwExtValue2, info.dwExtValue3};
+                ReadFieldRecord14(file, field, values);
+                info.dwExtValue0 = values[0];
+                info.dwExtValue1 = values[1];
+                info.dwExtValue2 = values[2];
+                info.dwExtValue3 = values[3];
+                break;
+            }
+            case kFieldEntry:
+                if (field.dwLength >= kEntryFieldSize) {
+                    uint8_t bytes[kEntryFieldSize];
+                    ReadBytes(file, bytes, kEntryFieldSize);
+                    entries.push_back({GetLE32(bytes), GetLE32(bytes + 4), GetLE16(bytes + 8)});
+                }
+                break;
+            case kFieldExif:
+                if (wantExif) ReadExifField(file, field.dwLength, tree);
+                break;
+            case kFieldMetadataItems:
+                break;
+            default:
+                AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                break;
+        }
+        SeekTo(file, fieldEnd);
+        ReportPosition(context);
+    }
+    if (header.BodyEnd() > context.dwFileSize) ThrowQuorError(eErrFileRead);
+    SeekTo(file, static_cast<uint32_t>(header.BodyEnd()));
+
+    QmmHandle block = EntriesBlock(entries);
+    if (block) info.nExtEntryCount = static_cast<uint32_t>(entries.size());
+    info.hExtEntries = block.Detach();
+    const CErrorAutoThrow put = TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutExtendedInfo, &info);
+    // A host that did not take the record leaves the entries with us.
+    if ((put.IsError() || !HasCallback(cb, &tSFILECALLBACKS::lpfnPutExtendedInfo)) && info.hExtEntries) {
+        info.hExtEntries->Release();
+        info.hExtEntries = nullptr;
+    }
+    if (!tree || !HasCallback(cb, &tSFILECALLBACKS::lpfnPutExifData)) return;
+    // A host that took the tree owns it (and frees it); the reader only drops
+    // its reference. One that refused it leaves it to the guard.
+    const CErrorAutoThrow taken =
+        TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutExifData, static_cast<IBinAccessor*>(tree));
+    if (!taken.IsError()) tree = QmmHandle();
+}
+
+CExifTreeRelease::~CExifTreeRelease() { FreePrimary(m_tree); }
+
+void StampExifColorSpace(QmmHandle& exifTree, uint16_t colorSpace) {
+    if (!exifTree) return;
+    CLockedBlock main(exifTree);
+    if (!main || main.Size() < sizeof(SExifMain)) return;
+    IBinAccessor* subBlock = reinterpret_cast<SExifMain*>(main.Data())->hExifSub;
+    if (!subBlock) return;
+    CLockedBlock sub(subBlock);
+    if (!sub || sub.Size() < sizeof(SExifSub)) return;
+    auto* record = reinterpret_cast<SExifSub*>(sub.Data());
+    record->ColorSpace.bPresent = 1;
+    record->ColorSpace.value[0] = colorSpace;
+}
+
+void WriteExtendedBlock(SLmdWriteContext& context, tSFILEREQUEST& request, QmmHandle& exifTree) {
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    SExtendedInfo info;
+    (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnGetExtendedInfo, &info);
+    // The entries block came with the record: ours to drop once written.
+    QmmHandle entriesBlock;
+    entriesBlock.Attach(info.hExtEntries);
+    info.hExtEntries = nullptr;
+
+    QmmHandle exifBytes;
+    uint32_t exifSize = 0;
+    if (exifTree) {
+        const CErrorAutoThrow written = WriteExifBlock(exifBytes, exifTree, exifSize, false);
+        if (written.IsError()) ThrowQuorError(written.GetCode());
+    }
+    const bool index = info.nTransparentIndex >= 0 && info.nTransparentIndex <= 255;
+    const bool values = info.dwExtValue1 != 0 && info.dwExtValue2 != 0;
+    CLockedBlock entries(entriesBlock);
+    const size_t entryCount =
+        entries ? std::min<size_t>(info.nExtEntryCount, entries.Size() / sizeof(SExtendedEntry)) : 0;
+    const bool exif = exifBytes && exifSize != 0;
+    if (index || values || entryCount || exif) {
+        vcQFile& file = *context.pFile;
+        SLmdBlockHeader header;
+        InitBlockHeader(header, kExtendedBlock);
+        uint32_t start = 0;
+        BeginBlock(file, header, start);
+        if (index) WriteUInt16Field(file, kFieldTransparentIndex, static_cast<uint16_t>(info.nTransparentIndex));
+        if (values)
+            WriteFieldRecord14(file, info.dwExtValue0, info.dwExtValue1, info.dwExtValue2,
+                               static_cast<uint16_t>(info.dwExtValue3));
+        const auto* records = entries ? reinterpret_cast<const SExtendedEntry*>(entries.Data()) : nullptr;
+        for (size_t i = 0; i < entryCount; ++i) {
+            WriteFieldRecord10(file, records[i].dwValue0, records[i].dwValue1, static_cast<uint16_t>(records[i].dwValue2));
+        }
+        if (exif) {
+            CLockedBlock bytes(exifBytes);
+            if (!bytes) ThrowQuorError(eErrOutOfMemory);
+            WriteFieldHeader(file, kFieldExif, exifSize);
+            WriteBytes(file, bytes.Data(), exifSize);
+        }
+        EndBlock(file, start, header);
+    }
+    StepOrAbort(context, 1);
+}
+
+}  // namespace lmd

@@ -1,0 +1,97 @@
+#include "native/lmdsettings.h"
+
+#include <cstddef>
+
+#include "framework/ImageRecords.h"
+#include "framework/QFile.h"
+#include "native/lmdw.h"
+
+namespace lmd {
+
+namespace {
+
+// The settings area runs from wNativeSetting to the end of adwNativeSettings.
+constexpr size_t kAreaStart = offsetof(SEncodeParms, wNativeSetting);
+constexpr size_t kAreaEnd = offsetof(SEncodeParms, adwNativeSettings) + sizeof(SEncodeParms::adwNativeSettings);
+
+bool AreaIsZero(const SEncodeParms& parms) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&parms);
+    for (size_t i = kAreaStart; i < kAreaEnd; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+// The stored order of the six elements that both forms carry.
+constexpr int kStoredElements[6] = {0, 1, 2, 3, 5, 6};
+
+// Loads the one chunk of a small block and checks both its length and size.
+QmmHandle LoadFixedChunk(SLmdDecodeContext& context, SLmdBlockHeader& header, uint32_t minimum) {
+    if (header.dwLength < minimum) ThrowQuorError(eErrBadNativeData);
+    LoadBlockChunk(context, header);
+    QmmHandle chunk = std::move(header.hBody);
+    if (!chunk || ChunkSize(chunk) < minimum) ThrowQuorError(eErrBadNativeData);
+    return chunk;
+}
+
+}  // namespace
+
+bool ComposeSettingsChunk(const SEncodeParms& parms, uint16_t fileVersion, std::vector<uint8_t>& chunk) {
+    if (AreaIsZero(parms)) return false;
+    const bool longForm = fileVersion > 6;
+    chunk.assign(longForm ? kSettingsChunkSize : kSettingsChunkSizeV6, 0);
+    PutLE32(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    // The long form always stores 1 in place of the setting.
+    PutLE16(chunk.data() + 4, longForm ? 1 : parms.wNativeSetting);
+    for (int i = 0; i < 6; ++i)
+        PutLE32(chunk.data() + 6 + 4 * i, static_cast<uint32_t>(parms.adwNativeSettings[kStoredElements[i]]));
+    if (longForm) PutLE32(chunk.data() + 30, static_cast<uint32_t>(parms.adwNativeSettings[4]));
+    return true;
+}
+
+bool PlanSettingsBlock(const SEncodeParms& parms, uint16_t fileVersion, std::vector<uint8_t>& body) {
+    return ComposeSettingsChunk(parms, fileVersion, body);
+}
+
+void ReadSettingsBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, SEncodeParms& parms) {
+    const bool longForm = context.wVersion > 6;
+    const QmmHandle chunk = LoadFixedChunk(context, header, longForm ? kSettingsChunkSize : kSettingsChunkSizeV6);
+    {
+        void* address = nullptr;
+        CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
+        if (!address) ThrowQuorError(eErrOutOfMemory);
+        const auto* c = static_cast<const uint8_t*>(address);
+        parms.wNativeSetting = GetLE16(c + 4);
+        for (int i = 0; i < 6; ++i)
+            parms.adwNativeSettings[kStoredElements[i]] = static_cast<int32_t>(GetLE32(c + 6 + 4 * i));
+        if (longForm) {
+            const auto value = static_cast<int32_t>(GetLE32(c + 30));
+            parms.adwNativeSettings[4] = value < 1 ? 100 : value;
+        }
+    }
+    MoveToBodyEnd(context, header);
+}
+
+void ReadValuePairBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, SEncodeParms& parms) {
+    const QmmHandle chunk = LoadFixedChunk(context, header, kValuePairChunkSize);
+    {
+        void* address = nullptr;
+        CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
+        if (!address) ThrowQuorError(eErrOutOfMemory);
+        const auto* c = static_cast<const uint8_t*>(address);
+        parms.dwNativeValue1 = GetLE32(c + 4);
+        parms.dwNativeValue2 = GetLE32(c + 8);
+    }
+    MoveToBodyEnd(context, header);
+}
+
+void WriteValuePairBlock(SLmdWriteContext& context, const SEncodeParms& parms) {
+    if (parms.dwNativeValue1 == 0 && parms.dwNativeValue2 == 0) return;
+    uint8_t chunk[kValuePairChunkSize];
+    PutLE32(chunk, kValuePairChunkSize);
+    PutLE32(chunk + 4, parms.dwNativeValue1);
+    PutLE32(chunk + 8, parms.dwNativeValue2);
+    (void)WriteChunkBlock(*context.pFile, kValuePairBlock, chunk, sizeof chunk);
+    StepOrAbort(context, 1);
+}
+
+}  // namespace lmd
