@@ -232,6 +232,7 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes);
 
 // Back ends.
 std::unique_ptr<Backend> MakeJpegBackend();
+std::unique_ptr<Backend> MakeTiffBackend();
 // The fake's saves keep what they pulled, for the tests.
 void NoteFakeSave(std::vector<MetaItem> items);
 
