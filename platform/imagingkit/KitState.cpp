@@ -125,6 +125,7 @@ const std::vector<std::unique_ptr<Backend>>& Backends() {
         std::vector<std::unique_ptr<Backend>> v;
         v.push_back(MakeJpegBackend());
         v.push_back(MakeTiffBackend());
+        v.push_back(MakeGifBackend());
         return v;
     }();
     return all;

@@ -221,7 +221,10 @@ TEST_F(ImagingKitFacade, DetectionBySignature) {
     int format = -1;
     EXPECT_EQ(KitDetectMemory(jpeg, sizeof jpeg, &format), 0);
     EXPECT_EQ(format, kit::kFormatJpeg);
-    const uint8_t other[] = {'G', 'I', 'F', '8', '9', 'a'};
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a'};
+    EXPECT_EQ(KitDetectMemory(gif, sizeof gif, &format), 0);
+    EXPECT_EQ(format, kit::kFormatGif);
+    const uint8_t other[] = {'8', 'B', 'P', 'S', 0, 1};
     EXPECT_EQ(KitDetectMemory(other, sizeof other, &format), 1);
     EXPECT_EQ(format, 0);
     EXPECT_EQ(KitDetectMemory(nullptr, 0, &format), 1);

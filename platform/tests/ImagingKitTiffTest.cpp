@@ -481,8 +481,10 @@ TEST_F(ImagingKitTiffHostile, CutFilesEndInAnErrorOrAWarning) {
     for (size_t cut : {size_t(4), size_t(8), size_t(12), whole.size() / 3, whole.size() / 2, whole.size() - 20}) {
         SCOPED_TRACE(cut);
         const std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
-        const int errors = LoadBytes(part);
+        HIGEAR image = 0;
+        const int errors = KitLoadPageMemory(part.data(), static_cast<DWORD>(part.size()), 1, 0, &image);
         EXPECT_TRUE(errors >= 1 || KitWarningCount() >= 1);
+        if (image) KitImageDelete(image);
     }
 }
 
