@@ -371,11 +371,12 @@ public:
             if (indexed) {
                 // Outside the first frame: its transparent index, else the background index.
                 const int fill = f.control.transparent >= 0 ? f.control.transparent : w.walk.background;
-                std::fill(row.begin(), row.end(), static_cast<uint8_t>(fill));
                 const int fy = y - f.top;
-                if (fy >= 0 && fy < f.height && !f.indices.empty())
-                    for (int x = std::max(0, f.left); x < std::min<int64_t>(d.width, int64_t(f.left) + f.width); ++x)
-                        row[x] = f.indices[size_t(fy) * f.width + (x - f.left)];
+                const int x0 = std::max(0, f.left);
+                const int x1 = static_cast<int>(std::min<int64_t>(d.width, int64_t(f.left) + f.width));
+                const bool covered = fy >= 0 && fy < f.height && !f.indices.empty() && x0 < x1;
+                if (!covered || x0 > 0 || x1 < d.width) std::fill(row.begin(), row.end(), static_cast<uint8_t>(fill));
+                if (covered) std::memcpy(&row[x0], &f.indices[size_t(fy) * f.width + (x0 - f.left)], size_t(x1 - x0));
             } else {
                 std::memcpy(row.data(), w.canvas.data() + size_t(y) * rowBytes, rowBytes);
             }
