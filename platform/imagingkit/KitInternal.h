@@ -234,6 +234,7 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes);
 std::unique_ptr<Backend> MakeJpegBackend();
 std::unique_ptr<Backend> MakeTiffBackend();
 std::unique_ptr<Backend> MakeGifBackend();
+std::unique_ptr<Backend> MakePnmBackend();
 // The fake's saves keep what they pulled, for the tests.
 void NoteFakeSave(std::vector<MetaItem> items);
 

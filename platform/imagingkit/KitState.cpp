@@ -126,6 +126,7 @@ const std::vector<std::unique_ptr<Backend>>& Backends() {
         v.push_back(MakeJpegBackend());
         v.push_back(MakeTiffBackend());
         v.push_back(MakeGifBackend());
+        v.push_back(MakePnmBackend());
         return v;
     }();
     return all;

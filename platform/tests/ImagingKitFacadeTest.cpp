@@ -198,6 +198,10 @@ TEST_F(ImagingKitFacade, FormatInformationFromTheBackEnds) {
         {kit::kFormatJpeg, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
         {kit::kFormatJpegExif, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
         {0x110015, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatTiff, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatTiffExif, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatGif, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {0x18001C, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
         {kit::kFormatCad, 0}, {kit::kFormatCgm, 0}, {kit::kFormatDgn, 0}, {kit::kFormatHpgl, 0},
         {kit::kFormatFpx, 0}, {kit::kFormatPcx, 0},
     };

@@ -324,7 +324,11 @@ TEST_F(ImagingKitJpeg, DetectionAndInformationByName) {
         EXPECT_EQ(pages, 1);
     }
     int format = -1;
-    EXPECT_EQ(KitDetectFile(File("src.ppm").c_str(), &format), 1);
+    EXPECT_EQ(KitDetectFile(File("src.ppm").c_str(), &format), 0);
+    EXPECT_EQ(format, kit::kFormatPnm);
+    const std::string notImage = File("not-an-image.txt");
+    ASSERT_TRUE(kff_test::WriteBytes(notImage, {'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(KitDetectFile(notImage.c_str(), &format), 1);
     EXPECT_EQ(format, 0);
 }
 
