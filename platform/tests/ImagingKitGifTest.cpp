@@ -57,10 +57,6 @@ for f in sys.argv[1:]:
         open(f + '.%d.rgba' % (k + 1), 'wb').write(np.asarray(im.convert('RGBA')).tobytes())
 )PY";
 
-bool WriteText(const std::string& path, const char* text) {
-    return kff_test::WriteBytes(path, std::vector<uint8_t>(text, text + std::strlen(text)));
-}
-
 class Fixtures {
 public:
     static Fixtures& Get() {
@@ -77,7 +73,8 @@ private:
         const std::string d = m_dir.Path();
         const std::string py = std::string(kff_test::kPython) + " ";
         const std::string im = std::string(kff_test::kConvert) + " ";
-        ok = WriteText(d + "/make.py", kMakeFixtures) && WriteText(d + "/frames.py", kPillowFrames) &&
+        ok = kff_test::WriteBytes(d + "/make.py", kff_test::TextBytes(kMakeFixtures)) &&
+             kff_test::WriteBytes(d + "/frames.py", kff_test::TextBytes(kPillowFrames)) &&
              RunTool(py + d + "/make.py " + d) == 0 &&
              RunTool(im + "-delay 10 " + d + "/rgb0.ppm " + d + "/rgb1.ppm " + d + "/rgb2.ppm " + d + "/im_anim.gif") == 0 &&
              RunTool(im + d + "/rgba.png " + d + "/im_trans.gif") == 0 &&
@@ -244,12 +241,9 @@ TEST_F(ImagingKitGif, SavesReopenInPillowWithPixelsAndTransparency) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(n);
-        auto im = std::make_unique<kit::Image>();
-        int error = 0;
-        ASSERT_TRUE(im->Create(37, 23, kit::kColorIndexed, 8, 0, &error));
-        for (int y = 0; y < 23; ++y) std::memcpy(im->Row(y), indices.data() + y * 37, 37);
-        for (int i = 0; i < 16; ++i) im->palette[i] = RGBQUAD{pal[i * 3 + 2], pal[i * 3 + 1], pal[i * 3], 0};
-        HIGEAR image = kit::AddImage(std::move(im));
+        HIGEAR image = kff_test::KitImageFromRaw(indices, 37, 23, kit::kColorIndexed, 8);
+        ASSERT_NE(image, 0u);
+        for (int i = 0; i < 16; ++i) KitImagePaletteEntrySet(image, i, RGBQUAD{pal[i * 3 + 2], pal[i * 3 + 1], pal[i * 3], 0});
         IG_fltr_ctrl_set(14, "INTERLACE", c.interlace, 4);
         IG_fltr_ctrl_set(14, "VERSION", c.version, 4);
         kff_test::SKitItemFeed feed;

@@ -52,7 +52,7 @@ private:
     Fixtures() {
         const std::string d = m_dir.Path() + "/";
         const std::string im = std::string(kff_test::kConvert) + " ";
-        ok = kff_test::WriteBytes(d + "make.py", std::vector<uint8_t>(kMakeFixtures, kMakeFixtures + std::strlen(kMakeFixtures))) &&
+        ok = kff_test::WriteBytes(d + "make.py", kff_test::TextBytes(kMakeFixtures)) &&
              RunTool(std::string(kff_test::kPython) + " " + d + "make.py " + d) == 0 &&
              RunTool("/usr/bin/pnmtoplainpnm " + d + "pil.ppm > " + d + "plain.ppm") == 0 &&
              RunTool("/usr/bin/pnmtoplainpnm " + d + "pil.pgm > " + d + "plain.pgm") == 0 &&
@@ -78,14 +78,6 @@ protected:
     }
     static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
 };
-
-std::vector<uint8_t> Pixels(HIGEAR handle) {
-    const kit::Image* im = kit::FindImage(handle);
-    std::vector<uint8_t> out;
-    if (!im) return out;
-    for (int y = 0; y < im->height; ++y) out.insert(out.end(), im->Row(y), im->Row(y) + im->RowBytes());
-    return out;
-}
 
 // The raster of a raw netpbm file (after its header's three or four numbers),
 // 16-bit samples turned little-endian.
@@ -136,17 +128,9 @@ TEST_F(ImagingKitPnm, FilesOfNetpbmImageMagickAndPillowLoadWithTheirPixels) {
         const std::string expect = c.expect;
         const std::vector<uint8_t> want = expect.size() > 4 && expect.substr(expect.size() - 4) == ".raw"
                                               ? ReadBytes(File(expect)) : RawRaster(File(expect));
-        EXPECT_EQ(Pixels(image), want);
+        EXPECT_EQ(kff_test::KitRawPixels(image), want);
         KitImageDelete(image);
     }
-}
-
-HIGEAR ImageFromRaw(const std::vector<uint8_t>& raw, int space, int depth) {
-    auto im = std::make_unique<kit::Image>();
-    int error = 0;
-    if (!im->Create(43, 29, space, depth, 0, &error)) return 0;
-    for (int y = 0; y < 29; ++y) std::memcpy(im->Row(y), raw.data() + y * im->RowBytes(), im->RowBytes());
-    return kit::AddImage(std::move(im));
 }
 
 TEST_F(ImagingKitPnm, SavesOpenInPillowAndNetpbm) {
@@ -170,7 +154,7 @@ TEST_F(ImagingKitPnm, SavesOpenInPillowAndNetpbm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.raw) + " " + c.magic);
         const std::vector<uint8_t> raw = ReadBytes(File(c.raw));
-        HIGEAR image = ImageFromRaw(raw, c.space, c.depth);
+        HIGEAR image = kff_test::KitImageFromRaw(raw, 43, 29, c.space, c.depth);
         const std::string out = dir.File("save" + std::to_string(n++) + ".pnm");
         ASSERT_EQ(KitSaveFile(image, out.c_str(), c.code, 1, 1), 0) << KitFirstError();
         KitImageDelete(image);

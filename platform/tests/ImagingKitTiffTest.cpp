@@ -92,7 +92,7 @@ private:
         const std::string d = m_dir.Path();
         const std::string cp = "/usr/bin/tiffcp ", crop = "/usr/bin/tiffcrop ", im = std::string(kff_test::kConvert) + " ";
         const std::string rgb = d + "/p_rgb_raw.tif";
-        ok = kff_test::WriteBytes(d + "/make.py", std::vector<uint8_t>(kMakeFixtures, kMakeFixtures + std::strlen(kMakeFixtures))) &&
+        ok = kff_test::WriteBytes(d + "/make.py", kff_test::TextBytes(kMakeFixtures)) &&
              RunTool(std::string(kff_test::kPython) + " " + d + "/make.py " + d) == 0 &&
              RunTool(cp + "-c lzw:2 " + rgb + " " + d + "/t_lzw2.tif") == 0 &&
              RunTool(cp + "-c zip:2 " + rgb + " " + d + "/t_zip2.tif") == 0 &&
@@ -124,15 +124,6 @@ protected:
     }
     static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
 };
-
-// The kit image's pixels, rows packed as the kit keeps them.
-std::vector<uint8_t> Pixels(HIGEAR handle) {
-    const kit::Image* im = kit::FindImage(handle);
-    std::vector<uint8_t> out;
-    if (!im) return out;
-    for (int y = 0; y < im->height; ++y) out.insert(out.end(), im->Row(y), im->Row(y) + im->RowBytes());
-    return out;
-}
 
 struct Diff {
     int worst = 0;
@@ -192,7 +183,7 @@ TEST_F(ImagingKitTiff, FilesOfIndependentWritersLoadWithTheSourcePixels) {
         EXPECT_EQ(im->colorSpace, c.layout.space);
         EXPECT_EQ(im->depth, c.layout.depth);
         EXPECT_EQ(im->extraChannels, c.layout.extra);
-        const Diff d = Compare(Pixels(image), ReadBytes(File(c.raw)));
+        const Diff d = Compare(kff_test::KitRawPixels(image), ReadBytes(File(c.raw)));
         if (c.lossy) {
             EXPECT_LE(d.mean, 2.0);
             EXPECT_LE(d.worst, 24);
@@ -220,7 +211,7 @@ TEST_F(ImagingKitTiff, MultiPageFilesGiveEveryPage) {
         SCOPED_TRACE(page);
         HIGEAR image = 0;
         ASSERT_EQ(KitLoadPageFile(File("p_multi.tif").c_str(), page, &image), 0) << FirstErrorText();
-        EXPECT_EQ(Compare(Pixels(image), ReadBytes(File("page" + std::to_string(page) + ".raw"))).worst, 0);
+        EXPECT_EQ(Compare(kff_test::KitRawPixels(image), ReadBytes(File("page" + std::to_string(page) + ".raw"))).worst, 0);
         KitImageDelete(image);
     }
     HIGEAR image = 0;
@@ -232,18 +223,13 @@ TEST_F(ImagingKitTiff, MultiPageFilesGiveEveryPage) {
     EXPECT_EQ(pages, 3);
     for (int page = 1; page <= 3; ++page) {
         ASSERT_EQ(KitLoadPageFile(File("t_multi.tif").c_str(), page, &image), 0) << FirstErrorText();
-        EXPECT_EQ(Compare(Pixels(image), ReadBytes(File(raws[page - 1]))).worst, 0) << page;
+        EXPECT_EQ(Compare(kff_test::KitRawPixels(image), ReadBytes(File(raws[page - 1]))).worst, 0) << page;
         KitImageDelete(image);
     }
 }
 
-// A kit image with the pixels of a raw source file.
 HIGEAR ImageFromRaw(const std::vector<uint8_t>& raw, Layout layout) {
-    auto im = std::make_unique<kit::Image>();
-    int error = 0;
-    if (!im->Create(kW, kH, layout.space, layout.depth, layout.extra, &error)) return 0;
-    for (int y = 0; y < kH; ++y) std::memcpy(im->Row(y), raw.data() + y * im->RowBytes(), im->RowBytes());
-    return kit::AddImage(std::move(im));
+    return kff_test::KitImageFromRaw(raw, kW, kH, layout.space, layout.depth, layout.extra);
 }
 
 struct SFields {
