@@ -235,6 +235,7 @@ std::unique_ptr<Backend> MakeJpegBackend();
 std::unique_ptr<Backend> MakeTiffBackend();
 std::unique_ptr<Backend> MakeGifBackend();
 std::unique_ptr<Backend> MakePnmBackend();
+std::unique_ptr<Backend> MakeTgaBackend();
 // The fake's saves keep what they pulled, for the tests.
 void NoteFakeSave(std::vector<MetaItem> items);
 
