@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/imagingkit/ImagingKit.h"
 #include "fuzz/KitFuzzCallbacks.h"
+#include "platform/imagingkit/ImagingKit.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 
 using namespace kff_fuzz;
 

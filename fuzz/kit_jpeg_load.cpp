@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/imagingkit/ImagingKit.h"
 #include "fuzz/KitFuzzCallbacks.h"
+#include "platform/imagingkit/ImagingKit.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 
 using namespace kff_fuzz;
 

@@ -236,6 +236,7 @@ std::unique_ptr<Backend> MakeTiffBackend();
 std::unique_ptr<Backend> MakeGifBackend();
 std::unique_ptr<Backend> MakePnmBackend();
 std::unique_ptr<Backend> MakeTgaBackend();
+std::unique_ptr<Backend> MakeRasBackend();
 // The fake's saves keep what they pulled, for the tests.
 void NoteFakeSave(std::vector<MetaItem> items);
 

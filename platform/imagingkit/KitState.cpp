@@ -127,6 +127,7 @@ const std::vector<std::unique_ptr<Backend>>& Backends() {
         v.push_back(MakeTiffBackend());
         v.push_back(MakeGifBackend());
         v.push_back(MakePnmBackend());
+        v.push_back(MakeRasBackend());
         // TGA has no leading signature: its header check comes last.
         v.push_back(MakeTgaBackend());
         return v;
