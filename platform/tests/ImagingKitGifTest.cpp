@@ -57,18 +57,13 @@ for f in sys.argv[1:]:
         open(f + '.%d.rgba' % (k + 1), 'wb').write(np.asarray(im.convert('RGBA')).tobytes())
 )PY";
 
-class Fixtures {
+class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
 public:
-    static Fixtures& Get() {
-        static Fixtures f;
-        return f;
-    }
-    std::string Path(const std::string& name) const { return m_dir.File(name); }
-    bool ok = false;
     const std::vector<std::string> files = {"p_plain.gif", "p_inter.gif", "p_trans.gif", "p_anim.gif",
                                             "im_anim.gif", "im_trans.gif", "gb_anim.gif", "gb_inter.gif"};
 
 private:
+    friend class kff_test::CKitToolFixtures<Fixtures>;
     Fixtures() {
         const std::string d = m_dir.Path();
         const std::string py = std::string(kff_test::kPython) + " ";
@@ -85,17 +80,9 @@ private:
         for (const std::string& f : files) all += " " + d + "/" + f;
         ok = ok && RunTool(py + d + "/frames.py" + all) == 0;
     }
-    kff_test::CTempDir m_dir;
 };
 
-class ImagingKitGif : public kff_test::CImagingKitTest {
-protected:
-    void SetUp() override {
-        CImagingKitTest::SetUp();
-        ASSERT_TRUE(Fixtures::Get().ok) << "the fixture tools failed";
-    }
-    static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
-};
+using ImagingKitGif = kff_test::CKitToolTest<Fixtures>;
 
 // Items a load hands out.
 std::vector<kit::MetaItem>* g_items = nullptr;

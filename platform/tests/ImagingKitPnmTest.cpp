@@ -39,16 +39,9 @@ with open(d + '/grey16.pgm', 'wb') as f:
     f.write(b'P5\n# sixteen bits\n43 29\n65535\n' + grey16.astype('>u2').tobytes())
 )PY";
 
-class Fixtures {
-public:
-    static Fixtures& Get() {
-        static Fixtures f;
-        return f;
-    }
-    std::string Path(const std::string& name) const { return m_dir.File(name); }
-    bool ok = false;
-
+class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
 private:
+    friend class kff_test::CKitToolFixtures<Fixtures>;
     Fixtures() {
         const std::string d = m_dir.Path() + "/";
         const std::string im = std::string(kff_test::kConvert) + " ";
@@ -67,17 +60,9 @@ private:
              RunTool("/usr/bin/pamdepth 65535 " + d + "m1000.pgm > " + d + "m1000back.pgm") == 0 &&
              RunTool("/usr/bin/pnmtoplainpnm " + d + "m15.ppm > " + d + "m15plain.ppm") == 0;
     }
-    kff_test::CTempDir m_dir;
 };
 
-class ImagingKitPnm : public kff_test::CImagingKitTest {
-protected:
-    void SetUp() override {
-        CImagingKitTest::SetUp();
-        ASSERT_TRUE(Fixtures::Get().ok) << "the fixture tools failed";
-    }
-    static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
-};
+using ImagingKitPnm = kff_test::CKitToolTest<Fixtures>;
 
 // The raster of a raw netpbm file (after its header's three or four numbers),
 // 16-bit samples turned little-endian.

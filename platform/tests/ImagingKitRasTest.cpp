@@ -33,16 +33,9 @@ Image.fromarray(grey, 'L').save(d + '/grey.pgm')
 Image.fromarray(bits * 255, 'L').convert('1').save(d + '/bits.pbm')
 )PY";
 
-class Fixtures {
-public:
-    static Fixtures& Get() {
-        static Fixtures f;
-        return f;
-    }
-    std::string Path(const std::string& name) const { return m_dir.File(name); }
-    bool ok = false;
-
+class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
 private:
+    friend class kff_test::CKitToolFixtures<Fixtures>;
     Fixtures() {
         const std::string d = m_dir.Path() + "/";
         const std::string im = std::string(kff_test::kConvert) + " ";
@@ -55,17 +48,9 @@ private:
              RunTool(im + d + "rgb.ppm " + d + "im_rgb.ras") == 0 &&
              RunTool(im + d + "grey.pgm " + d + "im_grey.ras") == 0;
     }
-    kff_test::CTempDir m_dir;
 };
 
-class ImagingKitRas : public kff_test::CImagingKitTest {
-protected:
-    void SetUp() override {
-        CImagingKitTest::SetUp();
-        ASSERT_TRUE(Fixtures::Get().ok) << "the fixture tools failed";
-    }
-    static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
-};
+using ImagingKitRas = kff_test::CKitToolTest<Fixtures>;
 
 // Colour samples of a page: indexed pages through their palette; an RGB page
 // whose channels agree as grey when grey is asked for.

@@ -10,6 +10,7 @@
 
 #include "platform/imagingkit/KitFake.h"
 #include "platform/imagingkit/KitInternal.h"
+#include "tests/support/Tools.h"
 #include "tests/support/NoLeakTest.h"
 
 namespace kff_test {
@@ -24,6 +25,33 @@ protected:
         kit::ResetForTests();
         CNoLeakTest::TearDown();
     }
+};
+
+// The files one test program has the independent tools make, once, in one
+// scratch folder: `D` makes them in its constructor and sets `ok`.
+template <class D>
+class CKitToolFixtures {
+public:
+    static D& Get() {
+        static D made;
+        return made;
+    }
+    std::string Path(const std::string& name) const { return m_dir.File(name); }
+    bool ok = false;
+
+protected:
+    CTempDir m_dir;
+};
+
+// A kit test over the files of `F`.
+template <class F>
+class CKitToolTest : public CImagingKitTest {
+protected:
+    void SetUp() override {
+        CImagingKitTest::SetUp();
+        ASSERT_TRUE(F::Get().ok) << "the fixture tools failed";
+    }
+    static std::string File(const std::string& name) { return F::Get().Path(name); }
 };
 
 // The code of the kit's first error record.

@@ -43,16 +43,9 @@ for c in [None, 'tga_rle']:
 Image.fromarray(rgb, 'RGB').save(d + '/p_rgb_bottom.tga', orientation=-1)
 )PY";
 
-class Fixtures {
-public:
-    static Fixtures& Get() {
-        static Fixtures f;
-        return f;
-    }
-    std::string Path(const std::string& name) const { return m_dir.File(name); }
-    bool ok = false;
-
+class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
 private:
+    friend class kff_test::CKitToolFixtures<Fixtures>;
     Fixtures() {
         const std::string d = m_dir.Path() + "/";
         const std::string im = std::string(kff_test::kConvert) + " ";
@@ -68,17 +61,9 @@ private:
                      "for f in ['im_rgb', 'im_rgb_rle', 'im_rgba']: open('" + d + "' + f + '.pil', 'wb')"
                      ".write(np.asarray(Image.open('" + d + "' + f + '.tga')).tobytes())\"") == 0;
     }
-    kff_test::CTempDir m_dir;
 };
 
-class ImagingKitTga : public kff_test::CImagingKitTest {
-protected:
-    void SetUp() override {
-        CImagingKitTest::SetUp();
-        ASSERT_TRUE(Fixtures::Get().ok) << "the fixture tools failed";
-    }
-    static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
-};
+using ImagingKitTga = kff_test::CKitToolTest<Fixtures>;
 
 TEST_F(ImagingKitTga, FilesOfPillowImageMagickAndNetpbmLoadWithTheirPixels) {
     const struct {

@@ -78,16 +78,9 @@ for i, pg in enumerate(pages):
     open(d + '/page%d.raw' % (i + 1), 'wb').write(np.asarray(pg).tobytes())
 )PY";
 
-class Fixtures {
-public:
-    static Fixtures& Get() {
-        static Fixtures f;
-        return f;
-    }
-    std::string Path(const std::string& name) const { return m_dir.File(name); }
-    bool ok = false;
-
+class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
 private:
+    friend class kff_test::CKitToolFixtures<Fixtures>;
     Fixtures() {
         const std::string d = m_dir.Path();
         const std::string cp = "/usr/bin/tiffcp ", crop = "/usr/bin/tiffcrop ", im = std::string(kff_test::kConvert) + " ";
@@ -113,17 +106,9 @@ private:
              RunTool(im + d + "/grey.pgm -compress RLE " + d + "/im_grey.tif") == 0 &&
              RunTool(im + d + "/rgb.ppm -compress JPEG -quality 95 " + d + "/im_jpeg.tif") == 0;
     }
-    kff_test::CTempDir m_dir;
 };
 
-class ImagingKitTiff : public kff_test::CImagingKitTest {
-protected:
-    void SetUp() override {
-        CImagingKitTest::SetUp();
-        ASSERT_TRUE(Fixtures::Get().ok) << "the fixture tools failed";
-    }
-    static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
-};
+using ImagingKitTiff = kff_test::CKitToolTest<Fixtures>;
 
 struct Diff {
     int worst = 0;
