@@ -400,25 +400,10 @@ bool Indices(const Image& im, std::vector<uint8_t>& indices, std::vector<GifColo
     if (im.colorSpace == kColorIndexed) {
         for (const RGBQUAD& q : im.palette) map.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue});
         for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w; ++x) {
-                const uint8_t* r = im.Row(int(y));
-                const int v = im.depth == 8 ? r[x] : im.depth == 4 ? (r[x / 2] >> (x & 1 ? 0 : 4)) & 15
-                                                                    : (r[x / 8] >> (7 - x % 8)) & 1;
-                indices[y * w + x] = static_cast<uint8_t>(v);
-            }
+            for (size_t x = 0; x < w; ++x) indices[y * w + x] = Sample8(im, int(y), int(x), 0);
         return true;
     }
-    const int channels = im.Channels();
-    auto sample = [&](size_t y, size_t x, int c) -> uint8_t {
-        const uint8_t* r = im.Row(int(y));
-        if (im.depth == 16) {
-            uint16_t s;
-            std::memcpy(&s, r + 2 * (x * channels + c), 2);
-            return static_cast<uint8_t>(s >> 8);
-        }
-        if (im.depth == 1) return ((r[x / 8] >> (7 - x % 8)) & 1) ? 255 : 0;
-        return r[x * channels + c];
-    };
+    auto sample = [&](size_t y, size_t x, int c) { return Sample8(im, int(y), int(x), c); };
     if (im.colorSpace == kColorGrey) {
         for (int i = 0; i < 256; ++i) map.push_back({uint8_t(i), uint8_t(i), uint8_t(i)});
         for (size_t y = 0; y < h; ++y)

@@ -240,8 +240,7 @@ bool PnmBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
                     for (int ch = 0; ch < channels; ++ch) {
                         uint32_t v;
                         if (im.colorSpace == kColorIndexed) {
-                            const int index = im.depth == 8 ? r[x] : im.depth == 4 ? (r[x / 2] >> (x & 1 ? 0 : 4)) & 15
-                                                                                   : (r[x / 8] >> (7 - x % 8)) & 1;
+                            const int index = Sample8(im, y, x, 0);
                             const RGBQUAD q = size_t(index) < im.palette.size() ? im.palette[index] : RGBQUAD{0, 0, 0, 0};
                             v = ch == 0 ? q.rgbRed : ch == 1 ? q.rgbGreen : q.rgbBlue;
                         } else if (deep) {

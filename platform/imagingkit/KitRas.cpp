@@ -178,22 +178,11 @@ public:
                 for (const RGBQUAD& q : pal) out.push_back(q.rgbGreen);
                 for (const RGBQUAD& q : pal) out.push_back(q.rgbBlue);
             }
-            const int channels = im.Channels();
             std::vector<uint8_t> row(rowBytes);
             for (int y = 0; y < im.height; ++y) {
                 std::fill(row.begin(), row.end(), 0);
-                const uint8_t* r = im.Row(y);
                 for (int x = 0; x < im.width; ++x) {
-                    auto sample = [&](int ch) -> uint8_t {
-                        if (im.depth == 16) {
-                            uint16_t s;
-                            std::memcpy(&s, r + 2 * (size_t(x) * channels + ch), 2);
-                            return static_cast<uint8_t>(s >> 8);
-                        }
-                        if (im.depth == 4) return static_cast<uint8_t>((r[x / 2] >> (x & 1 ? 0 : 4)) & 15);
-                        if (im.depth == 1) return (r[x / 8] >> (7 - x % 8)) & 1;
-                        return r[size_t(x) * channels + ch];
-                    };
+                    auto sample = [&](int ch) { return Sample8(im, y, x, ch); };
                     if (bitmap) {
                         if (!sample(0)) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
                     } else if (mapped) {

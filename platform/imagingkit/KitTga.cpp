@@ -285,21 +285,10 @@ bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
                 out.insert(out.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed});
             }
         std::vector<uint8_t> row(size_t(im.width) * pixelBytes);
-        const int channels = im.Channels();
         for (int y = 0; y < im.height; ++y) {
-            const uint8_t* r = im.Row(y);
             for (int x = 0; x < im.width; ++x) {
                 uint8_t* o = &row[size_t(x) * pixelBytes];
-                auto sample = [&](int ch) -> uint8_t {
-                    if (im.depth == 16) {
-                        uint16_t s;
-                        std::memcpy(&s, r + 2 * (size_t(x) * channels + ch), 2);
-                        return static_cast<uint8_t>(s >> 8);
-                    }
-                    if (im.depth == 1) return ((r[x / 8] >> (7 - x % 8)) & 1) ? 255 : 0;
-                    if (im.depth == 4) return static_cast<uint8_t>((r[x / 2] >> (x & 1 ? 0 : 4)) & 15);
-                    return r[size_t(x) * channels + ch];
-                };
+                auto sample = [&](int ch) { return Sample8(im, y, x, ch); };
                 if (mapped || grey) {
                     o[0] = sample(0);
                 } else if (to16) {
