@@ -199,6 +199,23 @@ int Image::ColorChannels() const {
     }
 }
 
+uint8_t Sample8(const Image& im, int y, int x, int ch) {
+    const uint8_t* r = im.Row(y);
+    switch (im.depth) {
+        case 16: {
+            uint16_t s;
+            std::memcpy(&s, r + 2 * (size_t(x) * im.Channels() + ch), 2);
+            return static_cast<uint8_t>(s >> 8);
+        }
+        case 4: return static_cast<uint8_t>((r[x / 2] >> (x & 1 ? 0 : 4)) & 15);
+        case 1: {
+            const int bit = (r[x / 8] >> (7 - x % 8)) & 1;
+            return static_cast<uint8_t>(im.colorSpace == kColorIndexed ? bit : bit * 255);
+        }
+        default: return r[size_t(x) * im.Channels() + ch];
+    }
+}
+
 bool Image::Create(int w, int h, int space, int bits, int extra, int* error, bool zeroFill) {
     *error = 0;
     if (!ValidLayout(space, bits, extra)) return *error = kErrBadArgument, false;

@@ -70,6 +70,10 @@ private:
     size_t m_rowBytes = 0;
 };
 
+// Channel `ch` of pixel (x, y) in 8 bits: 16-bit samples by their high byte,
+// 1-bit grey as 0 or 255, indexed pixels as their index.
+uint8_t Sample8(const Image& im, int y, int x, int ch);
+
 // The DIB form of an image: its row stride and header fields, rows and table.
 uint64_t DibLayoutOf(const Image& im, int* bits, DWORD* compression, int* paletteEntries);
 void FillDibHeader(const Image& im, BITMAPINFOHEADER& header);
@@ -232,6 +236,11 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes);
 
 // Back ends.
 std::unique_ptr<Backend> MakeJpegBackend();
+std::unique_ptr<Backend> MakeTiffBackend();
+std::unique_ptr<Backend> MakeGifBackend();
+std::unique_ptr<Backend> MakePnmBackend();
+std::unique_ptr<Backend> MakeTgaBackend();
+std::unique_ptr<Backend> MakeRasBackend();
 // The fake's saves keep what they pulled, for the tests.
 void NoteFakeSave(std::vector<MetaItem> items);
 

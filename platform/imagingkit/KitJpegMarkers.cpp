@@ -215,9 +215,9 @@ struct Resource {
 
 // The image resources of a Photoshop APP13 segment, each checked against the segment.
 template <typename Fn>
-void ForEachResource(const JpegSegment& s, Fn fn) {
+void ForEachResource(const JpegSegment& s, Fn fn, size_t start = 14) {
     const uint8_t* p = s.data;
-    size_t at = 14;
+    size_t at = start;
     while (at + 12 <= s.size && std::memcmp(p + at, "8BIM", 4) == 0) {
         size_t nameBytes = 1 + size_t(p[at + 6]);
         nameBytes += nameBytes & 1;
@@ -657,6 +657,41 @@ void IccSegments(const std::vector<uint8_t>& profile, std::vector<JpegOutSegment
         const size_t from = i * kIccChunk, to = std::min(profile.size(), from + kIccChunk);
         s.payload.insert(s.payload.end(), profile.begin() + from, profile.begin() + to);
         out.push_back(std::move(s));
+    }
+}
+
+void TiffDirectoryItems(const uint8_t* data, size_t size, uint64_t ifdOffset, std::vector<MetaItem>& items) {
+    if (!data || size < 8 || ifdOffset > UINT32_MAX) return;
+    TiffIn t{data, size, data[0] == 'I', 4 * uint64_t(size), {}};
+    if (t.U16(2) != 42) return;
+    const auto offset = static_cast<uint32_t>(ifdOffset);
+    WalkIfd(t, offset, kGroupIfd0, 0, items);
+    if (!FitsIn(offset, 2, size)) return;
+    const uint32_t count = std::min<uint32_t>({t.U16(offset), static_cast<uint32_t>((size - offset - 2) / 12), kMaxIfdEntries});
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t e = offset + 2 + size_t(i) * 12;
+        const uint16_t tag = t.U16(e);
+        if (tag != 33723 && tag != kGroupPhotoshopResources) continue;
+        const int unit = TiffTypeSize(t.U16(e + 2));
+        uint64_t total = 0;
+        if (!unit || !CheckedMul(t.U32(e + 4), uint64_t(unit), &total) || total == 0) continue;
+        const uint64_t at = total <= 4 ? e + 8 : t.U32(e + 8);
+        if (!FitsIn(at, total, size)) continue;
+        const uint8_t* block = data + at;
+        if (tag == 33723) {
+            IptcItems(block, static_cast<size_t>(total), items);
+            continue;
+        }
+        items.push_back(Group("PhotoshopResources", kGroupPhotoshopResources, kItemGroupStart));
+        ForEachResource(JpegSegment{0, block, static_cast<size_t>(total)}, [&](const Resource& r) {
+            if (r.id == kGroupResourceIptc) {
+                items.push_back(Group("PhotoshopImageResource", kGroupResourceIptc, kItemGroupStart));
+                IptcItems(block + r.dataAt, r.length, items);
+                items.push_back(Group("PhotoshopImageResource", kGroupResourceIptc, kItemGroupEnd));
+            }
+            return true;
+        }, 0);
+        items.push_back(Group("PhotoshopResources", kGroupPhotoshopResources, kItemGroupEnd));
     }
 }
 

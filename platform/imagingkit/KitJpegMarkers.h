@@ -69,6 +69,10 @@ bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSe
 // `segments`; every other segment and the scan data copied byte for byte.
 std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk& walk,
                                              const std::vector<JpegOutSegment>& segments, size_t size);
+// The items of one directory of a whole TIFF file (classic, not BigTIFF): the IFD
+// with its Exif, GPS and interoperability IFDs nested, then its IPTC (33723) and
+// image-resource (34377) blocks as groups.
+void TiffDirectoryItems(const uint8_t* data, size_t size, uint64_t ifdOffset, std::vector<MetaItem>& items);
 // The APP2 chunks of a profile.
 void IccSegments(const std::vector<uint8_t>& profile, std::vector<JpegOutSegment>& out);
 

@@ -119,11 +119,27 @@ int GlobalOption(int option) {
     return it == options.end() ? 0 : it->second;
 }
 
+// The real back ends, made once.
+const std::vector<std::unique_ptr<Backend>>& Backends() {
+    static const std::vector<std::unique_ptr<Backend>> all = [] {
+        std::vector<std::unique_ptr<Backend>> v;
+        v.push_back(MakeJpegBackend());
+        v.push_back(MakeTiffBackend());
+        v.push_back(MakeGifBackend());
+        v.push_back(MakePnmBackend());
+        v.push_back(MakeRasBackend());
+        // TGA has no leading signature: its header check comes last.
+        v.push_back(MakeTgaBackend());
+        return v;
+    }();
+    return all;
+}
+
 Backend* BackendFor(int format) {
     State& state = GetState();
     if (state.fake && state.fake->Serves(format)) return state.fake.get();
-    static const std::unique_ptr<Backend> jpeg = MakeJpegBackend();
-    if (jpeg->Serves(format)) return jpeg.get();
+    for (const std::unique_ptr<Backend>& backend : Backends())
+        if (backend->Serves(format)) return backend.get();
     return nullptr;
 }
 
@@ -136,10 +152,9 @@ int DetectFormat(const uint8_t* data, size_t size, Backend** backend) {
             return f;
         }
     }
-    Backend* jpeg = BackendFor(kFormatJpeg);
-    if (jpeg && jpeg != state.fake.get()) {
-        if (const int f = jpeg->Detect(data, size)) {
-            if (backend) *backend = jpeg;
+    for (const std::unique_ptr<Backend>& real : Backends()) {
+        if (const int f = real->Detect(data, size)) {
+            if (backend) *backend = real.get();
             return f;
         }
     }

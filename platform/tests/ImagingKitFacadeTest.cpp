@@ -198,6 +198,10 @@ TEST_F(ImagingKitFacade, FormatInformationFromTheBackEnds) {
         {kit::kFormatJpeg, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
         {kit::kFormatJpegExif, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
         {0x110015, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatTiff, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatTiffExif, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatGif, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {0x18001C, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
         {kit::kFormatCad, 0}, {kit::kFormatCgm, 0}, {kit::kFormatDgn, 0}, {kit::kFormatHpgl, 0},
         {kit::kFormatFpx, 0}, {kit::kFormatPcx, 0},
     };
@@ -221,7 +225,10 @@ TEST_F(ImagingKitFacade, DetectionBySignature) {
     int format = -1;
     EXPECT_EQ(KitDetectMemory(jpeg, sizeof jpeg, &format), 0);
     EXPECT_EQ(format, kit::kFormatJpeg);
-    const uint8_t other[] = {'G', 'I', 'F', '8', '9', 'a'};
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a'};
+    EXPECT_EQ(KitDetectMemory(gif, sizeof gif, &format), 0);
+    EXPECT_EQ(format, kit::kFormatGif);
+    const uint8_t other[] = {'8', 'B', 'P', 'S', 0, 1};
     EXPECT_EQ(KitDetectMemory(other, sizeof other, &format), 1);
     EXPECT_EQ(format, 0);
     EXPECT_EQ(KitDetectMemory(nullptr, 0, &format), 1);

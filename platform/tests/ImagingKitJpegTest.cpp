@@ -34,16 +34,9 @@ using kff_test::RunToolCapture;
 constexpr int kW = 97, kH = 61;
 
 // The fixtures of every test, made once by the independent tools.
-class Fixtures {
-public:
-    static Fixtures& Get() {
-        static Fixtures f;
-        return f;
-    }
-    std::string Path(const std::string& name) const { return m_dir.File(name); }
-    bool ok = false;
-
+class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
 private:
+    friend class kff_test::CKitToolFixtures<Fixtures>;
     Fixtures() {
         const std::string d = m_dir.Path();
         const std::string py = std::string(kff_test::kPython) + " -c \"" +
@@ -71,17 +64,9 @@ private:
                      "-GPSLatitude=12.5 -GPSLatitudeRef=N -IPTC:Keywords=alpha -IPTC:By-line=Someone "
                      "'-Comment=hello kit' '-ICC_Profile<=" + d + "/icc.icc' " + d + "/meta.jpg") == 0;
     }
-    kff_test::CTempDir m_dir;
 };
 
-class ImagingKitJpeg : public kff_test::CImagingKitTest {
-protected:
-    void SetUp() override {
-        CImagingKitTest::SetUp();
-        ASSERT_TRUE(Fixtures::Get().ok) << "the fixture tools failed";
-    }
-    static std::string File(const std::string& name) { return Fixtures::Get().Path(name); }
-};
+using ImagingKitJpeg = kff_test::CKitToolTest<Fixtures>;
 
 using kff_test::KitFirstError;
 
@@ -324,7 +309,11 @@ TEST_F(ImagingKitJpeg, DetectionAndInformationByName) {
         EXPECT_EQ(pages, 1);
     }
     int format = -1;
-    EXPECT_EQ(KitDetectFile(File("src.ppm").c_str(), &format), 1);
+    EXPECT_EQ(KitDetectFile(File("src.ppm").c_str(), &format), 0);
+    EXPECT_EQ(format, kit::kFormatPnm);
+    const std::string notImage = File("not-an-image.txt");
+    ASSERT_TRUE(kff_test::WriteBytes(notImage, {'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(KitDetectFile(notImage.c_str(), &format), 1);
     EXPECT_EQ(format, 0);
 }
 

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/imagingkit/KitFake.h"
+#include "platform/imagingkit/KitInternal.h"
+#include "tests/support/Tools.h"
 #include "tests/support/NoLeakTest.h"
 
 namespace kff_test {
@@ -20,6 +25,33 @@ protected:
         kit::ResetForTests();
         CNoLeakTest::TearDown();
     }
+};
+
+// The files one test program has the independent tools make, once, in one
+// scratch folder: `D` makes them in its constructor and sets `ok`.
+template <class D>
+class CKitToolFixtures {
+public:
+    static D& Get() {
+        static D made;
+        return made;
+    }
+    std::string Path(const std::string& name) const { return m_dir.File(name); }
+    bool ok = false;
+
+protected:
+    CTempDir m_dir;
+};
+
+// A kit test over the files of `F`.
+template <class F>
+class CKitToolTest : public CImagingKitTest {
+protected:
+    void SetUp() override {
+        CImagingKitTest::SetUp();
+        ASSERT_TRUE(F::Get().ok) << "the fixture tools failed";
+    }
+    static std::string File(const std::string& name) { return F::Get().Path(name); }
 };
 
 // The code of the kit's first error record.
@@ -58,5 +90,27 @@ inline unsigned KitFeedIcc(void* priv, BYTE** data, unsigned* length) {
     *length = static_cast<unsigned>(feed->icc.size());
     return *length;
 }
+
+// A kit image's pixels, rows packed as the kit keeps them; empty for no image.
+inline std::vector<uint8_t> KitRawPixels(HIGEAR handle) {
+    const kit::Image* im = kit::FindImage(handle);
+    std::vector<uint8_t> out;
+    if (!im) return out;
+    for (int y = 0; y < im->height; ++y) out.insert(out.end(), im->Row(y), im->Row(y) + im->RowBytes());
+    return out;
+}
+
+// A kit image holding packed rows in the kit's layout; 0 when it cannot be made.
+inline HIGEAR KitImageFromRaw(const std::vector<uint8_t>& raw, int width, int height, int space, int depth,
+                              int extra = 0) {
+    auto im = std::make_unique<kit::Image>();
+    int error = 0;
+    if (!im->Create(width, height, space, depth, extra, &error) || raw.size() < im->RowBytes() * height) return 0;
+    for (int y = 0; y < height; ++y) std::memcpy(im->Row(y), raw.data() + y * im->RowBytes(), im->RowBytes());
+    return kit::AddImage(std::move(im));
+}
+
+// The text of a fixture script as a file.
+inline std::vector<uint8_t> TextBytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
 
 }  // namespace kff_test
