@@ -6,7 +6,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "pixel/RowIterator.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 
 namespace lmd {
 

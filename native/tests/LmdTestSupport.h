@@ -13,7 +13,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
 #include "native/lmdw.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"

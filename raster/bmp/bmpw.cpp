@@ -13,7 +13,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "pixel/PixelFormat.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/render/BlendTable.h"
 

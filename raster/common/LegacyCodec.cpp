@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "framework/AllocateDib.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 
 namespace legacy {
 

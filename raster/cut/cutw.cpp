@@ -5,7 +5,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/QFileDisk.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/cut/cutr.h"
 

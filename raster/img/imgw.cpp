@@ -4,7 +4,7 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 
 namespace img_writer {

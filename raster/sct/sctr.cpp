@@ -8,7 +8,7 @@
 
 #include "framework/CMYKConverter.h"
 #include "framework/EntryGuard.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "raster/common/LegacyCodec.h"

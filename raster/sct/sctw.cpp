@@ -5,7 +5,7 @@
 #include "framework/CMYKConverter.h"
 #include "framework/EntryGuard.h"
 #include "pixel/PackedDib.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/sct/sctr.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/tests/BmpTestSupport.h"
 #include "tests/support/BytesFile.h"

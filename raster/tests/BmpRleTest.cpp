@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"
 #include "raster/bmp/bmpw.h"

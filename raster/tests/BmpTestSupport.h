@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "platform/memory/QMemory.h"
 #include "platform/render/Timer.h"
 #include "platform/windows/WinTypes.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "raster/png/pngchunk.h"
-#include "pixel/StatusControl.h"
+#include "platform/progress/StatusControl.h"
 #include "raster/png/pnglib.h"
 #include "raster/tests/PngTestSupport.h"
 #include "tests/support/NoLeakTest.h"

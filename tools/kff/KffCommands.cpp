@@ -194,9 +194,12 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
     if (host.m_oRaw.nWidth > 0) format = eFormatRAW;
     const SCodec* codec = FindCodec(run.m_codecs, format);
     if (!codec && format == eFormatNone) {
-        // A Macintosh picture has no signature of its own: its extension names it.
+        // Formats without a signature of their own (Macintosh pictures, MacPaint,
+        // CUT, Scitex CT): the extension names them.
         const SCodec* named = FindCodecByExtension(run.m_codecs, PathExtension(path));
-        if (named && named->eFormat == eFormatPICT) codec = named;
+        if (named && (named->eFormat == eFormatPICT || named->eFormat == eFormatMAC || named->eFormat == eFormatCUT ||
+                      named->eFormat == eFormatSCT))
+            codec = named;
     }
     if (!codec || !codec->pfnDecode) {
         run.Fail(

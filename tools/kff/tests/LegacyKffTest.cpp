@@ -59,7 +59,7 @@ TEST(LegacyKff, ConvertsBothWays) {
             ASSERT_LE(std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}), c.tolerance) << c.extension << " " << i;
         }
     }
-    // MacPaint has no signature to be found by: kff writes it, the reader reads it.
+    // MacPaint has no signature to be found by: kff writes it, the reader reads it ...
     ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " -size 576x720 xc:white -fill black -draw 'circle 99,99 140,140' "
                                 "-monochrome -type bilevel BMP3:'" + dir.File("w.bmp") + "'"),
               0);
@@ -68,6 +68,9 @@ TEST(LegacyKff, ConvertsBothWays) {
     ASSERT_EQ(d.code, eErrNone);
     EXPECT_EQ(d.picture.At(99, 99), 0u);
     EXPECT_EQ(d.picture.At(300, 300), 1u);
+    // ... and kff reads it back by its extension.
+    ASSERT_EQ(Kff("convert '" + dir.File("w.mac") + "' '" + dir.File("w2.bmp") + "'"), 0);
+    EXPECT_EQ(kff_test::ReadBytes(dir.File("w2.bmp")).size(), kff_test::ReadBytes(dir.File("w.bmp")).size());
 }
 
 }  // namespace
