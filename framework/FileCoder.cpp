@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/FileGuards.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/windows/WinTypes.h"
@@ -39,6 +40,8 @@ CFileCoder::CFileCoder()
       m_dib(QMM_NULL) {}
 
 CFileCoder::~CFileCoder() {
+    // An output never committed goes, and an existing target stays whole.
+    m_pOutput.reset();
     if (m_pFile) {
         try {
             m_pFile->Close();
@@ -72,7 +75,9 @@ CErrorAutoThrow CFileCoder::Encode(tSFILEREQUEST* request) {
         Close(true);
         throw;
     }
-    Close(result.IsError());
+    // The output takes the target's place only now: a failure of that is the encode's.
+    const CErrorAutoThrow closed = Close(result.IsError());
+    if (!result.IsError() && closed.IsError()) result = closed;
     return result;
 }
 
@@ -100,10 +105,12 @@ CErrorAutoThrow CFileCoder::Open() { return OpenFile(); }
 
 CErrorAutoThrow CFileCoder::Close(bool bFailed) {
     try {
-        if (bFailed && m_eMode == eCoderEncode)
+        if (bFailed && m_eMode == eCoderEncode) {
             CloseAndDeleteFile();
-        else
-            CloseFile();
+        } else {
+            const CErrorAutoThrow closed = CloseFile();
+            if (m_eMode == eCoderEncode) return closed;
+        }
     } catch (...) {
     }
     return CErrorAutoThrow();
@@ -142,7 +149,10 @@ CErrorAutoThrow CFileCoder::OpenFile() {
     }
     if (!m_pFile) return CErrorAutoThrow(eErrInvalidParameter);
     return Guarded([&] {
-        m_pFile->Open(reason);
+        if (m_eMode == eCoderEncode)
+            m_pOutput = std::make_unique<COutputFile>(*m_pFile);
+        else
+            m_pFile->Open(reason);
         m_dwFileSize = m_pFile->GetFileSize();
         return CErrorAutoThrow();
     });
@@ -152,6 +162,13 @@ CErrorAutoThrow CFileCoder::CloseFile() {
     if (!m_pFile) return CErrorAutoThrow();
     vcQFile* file = m_pFile;
     m_pFile = nullptr;
+    if (m_pOutput) {
+        std::unique_ptr<COutputFile> output = std::move(m_pOutput);
+        return Guarded([&] {
+            output->Commit();
+            return CErrorAutoThrow();
+        });
+    }
     return Guarded([&] {
         file->Close();
         return CErrorAutoThrow();
@@ -162,6 +179,11 @@ CErrorAutoThrow CFileCoder::CloseAndDeleteFile() {
     if (!m_pFile) return CErrorAutoThrow();
     vcQFile* file = m_pFile;
     m_pFile = nullptr;
+    if (m_pOutput) {
+        // The temporary file goes; an existing target was never touched.
+        m_pOutput.reset();
+        return CErrorAutoThrow();
+    }
     CErrorAutoThrow closed = Guarded([&] {
         file->Close();
         return CErrorAutoThrow();

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/FileRequest.h"
 #include "framework/QFile.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
+
+class COutputFile;
 
 class CStatusControl;
 
@@ -68,6 +71,9 @@ protected:
     CStatusControl* m_pStatus;
     tSFILEREQUEST* m_pRequest;
     QmmHandle m_dib;
+    // An encode's output: a disk target is written under a temporary name and
+    // takes the target's place only when the encode completes.
+    std::unique_ptr<COutputFile> m_pOutput;
 
 private:
     // Reports the position as a share of the size recorded at opening; true on cancel.

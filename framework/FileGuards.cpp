@@ -56,6 +56,8 @@ COutputFile::COutputFile(vcQFile& target) : m_pTarget(&target) {
         target.Open(vcQFile::eOpenWrite);
         return;
     }
+    // A file the host holds open is refused as its own Open would refuse it, untouched.
+    if (disk->m_hFile >= 0) ThrowQuorError(eErrInvalidParameter);
     // A link is followed: the file it names is replaced, the link stays.
     m_sTargetPath = path;
     m_sFinalPath = path;
@@ -70,7 +72,6 @@ COutputFile::COutputFile(vcQFile& target) : m_pTarget(&target) {
     SplitPath(m_sFinalPath, &folder, &name);
     m_sTempPath = ReserveTempFile(folder, name, exists ? &st : nullptr);
     if (m_sTempPath.empty()) ThrowQuorError(eErrFileCreate);
-    disk->Close();
     std::memcpy(disk->m_szPath, m_sTempPath.c_str(), m_sTempPath.size() + 1);
     m_pDisk = disk;
     try {

@@ -311,6 +311,41 @@ TEST_F(FileCoder, EncodeThatFailsLeavesNoOutputFile) {
     }
 }
 
+// The same failures over an existing file: it stays byte for byte, and the
+// temporary file the encode wrote is gone; a success replaces it.
+TEST_F(FileCoder, EncodeThatFailsLeavesAnExistingTargetWhole) {
+    const QmmHandle dib = DibOf(tiny::Make(3, 2));
+    ASSERT_TRUE(dib);
+    const Bytes old = tiny::Make(5, 4, 7);
+    const struct {
+        const char* what;
+        tiny::EFault fault;
+        bool cancel;
+        QuorErrorCode code;
+    } cases[] = {
+        {"body fails", tiny::EFault::eReturnError, false, eErrFileWrite},
+        {"body throws a bare code", tiny::EFault::eThrowBare, false, eErrFileWrite},
+        {"user cancels", tiny::EFault::eTick, true, eErrUserAbort},
+        {"succeeds", tiny::EFault::eNone, false, eErrNone},
+    };
+    for (const auto& c : cases) {
+        kff_test::CTempDir dir;
+        const std::string path = dir.File("out.tny");
+        ASSERT_TRUE(kff_test::WriteBytes(path, old));
+        CTestHost host;
+        CQFileDisk file(path.c_str());
+        host.Request().pFile = &file;
+        host.On(&tSFILECALLBACKS::lpfnGetDIB, HandOut(dib));
+        host.CancelOnQuery(c.cancel);
+        EXPECT_EQ(tiny::EncodeTiny(&host.Request(), c.fault).GetCode(), c.code) << c.what;
+        EXPECT_EQ(kff_test::ReadBytes(path), c.code == eErrNone ? tiny::Make(3, 2) : old) << c.what;
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++entries;
+        EXPECT_EQ(entries, 1u) << c.what;
+        EXPECT_STREQ(file.GetFilePathname(), path.c_str()) << c.what;
+    }
+}
+
 TEST_F(FileCoder, FailuresLeaveAFileTheyWereNotAskedToReplaceUntouched) {
     kff_test::CTempDir dir;
     const std::string path = dir.File("keep.tny");
