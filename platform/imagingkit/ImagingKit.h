@@ -218,7 +218,7 @@ int IG_cpm_image_profile_get(HIGEAR image, int* a2, int* a3, char name[255], DWO
 int IG_cpm_image_profile_set(HIGEAR image, const BYTE* data, DWORD length, int reserved);
 int IG_vector_data_to_dib(HIGEAR image, int reserved);
 
-// ---- Functions by role (what the Parts reach by ordinal) -------------------
+// ---- Functions by role (what callers reach by ordinal) -------------------
 
 // Control and errors.
 int KitGlobalOptionGet(int option, int* value);
