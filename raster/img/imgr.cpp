@@ -59,7 +59,6 @@ bool ReadLine(CByteSource& source, uint8_t* line, uint32_t length, uint32_t patt
 
 void DecodeBody(tSFILEREQUEST& request) {
     CDecodeSession session(request);
-    tSFILECALLBACKS* host = session.Host();
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 
@@ -72,7 +71,7 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     SEncodeParms parms;
     parms.nVariant = headerWords == 8 ? 60 : 61;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    CallHost(session.Host(), &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
     if (width == 0 || width > kMaxSide || height == 0 || height > kMaxSide || planes == 0 || planes > 8 ||
         patternLength > kMaxPattern)
         ThrowQuorError(eErrImgBadHeader);
