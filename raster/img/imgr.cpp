@@ -59,6 +59,7 @@ bool ReadLine(CByteSource& source, uint8_t* line, uint32_t length, uint32_t patt
 
 void DecodeBody(tSFILEREQUEST& request) {
     CDecodeSession session(request);
+    tSFILECALLBACKS* host = session.Host();
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 
@@ -71,7 +72,7 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     SEncodeParms parms;
     parms.nVariant = headerWords == 8 ? 60 : 61;
-    CallHost(session.Host(), &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
     if (width == 0 || width > kMaxSide || height == 0 || height > kMaxSide || planes == 0 || planes > 8 ||
         patternLength > kMaxPattern)
         ThrowQuorError(eErrImgBadHeader);
