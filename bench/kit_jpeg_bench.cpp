@@ -11,6 +11,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/KitDecodeBench.h"
 #include "platform/imagingkit/ImagingKit.h"
 
 namespace {
@@ -58,19 +59,7 @@ const std::vector<uint8_t>& File() {
     return file;
 }
 
-void BM_KitJpegDecode(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = File();
-    for (auto _ : state) {
-        HIGEAR image = 0;
-        if (KitLoadMemory(bytes.data(), static_cast<DWORD>(bytes.size()), &image) != 0) {
-            state.SkipWithError("kit load failed");
-            break;
-        }
-        benchmark::DoNotOptimize(image);
-        KitImageDelete(image);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
-}
+void BM_KitJpegDecode(benchmark::State& state) { KitDecode(state, File(), int64_t(kWidth) * kHeight * 3); }
 BENCHMARK(BM_KitJpegDecode)->Unit(benchmark::kMillisecond);
 
 void BM_LibjpegDecode(benchmark::State& state) {

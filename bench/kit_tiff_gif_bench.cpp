@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/KitDecodeBench.h"
 #include "platform/imagingkit/ImagingKit.h"
 
 namespace {
@@ -108,19 +109,6 @@ const std::vector<uint8_t>& GifFile() {
         return out;
     }();
     return file;
-}
-
-void KitDecode(benchmark::State& state, const std::vector<uint8_t>& bytes, int64_t pixelBytes) {
-    for (auto _ : state) {
-        HIGEAR image = 0;
-        if (KitLoadMemory(bytes.data(), static_cast<DWORD>(bytes.size()), &image) != 0) {
-            state.SkipWithError("kit load failed");
-            break;
-        }
-        benchmark::DoNotOptimize(image);
-        KitImageDelete(image);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * pixelBytes);
 }
 
 void BM_KitTiffLzwDecode(benchmark::State& state) { KitDecode(state, TiffFile(), int64_t(kTiffWidth) * kTiffHeight * 3); }

@@ -1,11 +1,13 @@
 // What the fuzz targets do with a delivered block: read every byte of it, so
-// that the sanitizers see a block shorter than its size says.
+// that the sanitizers see a block shorter than its size says; and the
+// allocation cap they run under.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 
 inline void ReadEveryByte(const uint8_t* p, size_t bytes) {
     volatile uint8_t sink = 0;
@@ -21,4 +23,13 @@ inline void ReadWholeBlock(const QmmHandle& block) {
     if (!p) __builtin_trap();
     ReadEveryByte(p, bytes);
     _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+}
+
+// Images of up to 32768 x 32768 are valid; the fuzzer's memory is not. Set once a process.
+inline void LimitAllocations() {
+    static const bool limited = [] {
+        qmm_test::SetAllocationLimit(size_t(256) << 20);
+        return true;
+    }();
+    (void)limited;
 }

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/imagingkit/ImagingKit.h"
+#include "platform/memory/QmmTestHooks.h"
 
 namespace kff_fuzz {
 
@@ -37,6 +39,25 @@ inline int OnDesc(void*, HIGDIBINFO info) {
 inline int OnRow(void*, const BYTE* row, int, DWORD bytes) {
     Touch(row, bytes);
     return 0;
+}
+
+// A loaded image read out whole as a DIB, then deleted.
+inline void ExportAndDelete(HIGEAR image) {
+    DWORD bytes = 0;
+    const int32_t none[6] = {};
+    if (IG_image_DIB_export_size_calc(image, &bytes, none) == 0) {
+        std::vector<uint8_t> dib(bytes);
+        if (KitImageExportDib(image, dib.data(), bytes, none) == 0) Touch(dib.data(), dib.size());
+    }
+    KitImageDelete(image);
+}
+
+// The callbacks cleared after a run; a lock still open is a leak.
+inline void ClearCallbacksAndCheckLocks() {
+    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+    KitTagCallbackSet(nullptr, nullptr);
+    IG_fltr_ICC_callback_set(nullptr, nullptr, nullptr, nullptr);
+    if (qmm_test::OpenLocks() != 0) __builtin_trap();
 }
 
 }  // namespace kff_fuzz

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "fuzz/KitFuzzCallbacks.h"
 #include "platform/imagingkit/ImagingKit.h"
@@ -38,20 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } else {
         HIGEAR image = 0;
-        if (KitLoadPageMemory(file, static_cast<DWORD>(bytes), page, 0, &image) == 0) {
-            DWORD dibBytes = 0;
-            const int32_t none[6] = {};
-            if (IG_image_DIB_export_size_calc(image, &dibBytes, none) == 0) {
-                std::vector<uint8_t> dib(dibBytes);
-                if (KitImageExportDib(image, dib.data(), dibBytes, none) == 0) Touch(dib.data(), dib.size());
-            }
-            KitImageDelete(image);
-        }
+        if (KitLoadPageMemory(file, static_cast<DWORD>(bytes), page, 0, &image) == 0) ExportAndDelete(image);
         if (image && KitImageIsValid(image)) __builtin_trap();
     }
-    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
-    KitTagCallbackSet(nullptr, nullptr);
-    IG_fltr_ICC_callback_set(nullptr, nullptr, nullptr, nullptr);
-    if (qmm_test::OpenLocks() != 0) __builtin_trap();
+    ClearCallbacksAndCheckLocks();
     return 0;
 }

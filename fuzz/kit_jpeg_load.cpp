@@ -44,20 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } else {
         HIGEAR image = 0;
-        if (KitLoadMemory(data, static_cast<DWORD>(size), &image) == 0) {
-            DWORD bytes = 0;
-            const int32_t none[6] = {};
-            if (IG_image_DIB_export_size_calc(image, &bytes, none) == 0) {
-                std::vector<uint8_t> dib(bytes);
-                if (KitImageExportDib(image, dib.data(), bytes, none) == 0) Touch(dib.data(), dib.size());
-            }
-            KitImageDelete(image);
-        }
+        if (KitLoadMemory(data, static_cast<DWORD>(size), &image) == 0) ExportAndDelete(image);
         if (image && KitImageIsValid(image)) __builtin_trap();
     }
-    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
-    KitTagCallbackSet(nullptr, nullptr);
-    IG_fltr_ICC_callback_set(nullptr, nullptr, nullptr, nullptr);
-    if (qmm_test::OpenLocks() != 0) __builtin_trap();
+    ClearCallbacksAndCheckLocks();
     return 0;
 }

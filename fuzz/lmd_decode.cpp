@@ -11,6 +11,7 @@
 #include "metadata/ExifPrimary.h"
 #include "native/lmdr.h"
 #include "pixel/RowIterator.h"
+#include "fuzz/FuzzDeliveries.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
@@ -43,11 +44,7 @@ void Touch(const T& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool limited = [] {
-        qmm_test::SetAllocationLimit(size_t(256) << 20);
-        return true;
-    }();
-    (void)limited;
+    LimitAllocations();
     const uint8_t options = size ? data[size - 1] : 0;
     kff_test::CTestHost host;
     kff_test::CBytesFile file(data, size);

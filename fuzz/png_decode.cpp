@@ -6,6 +6,7 @@
 
 #include "framework/QFileMemory.h"
 #include "pixel/DibIterator.h"
+#include "fuzz/FuzzDeliveries.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "raster/png/pngr.h"
 #include "tests/support/BytesFile.h"
@@ -40,12 +41,7 @@ void Touch(CDibIterator& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Images of up to 32768 x 32768 are valid; the fuzzer's memory is not.
-    static const bool limited = [] {
-        qmm_test::SetAllocationLimit(size_t(256) << 20);
-        return true;
-    }();
-    (void)limited;
+    LimitAllocations();
     const uint8_t options = size ? data[size - 1] : 0;
     if (options & 1) {
         CQFileMemory file;

@@ -22,9 +22,6 @@ using kff_test::RunTool;
 // Frames made by the tools, then every frame as Pillow decodes it (RGBA) and
 // the frame count.
 const char* kMakeFixtures = R"PY(
-import sys, numpy as np
-from PIL import Image
-d = sys.argv[1]
 y, x = np.mgrid[0:23, 0:37]
 pal = [v for i in range(16) for v in (i*16, 255 - i*16, (i*40) % 256)]
 def frame(k):
@@ -68,7 +65,7 @@ private:
         const std::string d = m_dir.Path();
         const std::string py = std::string(kff_test::kPython) + " ";
         const std::string im = std::string(kff_test::kConvert) + " ";
-        ok = kff_test::WriteBytes(d + "/make.py", kff_test::TextBytes(kMakeFixtures)) &&
+        ok = kff_test::WriteBytes(d + "/make.py", kff_test::FixtureScript(kMakeFixtures)) &&
              kff_test::WriteBytes(d + "/frames.py", kff_test::TextBytes(kPillowFrames)) &&
              RunTool(py + d + "/make.py " + d) == 0 &&
              RunTool(im + "-delay 10 " + d + "/rgb0.ppm " + d + "/rgb1.ppm " + d + "/rgb2.ppm " + d + "/im_anim.gif") == 0 &&

@@ -20,9 +20,6 @@ using kff_test::RunTool;
 // Source pixels as raw files (16-bit little-endian), the Pillow files, and
 // each file's samples as Pillow reads them back (`<file>.pil`).
 const char* kMakeFixtures = R"PY(
-import sys, numpy as np
-from PIL import Image
-d = sys.argv[1]
 y, x = np.mgrid[0:29, 0:43]
 rgb = np.dstack([x*6, y*9, (x*y) % 256]).astype(np.uint8)
 grey = ((x*5 + y*3) % 256).astype(np.uint8)
@@ -39,29 +36,26 @@ with open(d + '/grey16.pgm', 'wb') as f:
     f.write(b'P5\n# sixteen bits\n43 29\n65535\n' + grey16.astype('>u2').tobytes())
 )PY";
 
-class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
-private:
-    friend class kff_test::CKitToolFixtures<Fixtures>;
-    Fixtures() {
-        const std::string d = m_dir.Path() + "/";
-        const std::string im = std::string(kff_test::kConvert) + " ";
-        ok = kff_test::WriteBytes(d + "make.py", kff_test::TextBytes(kMakeFixtures)) &&
-             RunTool(std::string(kff_test::kPython) + " " + d + "make.py " + d) == 0 &&
-             RunTool("/usr/bin/pnmtoplainpnm " + d + "pil.ppm > " + d + "plain.ppm") == 0 &&
-             RunTool("/usr/bin/pnmtoplainpnm " + d + "pil.pgm > " + d + "plain.pgm") == 0 &&
-             RunTool("/usr/bin/pnmtoplainpnm " + d + "pil.pbm > " + d + "plain.pbm") == 0 &&
-             RunTool("/usr/bin/pnmtoplainpnm " + d + "grey16.pgm > " + d + "plain16.pgm") == 0 &&
-             RunTool(im + d + "pil.ppm -compress none " + d + "im_plain.ppm") == 0 &&
-             RunTool(im + d + "pil.pgm " + d + "im.pgm") == 0 &&
-             // Other maxvals, and netpbm's own scaling of them back to the full range.
-             RunTool("/usr/bin/pamdepth 15 " + d + "pil.ppm > " + d + "m15.ppm") == 0 &&
-             RunTool("/usr/bin/pamdepth 255 " + d + "m15.ppm > " + d + "m15back.ppm") == 0 &&
-             RunTool("/usr/bin/pamdepth 1000 " + d + "pil.pgm > " + d + "m1000.pgm") == 0 &&
-             RunTool("/usr/bin/pamdepth 65535 " + d + "m1000.pgm > " + d + "m1000back.pgm") == 0 &&
-             RunTool("/usr/bin/pnmtoplainpnm " + d + "m15.ppm > " + d + "m15plain.ppm") == 0;
-    }
-};
+// The tools' files, made in the scratch folder `d` after the script has run.
+std::vector<std::string> ToolCommands(const std::string& d) {
+    const std::string im = std::string(kff_test::kConvert) + " ";
+    return {
+        "/usr/bin/pnmtoplainpnm " + d + "pil.ppm > " + d + "plain.ppm",
+        "/usr/bin/pnmtoplainpnm " + d + "pil.pgm > " + d + "plain.pgm",
+        "/usr/bin/pnmtoplainpnm " + d + "pil.pbm > " + d + "plain.pbm",
+        "/usr/bin/pnmtoplainpnm " + d + "grey16.pgm > " + d + "plain16.pgm",
+        im + d + "pil.ppm -compress none " + d + "im_plain.ppm",
+        im + d + "pil.pgm " + d + "im.pgm",
+        // Other maxvals, and netpbm's own scaling of them back to the full range.
+        "/usr/bin/pamdepth 15 " + d + "pil.ppm > " + d + "m15.ppm",
+        "/usr/bin/pamdepth 255 " + d + "m15.ppm > " + d + "m15back.ppm",
+        "/usr/bin/pamdepth 1000 " + d + "pil.pgm > " + d + "m1000.pgm",
+        "/usr/bin/pamdepth 65535 " + d + "m1000.pgm > " + d + "m1000back.pgm",
+        "/usr/bin/pnmtoplainpnm " + d + "m15.ppm > " + d + "m15plain.ppm"
+    };
+}
 
+using Fixtures = kff_test::CKitScriptFixtures<&kMakeFixtures, ToolCommands>;
 using ImagingKitPnm = kff_test::CKitToolTest<Fixtures>;
 
 // The raster of a raw netpbm file (after its header's three or four numbers),

@@ -18,9 +18,6 @@ using kff_test::RunTool;
 constexpr int kW = 39, kH = 21;
 
 const char* kMakeFixtures = R"PY(
-import sys, numpy as np
-from PIL import Image
-d = sys.argv[1]
 y, x = np.mgrid[0:21, 0:39]
 rgb = np.dstack([x*6, y*12, ((x//4)*40) % 256]).astype(np.uint8)
 grey = ((x//3)*20 % 256).astype(np.uint8)
@@ -33,23 +30,20 @@ Image.fromarray(grey, 'L').save(d + '/grey.pgm')
 Image.fromarray(bits * 255, 'L').convert('1').save(d + '/bits.pbm')
 )PY";
 
-class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
-private:
-    friend class kff_test::CKitToolFixtures<Fixtures>;
-    Fixtures() {
-        const std::string d = m_dir.Path() + "/";
-        const std::string im = std::string(kff_test::kConvert) + " ";
-        ok = kff_test::WriteBytes(d + "make.py", kff_test::TextBytes(kMakeFixtures)) &&
-             RunTool(std::string(kff_test::kPython) + " " + d + "make.py " + d) == 0 &&
-             RunTool("/usr/bin/pnmtorast " + d + "rgb.ppm > " + d + "nb_rgb.ras") == 0 &&
-             RunTool("/usr/bin/pnmtorast -rle " + d + "rgb.ppm > " + d + "nb_rgb_rle.ras") == 0 &&
-             RunTool("/usr/bin/pnmtorast " + d + "grey.pgm > " + d + "nb_grey.ras") == 0 &&
-             RunTool("/usr/bin/pnmtorast -rle " + d + "grey.pgm > " + d + "nb_grey_rle.ras") == 0 &&
-             RunTool(im + d + "rgb.ppm " + d + "im_rgb.ras") == 0 &&
-             RunTool(im + d + "grey.pgm " + d + "im_grey.ras") == 0;
-    }
-};
+// The tools' files, made in the scratch folder `d` after the script has run.
+std::vector<std::string> ToolCommands(const std::string& d) {
+    const std::string im = std::string(kff_test::kConvert) + " ";
+    return {
+        "/usr/bin/pnmtorast " + d + "rgb.ppm > " + d + "nb_rgb.ras",
+        "/usr/bin/pnmtorast -rle " + d + "rgb.ppm > " + d + "nb_rgb_rle.ras",
+        "/usr/bin/pnmtorast " + d + "grey.pgm > " + d + "nb_grey.ras",
+        "/usr/bin/pnmtorast -rle " + d + "grey.pgm > " + d + "nb_grey_rle.ras",
+        im + d + "rgb.ppm " + d + "im_rgb.ras",
+        im + d + "grey.pgm " + d + "im_grey.ras"
+    };
+}
 
+using Fixtures = kff_test::CKitScriptFixtures<&kMakeFixtures, ToolCommands>;
 using ImagingKitRas = kff_test::CKitToolTest<Fixtures>;
 
 // Colour samples of a page: indexed pages through their palette; an RGB page
@@ -158,14 +152,7 @@ TEST_F(ImagingKitRasHostile, DamagedFilesGiveKitErrorsOrWarnings) {
         SCOPED_TRACE(c.what);
         HIGEAR image = 0;
         const int errors = KitLoadMemory(c.bytes.data(), DWORD(c.bytes.size()), &image);
-        if (c.code) {
-            EXPECT_EQ(errors, 1);
-            EXPECT_EQ(KitFirstError(), c.code);
-        } else {
-            EXPECT_EQ(errors, 0) << KitFirstError();
-            EXPECT_GE(KitWarningCount(), 1);
-        }
-        if (image) KitImageDelete(image);
+        kff_test::ExpectKitLoadOutcome(errors, image, c.code);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/imagingkit/KitFake.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "tests/support/Tools.h"
@@ -27,6 +29,13 @@ protected:
     }
 };
 
+// A fixture script with the lines they all start with: numpy as `np`, Pillow's
+// `Image`, and the scratch folder (its first argument) as `d`.
+inline std::vector<uint8_t> FixtureScript(const char* body) {
+    const std::string text = std::string("import sys, numpy as np\nfrom PIL import Image\nd = sys.argv[1]\n") + body;
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 // The files one test program has the independent tools make, once, in one
 // scratch folder: `D` makes them in its constructor and sets `ok`.
 template <class D>
@@ -41,6 +50,26 @@ public:
 
 protected:
     CTempDir m_dir;
+};
+
+// Fixtures made by `*Script` (run as FixtureScript on the folder), then by
+// the shell commands `Commands` gives for the folder (its path ending in a
+// slash), in turn; the first failure stops them.
+template <const char* const* Script, std::vector<std::string> (*Commands)(const std::string& d)>
+class CKitScriptFixtures : public CKitToolFixtures<CKitScriptFixtures<Script, Commands>> {
+private:
+    friend class CKitToolFixtures<CKitScriptFixtures>;
+    CKitScriptFixtures() {
+        const std::string d = this->m_dir.Path() + "/";
+        this->ok = WriteBytes(d + "make.py", FixtureScript(*Script)) &&
+                   RunTool(std::string(kPython) + " " + d + "make.py " + d) == 0;
+        if (!this->ok) return;
+        for (const std::string& command : Commands(d))
+            if (RunTool(command) != 0) {
+                this->ok = false;
+                return;
+            }
+    }
 };
 
 // A kit test over the files of `F`.
@@ -59,6 +88,19 @@ inline int KitFirstError() {
     int code = 0;
     KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
     return code;
+}
+
+// What a damaged file's load must end in: one error record of `code`, or, for
+// 0, a load that succeeds with a warning. The image, if one was made, is deleted.
+inline void ExpectKitLoadOutcome(int errors, HIGEAR image, int code) {
+    if (code) {
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(KitFirstError(), code);
+    } else {
+        EXPECT_EQ(errors, 0) << KitFirstError();
+        EXPECT_GE(KitWarningCount(), 1);
+    }
+    if (image) KitImageDelete(image);
 }
 
 // Items handed to the kit one by one through its next-item callback, and a

@@ -20,9 +20,6 @@ using kff_test::RunTool;
 constexpr int kW = 41, kH = 27;
 
 const char* kMakeFixtures = R"PY(
-import sys, numpy as np
-from PIL import Image
-d = sys.argv[1]
 y, x = np.mgrid[0:27, 0:41]
 rgb = np.dstack([x*6, y*9, ((x//4)*40) % 256]).astype(np.uint8)
 rgba = np.dstack([rgb, ((x + y) * 7) % 256]).astype(np.uint8)
@@ -43,26 +40,23 @@ for c in [None, 'tga_rle']:
 Image.fromarray(rgb, 'RGB').save(d + '/p_rgb_bottom.tga', orientation=-1)
 )PY";
 
-class Fixtures : public kff_test::CKitToolFixtures<Fixtures> {
-private:
-    friend class kff_test::CKitToolFixtures<Fixtures>;
-    Fixtures() {
-        const std::string d = m_dir.Path() + "/";
-        const std::string im = std::string(kff_test::kConvert) + " ";
-        ok = kff_test::WriteBytes(d + "make.py", kff_test::TextBytes(kMakeFixtures)) &&
-             RunTool(std::string(kff_test::kPython) + " " + d + "make.py " + d) == 0 &&
-             RunTool(im + d + "rgb.ppm " + d + "im_rgb.tga") == 0 &&
-             RunTool(im + d + "rgb.ppm -compress RLE " + d + "im_rgb_rle.tga") == 0 &&
-             RunTool(im + d + "rgba.png " + d + "im_rgba.tga") == 0 &&
-             RunTool("/usr/bin/pamtotga " + d + "rgb.ppm > " + d + "nb_rgb.tga") == 0 &&
-             RunTool("/usr/bin/pamtotga -norle " + d + "rgb.ppm > " + d + "nb_rgb_raw.tga") == 0 &&
-             // ImageMagick marks its rows bottom-up: Pillow's reading of them is the answer.
-             RunTool(std::string(kff_test::kPython) + " -c \"import numpy as np; from PIL import Image\n"
-                     "for f in ['im_rgb', 'im_rgb_rle', 'im_rgba']: open('" + d + "' + f + '.pil', 'wb')"
-                     ".write(np.asarray(Image.open('" + d + "' + f + '.tga')).tobytes())\"") == 0;
-    }
-};
+// The tools' files, made in the scratch folder `d` after the script has run.
+std::vector<std::string> ToolCommands(const std::string& d) {
+    const std::string im = std::string(kff_test::kConvert) + " ";
+    return {
+        im + d + "rgb.ppm " + d + "im_rgb.tga",
+        im + d + "rgb.ppm -compress RLE " + d + "im_rgb_rle.tga",
+        im + d + "rgba.png " + d + "im_rgba.tga",
+        "/usr/bin/pamtotga " + d + "rgb.ppm > " + d + "nb_rgb.tga",
+        "/usr/bin/pamtotga -norle " + d + "rgb.ppm > " + d + "nb_rgb_raw.tga",
+        // ImageMagick marks its rows bottom-up: Pillow's reading of them is the answer.
+        std::string(kff_test::kPython) + " -c \"import numpy as np; from PIL import Image\n"
+            "for f in ['im_rgb', 'im_rgb_rle', 'im_rgba']: open('" + d + "' + f + '.pil', 'wb')"
+            ".write(np.asarray(Image.open('" + d + "' + f + '.tga')).tobytes())\""
+    };
+}
 
+using Fixtures = kff_test::CKitScriptFixtures<&kMakeFixtures, ToolCommands>;
 using ImagingKitTga = kff_test::CKitToolTest<Fixtures>;
 
 TEST_F(ImagingKitTga, FilesOfPillowImageMagickAndNetpbmLoadWithTheirPixels) {
@@ -205,14 +199,7 @@ TEST_F(ImagingKitTgaHostile, DamagedFilesGiveKitErrorsOrWarnings) {
         ASSERT_TRUE(kff_test::WriteBytes(dir.File("x.tga"), c.bytes));
         HIGEAR image = 0;
         const int errors = KitLoadPageFileFormat(kit::kFormatTga, dir.File("x.tga").c_str(), 1, &image);
-        if (c.code) {
-            EXPECT_EQ(errors, 1);
-            EXPECT_EQ(KitFirstError(), c.code);
-        } else {
-            EXPECT_EQ(errors, 0) << KitFirstError();
-            EXPECT_GE(KitWarningCount(), 1);
-        }
-        if (image) KitImageDelete(image);
+        kff_test::ExpectKitLoadOutcome(errors, image, c.code);
     }
 }
 

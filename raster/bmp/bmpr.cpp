@@ -16,6 +16,7 @@
 #include "pixel/PackedDib.h"
 #include "pixel/RowIterator.h"
 #include "platform/progress/StatusControl.h"
+#include "raster/common/LegacyCodec.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace bmp_reader {
@@ -301,13 +302,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     FillEncodeParms(info, &parms);
     CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
     FillAttributes(info, &attributes);
-    const bool wanted =
-        AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
-    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    if (!wanted) {
-        status.SetProgress(100);
-        return;
-    }
+    if (!legacy::OfferAttributes(host, status, attributes)) return;
 
     CDecodeWarnings warnings(host);
     DWORD masks[3];

@@ -12,6 +12,7 @@
 #include "framework/QFileReadBuffer.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
+#include "raster/common/LegacyCodec.h"
 
 namespace {
 
@@ -105,13 +106,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     attributes.nLayerCount = 1;
 
     CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
-    const bool wanted =
-        AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
-    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
-    if (!wanted) {
-        status.SetProgress(100);
-        return;
-    }
+    if (!legacy::OfferAttributes(host, status, attributes)) return;
 
     QmmHandle dib;
     const CErrorAutoThrow made = AllocateDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 1, 0, dib);

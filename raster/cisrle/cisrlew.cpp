@@ -36,21 +36,19 @@ private:
 };
 
 void EncodeBody(tSFILEREQUEST& request) {
-    tSFILECALLBACKS* host = request.pCallbacks;
     CStatusControl& status = request.Status;
     const bool report = status.m_bReport != 0;
     status.SetTotal(100);
 
-    SPackedDibInfo layout;
-    const CLockedBlock lock = FetchHostDib(host, &layout);
-    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(lock.Data());
+    const SFetchedDib dib(request.pCallbacks);
+    const auto* bih = dib.Header();
     const bool large = bih->biWidth == 256 && bih->biHeight == 192;
     const bool medium = bih->biWidth == 128 && bih->biHeight == 96;
     if (bih->biBitCount != 1 || bih->biCompression != BI_RGB || !(large || medium))
         ThrowQuorError(eErrInvalidParameter);
     const uint32_t width = static_cast<uint32_t>(bih->biWidth);
     const uint32_t height = static_cast<uint32_t>(bih->biHeight);
-    const uint8_t* rows = lock.Data() + layout.nBitsOffset;
+    const uint8_t* rows = dib.Pixels();
 
     // Only a DIB that passed is written, so a refused one leaves an existing file as it was.
     COutputFile output(*request.pFile);
@@ -63,7 +61,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     uint32_t count = 0;
     for (uint32_t y = 0; y < height; ++y) {
         if (report) TickOrAbort(status, static_cast<int>((y + 1) * 100 / height));
-        const uint8_t* row = rows + (height - 1 - y) * layout.nStride;
+        const uint8_t* row = rows + (height - 1 - y) * dib.layout.nStride;
         for (uint32_t x = 0; x < width; ++x) {
             const bool bit = (row[x / 8] & (0x80 >> (x % 8))) != 0;
             if (bit == white) {

@@ -19,3 +19,13 @@ inline CLockedBlock FetchHostDib(tSFILECALLBACKS* host, SPackedDibInfo* layout) 
         ThrowQuorError(eErrInvalidParameter);
     return lock;
 }
+
+// What an encoder keeps of the fetched DIB: the lock, its layout and its header.
+struct SFetchedDib {
+    explicit SFetchedDib(tSFILECALLBACKS* host) : lock(FetchHostDib(host, &layout)) {}
+    const BITMAPINFOHEADER* Header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(lock.Data()); }
+    const uint8_t* Pixels() const { return lock.Data() + layout.nBitsOffset; }
+
+    SPackedDibInfo layout;  // filled before the lock is taken, so declared first
+    CLockedBlock lock;
+};

@@ -158,4 +158,11 @@ bool WantsImage(tSFILECALLBACKS* host) {
     return AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
 }
 
+bool OfferAttributes(tSFILECALLBACKS* host, CStatusControl& status, SGraphicAttributes& attributes) {
+    const bool wanted = WantsImage(host);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    if (!wanted) status.SetProgress(100);
+    return wanted;
+}
+
 }  // namespace legacy

@@ -211,4 +211,15 @@ private:
 // Whether the host wants the pixels: lpfnWantImage, else lpfnWantThumbnail.
 bool WantsImage(tSFILECALLBACKS* host);
 
+// For readers that ask before they describe: whether the host wants the
+// pixels, asked first, then the attributes handed over. When it does not,
+// the progress is completed.
+bool OfferAttributes(tSFILECALLBACKS* host, CStatusControl& status, SGraphicAttributes& attributes);
+
+// An encoder's start: progress out of 100, then the host's DIB.
+inline CHostDib StartEncode(tSFILEREQUEST& request) {
+    request.Status.SetTotal(100);
+    return CHostDib(request.pCallbacks);
+}
+
 }  // namespace legacy

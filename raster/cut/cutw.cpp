@@ -50,8 +50,7 @@ std::vector<uint8_t> PaletteBytes(const CHostDib& dib) {
 
 void EncodeBody(tSFILEREQUEST& request) {
     CStatusControl& status = request.Status;
-    status.SetTotal(100);
-    const CHostDib dib(request.pCallbacks);
+    const CHostDib dib = StartEncode(request);
     const int32_t width = dib.Width(), height = dib.Height();
     if (dib.Bits() != 8 || width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrInvalidParameter);
     const char* imageName = request.szDestFileName[0] ? request.szDestFileName : request.szFileName;

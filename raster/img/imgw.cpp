@@ -32,8 +32,7 @@ using namespace legacy;
 
 void EncodeBody(tSFILEREQUEST& request) {
     CStatusControl& status = request.Status;
-    status.SetTotal(100);
-    const CHostDib dib(request.pCallbacks);
+    const CHostDib dib = StartEncode(request);
     const uint32_t bits = dib.Bits();
     // Plane lines are built for 1, 4 and 8 bits.
     if (bits != 1 && bits != 4 && bits != 8) ThrowQuorError(eErrInvalidParameter);

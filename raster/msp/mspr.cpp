@@ -18,7 +18,6 @@ constexpr uint32_t kHeaderSize = 32;
 
 void DecodeBody(tSFILEREQUEST& request) {
     CDecodeSession session(request);
-    tSFILECALLBACKS* host = session.Host();
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 
@@ -35,7 +34,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     SEncodeParms parms;
     parms.nCompression = version == 1 ? 1 : 8;
     parms.nVersion = static_cast<uint16_t>(version);
-    CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    CallHost(session.Host(), &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
     SGraphicAttributes attributes = FlatAttributes(width, height, 1, 1, 1, fileSize);
     if (!session.DeliverAttributes(attributes)) return;
     if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);

@@ -27,8 +27,7 @@ using namespace legacy;
 
 void EncodeBody(tSFILEREQUEST& request) {
     CStatusControl& status = request.Status;
-    status.SetTotal(100);
-    const CHostDib dib(request.pCallbacks);
+    const CHostDib dib = StartEncode(request);
     const int32_t width = dib.Width();
     const int32_t height = dib.Height();
     if (dib.Bits() != 1 || width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrInvalidParameter);

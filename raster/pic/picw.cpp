@@ -35,8 +35,7 @@ using namespace pic_format;
 
 void EncodeBody(tSFILEREQUEST& request) {
     CStatusControl& status = request.Status;
-    status.SetTotal(100);
-    const CHostDib dib(request.pCallbacks);
+    const CHostDib dib = StartEncode(request);
     const uint32_t bits = dib.Bits();
     // 2 bits would make a file no reader of the format takes.
     if ((bits != 1 && bits != 4 && bits != 8) || dib.Width() > kMaxSide || dib.Height() > kMaxSide)

@@ -20,28 +20,27 @@ void EncodeBody(tSFILEREQUEST& request) {
     const bool report = status.m_bReport != 0;
     status.SetTotal(100);
 
-    SPackedDibInfo layout;
-    const CLockedBlock lock = FetchHostDib(host, &layout);
-    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(lock.Data());
+    const SFetchedDib dib(host);
+    const auto* bih = dib.Header();
     SEncodeParms parms;
     CallHost(host, &tSFILECALLBACKS::lpfnGetEncodeParms, &parms);
     // Other depths have no byte layout a raw file could carry.
     const uint32_t bits = bih->biBitCount;
     if ((bits != 8 && bits != 24) || bih->biCompression != BI_RGB || parms.nRawHeaderSize < 0)
         ThrowQuorError(eErrInvalidParameter);
-    const uint32_t width = static_cast<uint32_t>(layout.nWidth), height = static_cast<uint32_t>(layout.nHeight);
+    const uint32_t width = static_cast<uint32_t>(dib.layout.nWidth), height = static_cast<uint32_t>(dib.layout.nHeight);
     const uint32_t rowBytes = bits / 8 * width;
-    const uint8_t* pixels = lock.Data() + layout.nBitsOffset;
+    const uint8_t* pixels = dib.Pixels();
     // The picture's y-th row from the top, or from the bottom for a bottom-up file.
     const auto sourceRow = [&](uint32_t y) {
         const uint32_t fromTop = parms.bRawBottomUp ? height - 1 - y : y;
-        const uint32_t stored = layout.bTopDown ? fromTop : height - 1 - fromTop;
-        return pixels + stored * layout.nStride;
+        const uint32_t stored = dib.layout.bTopDown ? fromTop : height - 1 - fromTop;
+        return pixels + stored * dib.layout.nStride;
     };
     const bool planar = bits == 24 && !parms.bRawInterleaved;
     const uint64_t header = static_cast<uint32_t>(parms.nRawHeaderSize);
     // The planar passes tick each row three times; the scale counts them all.
-    const uint64_t total = header + layout.nStride * height * (planar ? 3 : 1);
+    const uint64_t total = header + dib.layout.nStride * height * (planar ? 3 : 1);
     uint64_t done = 0;
     const auto tick = [&] {
         if (report) TickOrAbort(status, static_cast<int>(done * 100 / total));
@@ -65,7 +64,7 @@ void EncodeBody(tSFILEREQUEST& request) {
                 const uint8_t* row = sourceRow(y);
                 for (uint32_t x = 0; x < width; ++x) buffer[x] = row[3 * x + k];
                 file.Write(buffer.data(), width);
-                done += layout.nStride;
+                done += dib.layout.nStride;
             }
         }
     } else {
@@ -77,7 +76,7 @@ void EncodeBody(tSFILEREQUEST& request) {
             if (swap)
                 for (uint32_t x = 0; x < width; ++x) std::swap(buffer[3 * x], buffer[3 * x + 2]);
             file.Write(buffer.data(), rowBytes);
-            done += layout.nStride;
+            done += dib.layout.nStride;
         }
     }
     output.Commit();
