@@ -258,6 +258,16 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
                 std::memcpy(out->abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
                 out->bFlag864 = in.bFlag864;
                 out->dwValue868 = in.dwValue868;
+                std::memcpy(out->abTypeData, in.abTypeData, sizeof in.abTypeData);
+                // Type 7: the objects stay the serving test's.
+                out->bTiledFlag = in.bTiledFlag;
+                out->dwTiledFlagValue = in.dwTiledFlagValue;
+                out->dwTiledValue = in.dwTiledValue;
+                out->pGreyMap = in.pGreyMap;
+                std::memcpy(out->apTiledImages, in.apTiledImages, sizeof in.apTiledImages);
+                out->dwGreyMapValue1 = in.dwGreyMapValue1;
+                out->dwGreyMapValue2 = in.dwGreyMapValue2;
+                std::memcpy(out->abGreyMapTable, in.abGreyMapTable, sizeof in.abGreyMapTable);
                 if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
                 if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
                 if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
