@@ -226,6 +226,37 @@ inline SGraphicAttributes LayerAttributes(uint16_t depth, bool grey, uint32_t co
     return a;
 }
 
+// Every member of a layer record but its four pixel buffers; the tiled
+// objects are the pointers as they are, not copies.
+inline void CopyLayerFields(SLayerData& out, const SLayerData& in) {
+    std::memcpy(out.szName, in.szName, sizeof in.szName);
+    out.nLayerType = in.nLayerType;
+    out.rcImage = in.rcImage;
+    out.rcSaved = in.rcSaved;
+    out.bLayerFlags = in.bLayerFlags;
+    out.bTransparencyProtected = in.bTransparencyProtected;
+    out.bOpacity = in.bOpacity;
+    out.bBlendMode = in.bBlendMode;
+    out.bLinkSet = in.bLinkSet;
+    out.rcMask = in.rcMask;
+    out.bMaskOption0 = in.bMaskOption0;
+    out.bMaskDisabled = in.bMaskDisabled;
+    out.bMaskDefaultWhite = in.bMaskDefaultWhite;
+    out.wBlendRangeCount = in.wBlendRangeCount;
+    std::memcpy(out.abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
+    out.bFlag864 = in.bFlag864;
+    out.dwValue868 = in.dwValue868;
+    std::memcpy(out.abTypeData, in.abTypeData, sizeof in.abTypeData);
+    out.bTiledFlag = in.bTiledFlag;
+    out.dwTiledFlagValue = in.dwTiledFlagValue;
+    out.dwTiledValue = in.dwTiledValue;
+    out.pGreyMap = in.pGreyMap;
+    std::memcpy(out.apTiledImages, in.apTiledImages, sizeof in.apTiledImages);
+    out.dwGreyMapValue1 = in.dwGreyMapValue1;
+    out.dwGreyMapValue2 = in.dwGreyMapValue2;
+    std::memcpy(out.abGreyMapTable, in.abGreyMapTable, sizeof in.abGreyMapTable);
+}
+
 // The layers a test host serves to the writer.
 struct SSource {
     SLayerData layer;  // the fields and the buffers the host serves
@@ -244,33 +275,7 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
                 if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
                 const SLayerData& in = layers[next++].layer;
-                std::memcpy(out->szName, in.szName, sizeof in.szName);
-                out->nLayerType = in.nLayerType;
-                out->rcImage = in.rcImage;
-                out->rcSaved = in.rcSaved;
-                out->bLayerFlags = in.bLayerFlags;
-                out->bTransparencyProtected = in.bTransparencyProtected;
-                out->bOpacity = in.bOpacity;
-                out->bBlendMode = in.bBlendMode;
-                out->bLinkSet = in.bLinkSet;
-                out->rcMask = in.rcMask;
-                out->bMaskOption0 = in.bMaskOption0;
-                out->bMaskDisabled = in.bMaskDisabled;
-                out->bMaskDefaultWhite = in.bMaskDefaultWhite;
-                out->wBlendRangeCount = in.wBlendRangeCount;
-                std::memcpy(out->abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
-                out->bFlag864 = in.bFlag864;
-                out->dwValue868 = in.dwValue868;
-                std::memcpy(out->abTypeData, in.abTypeData, sizeof in.abTypeData);
-                // Type 7: the objects stay the serving test's.
-                out->bTiledFlag = in.bTiledFlag;
-                out->dwTiledFlagValue = in.dwTiledFlagValue;
-                out->dwTiledValue = in.dwTiledValue;
-                out->pGreyMap = in.pGreyMap;
-                std::memcpy(out->apTiledImages, in.apTiledImages, sizeof in.apTiledImages);
-                out->dwGreyMapValue1 = in.dwGreyMapValue1;
-                out->dwGreyMapValue2 = in.dwGreyMapValue2;
-                std::memcpy(out->abGreyMapTable, in.abGreyMapTable, sizeof in.abGreyMapTable);
+                CopyLayerFields(*out, in);
                 if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
                 if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
                 if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
@@ -310,24 +315,7 @@ inline QuorErrorCode DecodeLayerRecords(const Bytes& bytes, std::vector<std::uni
     host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
                 auto k = std::make_unique<SKeptLayer>();
                 SLayerData& out = k->layer;
-                // Everything but the four buffers is plain data: copied whole, then the buffers moved.
-                std::memcpy(out.szName, l->szName, sizeof l->szName);
-                out.nLayerType = l->nLayerType;
-                out.rcImage = l->rcImage;
-                out.rcSaved = l->rcSaved;
-                out.rcMask = l->rcMask;
-                out.bLayerFlags = l->bLayerFlags;
-                out.bOpacity = l->bOpacity;
-                out.bBlendMode = l->bBlendMode;
-                std::memcpy(out.abTypeData, l->abTypeData, sizeof l->abTypeData);
-                out.bTiledFlag = l->bTiledFlag;
-                out.dwTiledFlagValue = l->dwTiledFlagValue;
-                out.dwTiledValue = l->dwTiledValue;
-                out.pGreyMap = l->pGreyMap;
-                std::memcpy(out.apTiledImages, l->apTiledImages, sizeof l->apTiledImages);
-                out.dwGreyMapValue1 = l->dwGreyMapValue1;
-                out.dwGreyMapValue2 = l->dwGreyMapValue2;
-                std::memcpy(out.abGreyMapTable, l->abGreyMapTable, sizeof l->abGreyMapTable);
+                CopyLayerFields(out, *l);
                 out.itImage.MoveFrom(l->itImage);
                 out.itTransparency.MoveFrom(l->itTransparency);
                 out.itImageAlt.MoveFrom(l->itImageAlt);
