@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
@@ -54,7 +55,7 @@ struct STileUnlock {
 
 // One block 30 and, for a tile with pixels, its rows straight into the tile.
 void ReadTile(SLmdDecodeContext& context, CLmdTileImage& image, POINT tile, uint16_t code, uint64_t end,
-              uint64_t& tileBytes) {
+              uint64_t& tileBytes, std::vector<uint8_t>& scratch) {
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     uint8_t chunk[kTileChunkSize];
@@ -75,12 +76,23 @@ void ReadTile(SLmdDecodeContext& context, CLmdTileImage& image, POINT tile, uint
     if (uint64_t(rowBytes) != uint64_t(pixels.nWidth) * uint64_t(image.GetBitsPerPixel() / 8))
         ThrowQuorError(eErrBadNativeData);
     CChannelDecompressor decompressor(file, code, BytesLeft(file, end));
-    for (int32_t y = 0; y < pixels.nHeight; ++y)
-        decompressor.DecompressChannelBytes(pixels.pTopRow + ptrdiff_t(y) * pixels.nStride, rowBytes);
+    if (code == eChannelCompressionRLE) {
+        // Run-length packets must end with their row: read row by row.
+        for (int32_t y = 0; y < pixels.nHeight; ++y)
+            decompressor.DecompressChannelBytes(pixels.pTopRow + ptrdiff_t(y) * pixels.nStride, rowBytes);
+    } else {
+        // The whole tile in one piece (inflate runs far faster on long
+        // output), then its rows into the tile, top row first.
+        scratch.resize(size_t(rowBytes) * size_t(pixels.nHeight));
+        decompressor.DecompressChannelBytes(scratch.data(), uint32_t(scratch.size()));
+        for (int32_t y = 0; y < pixels.nHeight; ++y)
+            std::memcpy(pixels.pTopRow + ptrdiff_t(y) * pixels.nStride, scratch.data() + size_t(y) * rowBytes, rowBytes);
+    }
     decompressor.EndChannelDecompression();
 }
 
-void ReadTiledImageBlock(SLmdDecodeContext& context, SLayerData& layer, uint64_t end, uint64_t& tileBytes) {
+void ReadTiledImageBlock(SLmdDecodeContext& context, SLayerData& layer, uint64_t end, uint64_t& tileBytes,
+                         std::vector<uint8_t>& scratch) {
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     uint8_t chunk[kTiledImageChunkSize];
@@ -116,7 +128,7 @@ void ReadTiledImageBlock(SLmdDecodeContext& context, SLayerData& layer, uint64_t
         if (created != eErrNone) ThrowQuorError(created == eErrOutOfMemory ? eErrOutOfMemory : eErrBadNativeData);
         for (uint32_t r = 0; r < rows; ++r) {
             for (uint32_t c = 0; c < columns; ++c)
-                ReadTile(context, *image, POINT{int32_t(c), int32_t(r)}, code, end, tileBytes);
+                ReadTile(context, *image, POINT{int32_t(c), int32_t(r)}, code, end, tileBytes, scratch);
             ReportPosition(context);
         }
     }
@@ -170,7 +182,8 @@ void ReadTiledLayerData(SLmdDecodeContext& context, SLayerData& layer, uint64_t 
     layer.dwTiledFlagValue = GetLE32(chunk + 11);
     layer.dwTiledValue = GetLE32(chunk + 15);  // 0 in the short form
     uint64_t tileBytes = 0;
-    for (uint16_t i = 0; i < images; ++i) ReadTiledImageBlock(context, layer, end, tileBytes);
+    std::vector<uint8_t> scratch;  // one tile's rows
+    for (uint16_t i = 0; i < images; ++i) ReadTiledImageBlock(context, layer, end, tileBytes, scratch);
     if (greyMap) ReadGreyMap(context, layer, end);
 }
 
