@@ -9,6 +9,8 @@
 #include <random>
 
 #include "framework/ImageRecords.h"
+#include "framework/QFileMemory.h"
+#include "native/lmdtiles.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/LmdTileImage.h"
 #include "pixel/tests/TileImageSupport.h"
@@ -514,4 +516,39 @@ TEST_F(LmdTiledLayer, WriterRefusesTiledDataItCannotStore) {
         EXPECT_EQ(code, eErrInvalidParameter) << c.what;
         EXPECT_TRUE(file.empty()) << c.what;
     }
+}
+
+// Writing tiles reports progress within the layer's step, and a cancel there ends the write with 100.
+TEST_F(LmdTiledLayer, TileWritingReportsProgressAndCancels) {
+    STiledSource source;
+    source.images[1] = MakeTiled(0, 300, 200, 2, [](POINT) { return true; });
+    SLayerData layer;
+    Attach(layer, source);
+    for (int cancelAt : {0, 3}) {
+        SCOPED_TRACE(cancelAt);
+        CQFileMemory file;
+        file.Open(vcQFile::eOpenWrite);
+        lmd::SLmdWriteContext context;
+        context.pFile = &file;
+        for (uint16_t& c : context.wCompression) c = 2;
+        CStatusControl status;
+        SProgressLog::Hook(status, cancelAt);
+        context.pStatus = &status;
+        QuorErrorCode code = eErrNone;
+        try {
+            lmd::WriteTiledLayerData(context, layer);
+        } catch (const CQException& e) {
+            code = e.GetCode();
+        }
+        SProgressLog::Unhook();
+        file.Close();
+        if (cancelAt == 0) {
+            EXPECT_EQ(code, eErrNone);
+            EXPECT_EQ(SProgressLog::Get().values.size(), 5u);  // one for each tile after the first
+        } else {
+            EXPECT_EQ(code, eErrUserAbort);
+            EXPECT_EQ(SProgressLog::Get().values.size(), 3u);
+        }
+    }
+    EXPECT_EQ(qmm_test::OpenLocks(), m_nLocks);  // the cancelled tile is unlocked
 }
