@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdchannel.h"
@@ -323,15 +324,9 @@ void ReadCompositePicture(SLmdDecodeContext& context, const SCompositeAttributes
     }
 }
 
-void ReadCompositeBank(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& bank,
-                       SCompositeDelivery& delivery) {
-    vcQFile& file = *context.pFile;
+std::vector<SCompositeAttributes> ReadCompositeRecords(SLmdDecodeContext& context, const SLmdBlockHeader& bank) {
     if (bank.dwLength < kCompositeBankChunkSize) ThrowQuorError(eErrBadNativeData);
     const uint64_t bankEnd = bank.BodyEnd();
-    if (bankEnd > context.dwFileSize) ThrowQuorError(eErrFileRead);
-    tSFILECALLBACKS* cb = request.pCallbacks;
-    const bool wantThumbnail = AskHost(cb, &tSFILECALLBACKS::lpfnWantThumbnail);
-    const bool wantImage = AskHost(cb, &tSFILECALLBACKS::lpfnWantImage);
     uint32_t count = 0;
     {
         const QmmHandle chunk = LoadChunk(context, bankEnd, kCompositeBankChunkSize);
@@ -343,18 +338,48 @@ void ReadCompositeBank(SLmdDecodeContext& context, tSFILEREQUEST& request, const
     if (count > (bank.dwLength - kCompositeBankChunkSize) / (kBlockHeaderSize + kCompositeAttributesSize))
         ThrowQuorError(eErrBadNativeData);
     std::vector<SCompositeAttributes> records(count);
-    constexpr size_t kNone = SIZE_MAX;
-    size_t composite = kNone, thumbnail = kNone;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (SCompositeAttributes& record : records) {
         SLmdBlockHeader header;
         ReadNestedBlock(context, header, kCompositeAttributesBlock, bankEnd, kCompositeAttributesSize);
         {
             CLockedBlock chunk(header.hBody);
             if (!chunk) ThrowQuorError(eErrOutOfMemory);
-            ParseCompositeAttributes(chunk.Data(), records[i]);
+            ParseCompositeAttributes(chunk.Data(), record);
         }
         header.hBody = QMM_NULL;
         MoveToBodyEnd(context, header);
+    }
+    return records;
+}
+
+std::vector<SCompositeAttributes> ListStoredPictures(vcQFile& file) {
+    file.Open(vcQFile::eOpenRead);
+    CFileCloser closer(file);
+    SLmdDecodeContext context;
+    context.pFile = &file;
+    context.dwFileSize = file.GetFileSize();
+    // Versions 4 and 5 keep their pictures otherwise, version 3 frames its blocks otherwise.
+    if (CheckFileHeader(file) < 6) return {};
+    SLmdBlockHeader bank;
+    if (FindBlock(file, kCompositeBankBlock, &bank) != EBlockWalk::eFound) return {};
+    ReadBlockHeader(file, bank);
+    std::vector<SCompositeAttributes> records = ReadCompositeRecords(context, bank);
+    closer.Close();
+    return records;
+}
+
+void ReadCompositeBank(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& bank,
+                       SCompositeDelivery& delivery) {
+    vcQFile& file = *context.pFile;
+    const uint64_t bankEnd = bank.BodyEnd();
+    if (bankEnd > context.dwFileSize) ThrowQuorError(eErrFileRead);
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    const bool wantThumbnail = AskHost(cb, &tSFILECALLBACKS::lpfnWantThumbnail);
+    const bool wantImage = AskHost(cb, &tSFILECALLBACKS::lpfnWantImage);
+    const std::vector<SCompositeAttributes> records = ReadCompositeRecords(context, bank);
+    constexpr size_t kNone = SIZE_MAX;
+    size_t composite = kNone, thumbnail = kNone;
+    for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].wCompositeType == eCompositeFull && composite == kNone) composite = i;
         if (records[i].wCompositeType == eCompositeThumbnail && thumbnail == kNone) thumbnail = i;
     }

@@ -61,6 +61,14 @@ const SJpegCoder* JpegCoder();
 // Sets the coder and returns the one it replaces.
 const SJpegCoder* SetJpegCoder(const SJpegCoder* coder);
 
+// Reads the chunk and the blocks 17 of the bank whose header was just read
+// (331 for a count the bank cannot hold); the file then stands at the first
+// picture block.
+std::vector<SCompositeAttributes> ReadCompositeRecords(SLmdDecodeContext& context, const SLmdBlockHeader& bank);
+// The pictures a document of versions 6 to 8 stores in its bank, for a host
+// tool that lists them; empty without a bank. Throws for a damaged document.
+std::vector<SCompositeAttributes> ListStoredPictures(vcQFile& file);
+
 // Reads the bank whose header the block loop has just read and delivers the
 // pictures the host asks for: the thumbnail (the stored thumbnail, or the
 // composite when there is none or the host finds the thumbnail too small)

@@ -50,6 +50,10 @@ bool WantImage(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && host->m_bWantImage;
 }
+bool WantComposite(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_bWantComposite;
+}
 bool NotSufficient(void*, SRasterSize*, SRasterSize*) { return false; }
 
 // ---- Deliveries --------------------------------------------------------------
@@ -661,7 +665,7 @@ CKffHost::CKffHost() {
     t.lpfnWantThumbnail = &No;
     t.lpfnWantAlphaChannels = &Yes;
     t.lpfnWantSelection = &Yes;
-    t.lpfnWantComposite = &Yes;
+    t.lpfnWantComposite = &WantComposite;
     t.lpfnWantExtendedData = &Yes;
     t.lpfnIsCompositeSizeSufficient = &NotSufficient;
     t.lpfnPutEncodeParms = &PutEncodeParms;
