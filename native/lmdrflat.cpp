@@ -8,7 +8,18 @@
 #include "metadata/ExifPrimary.h"
 #include "native/lmdr.h"
 
-CLmdThumbnailConduit::CLmdThumbnailConduit() { m_eFormat = eFormatLMD; }
+namespace {
+
+bool Yes(void*) { return true; }
+
+}  // namespace
+
+CLmdThumbnailConduit::CLmdThumbnailConduit() {
+    m_eFormat = eFormatLMD;
+    // The document's Exif data is read only for a host that asks for extended
+    // data: without the question the record's Exif slot could never be filled.
+    m_table.lpfnWantExtendedData = &Yes;
+}
 
 CLmdThumbnailConduit::~CLmdThumbnailConduit() = default;
 
@@ -83,7 +94,11 @@ CErrorAutoThrow CLmdThumbnailConduit::PutComposite(SCompositeImage* composite) {
     if (!composite || composite->dwSize != sizeof(SCompositeImage)) return eErrInvalidParameter;
     // The picture comes back without its transparency.
     if (composite->itTransparency.HasStorage()) composite->itTransparency.Destroy();
-    return itPicture.ShareStorage(composite->itImage);
+    CErrorAutoThrow shared = itPicture.ShareStorage(composite->itImage);
+    if (shared != eErrNone) return shared;
+    // A transparency read as the picture's alpha is dropped as well.
+    if (itPicture.m_eAccessFormat == ePixelRGBA32) return itPicture.SetAccessPixelFormat(ePixelRGB24, eAccessRead);
+    return CErrorAutoThrow();
 }
 
 CErrorAutoThrow CLmdThumbnailConduit::SetAlphaChannelCount(uint32_t count) {

@@ -7,12 +7,18 @@
 #include <cstring>
 
 #include "framework/ImageRecords.h"
+#include "metadata/CExif.h"
+#include "metadata/ExifPrimary.h"
+#include "metadata/ExifTree.h"
 #include "native/lmdchannel.h"
 #include "native/lmdcomposite.h"
 #include "native/lmdr.h"
+#include "native/lmdrflat.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/RowIterator.h"
+#include "platform/memory/GlobalMemory.h"
+#include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -657,4 +663,209 @@ TEST_F(LmdComposite, WriterRefusals) {
     EXPECT_TRUE(Encode(doc, eErrInvalidParameter, [](CTestHost& h) {
                     h.Remove(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha);
                 }).empty());
+}
+
+// ---- The thumbnail entry point -----------------------------------------------
+
+namespace {
+
+struct SThumbnail {
+    QuorErrorCode code = eErrNone;
+    bool picture = false;
+    BITMAPINFOHEADER header{};
+    Bytes dib;  // the whole packed DIB
+};
+
+SThumbnail Thumbnail(const Bytes& file, SImageInfo* info, bool wantPicture = true) {
+    CTempDir dir;
+    const std::string path = dir.File("doc.lmd");
+    kff_test::WriteBytes(path, file);
+    SThumbnail t;
+    void* picture = reinterpret_cast<void*>(1);
+    t.code = DecodeThumbnailLMD(path.c_str(), wantPicture ? &picture : nullptr, info).GetCode();
+    if (!wantPicture || !picture) return t;
+    t.picture = true;
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(picture));
+    t.dib.assign(p, p + GlobalSize(picture));
+    std::memcpy(&t.header, p, sizeof t.header);
+    GlobalUnlock(picture);
+    GlobalFree(picture);
+    return t;
+}
+
+Bytes Picture(int w, int h, int docW = 300, int docH = 200, int thumbW = 0, int thumbH = 0) {
+    SDocument doc;
+    doc.attributes = LayerAttributes(24, false, 16777216, 0, docW, docH);
+    if (w) Make(doc.composite.itImage, w, h, ePixelRGB24, 1);
+    if (thumbW) Make(doc.thumbnail.itImage, thumbW, thumbH, ePixelRGB24, 2);
+    return Encode(doc);
+}
+
+}  // namespace
+
+TEST_F(LmdComposite, ThumbnailEntryChoosesByTheSizeRule) {
+    const struct {
+        const char* name;
+        int docW, docH, thumbW, thumbH, compositeW, compositeH;
+        int width, height;  // of the picture returned; 0: none
+    } cases[] = {
+        {"a thumbnail of 120 x 90: wide enough", 300, 200, 120, 90, 300, 200, 120, 90},
+        {"a thumbnail of 80 x 100: high enough", 300, 200, 80, 100, 300, 200, 80, 100},
+        {"a thumbnail of 80 x 60: the composite next", 300, 200, 80, 60, 300, 200, 300, 200},
+        {"a thumbnail of 80 x 60 alone", 300, 200, 80, 60, 0, 0, 0, 0},
+        {"a composite as large as a small document", 60, 40, 0, 0, 60, 40, 60, 40},
+        {"a composite smaller than the document and the request", 60, 40, 0, 0, 50, 30, 0, 0},
+        {"no bank", 60, 40, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SImageInfo info;
+        const SThumbnail t =
+            Thumbnail(Picture(c.compositeW, c.compositeH, c.docW, c.docH, c.thumbW, c.thumbH), &info);
+        EXPECT_EQ(t.code, eErrNone) << c.name;
+        EXPECT_EQ(t.picture, c.width != 0) << c.name;
+        if (t.picture) {
+            EXPECT_EQ(t.header.biWidth, c.width) << c.name;
+            EXPECT_EQ(t.header.biHeight, c.height) << c.name;
+            EXPECT_EQ(t.header.biBitCount, 24) << c.name;
+        }
+        EXPECT_EQ(info.oAttributes.nWidth, c.docW) << c.name;
+    }
+}
+
+TEST_F(LmdComposite, ThumbnailEntryReturnsThePictureAndTheFacts) {
+    SDocument doc;
+    doc.attributes = LayerAttributes(24, false, 16777216, 0, 300, 200);
+    Make(doc.thumbnail.itImage, 100, 20, ePixelRGB24, 3);
+    Make(doc.thumbnail.itTransparency, 100, 20, ePixelGrey8, 4);
+    const Bytes file = Encode(doc, eErrNone, [](CTestHost& h) {
+        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+                 std::strcpy(c->szTitle, "Quay");
+                 return CErrorAutoThrow();
+             }));
+        h.On(&tSFILECALLBACKS::lpfnGetExifData, std::function<CErrorAutoThrow(QmmHandle*)>([](QmmHandle* out) {
+                 CExif exif;
+                 unsigned char make[] = "Kelm";
+                 unsigned char* p = make;
+                 EXPECT_FALSE(exif.PutMake(p, sizeof make).IsError());
+                 return exif.CopyExifMain(*out);
+             }));
+    });
+    SImageInfo info;
+    const SThumbnail t = Thumbnail(file, &info);
+    ASSERT_TRUE(t.picture);
+    EXPECT_EQ(info.oAttributes.nWidth, 300);
+    EXPECT_EQ(info.oEncodeParms.nFormat, eFormatLMD);
+    EXPECT_EQ(info.oEncodeParms.nVersion, 8u);
+    EXPECT_STREQ(info.oCreatorData.szTitle, "Quay");
+    ASSERT_TRUE(info.hExifMain);
+    {
+        QmmHandle copy;
+        ASSERT_EQ(CopyPrimary(info.hExifMain, copy), eErrNone);
+        CExif exif(copy);
+        QmmHandle make;
+        uint32_t count = 0;
+        ASSERT_EQ(exif.GetMake(make, count), eErrNone);
+        CLockedBlock text(make);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.Data())), "Kelm");
+    }
+    FreePrimary(info.hExifMain);
+    // The stored transparency does not come back: a 24-bit DIB that Pillow reads as the picture's colours.
+    EXPECT_EQ(t.header.biBitCount, 24);
+    CTempDir dir;
+    Bytes bmp = {'B', 'M'};
+    Put32(bmp, uint32_t(14 + t.dib.size()));
+    Put32(bmp, 0);
+    Put32(bmp, 14 + 40);
+    Append(bmp, t.dib);
+    const std::string path = dir.File("thumb.bmp");
+    kff_test::WriteBytes(path, bmp);
+    const std::string script = "import sys; from PIL import Image; i=Image.open(sys.argv[1]); "
+                               "print(i.size, i.mode, i.tobytes().hex())";
+    Bytes rgb;
+    for (const Bytes& row : RowsOf(doc.thumbnail.itImage))
+        for (size_t x = 0; x + 2 < row.size(); x += 3) rgb.insert(rgb.end(), {row[x + 2], row[x + 1], row[x]});
+    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) + " -c \"" + script + "\" '" + path + "'"),
+              "(100, 20) RGB " + Hex(rgb) + "\n");
+
+    // Without a record the picture is still returned; without a picture out, the facts alone.
+    EXPECT_TRUE(Thumbnail(file, nullptr).picture);
+    SImageInfo facts;
+    const SThumbnail none = Thumbnail(file, &facts, false);
+    EXPECT_EQ(none.code, eErrNone);
+    EXPECT_STREQ(facts.oCreatorData.szTitle, "Quay");
+    FreePrimary(facts.hExifMain);
+}
+
+TEST_F(LmdComposite, ThumbnailEntryOfDamagedDocuments) {
+    SDocument doc;
+    doc.compression = 9;
+    doc.attributes = LayerAttributes(24, false, 16777216, 0, 300, 200);
+    Make(doc.thumbnail.itImage, 120, 90, ePixelRGB24, 5);
+    const Bytes file = Encode(doc);
+    // The thumbnail's first channel holds bytes that are no zlib stream.
+    size_t bankAt = 0;
+    const Bytes bank = TopBlock(file, 16, &bankAt);
+    const auto parts = Nested(bank, 8);
+    ASSERT_EQ(parts.size(), 2u);
+    Bytes damaged = file;
+    const size_t channelData = bankAt + 8 + 10 + parts[0].second.size() + 10 + 8 + 10 + 16;
+    for (size_t i = 0; i < 8; ++i) damaged[channelData + i] = 0xFF;
+    SImageInfo info;
+    SThumbnail t = Thumbnail(damaged, &info);
+    EXPECT_EQ(t.code, eErrNone);
+    EXPECT_FALSE(t.picture);
+    EXPECT_EQ(info.oAttributes.nWidth, 300);  // what came before the damage is kept
+    // Not a native document, or cut short: no picture, and success.
+    for (const Bytes& bad : {Bytes(100, 0x41), Prefix(file, file.size() / 2), Bytes()}) {
+        SImageInfo other;
+        t = Thumbnail(bad, &other);
+        EXPECT_EQ(t.code, eErrNone);
+        EXPECT_FALSE(t.picture);
+        EXPECT_EQ(other.oEncodeParms.nFormat, eFormatLMD);
+        EXPECT_EQ(other.oExtendedInfo.nTransparentIndex, -1);
+    }
+}
+
+TEST_F(LmdComposite, ThumbnailConduitAnswers) {
+    CLmdThumbnailConduit conduit;
+    SImageInfo info;
+    EXPECT_EQ(conduit.InitPicture(nullptr, &info), eErrInvalidParameter);
+    EXPECT_EQ(conduit.InitInfo(nullptr), eErrInvalidParameter);
+    ASSERT_EQ(conduit.InitInfo(&info), eErrNone);
+    EXPECT_FALSE(conduit.WantThumbnail());
+    SRasterSize stored{sizeof(SRasterSize), 120, 10, 24, 0};
+    EXPECT_FALSE(conduit.IsCompositeSizeSufficient(&stored, nullptr));  // no request set
+    const SRasterSize request{sizeof(SRasterSize), 100, 100, 24, 0};
+    ASSERT_EQ(conduit.InitPicture(&request, &info), eErrNone);
+    EXPECT_TRUE(conduit.WantThumbnail());
+    EXPECT_FALSE(conduit.WantImage());
+    const struct {
+        uint32_t size;
+        int32_t w, h, docW, docH;
+        bool withDocument, accepted;
+    } sizes[] = {
+        {16, 100, 1, 0, 0, false, true},     {16, 1, 100, 0, 0, false, true},   {16, 99, 99, 0, 0, false, false},
+        {16, 60, 40, 60, 40, true, true},    {16, 60, 40, 61, 40, true, false}, {12, 120, 120, 0, 0, false, false},
+        {16, -1, 1, 0, 0, false, true},  // compared unsigned
+    };
+    for (const auto& s : sizes) {
+        SRasterSize picture{s.size, s.w, s.h, 24, 0};
+        SRasterSize document{16, s.docW, s.docH, 24, 0};
+        EXPECT_EQ(conduit.IsCompositeSizeSufficient(&picture, s.withDocument ? &document : nullptr), s.accepted)
+            << s.w << " x " << s.h;
+    }
+    SCompositeImage wrong;
+    wrong.dwSize = 250;
+    EXPECT_EQ(conduit.PutComposite(&wrong), eErrInvalidParameter);
+    SDecodeReport report{};
+    report.nWarningMode = 1;
+    EXPECT_EQ(conduit.GetDecodeOptions(&report), eErrNone);
+    EXPECT_EQ(report.nWarningMode, 0u);
+    EXPECT_EQ(report.dwSize, sizeof(SDecodeReport));
+    uint8_t bytes[sizeof report];
+    std::memcpy(bytes, &report, sizeof report);
+    EXPECT_EQ(lmd::GetLE32(bytes + 16), uint32_t(eFormatLMD));
+    EQuorFileFormats format = eFormatNone;
+    EXPECT_EQ(conduit.GetFileFormat(&format), eErrNone);
+    EXPECT_EQ(format, eFormatLMD);
 }
