@@ -693,6 +693,21 @@ SThumbnail Thumbnail(const Bytes& file, SImageInfo* info, bool wantPicture = tru
     return t;
 }
 
+// The pixels of a picture file as Pillow reads them: its size, mode and bytes.
+std::string PillowPixels(const std::string& path) {
+    const std::string script = "import sys; from PIL import Image; i=Image.open(sys.argv[1]); "
+                               "print(i.size, i.mode, i.tobytes().hex())";
+    return kff_test::RunToolCapture(std::string(kff_test::kPython) + " -c \"" + script + "\" '" + path + "'");
+}
+
+// The red, green and blue bytes of a 24-bit picture, row by row from the top.
+Bytes RgbBytes(const CRowIterator& image) {
+    Bytes rgb;
+    for (const Bytes& row : RowsOf(image))
+        for (size_t x = 0; x + 2 < row.size(); x += 3) rgb.insert(rgb.end(), {row[x + 2], row[x + 1], row[x]});
+    return rgb;
+}
+
 Bytes Picture(int w, int h, int docW = 300, int docH = 200, int thumbW = 0, int thumbH = 0) {
     SDocument doc;
     doc.attributes = LayerAttributes(24, false, 16777216, 0, docW, docH);
@@ -779,13 +794,7 @@ TEST_F(LmdComposite, ThumbnailEntryReturnsThePictureAndTheFacts) {
     Append(bmp, t.dib);
     const std::string path = dir.File("thumb.bmp");
     kff_test::WriteBytes(path, bmp);
-    const std::string script = "import sys; from PIL import Image; i=Image.open(sys.argv[1]); "
-                               "print(i.size, i.mode, i.tobytes().hex())";
-    Bytes rgb;
-    for (const Bytes& row : RowsOf(doc.thumbnail.itImage))
-        for (size_t x = 0; x + 2 < row.size(); x += 3) rgb.insert(rgb.end(), {row[x + 2], row[x + 1], row[x]});
-    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) + " -c \"" + script + "\" '" + path + "'"),
-              "(100, 20) RGB " + Hex(rgb) + "\n");
+    EXPECT_EQ(PillowPixels(path), "(100, 20) RGB " + Hex(RgbBytes(doc.thumbnail.itImage)) + "\n");
 
     // Without a record the picture is still returned; without a picture out, the facts alone.
     EXPECT_TRUE(Thumbnail(file, nullptr).picture);
@@ -868,4 +877,49 @@ TEST_F(LmdComposite, ThumbnailConduitAnswers) {
     EQuorFileFormats format = eFormatNone;
     EXPECT_EQ(conduit.GetFileFormat(&format), eErrNone);
     EXPECT_EQ(format, eFormatLMD);
+}
+
+TEST_F(LmdComposite, HostToolShowsConvertsAndExtractsThePictures) {
+    SDocument doc;
+    doc.attributes = LayerAttributes(24, false, 16777216, 0, 64, 48);
+    Make(doc.thumbnail.itImage, 120, 90, ePixelRGB24, 1);
+    Make(doc.composite.itImage, 64, 48, ePixelRGB24, 2);
+    CTempDir dir;
+    const std::string path = dir.File("doc.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, Encode(doc, eErrNone, [](CTestHost& h) {
+        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+                 std::strcpy(c->szTitle, "Harbour");
+                 std::strcpy(c->szArtist, "K. Lumora");
+                 return CErrorAutoThrow();
+             }));
+    })));
+    const std::string text = RunKff("info '" + path + "'");
+    for (const char* part : {"title:          Harbour", "artist:         K. Lumora",
+                             "thumbnail:      120 x 90, 24 bits per pixel", "composite:      64 x 48, 24 bits per pixel",
+                             "exit 0"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    const std::string json = RunKff("info --json '" + path + "'");
+    for (const char* part : {"\"creator\": {\"title\": \"Harbour\", \"artist\": \"K. Lumora\"}",
+                             "\"thumbnail\": {\"width\": 120, \"height\": 90, \"bitsPerPixel\": 24}",
+                             "\"composite\": {\"width\": 64, \"height\": 48, \"bitsPerPixel\": 24}"})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+
+    // The composite stands for the layers of a flat target; the thumbnail comes out on its own.
+    const std::string png = dir.File("doc.png"), thumb = dir.File("thumb.png");
+    EXPECT_NE(RunKff("convert '" + path + "' '" + png + "'").find("exit 0"), std::string::npos);
+    EXPECT_EQ(PillowPixels(png), "(64, 48) RGB " + Hex(RgbBytes(doc.composite.itImage)) + "\n");
+    EXPECT_NE(RunKff("thumbnail '" + path + "' '" + thumb + "'").find("exit 0"), std::string::npos);
+    EXPECT_EQ(PillowPixels(thumb), "(120, 90) RGB " + Hex(RgbBytes(doc.thumbnail.itImage)) + "\n");
+
+    // A document without pictures: none listed, and no thumbnail to write.
+    SDocument plain;
+    const std::string bare = dir.File("bare.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(bare, Encode(plain)));
+    const std::string none = RunKff("info '" + bare + "'");
+    EXPECT_NE(none.find("thumbnail:      none"), std::string::npos) << none;
+    EXPECT_NE(none.find("composite:      none"), std::string::npos) << none;
+    const std::string refused = RunKff("thumbnail '" + bare + "' '" + thumb + ".2.png'");
+    EXPECT_NE(refused.find("no stored picture"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("exit 1"), std::string::npos) << refused;
+    EXPECT_FALSE(std::filesystem::exists(thumb + ".2.png"));
 }

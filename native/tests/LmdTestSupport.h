@@ -151,6 +151,13 @@ inline void CollectWarnings(kff_test::CTestHost& host, SDecodeReport& report) {
             }));
 }
 
+#ifdef KFF_TOOL
+// The host tool's standard output and error, then its exit status on a last line.
+inline std::string RunKff(const std::string& args) {
+    return kff_test::RunToolCapture("'" + std::string(KFF_TOOL) + "' " + args + " 2>&1; echo \"exit $?\"");
+}
+#endif
+
 // Writes a seed of the decoder's fuzz target from a test fixture.
 inline void WriteSeed(const std::string& name, const Bytes& bytes) {
     const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/lmd_decode";
