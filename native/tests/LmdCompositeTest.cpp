@@ -317,6 +317,12 @@ TEST_F(LmdComposite, PicturesOfEveryDepthRoundTrip) {
                 Make(doc.composite.itTransparency, 24, 16, ePixelGrey8, 4);
             }
             const Bytes file = Encode(doc);
+            if (compression == 9) {
+                // Seeds of the decoder's fuzz target: the last byte asks for both pictures.
+                Bytes seed = file;
+                seed.push_back(2 | 4 | 8 | 128);
+                WriteSeed(std::string("composite_") + std::to_string(&c - cases), seed);
+            }
             const SRead r = Decode(file, eWantThumbnail | eWantImage);
             ASSERT_EQ(r.code, eErrNone);
             const std::pair<const SPicture*, const SCompositeImage*> pairs[] = {{&r.thumbnail, &doc.thumbnail},
@@ -337,8 +343,9 @@ TEST_F(LmdComposite, PicturesOfEveryDepthRoundTrip) {
                 std::vector<uint32_t> palette = Capture(source->itImage, nullptr).palette;
                 if (c.format == ePixelGrey8)
                     for (uint32_t i = 0; i < 256; ++i) palette.push_back(i * 0x010101u);
-                if (c.read == ePixelIndexed8 || c.read == ePixelIndexed4 || c.read == ePixelIndexed1)
+                if (c.read == ePixelIndexed8 || c.read == ePixelIndexed4 || c.read == ePixelIndexed1) {
                     EXPECT_EQ(read->palette, palette);
+                }
             }
         }
     }
