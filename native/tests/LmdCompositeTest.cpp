@@ -19,6 +19,7 @@
 #include "pixel/RowIterator.h"
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/LockedBlock.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -929,4 +930,51 @@ TEST_F(LmdComposite, HostToolShowsConvertsAndExtractsThePictures) {
     EXPECT_NE(refused.find("no stored picture"), std::string::npos) << refused;
     EXPECT_NE(refused.find("exit 1"), std::string::npos) << refused;
     EXPECT_FALSE(std::filesystem::exists(thumb + ".2.png"));
+}
+
+TEST_F(LmdComposite, EveryAllocationThatFailsLeavesNothingBehind) {
+    SDocument doc;
+    doc.attributes = LayerAttributes(8, false, 256, 0, 24, 16);
+    doc.compression = 9;
+    Make(doc.thumbnail.itImage, 16, 8, ePixelIndexed8, 1);
+    Make(doc.thumbnail.itTransparency, 16, 8, ePixelGrey8, 2);
+    Make(doc.composite.itImage, 24, 16, ePixelRGB24, 3);
+    Make(doc.composite.itTransparency, 24, 16, ePixelGrey8, 4);
+    const Bytes file = Encode(doc);
+    bool succeeded = false;
+    int64_t tries = 0;
+    for (int64_t n = 1; n < 2000 && !succeeded; ++n, ++tries) {
+        // The decoder's Nth allocation fails: 102, never a crash, a leak or a picture reported whole.
+        const SRead r = Decode(file, eWantThumbnail | eWantImage, [n](CTestHost&) { qmm_test::FailAllocationAfter(n); });
+        qmm_test::FailAllocationAfter(0);
+        EXPECT_TRUE(r.code == eErrNone || r.code == eErrOutOfMemory) << n << ": " << r.code;
+        succeeded = r.code == eErrNone && r.thumbnail.present && r.composite.present;
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(tries, 20);  // the pictures, the palette and every chunk took their turn
+    succeeded = false;
+    for (int64_t n = 1; n < 2000 && !succeeded; ++n) {
+        CTempDir dir;
+        const std::string path = dir.File("doc.lmd");
+        CQFileDisk disk(path.c_str());
+        CTestHost host;
+        host.Request().pFile = &disk;
+        ServeEncode(host, 8, 9, doc.attributes);
+        ServePalette(host, GreyPalette());
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
+        host.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+                    c->itImage.ShareStorage(doc.thumbnail.itImage);
+                    c->itTransparency.ShareStorage(doc.thumbnail.itTransparency);
+                    return CErrorAutoThrow();
+                }));
+        qmm_test::FailAllocationAfter(n);
+        const QuorErrorCode code = EncodeLMD(&host.Request()).GetCode();
+        qmm_test::FailAllocationAfter(0);
+        EXPECT_TRUE(code == eErrNone || code == eErrOutOfMemory) << n << ": " << code;
+        // A failed write leaves no file.
+        EXPECT_EQ(std::filesystem::exists(path), code == eErrNone) << n;
+        EXPECT_EQ(host.LeakReport(), "") << n;
+        succeeded = code == eErrNone;
+    }
+    EXPECT_TRUE(succeeded);
 }
