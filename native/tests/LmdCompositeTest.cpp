@@ -742,8 +742,12 @@ TEST_F(LmdComposite, ThumbnailEntryChoosesByTheSizeRule) {
     };
     for (const auto& c : cases) {
         SImageInfo info;
-        const SThumbnail t =
-            Thumbnail(Picture(c.compositeW, c.compositeH, c.docW, c.docH, c.thumbW, c.thumbH), &info);
+        const Bytes file = Picture(c.compositeW, c.compositeH, c.docW, c.docH, c.thumbW, c.thumbH);
+        // Seeds of the thumbnail entry's fuzz target: the last byte asks for the picture and the record.
+        Bytes seed = file;
+        seed.push_back(0);
+        WriteSeed("sizes_" + std::to_string(&c - cases), seed, "lmd_thumbnail");
+        const SThumbnail t = Thumbnail(file, &info);
         EXPECT_EQ(t.code, eErrNone) << c.name;
         EXPECT_EQ(t.picture, c.width != 0) << c.name;
         if (t.picture) {

@@ -158,9 +158,9 @@ inline std::string RunKff(const std::string& args) {
 }
 #endif
 
-// Writes a seed of the decoder's fuzz target from a test fixture.
-inline void WriteSeed(const std::string& name, const Bytes& bytes) {
-    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/lmd_decode";
+// Writes a seed of a fuzz target (the decoder's unless named) from a test fixture.
+inline void WriteSeed(const std::string& name, const Bytes& bytes, const std::string& target = "lmd_decode") {
+    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus" / target;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
