@@ -2,8 +2,6 @@
 // point reads by path. The last byte picks whether a picture and the record
 // are asked for. Every byte of a returned picture is read, the record's Exif
 // tree is freed, and nothing may be left behind.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,15 +19,8 @@ namespace {
 
 volatile uint32_t g_sink;
 
-// One file for the whole run, rewritten for each input.
 const std::string& InputPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/kff-fuzz-thumbnail-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = MakeScratchPath("thumbnail");
     return path;
 }
 
