@@ -1,10 +1,14 @@
 // What the fuzz targets do with a delivered block: read every byte of it, so
-// that the sanitizers see a block shorter than its size says; and the
-// allocation cap they run under.
+// that the sanitizers see a block shorter than its size says; the allocation
+// cap they run under; and the scratch file of those whose entry reads by path.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"
@@ -32,4 +36,14 @@ inline void LimitAllocations() {
         return true;
     }();
     (void)limited;
+}
+
+// A file of its own for a target that hands its input over by path; made once
+// a process and rewritten for each input.
+inline std::string MakeScratchPath(const char* tag) {
+    std::string name = std::string("/tmp/kff-fuzz-") + tag + "-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) std::abort();
+    close(fd);
+    return name;
 }

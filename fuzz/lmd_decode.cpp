@@ -1,9 +1,11 @@
 // DecodeLMD over arbitrary bytes held in memory. The last byte picks the path:
 // bit 0 DecodeLMD6 instead of DecodeLMD, bits 1 to 3 whether the host wants the
 // image, the thumbnail or the composite, bit 4 collected warnings, bit 5
-// GetVersionLMD as well. Every delivered record and block is read.
+// GetVersionLMD as well, bit 7 whether a stored picture is large enough as
+// thumbnail. Every delivered record and block is read.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "framework/ChannelRecords.h"
@@ -94,6 +96,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (image) g_sink = g_sink + uint32_t(image->GetWidth());
                 lmd::FreeTiledLayerData(*l);
                 return FreeLayer(l);
+            }));
+    host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
+            std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* stored, SRasterSize* full) {
+                Touch(*stored);
+                Touch(*full);
+                return (options & 128) != 0;
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([](SCompositeImage* c) {
+                TouchRows(c->itImage);
+                TouchRows(c->itTransparency);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([](CRowIterator* i) {
+                TouchRows(*i);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutImageRowsAndAlpha,
+            std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([](CRowIterator* i, CRowIterator* t) {
+                TouchRows(*i);
+                TouchRows(*t);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+                // Every text stays terminated inside its member.
+                for (const char* text : {c->szTitle, c->szArtist, c->szCopyright})
+                    if (strnlen(text, 256) == 256) __builtin_trap();
+                if (strnlen(c->szDescription, sizeof c->szDescription) == sizeof c->szDescription) __builtin_trap();
+                Touch(*c);
+                return CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
                 if (r->nWarnings > 5) __builtin_trap();

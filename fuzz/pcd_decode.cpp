@@ -25,13 +25,7 @@ namespace {
 constexpr off_t kImagePackBytes = 788480;
 
 const std::string& ScratchPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/kff-fuzz-pcd-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = MakeScratchPath("pcd");
     return path;
 }
 

@@ -10,8 +10,11 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdattributes.h"
+#include "native/lmdcomposite.h"
+#include "native/lmdcreator.h"
 #include "native/lmdextended.h"
 #include "native/lmdlayers.h"
+#include "native/lmdpalette.h"
 #include "native/lmdprofile.h"
 #include "native/lmdselection.h"
 #include "native/lmdsettings.h"
@@ -62,20 +65,32 @@ void ReadValuePairEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILER
                         SCompositeDelivery&) {
     ReadValuePairBlock(context, header, parms);
 }
+void ReadCreatorEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                      SCompositeDelivery&) {
+    ReadCreatorBlock(context, request, header);
+}
+void ReadPaletteEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                      SCompositeDelivery&) {
+    ReadPaletteBlock(context, request, header);
+}
+void ReadCompositeEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                        SCompositeDelivery& delivery) {
+    ReadCompositeBank(context, request, header, delivery);
+}
 void ReadProfileEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
                       SCompositeDelivery&) {
     ReadColorProfileBlock(context, header, parms);
 }
 
 constexpr SBlockEntry kTopLevelBlocks[] = {
-    {1, nullptr},
-    {2, nullptr},
+    {kCreatorBlock, &ReadCreatorEntry},
+    {kPaletteBlock, &ReadPaletteEntry},
     {3, &ReadLayerBankEntry},
     {kSelectionBlock, &ReadSelectionEntry},
     {kAlphaBankBlock, &ReadAlphaBankEntry},
     {kExtendedBlock, &ReadExtendedEntry},
     {kSettingsBlock, &ReadSettingsEntry},
-    {16, nullptr},
+    {kCompositeBankBlock, &ReadCompositeEntry},
     {20, nullptr},
     {kValuePairBlock, &ReadValuePairEntry},
     {kProfileBlock, &ReadProfileEntry},

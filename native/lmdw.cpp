@@ -8,8 +8,11 @@
 #include "framework/QFile.h"
 #include "framework/QFileMemory.h"
 #include "native/lmdattributes.h"
+#include "native/lmdcomposite.h"
+#include "native/lmdcreator.h"
 #include "native/lmdextended.h"
 #include "native/lmdlayers.h"
+#include "native/lmdpalette.h"
 #include "native/lmdprofile.h"
 #include "native/lmdselection.h"
 #include "native/lmdsettings.h"
@@ -97,6 +100,8 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
         release.Arm();
         if (!composite.itImage.HasStorage()) return eErrOutOfMemory;
     }
+    SCreatorData creator;
+    FetchCreatorData(request, creator);
 
     SLmdWriteContext context;
     context.wVersion = version;
@@ -128,14 +133,15 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
         WriteBytes(file, block.data(), static_cast<uint32_t>(block.size()));
     }
     WriteValuePairBlock(context, parms);
-    // Block 1 comes here.
+    WriteCreatorBlock(context, creator);
     const bool saveComposite = Ask(request, &tSFILECALLBACKS::lpfnWantSaveComposite);
     if (saveThumbnail || saveComposite) {
-        // Block 16, the composite image bank, comes here.
+        WriteCompositeBank(context, request, saveThumbnail, saveComposite, composite);
         release.Release();
     }
     // After the table bank (block 20) one step, whose cancel is not examined.
     (void)StepProgress(context, 1);
+    if (attributes.wBitCount < 24 && attributes.wBitCount != 16) WriteDocumentPalette(context, request);
     // Then the palette (2), the layer bank (3), the selection (6) and the alpha bank (7).
     // The layers are read back with the depth and grey flag that block 0 stored.
     uint8_t stored[kAttributesChunkSize];

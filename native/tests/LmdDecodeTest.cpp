@@ -296,8 +296,8 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
     Bytes more = Block(40, Bytes(7, 1));
     Append(more, Block(41, {}));
     Append(more, Block(40, Bytes(3, 2)));
-    // Known blocks without a reader in this build are passed over silently.
-    Append(more, Block(1, Bytes(34, 0)));
+    // Known blocks are read, or passed over silently when they have no reader in this build.
+    Append(more, Block(1, {}));
     Append(more, Block(20, Block(21, Bytes(5, 0))));
     const Bytes file = Document(8, SAttributes(), more);
     WriteSeed("unknown_blocks", file);
@@ -324,7 +324,9 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
 // The host is asked anew for every block its answer decides.
 TEST_F(LmdDecode, BlockFilterQuestions) {
     Bytes more;
-    for (uint16_t id : {2, 3, 6, 16, 20}) Append(more, Block(id, {}));
+    // An empty palette and an empty composite bank: the chunk {8, 0} alone.
+    const Bytes emptyChunk = {8, 0, 0, 0, 0, 0, 0, 0};
+    for (uint16_t id : {2, 3, 6, 16, 20}) Append(more, Block(id, id == 2 || id == 16 ? emptyChunk : Bytes()));
     SAttributes noLayers;
     noLayers.layers = 0;  // an empty bank
     const SDecoded d = Decode(Document(8, noLayers, more), [](CTestHost& h) {
@@ -332,7 +334,7 @@ TEST_F(LmdDecode, BlockFilterQuestions) {
     });
     ASSERT_EQ(d.code, eErrNone);
     const std::vector<std::string> loop(d.calls.begin() + 5, d.calls.end() - 3);
-    EXPECT_EQ(loop, (std::vector<std::string>{"lpfnWantImage", "lpfnWantImage", "lpfnWantSelection",
+    EXPECT_EQ(loop, (std::vector<std::string>{"lpfnWantImage", "lpfnPutPalette", "lpfnWantImage", "lpfnWantSelection",
                                               "lpfnWantThumbnail", "lpfnWantComposite", "lpfnWantImage",
                                               "lpfnWantImage"}));
 }

@@ -79,15 +79,20 @@ int Count(const std::vector<std::string>& calls, const char* name) {
     return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
 
-// Header, block 0 and the empty layer bank of what the default case writes,
-// from the format's numbers.
+// Header, block 0, the creator block of a host without texts (its four
+// numbers stored as 0) and the empty layer bank of what the default case
+// writes, from the format's numbers.
 Bytes ExpectedDocument(uint16_t version, uint16_t compression) {
     SAttributes a;
     a.compression = compression;
     a.layers = 0;
     a.imageSize = 0;
     a.flags = 0x12345678;
-    return Document(version, a, Block(3, {}));
+    Bytes creator;
+    for (uint16_t id : {1, 2, 6, 7}) Append(creator, Field(id, {0, 0, 0, 0}));
+    Bytes blocks = Block(1, creator);
+    Append(blocks, Block(3, {}));
+    return Document(version, a, blocks);
 }
 
 }  // namespace
@@ -293,7 +298,8 @@ TEST_F(LmdEncode, ThumbnailCompositeIsFetchedAndReleased) {
     ASSERT_EQ(out.code, eErrNone);
     EXPECT_EQ(out.calls, (std::vector<std::string>{"lpfnGetEncodeParms", "lpfnBeforeWrite", "lpfnWantUpdateInPlace",
                                                    "lpfnGetGraphicAttributes", "lpfnGetAlphaChannelCount",
-                                                   "lpfnWantSaveThumbnail", "lpfnGetComposite", "lpfnGetExifData",
+                                                   "lpfnWantSaveThumbnail", "lpfnGetComposite", "lpfnGetCreatorData",
+                                                   "lpfnGetExifData",
                                                    "lpfnGetExtendedInfo", "lpfnWantSaveComposite",
                                                    "lpfnReleaseComposite", "lpfnGetSelection"}));
     // The composite is handed back on a failure too.
@@ -313,8 +319,8 @@ TEST_F(LmdEncode, ProgressStepsAndCancel) {
     e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status); };
     SEncoded out = Encode(e, dir);
     ASSERT_EQ(out.code, eErrNone);
-    // Three of the four steps: block 0, block 10 and the one after the table bank.
-    EXPECT_EQ(SProgressLog::Get().values.size(), 3u);
+    // The four steps: block 0, block 10, block 1 and the one after the table bank.
+    EXPECT_EQ(SProgressLog::Get().values.size(), 4u);
 
     // A cancel after block 0 removes the new file.
     CTempDir fresh;
@@ -323,11 +329,13 @@ TEST_F(LmdEncode, ProgressStepsAndCancel) {
     EXPECT_EQ(out.code, eErrUserAbort);
     EXPECT_FALSE(out.exists);
     EXPECT_TRUE(out.folder.empty());
-    // The step of block 10 is examined; that after the table bank is not.
-    e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status, 2); };
-    out = Encode(e, fresh);
-    EXPECT_EQ(out.code, eErrUserAbort);
-    e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status, 3); };
+    // The steps of blocks 10 and 1 are examined; that after the table bank is not.
+    for (int at : {2, 3}) {
+        e.setup = [at](CTestHost& h) { SProgressLog::Hook(h.Request().Status, at); };
+        out = Encode(e, fresh);
+        EXPECT_EQ(out.code, eErrUserAbort) << at;
+    }
+    e.setup = [](CTestHost& h) { SProgressLog::Hook(h.Request().Status, 4); };
     out = Encode(e, fresh);
     EXPECT_EQ(out.code, eErrNone);
 }

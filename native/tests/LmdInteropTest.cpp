@@ -56,9 +56,10 @@ TEST(LmdInterop, WrittenDocumentsParseByTheTable) {
         a.nActiveLayer = -1;
         a.dwContentFlags = 0x80000001;
         ServeEncode(host, c.version, c.compression, a);
+        ServePalette(host, {1, 2, 3, 0});
         ASSERT_EQ(EncodeLMD(&host.Request()), eErrNone) << c.version;
         const std::string script = std::string("import struct,sys; d=open(sys.argv[1],'rb').read(); ") +
-                                   "assert len(d)==102 and d[92:]==b'~BK\\x00\\x03\\x00\\x00\\x00\\x00\\x00' and d[:28]==b'Lumora Artdesk Image File\\n\\x1a\\x00'; " +
+                                   "assert d[92:102]==b'~BK\\x00\\x01\\x008\\x00\\x00\\x00' and d[-10:]==b'~BK\\x00\\x03\\x00\\x00\\x00\\x00\\x00' and d[:28]==b'Lumora Artdesk Image File\\n\\x1a\\x00'; " +
                                    "h=struct.unpack_from('<HH',d,32); b=struct.unpack_from('<4sHI',d,36); " +
                                    "f=struct.unpack_from(" + kLayout + ",d,46); " +
                                    "print(*h, b[0]==b'~BK\\x00', b[1], b[2], *f)";

@@ -14,15 +14,6 @@
 
 using namespace lmd_test;
 
-namespace {
-
-// The tool's standard output and error, then its exit status on a last line.
-std::string RunKff(const std::string& args) {
-    return kff_test::RunToolCapture("'" + std::string(KFF_TOOL) + "' " + args + " 2>&1; echo \"exit $?\"");
-}
-
-}  // namespace
-
 TEST(LmdKff, ListedAsReadAndWritten) {
     const std::string out = RunKff("formats");
     EXPECT_NE(out.find("\n44     rw  Lumora Artdesk Image"), std::string::npos) << out;

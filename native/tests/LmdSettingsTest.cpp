@@ -73,11 +73,11 @@ Bytes Encode(uint16_t version, const ParmsSetup& setup, CErrorAutoThrow (*entry)
     return kff_test::ReadBytes(path);
 }
 
-// The blocks between block 0 and the layer bank of a written document.
+// The blocks between block 0 and the creator block (or the layer bank) of a written document.
 Bytes BlocksAfterAttributes(const Bytes& file) {
     const size_t start = 36 + 10 + 46;
     size_t at = start;
-    while (at + 10 <= file.size() && !(file[at + 4] == 3 && file[at + 5] == 0))
+    while (at + 10 <= file.size() && !((file[at + 4] == 3 || file[at + 4] == 1) && file[at + 5] == 0))
         at += 10 + (file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24);
     return Bytes(file.begin() + long(start), file.begin() + long(std::min(at, file.size())));
 }

@@ -154,9 +154,16 @@ inline void CollectWarnings(kff_test::CTestHost& host, SDecodeReport& report) {
             }));
 }
 
-// Writes a seed of the decoder's fuzz target from a test fixture.
-inline void WriteSeed(const std::string& name, const Bytes& bytes) {
-    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/lmd_decode";
+#ifdef KFF_TOOL
+// The host tool's standard output and error, then its exit status on a last line.
+inline std::string RunKff(const std::string& args) {
+    return kff_test::RunToolCapture("'" + std::string(KFF_TOOL) + "' " + args + " 2>&1; echo \"exit $?\"");
+}
+#endif
+
+// Writes a seed of a fuzz target (the decoder's unless named) from a test fixture.
+inline void WriteSeed(const std::string& name, const Bytes& bytes, const std::string& target = "lmd_decode") {
+    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus" / target;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -257,6 +264,35 @@ inline void CopyLayerFields(SLayerData& out, const SLayerData& in) {
     std::memcpy(out.abGreyMapTable, in.abGreyMapTable, sizeof in.abGreyMapTable);
 }
 
+// A host that lends the writer a palette of `entries` (four bytes each) and
+// takes its reference back on release.
+inline void ServePalette(kff_test::CTestHost& host, const Bytes& entries) {
+    host.On(&tSFILECALLBACKS::lpfnGetPalette, std::function<CErrorAutoThrow(SPaletteData*)>([entries](SPaletteData* p) {
+                QmmHandle block = _QMM_GlobalAlloc(GHND, entries.size(), QMM_HERE);
+                if (!block) return CErrorAutoThrow(eErrOutOfMemory);
+                if (!entries.empty()) {
+                    void* address = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
+                    std::memcpy(address, entries.data(), entries.size());
+                    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+                }
+                p->hPalette = block.Detach();
+                p->nEntries = uint32_t(entries.size() / 4);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnReleasePalette, std::function<CErrorAutoThrow(SPaletteData*)>([](SPaletteData* p) {
+                if (p->hPalette) p->hPalette->Release();
+                p->hPalette = nullptr;
+                return CErrorAutoThrow();
+            }));
+}
+
+// The 256 grey levels as palette entries.
+inline Bytes GreyPalette() {
+    Bytes b;
+    for (int i = 0; i < 256; ++i) b.insert(b.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+    return b;
+}
+
 // The layers a test host serves to the writer.
 struct SSource {
     SLayerData layer;  // the fields and the buffers the host serves
@@ -271,6 +307,7 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     kff_test::CTestHost host;
     host.Request().pFile = &disk;
     ServeEncode(host, version, compression, attributes);
+    ServePalette(host, GreyPalette());
     size_t next = 0;
     host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
                 if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);

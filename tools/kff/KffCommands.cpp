@@ -10,14 +10,19 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "framework/FormatDescriptions.h"
+#include "framework/DibAttributes.h"
 #include "framework/FormatRecords.h"
 #include "framework/QFileDisk.h"
 #include "interchange/brush/BrushCodec.h"
 #include "interchange/grd/GrdCodec.h"
 #include "metadata/CExif.h"
+#include "metadata/ExifPrimary.h"
 #include "metadata/ExifTree.h"
+#include "native/lmdcomposite.h"
+#include "native/lmdrflat.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
 #include "tools/kff/KffHost.h"
@@ -79,6 +84,7 @@ void PrintUsage(FILE* out) {
         "       kff identify FILE...\n"
         "       kff info [--json] FILE...\n"
         "       kff convert IN OUT [--format NAME] [--raw WxH] [--raw-layout LIST]\n"
+        "       kff thumbnail DOCUMENT OUT\n"
         "       kff --version\n"
         "  --raw WxH          read IN as headerless raw pixels of that size\n"
         "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
@@ -336,6 +342,21 @@ std::string CodecLabel(const SCodec& codec) {
     return codec.eFormat == eFormatNone ? CodecName(codec) : FormatLabel(codec.eFormat);
 }
 
+// The thumbnail and the composite a native document stores, each null when absent.
+std::vector<std::pair<std::string, std::optional<lmd::SCompositeAttributes>>> StoredPictures(const std::string& path) {
+    std::optional<lmd::SCompositeAttributes> thumbnail, composite;
+    try {
+        CQFileDisk file(path.c_str());
+        for (const lmd::SCompositeAttributes& p : lmd::ListStoredPictures(file)) {
+            if (p.wCompositeType == lmd::eCompositeThumbnail && !thumbnail) thumbnail = p;
+            if (p.wCompositeType == lmd::eCompositeFull && !composite) composite = p;
+        }
+    } catch (...) {
+        // A damaged bank lists no pictures; the decode has said what is wrong.
+    }
+    return {{"thumbnail", thumbnail}, {"composite", composite}};
+}
+
 // ---- formats ---------------------------------------------------------------
 
 int CmdFormats(CRun& run, const std::vector<std::string>& args) {
@@ -445,6 +466,13 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
     for (const auto& [name, text] : CreatorTexts(d))
         std::fprintf(out, "  %-15s %s\n", (std::string(name) + ":").c_str(), text.c_str());
     for (const auto& [tag, value] : ExifTags(d.hExif)) std::fprintf(out, "  exif %s: %s\n", tag.c_str(), value.c_str());
+    if (d.eFormat == eFormatLMD)
+        for (const auto& [name, picture] : StoredPictures(path))
+            std::fprintf(out, "  %-15s %s\n", (name + ":").c_str(),
+                         picture ? (std::to_string(picture->nWidth) + " x " + std::to_string(picture->nHeight) + ", " +
+                                    std::to_string(picture->wBitCount) + " bits per pixel")
+                                       .c_str()
+                                 : "none");
 }
 
 std::string InfoJson(const std::string& path, const SDecoded& d) {
@@ -510,7 +538,15 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
     for (size_t i = 0; i < exif.size(); ++i)
         j += std::string(i ? ", " : "") + "{\"tag\": " + JsonQuote(exif[i].first) +
              ", \"value\": " + JsonQuote(exif[i].second) + "}";
-    j += "], \"warnings\": [";
+    j += "]";
+    if (d.eFormat == eFormatLMD)
+        for (const auto& [name, picture] : StoredPictures(path))
+            j += ", " + JsonQuote(name) + ": " +
+                 (picture ? "{\"width\": " + std::to_string(picture->nWidth) +
+                                ", \"height\": " + std::to_string(picture->nHeight) +
+                                ", \"bitsPerPixel\": " + std::to_string(picture->wBitCount) + "}"
+                          : std::string("null"));
+    j += ", \"warnings\": [";
     for (size_t i = 0; i < d.warnings.size(); ++i)
         j += std::string(i ? ", " : "") + "{\"code\": " + std::to_string(d.warnings[i]) +
              ", \"text\": " + JsonQuote(QuorErrorText(static_cast<QuorErrorCode>(d.warnings[i]))) + "}";
@@ -628,6 +664,7 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
             continue;
         }
         CKffHost host;
+        host.m_bWantComposite = false;  // the layers are listed; the stored pictures are named apart
         SDecoded decoded;
         if (!DecodeFile(run, path, host, decoded)) {
             if (json && files.size() > 1)
@@ -706,6 +743,49 @@ bool ParseRawLayout(const std::string& text, raw::SRawLayout* raw) {
     return true;
 }
 
+// The codec that writes `out`: the named format, else the one of its extension; null after a failure said.
+const SCodec* OutputCodec(CRun& run, const std::string& out, const std::string& formatName) {
+    const std::string hint = "; name the format with --format NAME (kff formats lists them)";
+    struct stat st {};
+    if ((stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || out.back() == '/') {
+        run.Fail(out, eErrFileOpen,
+                 "a directory: give the output a file name, whose extension or --format NAME picks the format");
+        return nullptr;
+    }
+    if (!formatName.empty()) {
+        const SCodec* target = FindCodecByName(run.m_codecs, formatName);
+        if (!target || !target->pfnEncode) {
+            run.Fail(out, eErrNotSupported, "no format of this build is called " + formatName);
+            return nullptr;
+        }
+        return target;
+    }
+    const std::string extension = PathExtension(out);
+    if (extension.empty()) {
+        run.Fail(out, eErrNotSupported, "the name has no extension" + hint);
+        return nullptr;
+    }
+    const SCodec* target = FindCodecByExtension(run.m_codecs, extension);
+    if (!target || !target->pfnEncode) {
+        run.Fail(out, eErrNotSupported, "no format of this build writes ." + extension + " files" + hint);
+        return nullptr;
+    }
+    return target;
+}
+
+// Writes `out` from what was decoded; a failure is said with the system's reason where there is one.
+void EncodeFile(CRun& run, CKffHost& host, const SCodec& target, const std::string& out, SDecoded& decoded) {
+    CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
+    QuorNoteSystemError(0);
+    const CErrorAutoThrow err = host.Encode(target, out, decoded, line.Callback());
+    if (err != eErrNone) {
+        const bool fileError = err == eErrFileCreate || err == eErrFileOpen || err == eErrFileWrite;
+        // The system's own reason (a full disk, a file-size limit) where the library noted one.
+        const int reason = QuorLastSystemError();
+        run.Fail(out, err, !fileError ? "" : reason != 0 ? std::strerror(reason) : OutputFolderReason(out));
+    }
+}
+
 int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string formatName;
@@ -727,34 +807,12 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     if (files[1].empty()) return run.Usage("the output needs a name");
     const std::string& in = files[0];
     const std::string& out = files[1];
-    const std::string hint = "; name the format with --format NAME (kff formats lists them)";
-    struct stat st {};
-    if ((stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || out.back() == '/') {
-        run.Fail(out, eErrFileOpen,
-                 "a directory: give the output a file name, whose extension or --format NAME picks the format");
-        return run.m_status;
-    }
-    const SCodec* target = nullptr;
-    if (!formatName.empty()) {
-        target = FindCodecByName(run.m_codecs, formatName);
-        if (!target || !target->pfnEncode) {
-            run.Fail(out, eErrNotSupported, "no format of this build is called " + formatName);
-            return run.m_status;
-        }
-    } else {
-        const std::string extension = PathExtension(out);
-        if (extension.empty()) {
-            run.Fail(out, eErrNotSupported, "the name has no extension" + hint);
-            return run.m_status;
-        }
-        target = FindCodecByExtension(run.m_codecs, extension);
-        if (!target || !target->pfnEncode) {
-            run.Fail(out, eErrNotSupported, "no format of this build writes ." + extension + " files" + hint);
-            return run.m_status;
-        }
-    }
+    const SCodec* target = OutputCodec(run, out, formatName);
+    if (!target) return run.m_status;
     CKffHost host;
     host.m_oRaw = raw;
+    // A native document's composite stands for its layers, except for a layered target.
+    host.m_bWantComposite = target->eFormat != eFormatLMD;
     SDecoded decoded;
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
     // A flat format gets the document's picture; a layered one its layers.
@@ -765,15 +823,43 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
             return run.m_status;
         }
     }
-    CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
-    QuorNoteSystemError(0);
-    const CErrorAutoThrow err = host.Encode(*target, out, decoded, line.Callback());
+    EncodeFile(run, host, *target, out, decoded);
+    return run.m_status;
+}
+
+// kff thumbnail IN OUT: the picture the thumbnail entry point returns for a native document.
+int CmdThumbnail(CRun& run, const std::vector<std::string>& args) {
+    if (args.size() != 2) return run.Usage("thumbnail takes a native document and an output file");
+    const std::string& in = args[0];
+    const std::string& out = args[1];
+    if (out.empty()) return run.Usage("the output needs a name");
+    const SCodec* target = OutputCodec(run, out, "");
+    uint64_t size = 0;
+    if (!target || !CheckInput(run, in, &size)) return run.m_status;
+    SImageInfo info;
+    void* picture = nullptr;
+    const CErrorAutoThrow err = DecodeThumbnailLMD(in.c_str(), &picture, &info);
+    QmmHandle exif = info.hExifMain;
+    info.hExifMain = QMM_NULL;
+    if (exif) (void)FreePrimary(exif);
     if (err != eErrNone) {
-        const bool fileError = err == eErrFileCreate || err == eErrFileOpen || err == eErrFileWrite;
-        // The system's own reason (a full disk, a file-size limit) where the library noted one.
-        const int reason = QuorLastSystemError();
-        run.Fail(out, err, !fileError ? "" : reason != 0 ? std::strerror(reason) : OutputFolderReason(out));
+        run.Fail(in, err);
+        return run.m_status;
     }
+    if (!picture) {
+        run.Fail(in, eErrNotSupported, "no stored picture of at least 100 pixels across or down");
+        return run.m_status;
+    }
+    SDecoded decoded;
+    decoded.eFormat = eFormatLMD;
+    decoded.hImageDib = _QMM_AttachWinHandleEX(picture, true, eQmmMethodWinHandle, QMM_HERE);
+    if (!decoded.hImageDib || SetGraphicAttributesFromDIB(decoded.hImageDib, &decoded.oAttributes) != eErrNone) {
+        run.Fail(in, eErrOutOfMemory);
+        return run.m_status;
+    }
+    decoded.bHaveAttributes = true;
+    CKffHost host;
+    EncodeFile(run, host, *target, out, decoded);
     return run.m_status;
 }
 
@@ -799,6 +885,7 @@ int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* 
     if (command == "identify") return CmdIdentify(run, rest);
     if (command == "info") return CmdInfo(run, rest);
     if (command == "convert") return CmdConvert(run, rest);
+    if (command == "thumbnail") return CmdThumbnail(run, rest);
     return run.Usage("unknown command '" + command + "'");
 }
 

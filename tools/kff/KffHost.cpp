@@ -10,6 +10,7 @@
 #include "native/lmdtiles.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace kff {
 namespace {
@@ -49,6 +50,10 @@ bool No(void*) { return false; }
 bool WantImage(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && host->m_bWantImage;
+}
+bool WantComposite(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_bWantComposite;
 }
 bool NotSufficient(void*, SRasterSize*, SRasterSize*) { return false; }
 
@@ -470,9 +475,19 @@ CErrorAutoThrow GetExtendedInfo(void* ctx, SExtendedInfo* info) {
 }
 
 CErrorAutoThrow GetPalette(void* ctx, SPaletteData* palette) {
-    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!palette) return eErrInvalidParameter;
-        if (!d.hPalette) return CErrorAutoThrow();
+        if (!d.hPalette) {
+            // The native format stores a palette for every image below 24 bits:
+            // one that came without is a grey one.
+            if (!host.m_pTarget || host.m_pTarget->eFormat != eFormatLMD) return CErrorAutoThrow();
+            CLockedBlock grey = CLockedBlock::Allocate(256 * 4);
+            if (!grey) return eErrOutOfMemory;
+            for (int i = 0; i < 256; ++i) std::memset(grey.Data() + 4 * i, i, 3);
+            palette->hPalette = grey.Detach().Detach();
+            palette->nEntries = 256;
+            return CErrorAutoThrow();
+        }
         palette->hPalette = d.hPalette;  // a reference lent until ReleasePalette
         palette->hPalette->AddRef();
         palette->nEntries = d.nPaletteEntries;
@@ -653,7 +668,7 @@ CKffHost::CKffHost() {
     t.lpfnWantThumbnail = &No;
     t.lpfnWantAlphaChannels = &Yes;
     t.lpfnWantSelection = &Yes;
-    t.lpfnWantComposite = &Yes;
+    t.lpfnWantComposite = &WantComposite;
     t.lpfnWantExtendedData = &Yes;
     t.lpfnIsCompositeSizeSufficient = &NotSufficient;
     t.lpfnPutEncodeParms = &PutEncodeParms;

@@ -107,6 +107,8 @@ public:
     SDecoded* m_pDecoded = nullptr;
     const SCodec* m_pTarget = nullptr;
     bool m_bWantImage = true;
+    // The native format's ready-made composite in place of its layers.
+    bool m_bWantComposite = true;
     QmmHandle m_hServedDib;  // exported once per encode, when the image came as rows
     QmmHandle m_hServedAlpha;
     size_t m_nNextChannel = 0;

@@ -1,0 +1,98 @@
+// Block 16, the composite image bank: ready-made flat pictures of the
+// document, a thumbnail and the full-size composite. The bank's chunk {8,
+// count n} is followed by n blocks 17 (one 24-byte attribute chunk per
+// picture) and then by the n picture blocks in the same order: block 9, the
+// picture as channel blocks (with a palette block for indexed pictures), or
+// block 18, the picture as one JPEG stream.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "framework/FileRequest.h"
+#include "native/lmdcontainer.h"
+
+class CRowIterator;
+struct SCompositeImage;
+
+namespace lmd {
+
+struct SCompositeDelivery;
+
+constexpr uint16_t kCompositeBankBlock = 16;
+constexpr uint16_t kCompositeAttributesBlock = 17;
+constexpr uint16_t kCompositeImageBlock = 9;
+constexpr uint16_t kJpegCompositeBlock = 18;
+constexpr uint32_t kCompositeBankChunkSize = 8;
+constexpr uint32_t kCompositeAttributesSize = 24;
+constexpr uint32_t kJpegChunkSize = 14;
+constexpr uint16_t kJpegCompression = 3;
+
+enum ECompositeType : uint16_t { eCompositeFull = 0, eCompositeThumbnail = 1 };
+
+// Block 17's chunk, field by field.
+struct SCompositeAttributes {
+    uint32_t dwChunkSize = 0;
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    uint16_t wBitCount = 0;
+    uint16_t wCompression = 0;
+    uint16_t wPlanes = 0;
+    uint32_t dwColors = 0;
+    uint16_t wCompositeType = 0;
+};
+
+void ParseCompositeAttributes(const uint8_t chunk[kCompositeAttributesSize], SCompositeAttributes& attributes);
+void ComposeCompositeAttributes(const SCompositeAttributes& attributes, uint8_t chunk[kCompositeAttributesSize]);
+// Width, height, bit count, planes and colour count of an image; 101 without pixels.
+void GetCompositeAttributes(const CRowIterator& image, SCompositeAttributes& attributes);
+
+// The JPEG coder that block 18 goes through. Both functions throw the coder's
+// error; the decoder builds `image`, the encoder fills `stream` at the level
+// (JPEG quality 100 - level) from a 24-bit or an 8-bit grey image.
+struct SJpegCoder {
+    void (*pfnDecode)(const uint8_t* bytes, uint32_t size, CRowIterator& image);
+    void (*pfnEncode)(const CRowIterator& image, int level, std::vector<uint8_t>& stream);
+};
+// The coder in use, or null. Without one, a block 18 met on reading yields no
+// picture (warning 732 when collecting) and the writer keeps every picture in
+// channel blocks.
+const SJpegCoder* JpegCoder();
+// Sets the coder and returns the one it replaces.
+const SJpegCoder* SetJpegCoder(const SJpegCoder* coder);
+
+// Reads the chunk and the blocks 17 of the bank whose header was just read
+// (331 for a count the bank cannot hold); the file then stands at the first
+// picture block.
+std::vector<SCompositeAttributes> ReadCompositeRecords(SLmdDecodeContext& context, const SLmdBlockHeader& bank);
+// The pictures a document of versions 6 to 8 stores in its bank, for a host
+// tool that lists them; empty without a bank. Throws for a damaged document.
+std::vector<SCompositeAttributes> ListStoredPictures(vcQFile& file);
+
+// Reads the bank whose header the block loop has just read and delivers the
+// pictures the host asks for: the thumbnail (the stored thumbnail, or the
+// composite when there is none or the host finds the thumbnail too small)
+// through lpfnPutComposite, the composite through lpfnPutImageRows or
+// lpfnPutImageRowsAndAlpha. A flag of `delivery` is set only when a picture
+// with pixels reached the host. Leaves the file at the bank's end.
+void ReadCompositeBank(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header,
+                       SCompositeDelivery& delivery);
+
+// Reads the picture block at the current position, which must end by `end`,
+// into `picture` (left empty for a picture without pixels).
+void ReadCompositePicture(SLmdDecodeContext& context, const SCompositeAttributes& attributes, SCompositeImage& picture,
+                          uint64_t end);
+
+// Writes block 16 with the thumbnail (when `saveThumbnail`) and the composite
+// the host supplies (lpfnGetImageRowsAndAlpha, when `saveComposite`).
+void WriteCompositeBank(SLmdWriteContext& context, tSFILEREQUEST& request, bool saveThumbnail, bool saveComposite,
+                        SCompositeImage& thumbnail);
+
+// The compression code of the thumbnail: JPEG for a 24-bit or 8-bit grey
+// picture without transparency when a JPEG coder is present, else `general`.
+uint16_t ChooseThumbnailCompression(const SCompositeImage& thumbnail, uint16_t general);
+
+// Writes the picture as block 9 or, for code 3, as block 18.
+void WriteCompositeImage(SLmdWriteContext& context, SCompositeImage& picture, uint16_t code, bool thumbnail);
+
+}  // namespace lmd
