@@ -1,12 +1,17 @@
 #include "imagegear/CameraRaw.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "imagegear/RawInterpolator.h"
 #include "pixel/RowIterator.h"
+#include "platform/colormgr/ColorManager.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/render/ColorMath.h"
+#include "platform/render/Tetra.h"
 
 namespace {
 
@@ -140,9 +145,190 @@ const SCameraColorView* GetCameraColorEntry(const char* make, const char* model)
     return &SettledEntry(first ? 0 : 1).oView;
 }
 
+namespace {
+
+// Luminance of the neutral toward which out-of-gamut colours are pulled (middle grey).
+constexpr double kClampAnchor = 0.184187;
+constexpr int kLatticePoints = 30;
+constexpr int kProgressRows = 10;
+
+// Camera RGB (16-bit, blue, green, red) to the working space through XYZ and
+// an adaptation from the camera's reference white to D50.
+class CRawColorFunctor : public VUserFunctor16 {
+public:
+    CRawColorFunctor(const double* cameraMatrix, double invWhite, const SColorSpecRGB& spec, double whiteX,
+                     double whiteY, double whiteZ)
+        : m_dInvWhite(invWhite), m_oSpec(spec), m_bValid(false) {
+        CGenMatrix normalised(cameraMatrix);
+        // Each camera channel gives 1 for the reference white.
+        for (int r = 0; r < 3; ++r) {
+            const double response =
+                normalised(r, 0) * whiteX + normalised(r, 1) * whiteY + normalised(r, 2) * whiteZ;
+            if (!std::isfinite(response) || std::fabs(response) < 1e-12) return;
+            for (int c = 0; c < 3; ++c) normalised(r, c) /= response;
+        }
+        m_oCameraToXYZ = normalised;
+        if (!m_oCameraToXYZ.invert()) return;
+        // Bradford: the usual cone model for carrying a camera white to the D50 connection white.
+        if (!CreateChromaticAdaptationMatrix(whiteX, whiteY, whiteZ, kD50[0], kD50[1], kD50[2], m_oAdaptation,
+                                             eAdaptBradford))
+            return;
+        m_bValid = BuildWorkingSpaceMatrices(m_oSpec, m_oSpace);
+    }
+
+    bool IsValid() const { return m_bValid; }
+
+    void Transform(const WORD* in, WORD* out) override {
+        const double rgb[3] = {std::clamp(in[2] * m_dInvWhite, 0.0, 1.0), std::clamp(in[1] * m_dInvWhite, 0.0, 1.0),
+                               std::clamp(in[0] * m_dInvWhite, 0.0, 1.0)};
+        double xyz[3];
+        m_oCameraToXYZ.Apply(rgb, xyz);
+        ChromaticAdaptation(m_oAdaptation, xyz);
+        double rgby[4], coded[3];
+        XYZtoRGBY(m_oSpace, xyz, rgby);
+        ClampRGBColor3D(rgby, kClampAnchor);
+        RGBYtoRGBD(m_oSpace, rgby, coded);
+        for (int c = 0; c < 3; ++c) {
+            const double v = coded[c] * 65535.9999;
+            out[2 - c] = std::isfinite(v) ? static_cast<WORD>(std::clamp(v, 0.0, 65535.0)) : 0;
+        }
+    }
+
+private:
+    double m_dInvWhite;
+    SColorSpecRGB m_oSpec;
+    CGenMatrix m_oCameraToXYZ;
+    CGenMatrix m_oAdaptation;
+    SWorkingSpaceMatrices m_oSpace;
+    bool m_bValid;
+};
+
+// Component index (0 blue, 1 green, 2 red) of a CFA colour code; -1 for the others.
+int ComponentOf(uint8_t code) { return code <= 2 ? 2 - code : -1; }
+
+// True for a 2 x 2 cell with green on one diagonal and red and blue on the other.
+bool IsBayerCell(const SCameraRawData& d) {
+    if (d.wCFARepeatDim0 != 2 || d.wCFARepeatDim1 != 2) return false;
+    const uint8_t* p = d.abCFAPattern;  // row 0: p[0] p[1]; row 1: p[2] p[3]
+    const bool greenMain = p[0] == 1 && p[3] == 1 && ((p[1] == 0 && p[2] == 2) || (p[1] == 2 && p[2] == 0));
+    const bool greenOther = p[1] == 1 && p[2] == 1 && ((p[0] == 0 && p[3] == 2) || (p[0] == 2 && p[3] == 0));
+    return greenMain || greenOther;
+}
+
+// The average of the first dim0 x dim1 levels (0 without any).
+uint32_t AverageLevel(const uint32_t* levels, uint16_t dim0, uint16_t dim1) {
+    // The array holds 16 levels: a larger pattern averages what there is.
+    const uint32_t count = std::min<uint32_t>(uint32_t(dim0) * dim1, 16);
+    if (count == 0) return 0;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) sum += levels[i];
+    return static_cast<uint32_t>(sum / count);
+}
+
+struct SPreparation {
+    const SCameraRawData* pData;
+    int nWidth;
+    uint32_t nBlack;
+    uint32_t nWhite;
+    double dScale;
+    bool bBalance;
+};
+
+// Black level, scale and white balance; the result goes to all three channels.
+void PrepareRow(const SPreparation& prep, WORD* row, int y) {
+    const SCameraRawData& d = *prep.pData;
+    const uint8_t* cfa = d.abCFAPattern + (y % d.wCFARepeatDim1) * d.wCFARepeatDim0;
+    const double white = prep.nWhite;
+    for (int x = 0; x < prep.nWidth; ++x) {
+        WORD* px = row + 3 * x;
+        double v = px[1];
+        if (v > prep.nBlack) {
+            if (prep.nBlack > 0) v = (v - prep.nBlack) * prep.dScale;
+        } else {
+            v = 0;
+        }
+        if (prep.bBalance) v = std::min(v * d.adWhiteBalance[ComponentOf(cfa[x % d.wCFARepeatDim0])], white);
+        v = std::min(std::nearbyint(v), white);
+        px[0] = px[1] = px[2] = static_cast<WORD>(v);
+    }
+}
+
+}  // namespace
+
 CErrorAutoThrow DevelopRawImage(CRowIterator* image, SImageInfo* info, CStatusControl* status) {
-    (void)image;
-    (void)info;
-    (void)status;
-    return eErrNotSupported;
+    if (!image || !info || !image->HasStorage()) return eErrInvalidParameter;
+    SCameraRawData& d = info->oCameraRawData;
+    if (d.bCFAHasCMY || !d.bCFAHasRGB || d.wCFAColorCount > 3 || uint16_t(d.wCFARepeatDim0 * d.wCFARepeatDim1) != 4)
+        return eErrNotSupported;
+    // The demosaic knows only the 2 x 2 red-green-blue cell; another 4-cell
+    // pattern would be read with the wrong colours (and a 1 x 4 one past its row).
+    if (!IsBayerCell(d)) return eErrNotSupported;
+    const int width = static_cast<int>(std::min<uint32_t>(d.nRawWidth, INT32_MAX));
+    const int height = static_cast<int>(std::min<uint32_t>(d.nRawHeight, INT32_MAX));
+    // The five-row window and its two-sample margins need at least 2 columns and 3 rows.
+    if (width < 2 || height < 3) return eErrNotSupported;
+    if (image->GetWidth() != width || image->GetHeight() != height || image->GetBitsPerPixel() != 48)
+        return eErrNotSupported;
+    // Multipliers all 0 mean "not set"; a set of them with a zero, negative or
+    // infinite member would blow samples up to white or to nothing.
+    const double* wb = d.adWhiteBalance;
+    const bool balanceSet = wb[0] != 0 || wb[1] != 0 || wb[2] != 0;
+    if (balanceSet) {
+        for (int c = 0; c < 3; ++c)
+            if (!(wb[c] > 0) || !std::isfinite(wb[c])) return eErrNotSupported;
+    }
+
+    const uint32_t bits = d.nBitsPerSample >= 1 && d.nBitsPerSample <= 16 ? d.nBitsPerSample : 16;
+    const uint32_t maximum = (uint32_t(1) << bits) - 1;
+    const uint32_t black = std::min<uint32_t>(AverageLevel(d.adwBlackLevel, d.wBlackRepeatDim0, d.wBlackRepeatDim1),
+                                              65535);
+    uint32_t white = std::min<uint32_t>(AverageLevel(d.adwWhiteLevel, d.wWhiteRepeatDim0, d.wWhiteRepeatDim1), 65535);
+    // No levels, a level above what the samples can hold, or a white of 0 (nothing to divide by).
+    if (white == 0 || white > maximum) white = maximum;
+    d.wBlackLevel = static_cast<uint16_t>(black);
+    d.wWhiteLevel = static_cast<uint16_t>(white);
+    const double scale = black < white ? double(white) / double(white - black) : 1.0;
+
+    SColorSpecRGB spec{};
+    if (!CColorManager::Instance()->GetColorSpecRGB(spec)) return eErrNotSupported;
+    CTetraSamples16 samples(kLatticePoints, kLatticePoints, kLatticePoints, 1, 1);
+    for (int c = 0; c < 3; ++c) BuildTetraSamples(samples, c, 0, static_cast<WORD>(white));
+    CRawColorFunctor functor(d.adCameraMatrix, 1.0 / white, spec, d.dReferenceWhiteX, d.dReferenceWhiteY,
+                             d.dReferenceWhiteZ);
+    // A singular camera matrix or working space has no colour transform to offer.
+    if (!functor.IsValid()) return eErrNotSupported;
+    const CTetra16 table(3, 3, samples, functor);
+    if (!table.IsValid()) return eErrOutOfMemory;
+
+    const SPreparation prep{&d, width, black, white, scale, balanceSet};
+    CRawInterpolator interpolator;
+    {
+        CLockedRow r0(image, 0), r1(image, 1), r2(image, 2);
+        if (!r0.m_pRow || !r1.m_pRow || !r2.m_pRow) return eErrOutOfMemory;
+        WORD* first[3] = {reinterpret_cast<WORD*>(r0.m_pRow), reinterpret_cast<WORD*>(r1.m_pRow),
+                          reinterpret_cast<WORD*>(r2.m_pRow)};
+        for (int y = 0; y < 3; ++y) PrepareRow(prep, first[y], y);
+        if (!interpolator.Init(width, height, ComponentOf(d.abCFAPattern[0]), ComponentOf(d.abCFAPattern[1]),
+                               first[0], first[1], first[2]))
+            return eErrOutOfMemory;
+    }
+    for (int y = 0; y < height; ++y) {
+        {
+            CLockedRow row(image, y);
+            if (!row.m_pRow) return eErrOutOfMemory;
+            WORD* px = reinterpret_cast<WORD*>(row.m_pRow);
+            for (int x = 0; x < width; ++x) interpolator.InterpolatePixel(px + 3 * x, px + 3 * x + 1, px + 3 * x + 2);
+            table.transform(px, px, width, 3, 3);
+        }
+        if (y + 3 < height) {
+            CLockedRow next(image, y + 3);
+            if (!next.m_pRow) return eErrOutOfMemory;
+            PrepareRow(prep, reinterpret_cast<WORD*>(next.m_pRow), y + 3);
+            interpolator.Advance(reinterpret_cast<const WORD*>(next.m_pRow));
+        } else {
+            interpolator.Advance(nullptr);
+        }
+        if (status && y % kProgressRows == 0 && status->SetProgress(y)) return eErrUserAbort;
+    }
+    return CErrorAutoThrow();
 }
