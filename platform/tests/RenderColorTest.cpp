@@ -79,7 +79,8 @@ TEST(RenderColor, InversionChecksTheDeterminant) {
         ASSERT_EQ(inverse.invert(), c.bInvertible) << c.pszWhat;
         if (!c.bInvertible) {
             for (int i = 0; i < 9; ++i) {
-                if (!std::isnan(c.m[i])) EXPECT_EQ(inverse.Values()[i], c.m[i]) << c.pszWhat << ": unchanged";
+                if (std::isnan(c.m[i])) continue;
+                EXPECT_EQ(inverse.Values()[i], c.m[i]) << c.pszWhat << ": unchanged";
             }
             continue;
         }
