@@ -12,6 +12,7 @@
 #include "framework/ImageRecords.h"
 #include "imagegear/CameraRaw.h"
 #include "imagegear/RawInterpolator.h"
+#include "imagegear/tests/RawMosaic.h"
 #include "pixel/RowIterator.h"
 
 namespace {
@@ -41,18 +42,18 @@ const std::vector<uint16_t>& Samples() {
 }
 
 // The samples in all three channels of 48-bit rows, as the decoder delivers them.
-const std::vector<uint16_t>& Rows48() {
-    static const std::vector<uint16_t> rows = [] {
+const raw_test::SImage& Mosaic48() {
+    static const raw_test::SImage mosaic = [] {
         const auto& s = Samples();
-        std::vector<uint16_t> r(s.size() * 3);
-        for (size_t i = 0; i < s.size(); ++i) r[3 * i] = r[3 * i + 1] = r[3 * i + 2] = s[i];
-        return r;
+        raw_test::SImage m = raw_test::MakeImage(kWidth, kHeight);
+        for (size_t i = 0; i < s.size(); ++i) m.vPixels[3 * i] = m.vPixels[3 * i + 1] = m.vPixels[3 * i + 2] = s[i];
+        return m;
     }();
-    return rows;
+    return mosaic;
 }
 
 void BM_RawDemosaic_Own(benchmark::State& state) {
-    const auto& rows = Rows48();
+    const auto& rows = Mosaic48().vPixels;
     std::vector<uint16_t> out(size_t(kWidth) * 3);
     auto row = [&](int y) { return rows.data() + size_t(y) * kWidth * 3; };
     for (auto _ : state) {
@@ -74,16 +75,7 @@ void BM_RawDemosaic_Own(benchmark::State& state) {
 std::unique_ptr<SImageInfo> RawInfo() {
     auto info = std::make_unique<SImageInfo>();
     SCameraRawData& d = info->oCameraRawData;
-    d.nRawWidth = kWidth;
-    d.nRawHeight = kHeight;
-    d.nBitsPerSample = 14;
-    d.wCFARepeatDim0 = d.wCFARepeatDim1 = 2;
-    d.wCFAPatternCount = 4;
-    const uint8_t rggb[4] = {0, 1, 1, 2};
-    std::memcpy(d.abCFAPattern, rggb, 4);
-    d.wCFAColorCount = 3;
-    d.bCFAHasRGB = 1;
-    d.nCFAFourthColor = 7;
+    raw_test::DescribeMosaic(d, kWidth, kHeight, raw_test::kRGGB, 14);
     d.wBlackRepeatDim0 = d.wBlackRepeatDim1 = 1;
     d.adwBlackLevel[0] = 512;
     const SCameraColorView* view = GetCameraColorEntry("NIKON", "D50");
@@ -98,18 +90,13 @@ std::unique_ptr<SImageInfo> RawInfo() {
 }
 
 void BM_RawDevelop_Own(benchmark::State& state) {
-    const auto& rows = Rows48();
     auto info = RawInfo();
     CRowIterator image;
-    if (image.Create(kWidth, kHeight, ePixelRGB48).IsError()) {
-        state.SkipWithError("no memory");
-        return;
-    }
     for (auto _ : state) {
         state.PauseTiming();
-        for (int y = 0; y < kHeight; ++y) {
-            CLockedRow row(&image, y);
-            std::memcpy(row.m_pRow, rows.data() + size_t(y) * kWidth * 3, size_t(kWidth) * 6);
+        if (!raw_test::LoadImage(image, Mosaic48())) {
+            state.SkipWithError("no memory");
+            break;
         }
         state.ResumeTiming();
         if (DevelopRawImage(&image, info.get(), nullptr).IsError()) state.SkipWithError("development failed");
@@ -144,7 +131,9 @@ public:
     void Interpolate() { vng_interpolate(); }
 };
 
-void BM_RawDemosaic_LibRawVNG(benchmark::State& state) {
+// Times `step` on LibRaw opened on the mosaic; `prepare` runs untimed before each.
+template <class TPrepare, class TStep>
+void RunLibRaw(benchmark::State& state, TPrepare prepare, TStep step) {
     auto raw = std::make_unique<CLibRawSteps>();
     if (!raw->Open()) {
         state.SkipWithError("LibRaw refused the mosaic");
@@ -152,25 +141,26 @@ void BM_RawDemosaic_LibRawVNG(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        raw->BeforeInterpolation();
+        prepare(*raw);
         state.ResumeTiming();
-        raw->Interpolate();
+        if (!step(*raw)) state.SkipWithError("LibRaw processing failed");
         benchmark::DoNotOptimize(raw->imgdata.image);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 
+void BM_RawDemosaic_LibRawVNG(benchmark::State& state) {
+    RunLibRaw(
+        state, [](CLibRawSteps& raw) { raw.BeforeInterpolation(); },
+        [](CLibRawSteps& raw) {
+            raw.Interpolate();
+            return true;
+        });
+}
+
 void BM_RawDevelop_LibRaw(benchmark::State& state) {
-    auto raw = std::make_unique<CLibRawSteps>();
-    if (!raw->Open()) {
-        state.SkipWithError("LibRaw refused the mosaic");
-        return;
-    }
-    for (auto _ : state) {
-        if (raw->dcraw_process() != LIBRAW_SUCCESS) state.SkipWithError("LibRaw processing failed");
-        benchmark::DoNotOptimize(raw->imgdata.image);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+    RunLibRaw(
+        state, [](CLibRawSteps&) {}, [](CLibRawSteps& raw) { return raw.dcraw_process() == LIBRAW_SUCCESS; });
 }
 
 }  // namespace

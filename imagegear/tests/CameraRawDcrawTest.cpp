@@ -142,13 +142,7 @@ TEST(CameraRawDcraw, OverallColourAgreesWithDcrawInLinearLight) {
         // The same data in the record, as the collector and the callback load settle it.
         auto info = std::make_unique<SImageInfo>();
         SCameraRawData& d = info->oCameraRawData;
-        d.nRawWidth = mosaic.nWidth;
-        d.nRawHeight = mosaic.nHeight;
-        d.nBitsPerSample = 16;
-        d.wCFARepeatDim0 = d.wCFARepeatDim1 = 2;
-        std::memcpy(d.abCFAPattern, cam.cfa.data(), 4);
-        d.wCFAColorCount = 3;
-        d.bCFAHasRGB = 1;
+        DescribeMosaic(d, mosaic.nWidth, mosaic.nHeight, cam.cfa, 16);
         d.wBlackRepeatDim0 = d.wBlackRepeatDim1 = 1;
         d.adwBlackLevel[0] = kBlack;
         d.wWhiteRepeatDim0 = d.wWhiteRepeatDim1 = 1;
@@ -159,17 +153,9 @@ TEST(CameraRawDcraw, OverallColourAgreesWithDcrawInLinearLight) {
                                            &d.dReferenceTemperature));
         for (int c = 0; c < 3; ++c) d.adWhiteBalance[2 - c] = 1.0 / cam.afNeutral[c];
         CRowIterator image;
-        ASSERT_FALSE(image.Create(mosaic.nWidth, mosaic.nHeight, ePixelRGB48).IsError());
-        for (int y = 0; y < mosaic.nHeight; ++y) {
-            CLockedRow row(&image, y);
-            std::memcpy(row.m_pRow, mosaic.vPixels.data() + size_t(y) * mosaic.nWidth * 3, size_t(mosaic.nWidth) * 6);
-        }
+        ASSERT_TRUE(LoadImage(image, mosaic));
         ASSERT_FALSE(DevelopRawImage(&image, info.get(), nullptr).IsError());
-        SImage ours = MakeImage(mosaic.nWidth, mosaic.nHeight);
-        for (int y = 0; y < mosaic.nHeight; ++y) {
-            CLockedRow row(&image, y);
-            std::memcpy(ours.vPixels.data() + size_t(y) * mosaic.nWidth * 3, row.m_pRow, size_t(mosaic.nWidth) * 6);
-        }
+        const SImage ours = ReadImage(image);
         int compared = 0;
         for (int p = 0; p < count; ++p) {
             // Colours outside the working gamut are clamped differently (dcraw

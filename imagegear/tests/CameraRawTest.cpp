@@ -35,15 +35,7 @@ std::unique_ptr<SImageInfo> MakeInfo(int width, int height, const CfaPattern& cf
                                      DWORD illuminant2 = 21) {
     auto info = std::make_unique<SImageInfo>();
     SCameraRawData& d = info->oCameraRawData;
-    d.nRawWidth = width;
-    d.nRawHeight = height;
-    d.nBitsPerSample = 16;
-    d.wCFARepeatDim0 = d.wCFARepeatDim1 = 2;
-    d.wCFAPatternCount = 4;
-    for (int i = 0; i < 4; ++i) d.abCFAPattern[i] = cfa[i];
-    d.wCFAColorCount = 3;
-    d.bCFAHasRGB = 1;
-    d.nCFAFourthColor = 7;
+    DescribeMosaic(d, width, height, cfa, 16);
     const double m1[9] = {9504, -4310, 220, -6712, 14078, 2902, -318, 420, 7267};
     const double m2[9] = {7732, -2422, -789, -8238, 15884, 2498, -859, 783, 7730};
     for (int i = 0; i < 9; ++i) {
@@ -76,27 +68,6 @@ void BalanceFor(SCameraRawData& d, const std::array<double, 3>& neutral) {
     d.adWhiteBalance[0] = neutral[1] / neutral[2];
     d.adWhiteBalance[1] = 1.0;
     d.adWhiteBalance[2] = neutral[1] / neutral[0];
-}
-
-// A 48-bit buffer holding a mosaic's samples in all three channels.
-void LoadImage(CRowIterator& image, const SImage& mosaic) {
-    ASSERT_FALSE(image.Create(mosaic.nWidth, mosaic.nHeight, ePixelRGB48).IsError());
-    for (int y = 0; y < mosaic.nHeight; ++y) {
-        CLockedRow row(&image, y);
-        ASSERT_TRUE(row.m_pRow);
-        std::memcpy(row.m_pRow, mosaic.vPixels.data() + size_t(y) * mosaic.nWidth * 3, size_t(mosaic.nWidth) * 6);
-    }
-}
-
-SImage ReadImage(CRowIterator& image) {
-    SImage out = MakeImage(image.GetWidth(), image.GetHeight());
-    for (int y = 0; y < out.nHeight; ++y) {
-        CLockedRow row(&image, y);
-        EXPECT_TRUE(row.m_pRow);
-        if (row.m_pRow)
-            std::memcpy(out.vPixels.data() + size_t(y) * out.nWidth * 3, row.m_pRow, size_t(out.nWidth) * 6);
-    }
-    return out;
 }
 
 // Raw samples (red, green, blue) of uniform patches, `size` pixels square, in a row of patches.
@@ -299,7 +270,7 @@ TEST_F(CameraRaw, DevelopmentRefusesWhatItCannotDevelopAndLeavesTheImage) {
         auto info = MakeInfo(mosaic.nWidth, mosaic.nHeight, kRGGB);
         c.change(info->oCameraRawData);
         CRowIterator image;
-        LoadImage(image, mosaic);
+        ASSERT_TRUE(LoadImage(image, mosaic));
         EXPECT_EQ(DevelopRawImage(&image, info.get(), nullptr).GetCode(), c.code) << c.pszWhat;
         EXPECT_EQ(ReadImage(image).vPixels, mosaic.vPixels) << c.pszWhat;
     }
@@ -308,7 +279,7 @@ TEST_F(CameraRaw, DevelopmentRefusesWhatItCannotDevelopAndLeavesTheImage) {
         const SImage two = PatchMosaic({{100, 100, 100}}, 2, kRGGB);
         auto info = MakeInfo(2, 2, kRGGB);
         CRowIterator image;
-        LoadImage(image, two);
+        ASSERT_TRUE(LoadImage(image, two));
         EXPECT_EQ(DevelopRawImage(&image, info.get(), nullptr).GetCode(), eErrNotSupported);
         CRowIterator rgb24;
         ASSERT_FALSE(rgb24.Create(8, 8, ePixelRGB24).IsError());
@@ -349,7 +320,7 @@ TEST_F(CameraRaw, DevelopmentSettlesBlackAndWhiteLevels) {
         std::copy(c.adwWhite, c.adwWhite + 4, d.adwWhiteLevel);
         d.nBitsPerSample = c.nBits;
         CRowIterator image;
-        LoadImage(image, mosaic);
+        ASSERT_TRUE(LoadImage(image, mosaic));
         ASSERT_FALSE(DevelopRawImage(&image, info.get(), nullptr).IsError()) << c.pszWhat;
         EXPECT_EQ(d.wBlackLevel, c.wBlack) << c.pszWhat;
         EXPECT_EQ(d.wWhiteLevel, c.wWhite) << c.pszWhat;
@@ -364,7 +335,7 @@ TEST_F(CameraRaw, SamplesAtOrBelowBlackDevelopToBlack) {
     d.adwBlackLevel[0] = 500;
     BalanceFor(d, CameraNeutral(d));
     CRowIterator image;
-    LoadImage(image, mosaic);
+    ASSERT_TRUE(LoadImage(image, mosaic));
     ASSERT_FALSE(DevelopRawImage(&image, info.get(), nullptr).IsError());
     for (uint16_t v : ReadImage(image).vPixels) ASSERT_EQ(v, 0);
 }
@@ -395,7 +366,7 @@ TEST_F(CameraRaw, NeutralPatchDevelopsNeutral) {
                 }
                 BalanceFor(d, neutral);
                 CRowIterator image;
-                LoadImage(image, PatchMosaic({raw, raw}, 12, cfa));
+                ASSERT_TRUE(LoadImage(image, PatchMosaic({raw, raw}, 12, cfa)));
                 ASSERT_FALSE(DevelopRawImage(&image, info.get(), nullptr).IsError());
                 const SImage out = ReadImage(image);
                 for (int y = 0; y < out.nHeight; ++y)
@@ -492,7 +463,7 @@ TEST_F(CameraRaw, ChartMatchesAnIndependentComputation) {
         for (const auto& p : points)
             patches.push_back({lattice.Samples(2)[p[0]], lattice.Samples(1)[p[1]], lattice.Samples(0)[p[2]]});
         CRowIterator image;
-        LoadImage(image, PatchMosaic(patches, size, kRGGB));
+        ASSERT_TRUE(LoadImage(image, PatchMosaic(patches, size, kRGGB)));
         ASSERT_FALSE(DevelopRawImage(&image, info.get(), nullptr).IsError());
         ExpectPatches(ReadImage(image), ReferenceDevelopment(info->oCameraRawData, spec, patches), 1);
     }
@@ -517,7 +488,7 @@ TEST_F(CameraRaw, ChartMatchesAnIndependentComputation) {
             patches.push_back(raw);
         }
         CRowIterator image;
-        LoadImage(image, PatchMosaic(patches, size, cfa));
+        ASSERT_TRUE(LoadImage(image, PatchMosaic(patches, size, cfa)));
         ASSERT_FALSE(DevelopRawImage(&image, info.get(), nullptr).IsError());
         ExpectPatches(ReadImage(image), ReferenceDevelopment(d, spec, patches), 257);
     }
@@ -527,7 +498,7 @@ TEST_F(CameraRaw, CancelStopsDevelopmentWithTheRowsSoFarDeveloped) {
     const SImage mosaic = PatchMosaic({{3000, 3000, 3000}}, 16, kRGGB);
     auto info = MakeInfo(mosaic.nWidth, mosaic.nHeight, kRGGB);
     CRowIterator image;
-    LoadImage(image, mosaic);
+    ASSERT_TRUE(LoadImage(image, mosaic));
     CStatusControl status;
     status.m_dLastReport = -1.0;
     status.m_pfnQueryCancel = [](CStatusControl*) -> int32_t { return 1; };

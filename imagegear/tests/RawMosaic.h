@@ -1,13 +1,17 @@
-// Synthetic camera mosaics for the demosaic and development tests: a source
-// colour image sampled through a 2 x 2 filter pattern, and the demosaic run
-// row by row the way the development drives it.
+// Synthetic camera mosaics for the demosaic and development tests and the
+// benchmark: a source colour image sampled through a 2 x 2 filter pattern,
+// the demosaic run row by row the way the development drives it, and the
+// camera-raw record and 48-bit buffer the development takes.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "framework/ImageRecords.h"
 #include "imagegear/RawInterpolator.h"
+#include "pixel/RowIterator.h"
 
 namespace raw_test {
 
@@ -63,6 +67,40 @@ inline bool Demosaic(const SImage& mosaic, const CfaPattern& cfa, SImage& out) {
         interpolator.Advance(y + 3 < h ? row(y + 3) : nullptr);
     }
     return true;
+}
+
+// The record's filter-array fields for a width x height mosaic of one 2 x 2 cell.
+inline void DescribeMosaic(SCameraRawData& d, int width, int height, const CfaPattern& cfa, uint32_t bits) {
+    d.nRawWidth = width;
+    d.nRawHeight = height;
+    d.nBitsPerSample = bits;
+    d.wCFARepeatDim0 = d.wCFARepeatDim1 = 2;
+    d.wCFAPatternCount = 4;
+    for (int i = 0; i < 4; ++i) d.abCFAPattern[i] = cfa[i];
+    d.wCFAColorCount = 3;
+    d.bCFAHasRGB = 1;
+    d.nCFAFourthColor = 7;
+}
+
+// A 48-bit buffer holding the image's pixels.
+inline bool LoadImage(CRowIterator& image, const SImage& pixels) {
+    if (image.Create(pixels.nWidth, pixels.nHeight, ePixelRGB48).IsError()) return false;
+    for (int y = 0; y < pixels.nHeight; ++y) {
+        CLockedRow row(&image, y);
+        if (!row.m_pRow) return false;
+        std::memcpy(row.m_pRow, pixels.vPixels.data() + size_t(y) * pixels.nWidth * 3, size_t(pixels.nWidth) * 6);
+    }
+    return true;
+}
+
+inline SImage ReadImage(CRowIterator& image) {
+    SImage out = MakeImage(image.GetWidth(), image.GetHeight());
+    for (int y = 0; y < out.nHeight; ++y) {
+        CLockedRow row(&image, y);
+        if (row.m_pRow)
+            std::memcpy(out.vPixels.data() + size_t(y) * out.nWidth * 3, row.m_pRow, size_t(out.nWidth) * 6);
+    }
+    return out;
 }
 
 }  // namespace raw_test
