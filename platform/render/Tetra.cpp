@@ -69,8 +69,6 @@ CTetra16::CTetra16(int inChannels, int outChannels, const CTetraSamples16& sampl
             if (v <= s[0]) fraction = 0;
             else if (v >= s[n - 1]) fraction = 65536;
             else fraction = static_cast<uint32_t>((uint64_t(v - s[cell]) << 16) / uint32_t(s[cell + 1] - s[cell]));
-            // Without clamping the edge cells would extrapolate; the lattice holds
-            // no values beyond its edge, so both settings stop there (a held edge).
             m_avIndex[c][v] = {static_cast<uint32_t>(cell) * m_anStride[c], std::min<uint32_t>(fraction, 65536)};
         }
     }

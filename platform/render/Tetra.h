@@ -18,9 +18,10 @@ public:
 // The sample positions of each of the three input channels.
 class CTetraSamples16 {
 public:
-    // countN: samples of channel N (2 to 256). Inputs beyond the first or last
-    // sample are held at the lattice's edge when clampLow / clampHigh is set,
-    // else extrapolated from the edge cell.
+    // countN: samples of channel N (2 to 256), evenly spread until
+    // BuildTetraSamples places them. clampLow / clampHigh ask that inputs below
+    // the first or above the last sample take the edge's value; the lattice
+    // holds nothing beyond its edges, so it does that either way.
     CTetraSamples16(int count0, int count1, int count2, int clampLow, int clampHigh);
 
     int Count(int channel) const { return static_cast<int>(m_avSamples[channel].size()); }
