@@ -340,6 +340,27 @@ TEST_F(CameraRaw, SamplesAtOrBelowBlackDevelopToBlack) {
     for (uint16_t v : ReadImage(image).vPixels) ASSERT_EQ(v, 0);
 }
 
+TEST_F(CameraRaw, FlatFieldDevelopsToOneColourOverManyBands) {
+    // Taller than several row bands of the buffer, odd width: every pixel the same colour.
+    for (const CfaPattern& cfa : {kBGGR, kGRBG}) {
+        const SImage mosaic = PatchMosaic({{5000, 7000, 3000}}, 9, cfa);
+        SImage tall = MakeImage(9, 300);
+        for (int y = 0; y < tall.nHeight; ++y)
+            for (int x = 0; x < tall.nWidth; ++x)
+                for (int c = 0; c < 3; ++c) tall.At(x, y, c) = mosaic.At(x, y % 2, c);
+        auto info = MakeInfo(tall.nWidth, tall.nHeight, cfa);
+        BalanceFor(info->oCameraRawData, CameraNeutral(info->oCameraRawData));
+        CRowIterator image;
+        ASSERT_TRUE(LoadImage(image, tall));
+        ASSERT_FALSE(DevelopRawImage(&image, info.get(), nullptr).IsError());
+        const SImage out = ReadImage(image);
+        for (int y = 0; y < out.nHeight; ++y)
+            for (int x = 0; x < out.nWidth; ++x)
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(out.At(x, y, c), out.At(0, 0, c)) << x << "," << y;
+        EXPECT_NE(out.At(0, 0, 0), out.At(0, 0, 2));  // a colour, not a grey
+    }
+}
+
 TEST_F(CameraRaw, NeutralPatchDevelopsNeutral) {
     // A grey patch whose raw samples are the as-shot neutral: balanced, every
     // channel is the same camera value, which must leave as a grey, under
