@@ -12,6 +12,7 @@
 
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/QMemory.h"
+#include "platform/render/ColorMath.h"
 
 namespace {
 
@@ -118,22 +119,6 @@ bool ProfilesMatch(const CICCColorProfile& a, const CICCColorProfile& b) {
     return true;
 }
 
-bool Invert3(const double m[9], double out[9]) {
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
-    if (std::fabs(det) < 1e-12) return false;
-    out[0] = (m[4] * m[8] - m[5] * m[7]) / det;
-    out[1] = (m[2] * m[7] - m[1] * m[8]) / det;
-    out[2] = (m[1] * m[5] - m[2] * m[4]) / det;
-    out[3] = (m[5] * m[6] - m[3] * m[8]) / det;
-    out[4] = (m[0] * m[8] - m[2] * m[6]) / det;
-    out[5] = (m[2] * m[3] - m[0] * m[5]) / det;
-    out[6] = (m[3] * m[7] - m[4] * m[6]) / det;
-    out[7] = (m[1] * m[6] - m[0] * m[7]) / det;
-    out[8] = (m[0] * m[4] - m[1] * m[3]) / det;
-    return true;
-}
-
 cmsCIEXYZ Apply3(const double m[9], const cmsCIEXYZ& v) {
     return {m[0] * v.X + m[1] * v.Y + m[2] * v.Z, m[3] * v.X + m[4] * v.Y + m[5] * v.Z,
             m[6] * v.X + m[7] * v.Y + m[8] * v.Z};
@@ -160,10 +145,10 @@ bool ReadMatrixShaper(void* handle, SColorSpecRGB& spec) {
     cmsCIEXYZ colorants[3] = {*red, *green, *blue};
     cmsCIEXYZ white = d50;
     const auto* chad = static_cast<const double*>(cmsReadTag(handle, cmsSigChromaticAdaptationTag));
-    double undo[9];
-    if (chad && Invert3(chad, undo)) {
-        white = Apply3(undo, d50);
-        for (auto& c : colorants) c = Apply3(undo, c);
+    CGenMatrix undo;
+    if (chad && (undo = CGenMatrix(chad)).invert()) {
+        white = Apply3(undo.Values(), d50);
+        for (auto& c : colorants) c = Apply3(undo.Values(), c);
     } else if (const auto* media = static_cast<const cmsCIEXYZ*>(cmsReadTag(handle, cmsSigMediaWhitePointTag))) {
         white = *media;
         for (auto& c : colorants) {
