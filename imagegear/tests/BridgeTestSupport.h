@@ -77,3 +77,38 @@ inline std::string Fixture(const std::string& name) { return Fixtures::Get().Pat
 inline std::vector<uint8_t> Raw(const std::string& name) { return kff_test::ReadBytes(Fixture(name + ".raw")); }
 
 }  // namespace bridge_test
+
+#include "platform/progress/StatusControl.h"
+
+namespace bridge_test {
+
+// A progress control that hears every tick (the 0.2-second rule set aside),
+// records the values ticked and cancels at the tick numbered `cancelAt`
+// (from 1; 0 never).
+class CTickRecorder {
+public:
+    explicit CTickRecorder(int cancelAt = 0) : m_nCancelAt(cancelAt) {
+        s_pCurrent = this;
+        m_control.m_pfnQueryCancel = &CTickRecorder::Query;
+        m_control.m_dLastReport = -1e18;
+    }
+    ~CTickRecorder() { s_pCurrent = nullptr; }
+    CStatusControl* Control() { return &m_control; }
+    const std::vector<int>& Ticks() const { return m_ticks; }
+
+private:
+    static int32_t Query(CStatusControl* control) {
+        CTickRecorder* self = s_pCurrent;
+        control->m_dLastReport = -1e18;
+        if (!self) return 0;
+        self->m_ticks.push_back(control->m_nValue);
+        return self->m_nCancelAt != 0 && static_cast<int>(self->m_ticks.size()) == self->m_nCancelAt;
+    }
+
+    static inline CTickRecorder* s_pCurrent = nullptr;
+    CStatusControl m_control;
+    int m_nCancelAt;
+    std::vector<int> m_ticks;
+};
+
+}  // namespace bridge_test
