@@ -306,9 +306,10 @@ int OnLoadPageInfo(SCallbackIOContext* ctx, HIGDIBINFO info) {
             Require(ctx->oImage.Create(w, h, f, nullptr, palette.empty() ? nullptr : palette.data(),
                                        palette.empty() ? -1 : static_cast<int>(palette.size())));
         } else if (ctx->nPageCount > 1) {
-            CRowIterator page;
-            Require(page.Create(w, h, f));
-            ctx->vecPages.push_back(page);
+            // Each page at its own place, also after a page that failed.
+            const size_t index = ctx->nCurrentPage ? ctx->nCurrentPage - 1 : ctx->vecPages.size();
+            if (ctx->vecPages.size() <= index) ctx->vecPages.resize(index + 1);
+            Require(ctx->vecPages[index].Create(w, h, f));
         } else {
             Require(ctx->oImage.Create(w, h, f));
         }

@@ -37,7 +37,13 @@ for name, a in [('rgb', rgb), ('rgba', rgba), ('grey', grey), ('grey16', grey16)
 for name, a in [('rgb16', rgb16), ('rgba16', rgba16), ('cmyk16', cmyk16)]:
     open(d + '/' + name + 'be.raw', 'wb').write(a.astype('>u2').tobytes())
 open(d + '/pal.raw', 'wb').write(bytes(v for e in pal for v in e))
+from PIL import ImageCms
+icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()
+open(d + '/icc.raw', 'wb').write(icc)
 Image.fromarray(rgb, 'RGB').save(d + '/q95.jpg', quality=95, subsampling=0)
+Image.fromarray(rgb, 'RGB').save(d + '/icc.jpg', quality=95, icc_profile=icc)
+Image.fromarray(rgb, 'RGB').save(d + '/icc.tif', icc_profile=icc)
+Image.fromarray((grey.astype(np.float32) / 255), 'F').save(d + '/float.tif')
 Image.fromarray(rgb, 'RGB').save(d + '/rgb.ppm')
 Image.fromarray(grey, 'L').save(d + '/grey.pgm')
 Image.fromarray(bits * 255, 'L').convert('1').save(d + '/bits.pbm')
@@ -63,6 +69,8 @@ inline std::vector<std::string> ToolCommands(const std::string& d) {
         im + "rgba:" + d + "rgba16be.raw -compress Zip " + d + "rgba16.tif",
         im + "cmyk:" + d + "cmyk16be.raw -compress LZW " + d + "cmyk16.tif",
         std::string(kff_test::kConvert) + " " + d + "rgb.ppm " + d + "rgb.ras",
+        // A first page the kit cannot load, before two that it can.
+        "/usr/bin/tiffcp " + d + "float.tif " + d + "multi.tif " + d + "badfirst.tif",
     };
 }
 
