@@ -41,6 +41,8 @@ from PIL import ImageCms
 icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()
 open(d + '/icc.raw', 'wb').write(icc)
 Image.fromarray(rgb, 'RGB').save(d + '/q95.jpg', quality=95, subsampling=0)
+exif = Image.Exif(); exif[0x010F] = 'Maker'; exif[0x0110] = 'Model'
+Image.fromarray(rgb, 'RGB').save(d + '/exif.jpg', quality=90, exif=exif.tobytes())
 Image.fromarray(rgb, 'RGB').save(d + '/icc.jpg', quality=95, icc_profile=icc)
 Image.fromarray(rgb, 'RGB').save(d + '/icc.tif', icc_profile=icc)
 Image.fromarray((grey.astype(np.float32) / 255), 'F').save(d + '/float.tif')
