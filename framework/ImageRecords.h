@@ -477,9 +477,74 @@ struct SShapeData {
     };
 };
 
+struct SRawWorkLists;
+
+// The camera's description of a raw image and the working values of its
+// development, the last part of SImageInfo. Offsets in the comments count from
+// the start of SImageInfo. Every f64 sits on an 8-byte boundary of the host's
+// layout, which a 32-bit compiler would not keep by itself: the fill members
+// hold those places. A file without camera-raw data leaves the record zero;
+// wCFARepeatDim1 0 then means "not camera raw".
+struct SCameraRawData {
+    uint32_t nRawWidth;           // 3864
+    uint32_t nRawHeight;
+    uint32_t nRawBitsPerSample;   // as the file's tags give it (first value)
+    uint32_t nPhotometric;
+    uint32_t nSamplesPerPixel;
+    char szUniqueCameraModel[256];  // 3884
+    char szMake[128];             // 4140
+    char szModel[128];            // 4268
+    char szText2009[128];         // 4396: text of the kit's raw item 2009
+    uint16_t wCFARepeatDim0;      // 4524: columns of the CFA cell, in tag order
+    uint16_t wCFARepeatDim1;      // rows; above 0 marks a CFA raw image
+    uint16_t wCFAPatternCount;    // at most 16
+    uint8_t abCFAPattern[16];     // 4530: 0 red, 1 green, 2 blue, 3 cyan, 4 magenta, 5 yellow, 6 white
+    uint16_t wBlackRepeatDim0;    // 4546
+    uint16_t wBlackRepeatDim1;
+    uint16_t wBlackLevelCount;
+    uint32_t adwBlackLevel[16];   // 4552
+    uint32_t anAsShotNeutral[3];  // 4616: numerators over nAsShotDenominator
+    uint32_t nAsShotDenominator;
+    double dAsShotWhiteX;         // 4632; 0 when absent
+    double dAsShotWhiteY;
+    uint16_t wWhiteRepeatDim0;    // 4648
+    uint16_t wWhiteRepeatDim1;
+    uint16_t wWhiteLevelCount;
+    uint16_t wReserved4654;
+    uint32_t adwWhiteLevel[16];   // 4656
+    uint16_t wCameraMatrixCount;  // 4720: 9 once settled
+    uint8_t abReserved4722[6];
+    double adCameraMatrix[12];    // 4728: XYZ to camera, row by row (9 used)
+    uint16_t wCalibrationIlluminant1;  // 4824: Exif LightSource code
+    uint16_t wColorMatrix1Count;  // 9 to 12
+    uint32_t dwReserved4828;
+    double adColorMatrix1[12];    // 4832
+    uint16_t wCalibrationIlluminant2;  // 4928
+    uint16_t wColorMatrix2Count;
+    uint32_t dwReserved4932;
+    double adColorMatrix2[12];    // 4936
+    uint8_t abReserved5032[65600];
+    uint16_t wBlackLevel;         // 70632: as the development settles them
+    uint16_t wWhiteLevel;
+    uint32_t dwReserved70636;
+    double dReferenceTemperature; // 70640: kelvin of the white adCameraMatrix belongs to
+    double dReferenceWhiteX;      // 70648
+    double dReferenceWhiteY;
+    double dReferenceWhiteZ;
+    uint32_t nBitsPerSample;      // 70672: depth of the image the kit delivered
+    uint16_t wCFAColorCount;      // 70676: distinct codes 0 to 6 in the pattern
+    uint8_t bCFAHasRGB;           // red, green and blue, at most 4 colours
+    uint8_t bCFAHasCMY;           // cyan, magenta and yellow, at most 4 colours
+    uint8_t nCFAFourthColor;      // 70680: 7 when none
+    uint8_t abReserved70681[7];
+    double adWhiteBalance[3];     // 70688: blue, green, red multipliers; 0 until set
+    SRawWorkLists* pWorkLists;    // 70712: owned, freed with the record
+    uint32_t dwReserved70716;
+};
+
 // The host's all-in-one record for the native thumbnail reader.
 struct SImageInfo {
-    SImageInfo() : nAlphaChannelCount(0), pIptcItems(nullptr), dwReserved3860(0), abReserved3864{} {}
+    SImageInfo() : nAlphaChannelCount(0), pIptcItems(nullptr), dwReserved3860(0), oCameraRawData() {}
 
     SGraphicAttributes oAttributes;
     SEncodeParms oEncodeParms;
@@ -489,7 +554,7 @@ struct SImageInfo {
     QmmHandle hExifMain;             // the main record of the Exif tree
     CMetadataItemList* pIptcItems;   // borrowed: receives IPTC items while a file is read
     uint32_t dwReserved3860;
-    uint8_t abReserved3864[kImageInfoBytes32 - 3864];  // the camera-raw record
+    SCameraRawData oCameraRawData;   // 3864
 };
 
 // Frees the pixel storage of the layer's four buffers (alternate image, image,

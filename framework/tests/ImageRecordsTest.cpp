@@ -144,7 +144,7 @@ TEST(ImageRecords, FreshRecordsAreZeroedWithTheirSizes) {
     EXPECT_EQ(info.oExtendedInfo.nTransparentIndex, -1);
     EXPECT_EQ(info.oCreatorData.dwSize, sizeof(SCreatorData));
     EXPECT_FALSE(info.hExifMain);
-    EXPECT_TRUE(AllZero(info.abReserved3864, sizeof(info.abReserved3864)));
+    EXPECT_TRUE(AllZero(&info.oCameraRawData, sizeof(info.oCameraRawData)));
 }
 
 TEST(ImageRecords, ResolutionBytesReadAsOneRecord) {
