@@ -233,8 +233,12 @@ TEST_F(CallbackIO, EachDibDescriptionGetsItsPixelFormat) {
         const BITMAPINFOHEADER h = Header(5, 3, c.bits, c.clrUsed, c.compression);
         EXPECT_EQ(OnLoadDibInfo(&ctx, &h, c.palette ? c.palette->data() : nullptr), c.answer);
         EXPECT_EQ(ctx.oImage.HasStorage(), c.answer == 0);
-        if (c.answer == 0) EXPECT_EQ(ctx.oImage.m_eNativeFormat, c.format);
-        if (c.format == ePixelIndexed8) EXPECT_EQ(ctx.oImage.GetPalette()[200].rgbGreen, 3);
+        if (c.answer == 0) {
+            EXPECT_EQ(ctx.oImage.m_eNativeFormat, c.format);
+        }
+        if (c.format == ePixelIndexed8) {
+            EXPECT_EQ(ctx.oImage.GetPalette()[200].rgbGreen, 3);
+        }
     }
     EXPECT_EQ(KitErrorCount(), 0);
 
@@ -272,7 +276,9 @@ TEST_F(CallbackIO, DibRowsCopyNoMoreThanTheKitGaveOrTheRowHolds) {
         CLockedConstRow row(&ctx.oImage, 1);
         ASSERT_NE(row.m_pRow, nullptr);
         const size_t rowBytes = ((size_t(c.width) * ctx.oImage.GetBitsPerPixel() + 31) / 32) * 4;
-        for (size_t i = 0; i < rowBytes; ++i) EXPECT_EQ(row.m_pRow[i], i < c.copied ? kitRow[i] : 0) << i;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            EXPECT_EQ(row.m_pRow[i], i < c.copied ? kitRow[i] : 0) << i;
+        }
         // Rows run bottom-up in their band: a copy past row 1 would land in row 0.
         CLockedConstRow neighbour(&ctx.oImage, 0);
         EXPECT_TRUE(std::all_of(neighbour.m_pRow, neighbour.m_pRow + rowBytes, [](uint8_t b) { return b == 0; }));
@@ -355,8 +361,12 @@ TEST_F(CallbackIO, ChannelRowsAreSpreadOverImageAlphaAndExtraBuffers) {
         ASSERT_EQ(ctx.oAlpha.HasStorage(), !c.alpha.empty());
         ASSERT_EQ(OnLoadPageRow(&ctx, c.row.data(), 0, static_cast<DWORD>(c.row.size())), 0);
         EXPECT_EQ(Pixels(ctx.oImage), c.image);
-        for (size_t k = 0; k < c.extras.size(); ++k) EXPECT_EQ(Pixels(ctx.vecExtraChannels[k]), c.extras[k]) << k;
-        if (!c.alpha.empty()) EXPECT_EQ(Pixels(ctx.oAlpha), c.alpha);
+        for (size_t k = 0; k < c.extras.size(); ++k) {
+            EXPECT_EQ(Pixels(ctx.vecExtraChannels[k]), c.extras[k]) << k;
+        }
+        if (!c.alpha.empty()) {
+            EXPECT_EQ(Pixels(ctx.oAlpha), c.alpha);
+        }
     }
     EXPECT_EQ(KitErrorCount(), 0);
 }
@@ -474,7 +484,9 @@ TEST_F(CallbackIOFiles, TiffPagesArriveWithTheirSourcePixels) {
         EXPECT_EQ(ctx.oDibInfo.biCompression, c.compression);
         ASSERT_EQ(ctx.vecExtraChannels.size(), c.extra.empty() ? 0u : 1u);
         EXPECT_EQ(ctx.nExtraChannels, c.extra.empty() ? 0u : 1u);
-        if (!c.extra.empty()) EXPECT_TRUE(Pixels(ctx.vecExtraChannels[0]) == c.extra);
+        if (!c.extra.empty()) {
+            EXPECT_TRUE(Pixels(ctx.vecExtraChannels[0]) == c.extra);
+        }
     }
     // The palette of an indexed page comes along.
     SLoaded pal;

@@ -264,7 +264,9 @@ TEST_F(ImageGearCodec, ProgressTicksEveryTenthCallAndTestsEscapeBetween) {
     CUserInterfaceScope scope(&ui);
     CTickRecorder recorder;
     SImageGearProgress progress{recorder.Control(), 0, 100};
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(ImageGearProgressCallback(&progress, 0, 25), 1);
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(ImageGearProgressCallback(&progress, 0, 25), 1);
+    }
     EXPECT_EQ(progress.nCalls, 25u);
     // Calls 10, 20 and 25 (the total), at range * n / total.
     EXPECT_EQ(recorder.Ticks(), (std::vector<int>{40, 80, 100}));

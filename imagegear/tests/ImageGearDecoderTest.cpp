@@ -143,7 +143,9 @@ TEST_F(ImageGearDecoder, CompressionAndFormatErrorTablesAnswerTheirRows) {
         {eFormatPPM, 326},  {eFormat101, 322},  {eFormat108, 324},    {eFormat500, 328},  {eFormatGIF, 304},
         {eFormatNone, 103}, {eFormatLMD, 331},  {eFormatRAW, 103},    {eFormatTGA, 317},  {eFormat53, 103},
     };
-    for (const auto& [format, code] : kFormatCodes) EXPECT_EQ(decoder->GetFormatErrorCode(format), code) << format;
+    for (const auto& [format, code] : kFormatCodes) {
+        EXPECT_EQ(decoder->GetFormatErrorCode(format), code) << format;
+    }
 }
 
 TEST_F(ImageGearDecoder, FormatParametersFollowTheFilesFormat) {
