@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "imagegear/CameraRaw.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 
@@ -85,6 +87,55 @@ bool IsGreyRamp(const RGBQUAD* palette, int entries) {
     return true;
 }
 
+// The camera-raw record of a context whose image is a filter mosaic, or null.
+SCameraRawData* RawRecordOf(SCallbackIOContext* ctx) {
+    if (!ctx->pImageInfo || ctx->pImageInfo->oCameraRawData.wCFARepeatDim1 == 0) return nullptr;
+    return &ctx->pImageInfo->oCameraRawData;
+}
+
+// A text field of the record up to its terminator or its end.
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+// Settles the camera matrix, its white and the white balance before the first row.
+void PrepareRawDevelopment(SCameraRawData& raw, int bitsPerSample) {
+    raw.nBitsPerSample = static_cast<uint32_t>(bitsPerSample);
+    bool settled = false;
+    if (raw.wColorMatrix1Count == 9 || raw.wColorMatrix2Count == 9)
+        settled = InterpolateColorMatrix(raw.adColorMatrix1, raw.wCalibrationIlluminant1, raw.adColorMatrix2,
+                                         raw.wCalibrationIlluminant2, raw.adCameraMatrix, &raw.dReferenceWhiteX,
+                                         &raw.dReferenceWhiteY, &raw.dReferenceWhiteZ, &raw.dReferenceTemperature);
+    if (!settled) {
+        const std::string make = FieldText(raw.szMake, sizeof(raw.szMake));
+        const std::string model = FieldText(raw.szModel, sizeof(raw.szModel));
+        const SCameraColorView* entry = GetCameraColorEntry(make.c_str(), model.c_str());
+        if (entry) {
+            if (entry->pX) raw.dReferenceWhiteX = *entry->pX;
+            if (entry->pY) raw.dReferenceWhiteY = *entry->pY;
+            if (entry->pZ) raw.dReferenceWhiteZ = *entry->pZ;
+            if (entry->pTemperature) raw.dReferenceTemperature = *entry->pTemperature;
+            if (entry->pMatrix) std::copy(entry->pMatrix, entry->pMatrix + 12, raw.adCameraMatrix);
+        }
+    }
+    raw.wCameraMatrixCount = 9;
+    if (raw.dAsShotWhiteX > 0 && raw.dAsShotWhiteY > 0) {
+        double red = 0, green = 0, blue = 0;
+        if (WhiteBalanceFromWhiteXY(raw.dAsShotWhiteX, raw.dAsShotWhiteY, raw.adCameraMatrix, &red, &green, &blue)) {
+            raw.adWhiteBalance[0] = blue;
+            raw.adWhiteBalance[1] = green;
+            raw.adWhiteBalance[2] = red;
+        }
+    }
+}
+
+// The filter description development can work from.
+bool IsUsableFilterArray(const SCameraRawData& raw) {
+    if (raw.wCFARepeatDim0 == 0 || raw.wCFARepeatDim1 == 0) return false;
+    if (static_cast<uint32_t>(raw.wCFARepeatDim0) * raw.wCFARepeatDim1 > 16) return false;
+    if (raw.wCFAColorCount != 3 && raw.wCFAColorCount != 4) return false;
+    if ((raw.bCFAHasRGB != 0) == (raw.bCFAHasCMY != 0)) return false;
+    return raw.wCFAColorCount != 4 || raw.nCFAFourthColor != 7;
+}
+
 uint64_t RowBytesOf(const CRowIterator& buffer) {
     return AlignedRowBytes(buffer.GetWidth(), static_cast<uint32_t>(buffer.GetBitsPerPixel()));
 }
@@ -157,6 +208,12 @@ int OnLoadDibInfo(SCallbackIOContext* ctx, const BITMAPINFOHEADER* header, const
     if (!IsCallbackIOContext(ctx)) return 0;
     try {
         if (!header) return 1;
+        SCameraRawData* raw = RawRecordOf(ctx);
+        // The kit must deliver the mosaic the file's tags describe, no other.
+        if (raw && (header->biWidth < 0 || header->biHeight < 0 ||
+                    static_cast<uint32_t>(header->biWidth) != raw->nRawWidth ||
+                    static_cast<uint32_t>(header->biHeight) != raw->nRawHeight))
+            return 1;
         ctx->oDibInfo = *header;
         EPixelFormat format = ePixelNone;
         switch (header->biCompression) {
@@ -166,10 +223,10 @@ int OnLoadDibInfo(SCallbackIOContext* ctx, const BITMAPINFOHEADER* header, const
                 if (bits == 1) format = ePixelIndexed1;
                 else if (bits == 4) format = ePixelIndexed4;
                 else if (bits == 8) format = IsGreyRamp(palette, entries) ? ePixelGrey8 : ePixelIndexed8;
-                else if (bits >= 9 && bits <= 15) format = ePixelGrey16;
+                else if (bits >= 9 && bits <= 15) format = raw ? ePixelRGB48 : ePixelGrey16;
                 else if (bits == 16 && header->biClrUsed > 0)
                     format = IsGreyRamp(palette, entries) ? ePixelGreyAlpha8 : ePixelIndexedAlpha8;
-                else if (bits == 16) format = ePixelGrey16;
+                else if (bits == 16) format = raw ? ePixelRGB48 : ePixelGrey16;
                 else if (bits == 24) format = ePixelRGB24;
                 else if (bits == 32) format = ePixelRGBA32;
                 else return 1;
@@ -189,6 +246,10 @@ int OnLoadDibInfo(SCallbackIOContext* ctx, const BITMAPINFOHEADER* header, const
         }
         Require(ctx->oImage.Create(header->biWidth, header->biHeight, format, nullptr,
                                    indexed ? palette : nullptr, indexed && palette ? paletteEntries : -1));
+        if (raw) {
+            PrepareRawDevelopment(*raw, header->biBitCount);
+            if (ctx->pStatus) ctx->pStatus->SetTotal(header->biHeight);
+        }
         return 0;
     } catch (...) {
         AddKitError(kSiteInfoException);
@@ -199,7 +260,31 @@ int OnLoadDibInfo(SCallbackIOContext* ctx, const BITMAPINFOHEADER* header, const
 int OnLoadRow(SCallbackIOContext* ctx, const BYTE* row, int rowIndex, DWORD bytes) {
     if (!IsCallbackIOContext(ctx)) return 0;
     try {
-        {
+        if (GetFormatBitsPerPixel(ctx->oImage.m_eNativeFormat) == 48) {
+            // A mosaic of 9- to 16-bit samples: each sample, held to its depth, in all three channels.
+            const int depth = ctx->oDibInfo.biBitCount;
+            if (depth < 9 || depth > 16 || ctx->oImage.GetBitsPerPixel() != 48) {
+                AddKitError(kSiteRawDepth);
+                return 1;
+            }
+            const SCameraRawData* raw = RawRecordOf(ctx);
+            if (!raw || !IsUsableFilterArray(*raw)) {
+                AddKitError(kSiteRawPattern);
+                return 1;
+            }
+            CLockedRow target(&ctx->oImage, rowIndex);
+            if (!target.m_pRow || !row) ThrowQuorError(eErrInvalidParameter);
+            const uint32_t top = (1u << depth) - 1;
+            const uint64_t pixels = std::min<uint64_t>(static_cast<uint64_t>(ctx->oImage.GetWidth()), bytes / 2);
+            for (uint64_t x = 0; x < pixels; ++x) {
+                const uint32_t sample = std::min<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8), top);
+                BYTE* out = target.m_pRow + 6 * x;
+                for (int c = 0; c < 3; ++c) {
+                    out[2 * c] = static_cast<BYTE>(sample);
+                    out[2 * c + 1] = static_cast<BYTE>(sample >> 8);
+                }
+            }
+        } else {
             CLockedRow target(&ctx->oImage, rowIndex);
             if (!target.m_pRow || !row) ThrowQuorError(eErrInvalidParameter);
             const int width = ctx->oImage.GetWidth();
