@@ -78,6 +78,21 @@ bool TickCancelled(SCallbackIOContext* ctx, int row) {
     return true;
 }
 
+// Runs a row callback's body (false: it stopped the kit and said why), then
+// the progress tick; a cancel or any failure stops the kit with its entry.
+template <class Body>
+int RunRowCallback(SCallbackIOContext* ctx, int rowIndex, int cancelSite, int failureSite, Body&& body) {
+    try {
+        if (!body()) return 1;
+        if (!TickCancelled(ctx, rowIndex)) return 0;
+        AddKitError(cancelSite);
+        return 1;
+    } catch (...) {
+        AddKitError(failureSite);
+        return 1;
+    }
+}
+
 void Require(const CErrorAutoThrow& result) { result.ThrowIfError(); }
 
 bool IsGreyRamp(const RGBQUAD* palette, int entries) {
@@ -259,18 +274,18 @@ int OnLoadDibInfo(SCallbackIOContext* ctx, const BITMAPINFOHEADER* header, const
 
 int OnLoadRow(SCallbackIOContext* ctx, const BYTE* row, int rowIndex, DWORD bytes) {
     if (!IsCallbackIOContext(ctx)) return 0;
-    try {
+    return RunRowCallback(ctx, rowIndex, kSiteRowCancel, kSiteRowException, [&] {
         if (GetFormatBitsPerPixel(ctx->oImage.m_eNativeFormat) == 48) {
             // A mosaic of 9- to 16-bit samples: each sample, held to its depth, in all three channels.
             const int depth = ctx->oDibInfo.biBitCount;
             if (depth < 9 || depth > 16 || ctx->oImage.GetBitsPerPixel() != 48) {
                 AddKitError(kSiteRawDepth);
-                return 1;
+                return false;
             }
             const SCameraRawData* raw = RawRecordOf(ctx);
             if (!raw || !IsUsableFilterArray(*raw)) {
                 AddKitError(kSiteRawPattern);
-                return 1;
+                return false;
             }
             CLockedRow target(&ctx->oImage, rowIndex);
             if (!target.m_pRow || !row) ThrowQuorError(eErrInvalidParameter);
@@ -296,15 +311,8 @@ int OnLoadRow(SCallbackIOContext* ctx, const BYTE* row, int rowIndex, DWORD byte
             count = std::min<uint64_t>({count, bytes, RowBytesOf(ctx->oImage)});
             std::memcpy(target.m_pRow, row, static_cast<size_t>(count));
         }
-        if (TickCancelled(ctx, rowIndex)) {
-            AddKitError(kSiteRowCancel);
-            return 1;
-        }
-        return 0;
-    } catch (...) {
-        AddKitError(kSiteRowException);
-        return 1;
-    }
+        return true;
+    });
 }
 
 // ---- Pages through channel rows ------------------------------------------------------
@@ -579,20 +587,13 @@ void SpreadPageRow(SCallbackIOContext* ctx, CRowIterator& target, const BYTE* ro
 
 int OnLoadPageRow(SCallbackIOContext* ctx, const BYTE* row, int rowIndex, DWORD bytes) {
     if (!IsCallbackIOContext(ctx)) return 1;
-    try {
+    return RunRowCallback(ctx, rowIndex, kSitePageCancel, kSitePageFailure, [&] {
         CRowIterator* target = &ctx->oImage;
         if (ctx->nPageCount > 1) {
             if (ctx->nCurrentPage < 1 || ctx->nCurrentPage > ctx->vecPages.size()) ThrowQuorError(eErrInvalidParameter);
             target = &ctx->vecPages[ctx->nCurrentPage - 1];
         }
         SpreadPageRow(ctx, *target, row, rowIndex, bytes);
-        if (TickCancelled(ctx, rowIndex)) {
-            AddKitError(kSitePageCancel);
-            return 1;
-        }
-        return 0;
-    } catch (...) {
-        AddKitError(kSitePageFailure);
-        return 1;
-    }
+        return true;
+    });
 }

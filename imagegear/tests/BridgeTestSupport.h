@@ -88,6 +88,7 @@ inline std::vector<uint8_t> Raw(const std::string& name) { return kff_test::Read
 
 }  // namespace bridge_test
 
+#include "imagegear/ImageGearCallbackIO.h"
 #include "platform/progress/StatusControl.h"
 
 namespace bridge_test {
@@ -120,5 +121,34 @@ private:
     int m_nCancelAt;
     std::vector<int> m_ticks;
 };
+
+}  // namespace bridge_test
+
+namespace bridge_test {
+
+// The header a kit DIB load describes its image with.
+inline BITMAPINFOHEADER DibHeader(int width, int height, int bits, DWORD clrUsed = 0, DWORD compression = 0) {
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<WORD>(bits);
+    h.biCompression = compression;
+    h.biClrUsed = clrUsed;
+    return h;
+}
+
+// Entries the callback I/O added to the kit's error list at that site.
+inline int CallbackEntries(int site) {
+    int found = 0;
+    for (int i = 0; i < KitErrorCount(); ++i) {
+        char module[64] = {};
+        int line = 0, code = 0;
+        KitErrorRecordGet(i, module, sizeof(module), &line, &code, nullptr, nullptr);
+        if (std::string(module) == callback_io::kModule && line == site && code == -1) ++found;
+    }
+    return found;
+}
 
 }  // namespace bridge_test

@@ -24,7 +24,6 @@ using bridge_test::Fixture;
 using bridge_test::kH;
 using bridge_test::kW;
 using bridge_test::Raw;
-using callback_io::kModule;
 
 // A buffer's pixels, rows top first, each cut to its pixels' bytes.
 std::vector<uint8_t> Pixels(const CRowIterator& buffer) {
@@ -56,17 +55,6 @@ std::vector<uint8_t> Drop(const std::vector<uint8_t>& v, size_t keep, size_t str
     return out;
 }
 
-int KitErrorLines(int site) {
-    int found = 0;
-    for (int i = 0; i < KitErrorCount(); ++i) {
-        char module[64] = {};
-        int line = 0, code = 0;
-        KitErrorRecordGet(i, module, sizeof(module), &line, &code, nullptr, nullptr);
-        if (std::string(module) == kModule && line == site && code == -1) ++found;
-    }
-    return found;
-}
-
 class CallbackIO : public CBridgeTest {
 protected:
     void TearDown() override {
@@ -81,15 +69,7 @@ protected:
         return info;
     }
     static BITMAPINFOHEADER Header(int width, int height, int bits, DWORD clrUsed = 0, DWORD compression = 0) {
-        BITMAPINFOHEADER h{};
-        h.biSize = 40;
-        h.biWidth = width;
-        h.biHeight = height;
-        h.biPlanes = 1;
-        h.biBitCount = static_cast<WORD>(bits);
-        h.biCompression = compression;
-        h.biClrUsed = clrUsed;
-        return h;
+        return bridge_test::DibHeader(width, height, bits, clrUsed, compression);
     }
     std::vector<HIGDIBINFO> m_infos;
     SImageInfo m_info;
@@ -247,7 +227,7 @@ TEST_F(CallbackIO, EachDibDescriptionGetsItsPixelFormat) {
     SCallbackIOContext ctx;
     const BITMAPINFOHEADER rle = Header(5, 3, 8, 256, 2);
     EXPECT_EQ(OnLoadDibInfo(&ctx, &rle, ramp.data()), 1);
-    EXPECT_EQ(KitErrorLines(callback_io::kSiteInfoException), 1);
+    EXPECT_EQ(bridge_test::CallbackEntries(callback_io::kSiteInfoException), 1);
 }
 
 TEST_F(CallbackIO, DibRowsCopyNoMoreThanTheKitGaveOrTheRowHolds) {
@@ -299,14 +279,14 @@ TEST_F(CallbackIO, DibRowsTickEveryTenthRowAndACancelStopsAfterItsRow) {
     EXPECT_EQ(stoppedAt, 30);
     EXPECT_EQ(recorder.Ticks(), (std::vector<int>{1, 11, 21, 31}));
     EXPECT_TRUE(ctx.bCancelled);
-    EXPECT_EQ(KitErrorLines(callback_io::kSiteRowCancel), 1);
+    EXPECT_EQ(bridge_test::CallbackEntries(callback_io::kSiteRowCancel), 1);
     CLockedConstRow row30(&ctx.oImage, 30), row31(&ctx.oImage, 31);
     EXPECT_EQ(row30.m_pRow[0], 9);
     EXPECT_EQ(row31.m_pRow[0], 0);
     // A row the buffer does not have ends in the callback's exception entry.
     EXPECT_EQ(OnLoadRow(&ctx, kitRow, 50, 8), 1);
     EXPECT_EQ(OnLoadRow(&ctx, kitRow, -1, 8), 1);
-    EXPECT_EQ(KitErrorLines(callback_io::kSiteRowException), 2);
+    EXPECT_EQ(bridge_test::CallbackEntries(callback_io::kSiteRowException), 2);
 }
 
 // ---- Pages through channel rows ----------------------------------------------------------
@@ -412,7 +392,7 @@ TEST_F(CallbackIO, LaterPagesFillOnlyTheirOwnExtraBuffers) {
     // A page without a buffer of its own.
     ctx.nCurrentPage = 3;
     EXPECT_EQ(OnLoadPageRow(&ctx, second.data(), 0, 4), 1);
-    EXPECT_EQ(KitErrorLines(callback_io::kSitePageFailure), 1);
+    EXPECT_EQ(bridge_test::CallbackEntries(callback_io::kSitePageFailure), 1);
 }
 
 TEST_F(CallbackIO, ChannelRowsTickAndCancel) {
@@ -426,7 +406,7 @@ TEST_F(CallbackIO, ChannelRowsTickAndCancel) {
     for (int y = 0; y < 20 && stoppedAt < 0; ++y)
         if (OnLoadPageRow(&ctx, &value, y, 1) != 0) stoppedAt = y;
     EXPECT_EQ(stoppedAt, 10);
-    EXPECT_EQ(KitErrorLines(callback_io::kSitePageCancel), 1);
+    EXPECT_EQ(bridge_test::CallbackEntries(callback_io::kSitePageCancel), 1);
     EXPECT_TRUE(ctx.bCancelled);
 }
 
@@ -519,7 +499,7 @@ TEST_F(CallbackIOFiles, AFailedPageFailsTheLoadThoughLaterPagesLoad) {
     EXPECT_EQ(loaded.result, eErrFileRead);
     EXPECT_EQ(loaded.ctx.nErrorCount, 1u);
     EXPECT_TRUE(loaded.ctx.vecPages.empty());
-    EXPECT_EQ(KitErrorLines(callback_io::kSitePageFailure), 0) << "a later page wrote to another page's buffer";
+    EXPECT_EQ(bridge_test::CallbackEntries(callback_io::kSitePageFailure), 0) << "a later page wrote to another page's buffer";
 }
 
 TEST_F(CallbackIOFiles, ACancelStopsTheLoadWith100AndLeavesNothingBehind) {

@@ -42,24 +42,7 @@ protected:
     }
     SCameraRawData& Raw() { return m_info.oCameraRawData; }
     static BITMAPINFOHEADER Header(int width, int height, int bits) {
-        BITMAPINFOHEADER h{};
-        h.biSize = 40;
-        h.biWidth = width;
-        h.biHeight = height;
-        h.biPlanes = 1;
-        h.biBitCount = static_cast<WORD>(bits);
-        h.biCompression = 503;
-        return h;
-    }
-    static int Entries(int site) {
-        int found = 0;
-        for (int i = 0; i < KitErrorCount(); ++i) {
-            char module[64] = {};
-            int line = 0;
-            KitErrorRecordGet(i, module, sizeof(module), &line, nullptr, nullptr, nullptr);
-            if (std::string(module) == callback_io::kModule && line == site) ++found;
-        }
-        return found;
+        return bridge_test::DibHeader(width, height, bits, 0, 503);
     }
     SImageInfo m_info;
     SCallbackIOContext m_ctx;
@@ -172,7 +155,7 @@ TEST_F(CallbackRaw, RowsOfAFilterArrayDevelopmentCannotUseAreRefused) {
         c.spoil(info.oCameraRawData);
         KitErrorListClear();
         EXPECT_EQ(OnLoadRow(&ctx, row, 0, 8), 1);
-        EXPECT_EQ(Entries(callback_io::kSiteRawPattern), 1);
+        EXPECT_EQ(bridge_test::CallbackEntries(callback_io::kSiteRawPattern), 1);
     }
     // A four-colour cell with its fourth colour is usable.
     SImageInfo info = m_info;
@@ -187,7 +170,7 @@ TEST_F(CallbackRaw, RowsOfAFilterArrayDevelopmentCannotUseAreRefused) {
     ctx.oDibInfo.biBitCount = 8;
     KitErrorListClear();
     EXPECT_EQ(OnLoadRow(&ctx, row, 0, 8), 1);
-    EXPECT_EQ(Entries(callback_io::kSiteRawDepth), 1);
+    EXPECT_EQ(bridge_test::CallbackEntries(callback_io::kSiteRawDepth), 1);
 }
 
 }  // namespace
