@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -259,6 +260,8 @@ int ImageGearProgressCallback(void* priv, int, unsigned total) {
         // 64 bits: a range times a large total overflows 32.
         uint64_t position = static_cast<uint64_t>(progress->nRange) * n / total;
         if (position > progress->nRange) position = progress->nRange;
+        // The control counts in int.
+        if (position > INT32_MAX) position = INT32_MAX;
         return progress->pStatus->SetProgress(static_cast<int>(position)) ? 0 : 1;
     }
     return IsEscapePressed() ? 0 : 1;
