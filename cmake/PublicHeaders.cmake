@@ -38,6 +38,7 @@ set(KFF_PUBLIC_HEADERS
   framework/QFileMemory.h
   framework/UnknownImpl.h
   framework/WmfSize.h
+  imagegear/ImageGearCodec.h
   metadata/CExif.h
   metadata/ExifPrimary.h
   metadata/ExifRecords.h

@@ -18,6 +18,7 @@
 #include "framework/QFileMemory.h"
 #include "framework/UnknownImpl.h"
 #include "framework/WmfSize.h"
+#include "imagegear/ImageGearCodec.h"
 #include "interchange/brush/BrushCodec.h"
 #include "interchange/grd/GrdCodec.h"
 #include "metadata/CExif.h"

@@ -12,6 +12,10 @@ IUserInterfaceProvider* SetUserInterfaceProvider(IUserInterfaceProvider* provide
 
 IUserInterfaceProvider* GetUserInterfaceProvider() { return g_pProvider; }
 
+int ShowMessage(const std::string& text) { return g_pProvider ? g_pProvider->PresentMessage(text) : IDOK; }
+
+bool IsEscapePressed() { return g_pProvider && g_pProvider->IsEscapePressed(); }
+
 int COptionalWarning::Present(int type, bool flagA, bool flagB, const CString& text) {
     if (!g_pProvider) return IDOK;
     return g_pProvider->PresentOptionalWarning({type, flagA, flagB, std::string(text.GetString())});

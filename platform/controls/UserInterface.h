@@ -34,11 +34,20 @@ public:
     // Runs a modal dialog after its set-up: the user works its controls and
     // ends it (OnOK, OnCancel); a dialog not ended is cancelled.
     virtual void RunDialog(CDialog&) {}
+    // Shows a text in the application's message box (default buttons); returns the button chosen.
+    virtual int PresentMessage(const std::string&) { return IDOK; }
+    // Whether Escape is down while the application's window is the active one.
+    virtual bool IsEscapePressed() { return false; }
 };
 
 // Installs the provider (null: none); returns the one installed before.
 IUserInterfaceProvider* SetUserInterfaceProvider(IUserInterfaceProvider* provider);
 IUserInterfaceProvider* GetUserInterfaceProvider();
+
+// The message box: without a provider nothing is shown and the answer is IDOK.
+int ShowMessage(const std::string& text);
+// The keyboard test of long kit calls: false without a provider.
+bool IsEscapePressed();
 
 // Installs a provider for its lifetime, then restores the previous one.
 class CUserInterfaceScope {
@@ -68,7 +77,14 @@ public:
         m_dialogs.push_back(&dialog);
         if (m_dialogScript) m_dialogScript(dialog);
     }
+    int PresentMessage(const std::string& text) override {
+        m_messages.push_back(text);
+        return IDOK;
+    }
+    bool IsEscapePressed() override { return m_bEscape; }
     void QueueAnswer(int answer) { m_answers.push_back(answer); }
+    void SetEscapePressed(bool pressed) { m_bEscape = pressed; }
+    const std::vector<std::string>& Messages() const { return m_messages; }
     // What the user does in the next dialogs.
     void SetDialogScript(std::function<void(CDialog&)> script) { m_dialogScript = std::move(script); }
     size_t DialogCount() const { return m_dialogs.size(); }
@@ -81,6 +97,8 @@ private:
     std::vector<SOptionalWarningRequest> m_warnings;
     std::function<void(CDialog&)> m_dialogScript;
     std::vector<CDialog*> m_dialogs;
+    std::vector<std::string> m_messages;
+    bool m_bEscape = false;
 };
 
 // A warning the user may switch off; `table` lists the warnings that can be

@@ -136,10 +136,12 @@ constexpr int kItemComSize = 60254;
 constexpr int kItemJfifFirst = 200;  // 200 version, 201 unit, 202 x, 203 y density, 204 thumbnail
 constexpr int kItemJfifLast = 204;
 
-// Resolution units of the resolution set and get calls.
+// Resolution units of the resolution set and get calls, numbered as the
+// bridge reads them (2 is per metre, 5 and 6 per ten inches and per ten
+// centimetres; the stand-in's back ends use these three).
 constexpr int kResNone = 1;
-constexpr int kResInch = 2;
-constexpr int kResCentimetre = 3;
+constexpr int kResInch = 3;
+constexpr int kResCentimetre = 4;
 
 // The compression value of a DIB header that carries CMYK pixels, and of 9- to 16-bit grey.
 constexpr DWORD kDibCmyk = 501;
