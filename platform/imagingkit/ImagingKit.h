@@ -62,6 +62,7 @@ constexpr uint32_t kInfoWrite = 1u << 4;
 // Kit error codes. The bridge maps the first of them; the others read as
 // "failed to read" or "failed to write".
 constexpr int kErrOutOfMemory = -1000;
+constexpr int kErrCameraUnsupported = -2001;  // a raw file whose sensor layout the kit cannot deliver
 constexpr int kErrFormatUnsupported = -2010;
 constexpr int kErrSaveUnsupported = -2060;
 constexpr int kErrUserAbort = -2113;
@@ -249,7 +250,9 @@ int KitPageCountFile(const char* path, int* pages);
 int KitPageCountFileFormat(int kitFormat, const char* path, int* pages);
 int KitPageCountMemory(const BYTE* data, DWORD size, int* pages);
 
-// Loads (pages from 1).
+// Loads (pages from 1). A camera-raw file gives its undeveloped sensor samples
+// (16-bit grey, the colour filter array and levels as items 2001-2023 of format
+// 104); the plain loads give its embedded preview instead when it has one.
 int KitLoadPageFile(const char* path, int page, HIGEAR* image);
 int KitLoadPageFileFormat(int kitFormat, const char* path, int page, HIGEAR* image);
 int KitLoadFile(const char* path, HIGEAR* image);

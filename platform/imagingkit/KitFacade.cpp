@@ -119,7 +119,8 @@ private:
     std::vector<uint8_t> m_dib;
 };
 
-int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink) {
+// `plain`: the plain loads, which give a camera-raw file's embedded preview.
+int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink, bool plain = false) {
     Backend* backend = nullptr;
     const int detected = DetectFormat(data, size, &backend);
     if (format && detected && FormatOf(format) != detected) {
@@ -135,33 +136,34 @@ int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& s
     request.data = data;
     request.size = size;
     request.page = page;
+    request.preview = plain;
     const int denom = ControlInt(detected ? detected : kFormatJpeg, "LOAD_SCALE_DENOM", 1);
     request.scaleDenom = denom == 2 || denom == 4 || denom == 8 ? denom : 1;
     backend->Load(request, sink);
     return ErrorsRaised();
 }
 
-int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image) {
+int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image, bool plain = false) {
     ImageSink sink;
-    const int errors = LoadBytes(data, size, format, page, sink);
+    const int errors = LoadBytes(data, size, format, page, sink, plain);
     if (errors || !sink.Complete()) return errors ? errors : Raise(kErrCorruptData, kModule, __LINE__);
     *image = AddImage(std::move(sink.m_image));
     return 0;
 }
 
-int LoadFromFile(const char* path, int format, int page, HIGEAR* image) {
+int LoadFromFile(const char* path, int format, int page, HIGEAR* image, bool plain = false) {
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    return LoadToHandle(bytes.data(), bytes.size(), format, page, image);
+    return LoadToHandle(bytes.data(), bytes.size(), format, page, image, plain);
 }
 
-int LoadFromMemory(const BYTE* data, DWORD size, int page, HIGEAR* image) {
+int LoadFromMemory(const BYTE* data, DWORD size, int page, HIGEAR* image, bool plain = false) {
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
     if (!data || !size) return Raise(kErrBadArgument, kModule, __LINE__);
-    return LoadToHandle(data, size, 0, page, image);
+    return LoadToHandle(data, size, 0, page, image, plain);
 }
 
 bool InfoOf(const uint8_t* data, size_t size, FileInfo* info) {
@@ -313,7 +315,7 @@ int KitLoadPageFileFormat(int kitFormat, const char* path, int page, HIGEAR* ima
 int KitLoadFile(const char* path, HIGEAR* image) {
     KIT_CALL(path, image);
     BeginCall();
-    return LoadFromFile(path, 0, 1, image);
+    return LoadFromFile(path, 0, 1, image, true);
 }
 
 int KitLoadPageMemory(const BYTE* data, DWORD size, int page, int reserved, HIGEAR* image) {
@@ -325,7 +327,7 @@ int KitLoadPageMemory(const BYTE* data, DWORD size, int page, int reserved, HIGE
 int KitLoadMemory(const BYTE* data, DWORD size, HIGEAR* image) {
     KIT_CALL(data, size, image);
     BeginCall();
-    return LoadFromMemory(data, size, 1, image);
+    return LoadFromMemory(data, size, 1, image, true);
 }
 
 int KitLoadDocument(const char* path, HIGDOC doc, int kitFormat, int reserved) {

@@ -95,6 +95,7 @@ struct LoadRequest {
     size_t size = 0;
     int page = 1;
     int scaleDenom = 1;  // 1, 2, 4 or 8
+    bool preview = false;  // camera raw: the embedded preview in place of the sensor samples
 };
 
 // Rows handed out as they are decoded, in the kit's channel order.
@@ -241,6 +242,7 @@ std::unique_ptr<Backend> MakeGifBackend();
 std::unique_ptr<Backend> MakePnmBackend();
 std::unique_ptr<Backend> MakeTgaBackend();
 std::unique_ptr<Backend> MakeRasBackend();
+std::unique_ptr<Backend> MakeRawBackend();
 // The fake's saves keep what they pulled, for the tests.
 void NoteFakeSave(std::vector<MetaItem> items);
 

@@ -124,6 +124,8 @@ const std::vector<std::unique_ptr<Backend>>& Backends() {
     static const std::vector<std::unique_ptr<Backend>> all = [] {
         std::vector<std::unique_ptr<Backend>> v;
         v.push_back(MakeJpegBackend());
+        // Camera raw files are TIFF files too: LibRaw looks at them first.
+        v.push_back(MakeRawBackend());
         v.push_back(MakeTiffBackend());
         v.push_back(MakeGifBackend());
         v.push_back(MakePnmBackend());
