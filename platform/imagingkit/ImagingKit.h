@@ -185,6 +185,10 @@ int IG_comm_comp_attach(const char* name);
 int IG_comm_function_call(const char* name);
 int IG_load_FD_CB_ex(int fd, long offset, int page, int reserved, KitLoadRowFn row, KitLoadDescFn desc, void* ctx);
 int IG_save_FD_CB_ex(int fd, int a2, int a3, int formatCode, KitSaveRowFn row, KitSaveDescFn desc, void* ctx);
+// Reads `source` and writes `target` with the metadata items the next-item callback
+// hands out for `kitFormat` (JPEG: APP1, APP13 and COM rebuilt, everything else copied
+// byte for byte; TIFF: the first directory rewritten, pixel data untouched). The target
+// is replaced only once it is whole.
 int IG_fltr_metad_update_file(const char* source, const char* target, int kitFormat, int reserved);
 
 int IG_DIB_info_create(HIGDIBINFO* info, int width, int height, int colorSpace, int channels, const int* depths);
@@ -316,5 +320,6 @@ int KitSaveOptionSet(int option, int value);
 // callback, the target's come from the next-item callback. Transform codes:
 // 0 none, 1 rotate 90 degrees clockwise, 2 rotate 180, 3 rotate 270, 4 flip
 // left to right, 5 flip top to bottom, 6 transpose, 7 transverse. Edge blocks
-// that cannot be transformed are trimmed.
+// that cannot be transformed are trimmed, as jpegtran -trim does; the target is
+// replaced only once it is whole.
 int KitJpegTransform(const char* source, const char* target, int a3, unsigned long transform, int a5);

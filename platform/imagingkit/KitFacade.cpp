@@ -524,7 +524,7 @@ int KitJpegTransform(const char* source, const char* target, int a3, unsigned lo
     if (!jpeg || !jpeg->Detect(bytes.data(), bytes.size())) return Raise(kErrFormatUnsupported, kModule, __LINE__);
     std::vector<uint8_t> out;
     if (!jpeg->Transform(bytes.data(), bytes.size(), transform, out)) return ErrorsRaised();
-    WriteWholeFile(target, out);
+    ReplaceWholeFile(target, out);
     return ErrorsRaised();
 }
 
@@ -539,6 +539,6 @@ int IG_fltr_metad_update_file(const char* source, const char* target, int kitFor
         return Raise(kErrFormatUnsupported, kModule, __LINE__);
     std::vector<uint8_t> out;
     if (!backend->UpdateMetadata(bytes.data(), bytes.size(), FormatOf(kitFormat), out)) return ErrorsRaised();
-    WriteWholeFile(target, out);
+    ReplaceWholeFile(target, out);
     return ErrorsRaised();
 }

@@ -557,11 +557,9 @@ bool ExifSegment(const ItemGroup& app1, std::vector<uint8_t>& payload) {
     return payload.size() <= kMaxSegmentPayload;
 }
 
-bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
-    const ItemGroup* iptc = Find(app13, kGroupIptc);
-    if (!iptc) return true;
-    std::vector<uint8_t> iim;
-    for (const ItemGroup& record : iptc->children) {
+// The IIM datasets of an IPTC group; false when one is too long for its length field.
+bool IimOf(const ItemGroup& iptc, std::vector<uint8_t>& iim) {
+    for (const ItemGroup& record : iptc.children) {
         if (record.id < 1 || record.id > 255) continue;
         for (const MetaItem* v : record.values) {
             if (v->id < 0 || v->id > 255) continue;
@@ -573,6 +571,30 @@ bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
             iim.insert(iim.end(), bytes.begin(), bytes.end());
         }
     }
+    return true;
+}
+
+// The group `path` leads to from `root` (ids outermost first, -1 for any), or null.
+const ItemGroup* FindPath(const ItemGroup& root, const std::vector<int>& path) {
+    const ItemGroup* g = &root;
+    for (int id : path) {
+        const ItemGroup* next = nullptr;
+        for (const ItemGroup& c : g->children)
+            if (id < 0 || c.id == id) {
+                next = &c;
+                break;
+            }
+        if (!next) return nullptr;
+        g = next;
+    }
+    return g;
+}
+
+bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
+    const ItemGroup* iptc = Find(app13, kGroupIptc);
+    if (!iptc) return true;
+    std::vector<uint8_t> iim;
+    if (!IimOf(*iptc, iim)) return false;
     payload.assign(kPhotoshopId, kPhotoshopId + 14);
     const uint32_t n = static_cast<uint32_t>(iim.size());
     payload.insert(payload.end(), {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, static_cast<uint8_t>(n >> 24),
@@ -583,6 +605,23 @@ bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
 }
 
 }  // namespace
+
+bool FindGroupValues(const std::vector<MetaItem>& items, const std::vector<int>& path,
+                     std::vector<const MetaItem*>* values) {
+    const ItemGroup tree = BuildTree(items);
+    const ItemGroup* g = FindPath(tree, path);
+    if (g && values) *values = g->values;
+    return g != nullptr;
+}
+
+bool IimFromItems(const std::vector<MetaItem>& items, const std::vector<int>& path, std::vector<uint8_t>& iim,
+                  bool* found) {
+    const ItemGroup tree = BuildTree(items);
+    const ItemGroup* g = FindPath(tree, path);
+    *found = g != nullptr;
+    iim.clear();
+    return !g || IimOf(*g, iim);
+}
 
 bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out) {
     const ItemGroup tree = BuildTree(items);

@@ -73,6 +73,14 @@ std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk
 // with its Exif, GPS and interoperability IFDs nested, then its IPTC (33723) and
 // image-resource (34377) blocks as groups.
 void TiffDirectoryItems(const uint8_t* data, size_t size, uint64_t ifdOffset, std::vector<MetaItem>& items);
+// The values directly inside the first group that `path` leads to (group ids,
+// outermost first; -1 for any id); false when there is no such group.
+bool FindGroupValues(const std::vector<MetaItem>& items, const std::vector<int>& path,
+                     std::vector<const MetaItem*>* values);
+// The IIM datasets of the IPTC group `path` leads to (`found` false without one);
+// false when a dataset is too long for IIM.
+bool IimFromItems(const std::vector<MetaItem>& items, const std::vector<int>& path, std::vector<uint8_t>& iim,
+                  bool* found);
 // The APP2 chunks of a profile.
 void IccSegments(const std::vector<uint8_t>& profile, std::vector<JpegOutSegment>& out);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/imagingkit/KitFake.h"
 #include "platform/imagingkit/KitInternal.h"
@@ -272,6 +273,50 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+namespace {
+int g_failStep = 0;  // the replacing writes' step that fails (tests), 0 for none
+int g_step = 0;
+bool StepFails() { return g_failStep && ++g_step == g_failStep; }
+constexpr size_t kWriteChunk = 1 << 16;
+}  // namespace
+
+void FailFileStepForTests(int nth) {
+    g_failStep = nth;
+    g_step = 0;
+}
+
+bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
+    if (!path || !*path) return Raise(kErrNoFileName, "KitFile", __LINE__), false;
+    const std::string target(path);
+    const size_t slash = target.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1)) + ".kit-XXXXXX";
+    const int fd = StepFails() ? -1 : mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
+    bool ok = true;
+    // The target's permissions carry over; a new file gets the usual ones.
+    struct stat st;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask);
+    ok = !StepFails() && fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const size_t chunk = std::min(kWriteChunk, bytes.size() - done);
+        const ssize_t n = StepFails() ? -1 : write(fd, bytes.data() + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && !StepFails() && fsync(fd) == 0;
+    ok = (close(fd) == 0 && !StepFails()) && ok;
+    ok = ok && !StepFails() && rename(temp.c_str(), path) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        Raise(kErrFileWrite, "KitFile", __LINE__);
+    }
+    return ok;
+}
+
 int KitTypeSize(int kitType) {
     switch (kitType) {
         case kTypeSByte:
@@ -330,6 +375,7 @@ std::vector<std::string> FakeLoggedFunctions() {
 }
 
 void ResetForTests() {
+    FailFileStepForTests(0);
     State& state = GetState();
     state.errors.clear();
     state.warnings.clear();
