@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -278,6 +280,22 @@ int g_failStep = 0;  // the replacing writes' step that fails (tests), 0 for non
 int g_step = 0;
 bool StepFails() { return g_failStep && ++g_step == g_failStep; }
 constexpr size_t kWriteChunk = 1 << 16;
+
+// The file-creation mask, read without changing it (umask() would, for every thread).
+mode_t ProcessUmask() {
+    mode_t mask = 022;
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned value = 0;
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        fclose(status);
+    }
+    return mask;
+}
 }  // namespace
 
 void FailFileStepForTests(int nth) {
@@ -287,7 +305,16 @@ void FailFileStepForTests(int nth) {
 
 bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
     if (!path || !*path) return Raise(kErrNoFileName, "KitFile", __LINE__), false;
-    const std::string target(path);
+    // A device or pipe is written as it is; a link is followed to the file it names.
+    struct stat existing;
+    std::string target(path);
+    if (stat(path, &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) return WriteWholeFile(path, bytes);
+        char* real = realpath(path, nullptr);
+        if (!real) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
+        target = real;
+        free(real);
+    }
     const size_t slash = target.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1)) + ".kit-XXXXXX";
     const int fd = StepFails() ? -1 : mkostemp(temp.data(), O_CLOEXEC);
@@ -295,9 +322,7 @@ bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
     bool ok = true;
     // The target's permissions carry over; a new file gets the usual ones.
     struct stat st;
-    const mode_t mask = umask(0);
-    umask(mask);
-    const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask);
+    const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
     ok = !StepFails() && fchmod(fd, mode) == 0;
     size_t done = 0;
     while (ok && done < bytes.size()) {
@@ -309,7 +334,7 @@ bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
     }
     ok = ok && !StepFails() && fsync(fd) == 0;
     ok = (close(fd) == 0 && !StepFails()) && ok;
-    ok = ok && !StepFails() && rename(temp.c_str(), path) == 0;
+    ok = ok && !StepFails() && rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());
         Raise(kErrFileWrite, "KitFile", __LINE__);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -224,6 +226,30 @@ TEST_F(ImagingKitUpdate, AFailedWriteStepLeavesTheTargetWholeAndNoTemporaryFile)
         EXPECT_GE(failures, 6);
         EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -Artist " + target), "Updated Artist\n");
     }
+}
+
+TEST_F(ImagingKitUpdate, TargetsKeepTheirPermissionsLinksAndDevices) {
+    Walk w;
+    ASSERT_EQ(ReadWalk(File("photo.jpg"), w), kit::kFormatJpegExif);
+    ASSERT_TRUE(w.SetText(kit::kGroupIfd0, 315, "Updated Artist"));
+    kff_test::CTempDir dir;
+    const std::string file = dir.File("real.jpg"), link = dir.File("link.jpg");
+    ASSERT_TRUE(kff_test::WriteBytes(file, ReadBytes(File("photo.jpg"))));
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.jpg", link.c_str()), 0);
+    // Through the link: the file it names is replaced, the link stays a link.
+    ASSERT_EQ(Update(File("photo.jpg"), link, kit::kFormatJpegExif, w), 0) << KitFirstError();
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -Artist " + file), "Updated Artist\n");
+    EXPECT_EQ(Listing(dir.Path()).size(), 2u);
+    // A device is written through, not replaced.
+    ASSERT_EQ(Update(File("photo.jpg"), "/dev/null", kit::kFormatJpegExif, w), 0) << KitFirstError();
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(ImagingKitUpdate, SegmentsBeyondTheirLengthFieldAreRefused) {
