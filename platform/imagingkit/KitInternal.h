@@ -24,6 +24,10 @@ struct MetaItem {
     std::vector<uint8_t> data;
 };
 
+// A group item (its flag set) and a value item of `bytes` bytes in host order.
+MetaItem MetaGroup(const char* name, int id, int kind);
+MetaItem MetaValue(const char* name, int id, int type, int count, const void* data, size_t bytes);
+
 struct ErrorRecord {
     int code = 0;
     std::string module;

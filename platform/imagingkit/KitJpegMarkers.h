@@ -77,6 +77,11 @@ void TiffDirectoryItems(const uint8_t* data, size_t size, uint64_t ifdOffset, st
 // outermost first; -1 for any id); false when there is no such group.
 bool FindGroupValues(const std::vector<MetaItem>& items, const std::vector<int>& path,
                      std::vector<const MetaItem*>* values);
+// Appends the IFD of the group `path` leads to, its sub-IFDs after it, to a whole
+// classic TIFF file in its byte order, offsets counted from the file's start;
+// answers its offset, 0 (the file as it was) without such a group or past 4 GiB.
+uint32_t AppendIfd(const std::vector<MetaItem>& items, const std::vector<int>& path, bool bigEndian,
+                   std::vector<uint8_t>& file);
 // The IIM datasets of the IPTC group `path` leads to (`found` false without one);
 // false when a dataset is too long for IIM.
 bool IimFromItems(const std::vector<MetaItem>& items, const std::vector<int>& path, std::vector<uint8_t>& iim,

@@ -163,33 +163,13 @@ bool OpenMosaic(RawFile& raw, const uint8_t* data, size_t size, Mosaic& m) {
 
 // ---- Items -----------------------------------------------------------------
 
-MetaItem RawValue(const char* name, int id, int type, int count, const void* data, size_t bytes) {
-    MetaItem item;
-    item.name = name;
-    item.id = id;
-    item.kind = kItemValue;
-    item.type = type;
-    item.count = count;
-    item.flags = 1;
-    const auto* p = static_cast<const uint8_t*>(data);
-    item.data.assign(p, p + bytes);
-    return item;
-}
+MetaItem RawGroup(int kind) { return MetaGroup("CAMERA_RAW", kFormatCameraRaw, kind); }
 
-MetaItem RawGroup(int kind) {
-    MetaItem item;
-    item.name = "CAMERA_RAW";
-    item.id = kFormatCameraRaw;
-    item.kind = kind;
-    item.flags = 1;
-    return item;
-}
-
-MetaItem Long(const char* name, int id, uint32_t v) { return RawValue(name, id, kTypeLong, 1, &v, 4); }
-MetaItem ShortItem(const char* name, int id, uint16_t v) { return RawValue(name, id, kTypeShort, 1, &v, 2); }
+MetaItem Long(const char* name, int id, uint32_t v) { return MetaValue(name, id, kTypeLong, 1, &v, 4); }
+MetaItem ShortItem(const char* name, int id, uint16_t v) { return MetaValue(name, id, kTypeShort, 1, &v, 2); }
 MetaItem Shorts(const char* name, int id, uint16_t a, uint16_t b) {
     const uint16_t v[2] = {a, b};
-    return RawValue(name, id, kTypeShort, 2, v, 4);
+    return MetaValue(name, id, kTypeShort, 2, v, 4);
 }
 // A text with its terminating zero, as TIFF counts it; nothing for an empty text.
 void Text(std::vector<MetaItem>& items, const char* name, int id, const char* text, size_t capacity) {
@@ -197,7 +177,7 @@ void Text(std::vector<MetaItem>& items, const char* name, int id, const char* te
     if (n == 0) return;
     std::vector<uint8_t> bytes(text, text + n);
     bytes.push_back(0);
-    items.push_back(RawValue(name, id, kTypeAscii, static_cast<int>(bytes.size()), bytes.data(), bytes.size()));
+    items.push_back(MetaValue(name, id, kTypeAscii, static_cast<int>(bytes.size()), bytes.data(), bytes.size()));
 }
 
 int32_t ToFixed(float v, int32_t denominator) {
@@ -214,7 +194,7 @@ void Matrix(std::vector<MetaItem>& items, const char* name, int id, const float 
             v.push_back(kMatrixDenominator);
             any = any || m[r][c] != 0;
         }
-    if (any) items.push_back(RawValue(name, id, kTypeSRational, colours * 3, v.data(), v.size() * 4));
+    if (any) items.push_back(MetaValue(name, id, kTypeSRational, colours * 3, v.data(), v.size() * 4));
 }
 
 // Black level of visible pixel (r, c): the common level, the level of its colour
@@ -258,7 +238,7 @@ std::vector<MetaItem> RawItems(LibRaw& raw, const Mosaic& m) {
     Text(items, "RAW_SOFTWARE", 2009, id.software, sizeof id.software);
     items.push_back(Shorts("RAW_CFA_REPEAT_DIM", 2010, uint16_t(m.patternRows), uint16_t(m.patternCols)));
     const int entries = m.patternRows * m.patternCols;
-    items.push_back(RawValue("RAW_CFA_PATTERN", 2011, kTypeByte, entries, m.pattern, size_t(entries)));
+    items.push_back(MetaValue("RAW_CFA_PATTERN", 2011, kTypeByte, entries, m.pattern, size_t(entries)));
 
     // Black levels over a repeat that holds both the colour pattern and LibRaw's own.
     int br = m.patternRows, bc = m.patternCols;
@@ -270,7 +250,7 @@ std::vector<MetaItem> RawItems(LibRaw& raw, const Mosaic& m) {
     for (int r = 0; r < br; ++r)
         for (int c = 0; c < bc; ++c) black.push_back(BlackAt(raw, r, c));
     items.push_back(Shorts("RAW_BLACK_REPEAT_DIM", 2012, uint16_t(br), uint16_t(bc)));
-    items.push_back(RawValue("RAW_BLACK_LEVEL", 2013, kTypeLong, int(black.size()), black.data(), black.size() * 4));
+    items.push_back(MetaValue("RAW_BLACK_LEVEL", 2013, kTypeLong, int(black.size()), black.data(), black.size() * 4));
     if (col.maximum > 0 && col.maximum <= 65535) items.push_back(ShortItem("WhiteLevel", 50717, uint16_t(col.maximum)));
 
     // As-shot neutral: the file's own, else the inverse of LibRaw's camera multipliers.
@@ -286,7 +266,7 @@ std::vector<MetaItem> RawItems(LibRaw& raw, const Mosaic& m) {
             v[2 * c] = static_cast<uint32_t>(std::lround(double(neutral[c]) * kNeutralDenominator));
             v[2 * c + 1] = kNeutralDenominator;
         }
-        items.push_back(RawValue("RAW_AS_SHOT_NEUTRAL", 2014, kTypeRational, 3, v, sizeof v));
+        items.push_back(MetaValue("RAW_AS_SHOT_NEUTRAL", 2014, kTypeRational, 3, v, sizeof v));
     }
 
     // Colour matrices, XYZ to camera: the file's two, else LibRaw's table for the camera under D65.

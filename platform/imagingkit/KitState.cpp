@@ -342,6 +342,27 @@ bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+MetaItem MetaGroup(const char* name, int id, int kind) {
+    MetaItem item;
+    item.name = name;
+    item.id = id;
+    item.kind = kind;
+    item.flags = 1;
+    return item;
+}
+
+MetaItem MetaValue(const char* name, int id, int type, int count, const void* data, size_t bytes) {
+    MetaItem item;
+    item.name = name;
+    item.id = id;
+    item.kind = kItemValue;
+    item.type = type;
+    item.count = count;
+    const auto* p = static_cast<const uint8_t*>(data);
+    item.data.assign(p, p + bytes);
+    return item;
+}
+
 int KitTypeSize(int kitType) {
     switch (kitType) {
         case kTypeSByte:

@@ -412,18 +412,6 @@ bool SetFromItem(TIFF* tif, const MetaItem& v) {
     return TIFFSetField(tif, tag, static_cast<uint32_t>(n), packed.data()) == 1;
 }
 
-// Writes a sub-directory (Exif or GPS) from its items at the end of the file;
-// 0 without items. `keep` carries an entry over (the Exif directory's
-// interoperability pointer, whose directory stays where it is).
-uint64_t WriteSubDirectory(TIFF* tif, const std::vector<const MetaItem*>& values, bool gps, uint32_t keepTag,
-                           uint64_t keep) {
-    if ((gps ? TIFFCreateGPSDirectory(tif) : TIFFCreateEXIFDirectory(tif)) != 0) return 0;
-    for (const MetaItem* v : values) SetFromItem(tif, *v);
-    if (keepTag && keep && TIFFFindField(tif, keepTag, TIFF_ANY)) TIFFSetField(tif, keepTag, keep);
-    uint64_t offset = 0;
-    return TIFFWriteCustomDirectory(tif, &offset) ? offset : 0;
-}
-
 }  // namespace
 
 // ---- The back end ---------------------------------------------------------------------
@@ -467,47 +455,45 @@ public:
     }
 
 
-    // The first directory rewritten at the end of the file with the pulled items;
-    // the pixel data and every other directory stay where they are.
+    // The first directory rewritten at the end of the file with the pulled items, its
+    // Exif and GPS directories written after the file's end by the kit's own
+    // directory writer; the pixel data and every other directory stay where they are.
     bool UpdateMetadata(const uint8_t* data, size_t size, int format, std::vector<uint8_t>& out) override {
+        // Classic TIFF only: the directory writer's offsets are 32-bit.
+        if (!IsTiff(data, size) || data[data[0] == 'I' ? 2 : 3] != 42) return Raise(kErrFormatUnsupported, kModule, __LINE__), false;
         const std::vector<MetaItem> items = PullItems(format);
-        std::vector<const MetaItem*> ifd0, exif, gps;
+        std::vector<const MetaItem*> ifd0;
         FindGroupValues(items, {-1, kGroupIfd0}, &ifd0);
-        const bool hasExif = FindGroupValues(items, {-1, kGroupIfd0, kGroupExifIfd}, &exif);
-        const bool hasGps = FindGroupValues(items, {-1, kGroupIfd0, kGroupGpsIfd}, &gps);
         std::vector<uint8_t> iim;
         bool hasIptc = false;
         if (!IimFromItems(items, {-1, kGroupIptc}, iim, &hasIptc)) return Raise(kErrBadArgument, kModule, __LINE__), false;
+        const bool big = data[0] == 'M';
+        uint32_t exif = 0, gps = 0;
         try {
             out.assign(data, data + size);
+            exif = AppendIfd(items, {-1, kGroupIfd0, kGroupExifIfd}, big, out);
+            gps = AppendIfd(items, {-1, kGroupIfd0, kGroupGpsIfd}, big, out);
         } catch (const std::bad_alloc&) {
             return Raise(kErrOutOfMemory, kModule, __LINE__), false;
         }
+        if ((!exif && FindGroupValues(items, {-1, kGroupIfd0, kGroupExifIfd}, nullptr)) ||
+            (!gps && FindGroupValues(items, {-1, kGroupIfd0, kGroupGpsIfd}, nullptr)))
+            return Raise(kErrImageTooLarge, kModule, __LINE__), false;
         MemFile f;
         f.out = &out;
         bool ok = false;
         {
             Tiff tif(f, "r+");
             if (!tif) return Fail(f, kErrCorruptData, __LINE__);
-            // The interoperability directory of the old Exif directory is kept as it is.
-            uint64_t exifAt = 0, interop = 0;
-            if (TIFFGetField(tif.get(), TIFFTAG_EXIFIFD, &exifAt) && exifAt && TIFFReadEXIFDirectory(tif.get(), exifAt) &&
-                TIFFFindField(tif.get(), TIFFTAG_INTEROPERABILITYIFD, TIFF_ANY))
-                TIFFGetField(tif.get(), TIFFTAG_INTEROPERABILITYIFD, &interop);
-            const uint64_t newExif =
-                hasExif ? WriteSubDirectory(tif.get(), exif, false, TIFFTAG_INTEROPERABILITYIFD, interop) : 0;
-            const uint64_t newGps = hasGps ? WriteSubDirectory(tif.get(), gps, true, 0, 0) : 0;
-            if ((hasExif && !newExif) || (hasGps && !newGps) || !TIFFSetDirectory(tif.get(), 0))
-                return Fail(f, kErrCorruptData, __LINE__);
             for (int tag : kDescriptiveTags) {
                 const MetaItem* item = nullptr;
                 for (const MetaItem* v : ifd0)
                     if (v->id == tag) item = v;
                 if (!item || !SetFromItem(tif.get(), *item)) TIFFUnsetField(tif.get(), uint32_t(tag));
             }
-            if (newExif) TIFFSetField(tif.get(), TIFFTAG_EXIFIFD, newExif);
+            if (exif) TIFFSetField(tif.get(), TIFFTAG_EXIFIFD, uint64_t(exif));
             else TIFFUnsetField(tif.get(), TIFFTAG_EXIFIFD);
-            if (newGps) TIFFSetField(tif.get(), TIFFTAG_GPSIFD, newGps);
+            if (gps) TIFFSetField(tif.get(), TIFFTAG_GPSIFD, uint64_t(gps));
             else TIFFUnsetField(tif.get(), TIFFTAG_GPSIFD);
             if (hasIptc && !iim.empty()) {
                 // Padded to whole 32-bit units, as readers that take the tag for LONGs expect.

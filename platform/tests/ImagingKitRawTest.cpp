@@ -131,13 +131,10 @@ const RawCase kCases[] = {
 const double kMatrix1[9] = {0.7171, -0.1986, -0.0648, -0.8085, 1.5555, 0.2718, -0.2170, 0.2512, 0.7457};
 const double kMatrix2[9] = {0.6722, -0.0635, -0.0963, -0.4287, 1.2460, 0.1996, -0.0702, 0.1633, 0.6063};
 
-// Items of the raw group, by id.
-struct Items {
-    std::vector<kit::MetaItem> list;
-    std::vector<int> roots;  // ids of the outermost groups
-    int depth = 0;
+// Items of a load, by id.
+struct Items : kff_test::SKitItemWalk {
     const kit::MetaItem* Find(int id) const {
-        for (const kit::MetaItem& i : list)
+        for (const kit::MetaItem& i : items)
             if (i.kind == kit::kItemValue && i.id == id) return &i;
         return nullptr;
     }
@@ -164,24 +161,7 @@ struct Items {
     }
 };
 
-int AddItem(void* priv, int format, const char* name, int id, int kind, const void* data, int type, int count,
-            unsigned) {
-    auto* items = static_cast<Items*>(priv);
-    if (kind == kit::kItemGroupStart && items->depth++ == 0) items->roots.push_back(id);
-    if (kind == kit::kItemGroupEnd) --items->depth;
-    kit::MetaItem item;
-    item.name = name ? name : "";
-    item.id = id;
-    item.kind = kind;
-    item.type = type;
-    item.count = count;
-    const int size = kit::KitTypeSize(type);
-    if (data && count > 0 && size > 0)
-        item.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size_t(count) * size);
-    EXPECT_EQ(format, kit::kFormatCameraRaw);
-    items->list.push_back(item);
-    return 0;
-}
+constexpr KitMetaAddFn AddItem = kff_test::KitWalkAddItem;
 
 // What the channel-row callback load delivers.
 struct Delivered {
@@ -232,8 +212,13 @@ TEST_F(ImagingKitRaw, DngMosaicsArriveSampleForSampleWithTheirTagsAsItems) {
         EXPECT_EQ(d.colorSpace & 0xFF, kit::kColorGrey);
         EXPECT_EQ(d.rows, ReadBytes(File(std::string(c.name) + ".mosaic")));
 
-        ASSERT_EQ(items.roots, std::vector<int>{kit::kFormatCameraRaw});
-        EXPECT_EQ(items.depth, 0);
+        // One group of the raw format around every item.
+        ASSERT_GE(items.items.size(), 2u);
+        for (const std::vector<int>& open : items.groups)
+            EXPECT_TRUE(!open.empty() && open.front() == kit::kFormatCameraRaw);
+        EXPECT_EQ(items.items.back().kind, kit::kItemGroupEnd);
+        EXPECT_TRUE(items.stack.empty());
+        EXPECT_EQ(items.formats, std::vector<int>(items.items.size(), kit::kFormatCameraRaw));
         EXPECT_EQ(items.Values<uint32_t>(2001), std::vector<uint32_t>{kW});
         EXPECT_EQ(items.Values<uint32_t>(2002), std::vector<uint32_t>{kH});
         EXPECT_EQ(items.Values<uint32_t>(2003), std::vector<uint32_t>{c.bits});

@@ -50,18 +50,17 @@ std::vector<std::string> ToolCommands(const std::string& d) {
         std::string(kTag) + "'-Comment=hello kit' " + d + "photo.jpg",
         "/usr/bin/tiffcp " + d + "page1.tif " + d + "page2.tif " + d + "doc.tif",
         std::string(kTag) + d + "doc.tif",
+        "/usr/bin/tiffcp -B " + d + "page1.tif " + d + "page2.tif " + d + "doc_be.tif",
+        std::string(kTag) + d + "doc_be.tif",
     };
 }
 
 using Fixtures = kff_test::CKitScriptFixtures<&kMakeFixtures, ToolCommands>;
 using ImagingKitUpdate = kff_test::CKitToolTest<Fixtures>;
 
-// A file's items with the ids of their open groups, as the in-place update reads and hands them back.
-struct Walk {
-    std::vector<kit::MetaItem> items;
-    std::vector<std::vector<int>> groups;  // the groups open around each item
-    std::vector<int> stack;
-    size_t next = 0;
+// A file's items as the in-place update reads them, to be changed and handed back.
+struct Walk : kff_test::SKitItemWalk {
+    size_t next = 0;  // how many the update pulled
 
     // Replaces the value `id` inside a group `group` (anywhere up the stack) by a text.
     bool SetText(int group, int id, const std::string& text, bool terminated = true) {
@@ -81,42 +80,9 @@ struct Walk {
     }
 };
 
-int WalkAdd(void* priv, int, const char* name, int id, int kind, const void* data, int type, int count, unsigned flags) {
-    auto* w = static_cast<Walk*>(priv);
-    if (kind == kit::kItemGroupStart) w->stack.push_back(id);
-    kit::MetaItem item;
-    item.name = name ? name : "";
-    item.id = id;
-    item.kind = kind;
-    item.type = type;
-    item.count = count;
-    item.flags = flags;
-    const int size = kit::KitTypeSize(type);
-    if (data && count > 0 && size > 0)
-        item.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size_t(count) * size);
-    w->items.push_back(item);
-    w->groups.push_back(w->stack);
-    if (kind == kit::kItemGroupEnd && !w->stack.empty()) w->stack.pop_back();
-    return 0;
-}
-
-int WalkNext(void* priv, int, const char** name, int* id, int* kind, BYTE** data, int* type, int* count, int* flag) {
-    auto* w = static_cast<Walk*>(priv);
-    if (w->next >= w->items.size()) return 0;
-    kit::MetaItem& item = w->items[w->next++];
-    *name = item.name.c_str();
-    *id = item.id;
-    *kind = item.kind;
-    *data = item.data.empty() ? nullptr : item.data.data();
-    *type = item.type;
-    *count = item.count;
-    *flag = static_cast<int>(item.flags);
-    return 1;
-}
-
 // The items of a file as its information call reports them; its kit format.
 int ReadWalk(const std::string& path, Walk& w) {
-    IG_fltr_metad_callback_set(&w, nullptr, nullptr, WalkAdd);
+    IG_fltr_metad_callback_set(&w, nullptr, nullptr, kff_test::KitWalkAddItem);
     int format = 0, compression = 0;
     BITMAPINFOHEADER header{};
     const int errors = KitFileInfo(path.c_str(), &format, &compression, &header);
@@ -125,10 +91,12 @@ int ReadWalk(const std::string& path, Walk& w) {
 }
 
 int Update(const std::string& source, const std::string& target, int format, Walk& w) {
-    w.next = 0;
-    IG_fltr_metad_callback_set(&w, nullptr, WalkNext, nullptr);
+    kff_test::SKitItemFeed feed;
+    feed.items = w.items;
+    IG_fltr_metad_callback_set(&feed, nullptr, kff_test::KitFeedNextItem, nullptr);
     const int errors = IG_fltr_metad_update_file(source.c_str(), target.c_str(), format, 1);
     IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+    w.next = feed.next;
     return errors;
 }
 
@@ -164,6 +132,7 @@ TEST_F(ImagingKitUpdate, NewValuesReadBackInExiftoolOverUnchangedImageData) {
     } cases[] = {
         {"photo.jpg", kit::kFormatJpegExif, "-Comment ", "hello kit\n"},
         {"doc.tif", kit::kFormatTiffExif, "-ImageDescription ", "a scene\n"},
+        {"doc_be.tif", kit::kFormatTiffExif, "-ImageDescription ", "a scene\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
