@@ -251,6 +251,11 @@ int KitDetectFile(const char* path, int* kitFormat) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes, kDetectBytes)) return ErrorsRaised();
     *kitFormat = DetectFormat(bytes.data(), bytes.size(), nullptr);
+    // A camera raw file is a TIFF file whose sensor directory may lie anywhere in it.
+    if ((*kitFormat == kFormatTiff || *kitFormat == kFormatTiffExif) && bytes.size() == kDetectBytes) {
+        if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
+        *kitFormat = DetectFormat(bytes.data(), bytes.size(), nullptr);
+    }
     return *kitFormat ? 0 : Raise(kErrFormatUnsupported, kModule, __LINE__);
 }
 

@@ -24,7 +24,8 @@ constexpr const char* kModule = "KitRaw";
 // for a tiny file).
 constexpr uint64_t kSamplesPerByte = 16;
 constexpr uint64_t kSampleSlack = 1 << 16;
-constexpr unsigned kRawMemoryMb = static_cast<unsigned>(kMaxImageBytes >> 20);
+// LibRaw's own ceiling on its sample buffers: four times a 100-megapixel mosaic.
+constexpr unsigned kRawMemoryMb = 1024;
 // Rational items carry LibRaw's floats over these denominators.
 constexpr uint32_t kNeutralDenominator = 1000000;
 constexpr int32_t kMatrixDenominator = 10000;

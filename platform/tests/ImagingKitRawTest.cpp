@@ -28,9 +28,9 @@ using kff_test::RunToolCapture;
 // has one, the preview's pixels (.preview).
 const char* kMakeFixtures = R"PY(
 import struct
-H, W = 30, 40
-y, x = np.mgrid[0:H, 0:W]
-rgb = np.dstack([x * 255 // (W - 1), y * 255 // (H - 1), ((x + 2 * y) * 7) % 256]).astype(np.int64)
+def picture(H, W):
+    y, x = np.mgrid[0:H, 0:W]
+    return np.dstack([x * 255 // (W - 1), y * 255 // (H - 1), ((x + 2 * y) * 7) % 256]).astype(np.int64)
 CODES = {'R': 0, 'G': 1, 'B': 2}
 
 def ent(tag, typ, vals):
@@ -71,7 +71,8 @@ def pack(samples, bits):
         rows.append(np.packbits(b).tobytes())
     return b''.join(rows)
 
-def dng(name, pattern, bits, black, white, neutral, top, left, preview):
+def dng(name, pattern, bits, black, white, neutral, top, left, preview, H=30, W=40):
+    rgb = picture(H, W)
     codes = [CODES[c] for c in pattern]
     scale = rgb * (white - black) // 255 + black
     visible = np.zeros((H, W), np.int64)
@@ -105,8 +106,9 @@ def dng(name, pattern, bits, black, white, neutral, top, left, preview):
 dng('rggb12', 'RGGB', 12, 256, 4095, [(1, 2), (1, 1), (3, 4)], 2, 2, False)
 dng('bggr14', 'BGGR', 14, 1024, 16383, [(2, 5), (1, 1), (3, 5)], 0, 0, True)
 dng('gbrg16', 'GBRG', 16, 2048, 60000, [(7, 10), (1, 1), (9, 20)], 2, 4, False)
-Image.fromarray(rgb.astype(np.uint8), 'RGB').save(d + 'plain.tif')
-Image.fromarray(rgb.astype(np.uint8), 'RGB').save(d + 'plain.jpg')
+dng('big16', 'RGGB', 16, 0, 65535, [(1, 2), (1, 1), (1, 2)], 0, 0, False, 200, 240)  # the directory after 64 KiB
+Image.fromarray(picture(30, 40).astype(np.uint8), 'RGB').save(d + 'plain.tif')
+Image.fromarray(picture(30, 40).astype(np.uint8), 'RGB').save(d + 'plain.jpg')
 )PY";
 
 std::vector<std::string> NoCommands(const std::string&) { return {}; }
@@ -274,6 +276,7 @@ TEST_F(ImagingKitRaw, DetectionLeavesOtherTiffAndJpegFilesAlone) {
         const char* file;
         int format;
     } cases[] = {{"rggb12.dng", kit::kFormatCameraRaw}, {"bggr14.dng", kit::kFormatCameraRaw},
+                 {"big16.dng", kit::kFormatCameraRaw},
                  {"plain.tif", kit::kFormatTiff}, {"plain.jpg", kit::kFormatJpeg}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
