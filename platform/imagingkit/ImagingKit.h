@@ -62,6 +62,7 @@ constexpr uint32_t kInfoWrite = 1u << 4;
 // Kit error codes. The bridge maps the first of them; the others read as
 // "failed to read" or "failed to write".
 constexpr int kErrOutOfMemory = -1000;
+constexpr int kErrCameraUnsupported = -2001;  // a raw file whose sensor layout the kit cannot deliver
 constexpr int kErrFormatUnsupported = -2010;
 constexpr int kErrSaveUnsupported = -2060;
 constexpr int kErrUserAbort = -2113;
@@ -186,6 +187,10 @@ int IG_comm_comp_attach(const char* name);
 int IG_comm_function_call(const char* name);
 int IG_load_FD_CB_ex(int fd, long offset, int page, int reserved, KitLoadRowFn row, KitLoadDescFn desc, void* ctx);
 int IG_save_FD_CB_ex(int fd, int a2, int a3, int formatCode, KitSaveRowFn row, KitSaveDescFn desc, void* ctx);
+// Reads `source` and writes `target` with the metadata items the next-item callback
+// hands out for `kitFormat` (JPEG: APP1, APP13 and COM rebuilt, everything else copied
+// byte for byte; TIFF: the first directory rewritten, pixel data untouched). The target
+// is replaced only once it is whole.
 int IG_fltr_metad_update_file(const char* source, const char* target, int kitFormat, int reserved);
 
 int IG_DIB_info_create(HIGDIBINFO* info, int width, int height, int colorSpace, int channels, const int* depths);
@@ -251,7 +256,9 @@ int KitPageCountFile(const char* path, int* pages);
 int KitPageCountFileFormat(int kitFormat, const char* path, int* pages);
 int KitPageCountMemory(const BYTE* data, DWORD size, int* pages);
 
-// Loads (pages from 1).
+// Loads (pages from 1). A camera-raw file gives its undeveloped sensor samples
+// (16-bit grey, the colour filter array and levels as items 2001-2023 of format
+// 104); the plain loads give its embedded preview instead when it has one.
 int KitLoadPageFile(const char* path, int page, HIGEAR* image);
 int KitLoadPageFileFormat(int kitFormat, const char* path, int page, HIGEAR* image);
 int KitLoadFile(const char* path, HIGEAR* image);
@@ -315,5 +322,6 @@ int KitSaveOptionSet(int option, int value);
 // callback, the target's come from the next-item callback. Transform codes:
 // 0 none, 1 rotate 90 degrees clockwise, 2 rotate 180, 3 rotate 270, 4 flip
 // left to right, 5 flip top to bottom, 6 transpose, 7 transverse. Edge blocks
-// that cannot be transformed are trimmed.
+// that cannot be transformed are trimmed, as jpegtran -trim does; the target is
+// replaced only once it is whole.
 int KitJpegTransform(const char* source, const char* target, int a3, unsigned long transform, int a5);

@@ -119,7 +119,8 @@ private:
     std::vector<uint8_t> m_dib;
 };
 
-int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink) {
+// `plain`: the plain loads, which give a camera-raw file's embedded preview.
+int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink, bool plain = false) {
     Backend* backend = nullptr;
     const int detected = DetectFormat(data, size, &backend);
     if (format && detected && FormatOf(format) != detected) {
@@ -135,33 +136,34 @@ int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& s
     request.data = data;
     request.size = size;
     request.page = page;
+    request.preview = plain;
     const int denom = ControlInt(detected ? detected : kFormatJpeg, "LOAD_SCALE_DENOM", 1);
     request.scaleDenom = denom == 2 || denom == 4 || denom == 8 ? denom : 1;
     backend->Load(request, sink);
     return ErrorsRaised();
 }
 
-int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image) {
+int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image, bool plain = false) {
     ImageSink sink;
-    const int errors = LoadBytes(data, size, format, page, sink);
+    const int errors = LoadBytes(data, size, format, page, sink, plain);
     if (errors || !sink.Complete()) return errors ? errors : Raise(kErrCorruptData, kModule, __LINE__);
     *image = AddImage(std::move(sink.m_image));
     return 0;
 }
 
-int LoadFromFile(const char* path, int format, int page, HIGEAR* image) {
+int LoadFromFile(const char* path, int format, int page, HIGEAR* image, bool plain = false) {
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    return LoadToHandle(bytes.data(), bytes.size(), format, page, image);
+    return LoadToHandle(bytes.data(), bytes.size(), format, page, image, plain);
 }
 
-int LoadFromMemory(const BYTE* data, DWORD size, int page, HIGEAR* image) {
+int LoadFromMemory(const BYTE* data, DWORD size, int page, HIGEAR* image, bool plain = false) {
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
     if (!data || !size) return Raise(kErrBadArgument, kModule, __LINE__);
-    return LoadToHandle(data, size, 0, page, image);
+    return LoadToHandle(data, size, 0, page, image, plain);
 }
 
 bool InfoOf(const uint8_t* data, size_t size, FileInfo* info) {
@@ -249,6 +251,11 @@ int KitDetectFile(const char* path, int* kitFormat) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes, kDetectBytes)) return ErrorsRaised();
     *kitFormat = DetectFormat(bytes.data(), bytes.size(), nullptr);
+    // A camera raw file is a TIFF file whose sensor directory may lie anywhere in it.
+    if ((*kitFormat == kFormatTiff || *kitFormat == kFormatTiffExif) && bytes.size() == kDetectBytes) {
+        if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
+        *kitFormat = DetectFormat(bytes.data(), bytes.size(), nullptr);
+    }
     return *kitFormat ? 0 : Raise(kErrFormatUnsupported, kModule, __LINE__);
 }
 
@@ -313,7 +320,7 @@ int KitLoadPageFileFormat(int kitFormat, const char* path, int page, HIGEAR* ima
 int KitLoadFile(const char* path, HIGEAR* image) {
     KIT_CALL(path, image);
     BeginCall();
-    return LoadFromFile(path, 0, 1, image);
+    return LoadFromFile(path, 0, 1, image, true);
 }
 
 int KitLoadPageMemory(const BYTE* data, DWORD size, int page, int reserved, HIGEAR* image) {
@@ -325,7 +332,7 @@ int KitLoadPageMemory(const BYTE* data, DWORD size, int page, int reserved, HIGE
 int KitLoadMemory(const BYTE* data, DWORD size, HIGEAR* image) {
     KIT_CALL(data, size, image);
     BeginCall();
-    return LoadFromMemory(data, size, 1, image);
+    return LoadFromMemory(data, size, 1, image, true);
 }
 
 int KitLoadDocument(const char* path, HIGDOC doc, int kitFormat, int reserved) {
@@ -522,7 +529,7 @@ int KitJpegTransform(const char* source, const char* target, int a3, unsigned lo
     if (!jpeg || !jpeg->Detect(bytes.data(), bytes.size())) return Raise(kErrFormatUnsupported, kModule, __LINE__);
     std::vector<uint8_t> out;
     if (!jpeg->Transform(bytes.data(), bytes.size(), transform, out)) return ErrorsRaised();
-    WriteWholeFile(target, out);
+    ReplaceWholeFile(target, out);
     return ErrorsRaised();
 }
 
@@ -537,6 +544,6 @@ int IG_fltr_metad_update_file(const char* source, const char* target, int kitFor
         return Raise(kErrFormatUnsupported, kModule, __LINE__);
     std::vector<uint8_t> out;
     if (!backend->UpdateMetadata(bytes.data(), bytes.size(), FormatOf(kitFormat), out)) return ErrorsRaised();
-    WriteWholeFile(target, out);
+    ReplaceWholeFile(target, out);
     return ErrorsRaised();
 }

@@ -24,6 +24,10 @@ struct MetaItem {
     std::vector<uint8_t> data;
 };
 
+// A group item (its flag set) and a value item of `bytes` bytes in host order.
+MetaItem MetaGroup(const char* name, int id, int kind);
+MetaItem MetaValue(const char* name, int id, int type, int count, const void* data, size_t bytes);
+
 struct ErrorRecord {
     int code = 0;
     std::string module;
@@ -95,6 +99,7 @@ struct LoadRequest {
     size_t size = 0;
     int page = 1;
     int scaleDenom = 1;  // 1, 2, 4 or 8
+    bool preview = false;  // camera raw: the embedded preview in place of the sensor samples
 };
 
 // Rows handed out as they are decoded, in the kit's channel order.
@@ -233,6 +238,13 @@ bool Progress(int done, unsigned total);
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX);
 bool ReadWholeFd(int fd, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX);
 bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes);
+// Writes under a temporary name in the target's folder and renames it over the
+// target once every byte is on disk: a failure at any step leaves an existing
+// target as it was and no temporary file behind.
+bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes);
+// Tests: the nth step (create, permissions, each write, sync, close, rename) of the
+// replacing writes from now on fails; 0 for none.
+void FailFileStepForTests(int nth);
 
 // Back ends.
 std::unique_ptr<Backend> MakeJpegBackend();
@@ -241,6 +253,7 @@ std::unique_ptr<Backend> MakeGifBackend();
 std::unique_ptr<Backend> MakePnmBackend();
 std::unique_ptr<Backend> MakeTgaBackend();
 std::unique_ptr<Backend> MakeRasBackend();
+std::unique_ptr<Backend> MakeRawBackend();
 // The fake's saves keep what they pulled, for the tests.
 void NoteFakeSave(std::vector<MetaItem> items);
 

@@ -28,28 +28,7 @@ bool IsSof(int m) {
            (m >= 0xCD && m <= 0xCF);
 }
 
-MetaItem Group(const char* name, int id, int kind) {
-    MetaItem item;
-    item.name = name;
-    item.id = id;
-    item.kind = kind;
-    item.flags = 1;
-    return item;
-}
-
-MetaItem Value(const char* name, int id, int type, int count, const void* data, size_t bytes) {
-    MetaItem item;
-    item.name = name;
-    item.id = id;
-    item.kind = kItemValue;
-    item.type = type;
-    item.count = count;
-    const auto* p = static_cast<const uint8_t*>(data);
-    item.data.assign(p, p + bytes);
-    return item;
-}
-
-MetaItem Short(const char* name, int id, uint16_t v) { return Value(name, id, kTypeShort, 1, &v, 2); }
+MetaItem Short(const char* name, int id, uint16_t v) { return MetaValue(name, id, kTypeShort, 1, &v, 2); }
 
 // ---- TIFF inside APP1 ----------------------------------------------------------
 
@@ -127,7 +106,7 @@ uint32_t WalkIfd(TiffIn& t, uint32_t offset, int group, int depth, std::vector<M
     uint32_t count = t.U16(offset);
     const uint64_t room = (t.n - offset - 2) / 12;
     count = static_cast<uint32_t>(std::min<uint64_t>({count, room, kMaxIfdEntries}));
-    items.push_back(Group("IFD", group, kItemGroupStart));
+    items.push_back(MetaGroup("IFD", group, kItemGroupStart));
     std::vector<std::pair<uint16_t, uint32_t>> children;
     for (uint32_t i = 0; i < count; ++i) {
         const size_t e = offset + 2 + size_t(i) * 12;
@@ -155,30 +134,30 @@ uint32_t WalkIfd(TiffIn& t, uint32_t offset, int group, int depth, std::vector<M
     }
     const uint32_t next = FitsIn(offset + 2 + uint64_t(count) * 12, 4, t.n) ? t.U32(offset + 2 + size_t(count) * 12) : 0;
     for (const auto& [tag, child] : children) WalkIfd(t, child, tag, depth + 1, items);
-    items.push_back(Group("IFD", group, kItemGroupEnd));
+    items.push_back(MetaGroup("IFD", group, kItemGroupEnd));
     return next;
 }
 
 void ExifItems(const JpegSegment& s, std::vector<MetaItem>& items) {
-    items.push_back(Group("APP1", kSegmentApp1, kItemGroupStart));
+    items.push_back(MetaGroup("APP1", kSegmentApp1, kItemGroupStart));
     items.push_back(Short("APP1_DATASIZE", kItemApp1Size, static_cast<uint16_t>(s.size + 2)));
-    items.push_back(Value("EXIF_HEADER", kItemExifHeader, kTypeAscii, 5, kExifId, 5));
+    items.push_back(MetaValue("EXIF_HEADER", kItemExifHeader, kTypeAscii, 5, kExifId, 5));
     if (s.size >= 14) {
         TiffIn t{s.data + 6, s.size - 6, s.data[6] == 'I', 0, {}};
         // A block can carry at most its own bytes of values, each read once or a few times.
         t.budget = 4 * uint64_t(t.n);
-        items.push_back(Value("TIF_HEADER", kItemTiffHeader, kTypeShort, 2, t.p, 4));
+        items.push_back(MetaValue("TIF_HEADER", kItemTiffHeader, kTypeShort, 2, t.p, 4));
         const bool valid = (t.p[0] == 'I' && t.p[1] == 'I') || (t.p[0] == 'M' && t.p[1] == 'M');
         if (valid && t.U16(2) == 42) {
             const uint32_t next = WalkIfd(t, t.U32(4), kGroupIfd0, 0, items);
             if (next) WalkIfd(t, next, kGroupIfd1, 0, items);
         }
     }
-    items.push_back(Group("APP1", kSegmentApp1, kItemGroupEnd));
+    items.push_back(MetaGroup("APP1", kSegmentApp1, kItemGroupEnd));
 }
 
 void IptcItems(const uint8_t* p, size_t n, std::vector<MetaItem>& items) {
-    items.push_back(Group("IPTC", kGroupIptc, kItemGroupStart));
+    items.push_back(MetaGroup("IPTC", kGroupIptc, kItemGroupStart));
     int record = -1;
     size_t at = 0;
     while (at + 5 <= n && p[at] == 0x1C) {
@@ -189,20 +168,20 @@ void IptcItems(const uint8_t* p, size_t n, std::vector<MetaItem>& items) {
         if (length & 0x8000) break;  // extended lengths are not used for record data here
         if (length > n - at) break;
         if (rec != record) {
-            if (record >= 0) items.push_back(Group("IPTC_RECORD", record, kItemGroupEnd));
+            if (record >= 0) items.push_back(MetaGroup("IPTC_RECORD", record, kItemGroupEnd));
             record = rec;
-            items.push_back(Group("IPTC_RECORD", record, kItemGroupStart));
+            items.push_back(MetaGroup("IPTC_RECORD", record, kItemGroupStart));
         }
         if (dataset == 0 && length == 2) {
             const uint16_t v = Be16(p + at);
-            items.push_back(Value("RecordVersion", 0, kTypeShort, 1, &v, 2));
+            items.push_back(MetaValue("RecordVersion", 0, kTypeShort, 1, &v, 2));
         } else {
-            items.push_back(Value("", dataset, kTypeAscii, static_cast<int>(length), p + at, length));
+            items.push_back(MetaValue("", dataset, kTypeAscii, static_cast<int>(length), p + at, length));
         }
         at += length;
     }
-    if (record >= 0) items.push_back(Group("IPTC_RECORD", record, kItemGroupEnd));
-    items.push_back(Group("IPTC", kGroupIptc, kItemGroupEnd));
+    if (record >= 0) items.push_back(MetaGroup("IPTC_RECORD", record, kItemGroupEnd));
+    items.push_back(MetaGroup("IPTC", kGroupIptc, kItemGroupEnd));
 }
 
 struct Resource {
@@ -235,28 +214,28 @@ bool IsPhotoshop(const JpegSegment& s) {
 }
 
 void PhotoshopItems(const JpegSegment& s, std::vector<MetaItem>& items) {
-    items.push_back(Group("APP13", kSegmentApp13, kItemGroupStart));
+    items.push_back(MetaGroup("APP13", kSegmentApp13, kItemGroupStart));
     items.push_back(Short("APP13_DATASIZE", kItemApp13Size, static_cast<uint16_t>(s.size + 2)));
-    items.push_back(Value("PHOTOSHOP_HEADER", kItemPhotoshopHeader, kTypeAscii, 13, kPhotoshopId, 13));
+    items.push_back(MetaValue("PHOTOSHOP_HEADER", kItemPhotoshopHeader, kTypeAscii, 13, kPhotoshopId, 13));
     ForEachResource(s, [&](const Resource& r) {
         if (r.id == kGroupResourceIptc) {
-            items.push_back(Group("PhotoshopImageResource", kGroupResourceIptc, kItemGroupStart));
+            items.push_back(MetaGroup("PhotoshopImageResource", kGroupResourceIptc, kItemGroupStart));
             items.push_back(Short("PhotoshopImageResourceSize", kGroupResourceIptc, static_cast<uint16_t>(r.length)));
             IptcItems(s.data + r.dataAt, r.length, items);
-            items.push_back(Group("PhotoshopImageResource", kGroupResourceIptc, kItemGroupEnd));
+            items.push_back(MetaGroup("PhotoshopImageResource", kGroupResourceIptc, kItemGroupEnd));
         }
         return true;
     });
-    items.push_back(Group("APP13", kSegmentApp13, kItemGroupEnd));
+    items.push_back(MetaGroup("APP13", kSegmentApp13, kItemGroupEnd));
 }
 
 // A segment carried whole: its group, its size item and its bytes.
 void WholeSegment(const char* name, int group, int sizeId, int type, const JpegSegment& s,
                   std::vector<MetaItem>& items) {
-    items.push_back(Group(name, group, kItemGroupStart));
+    items.push_back(MetaGroup(name, group, kItemGroupStart));
     items.push_back(Short((std::string(name) + "_DATASIZE").c_str(), sizeId, static_cast<uint16_t>(s.size)));
-    items.push_back(Value(group == kSegmentCom ? "Comment" : name, group, type, static_cast<int>(s.size), s.data, s.size));
-    items.push_back(Group(name, group, kItemGroupEnd));
+    items.push_back(MetaValue(group == kSegmentCom ? "Comment" : name, group, type, static_cast<int>(s.size), s.data, s.size));
+    items.push_back(MetaGroup(name, group, kItemGroupEnd));
 }
 
 }  // namespace
@@ -324,19 +303,19 @@ JpegWalk WalkJpeg(const uint8_t* d, size_t size) {
 std::vector<MetaItem> JpegItems(const JpegWalk& walk) {
     std::vector<MetaItem> items;
     const int root = walk.exif ? kFormatJpegExif : kFormatJpeg;
-    items.push_back(Group(walk.exif ? "EXIF" : "JPEG", root, kItemGroupStart));
+    items.push_back(MetaGroup(walk.exif ? "EXIF" : "JPEG", root, kItemGroupStart));
     bool exifDone = false;
     for (const JpegSegment& s : walk.segments) {
         const int m = s.marker & 0xFF;
         if (m == 0xE0 && s.size >= 14 && std::memcmp(s.data, "JFIF\0", 5) == 0) {
-            items.push_back(Group("APP0", kSegmentApp0, kItemGroupStart));
+            items.push_back(MetaGroup("APP0", kSegmentApp0, kItemGroupStart));
             items.push_back(Short("JFIF_VERSION", 200, Be16(s.data + 5)));
-            items.push_back(Value("JFIF_UNITS", 201, kTypeByte, 1, s.data + 7, 1));
+            items.push_back(MetaValue("JFIF_UNITS", 201, kTypeByte, 1, s.data + 7, 1));
             items.push_back(Short("JFIF_XDENSITY", 202, Be16(s.data + 8)));
             items.push_back(Short("JFIF_YDENSITY", 203, Be16(s.data + 10)));
             const uint8_t thumb[2] = {s.data[12], s.data[13]};
-            items.push_back(Value("JFIF_THUMBNAIL", 204, kTypeByte, 2, thumb, 2));
-            items.push_back(Group("APP0", kSegmentApp0, kItemGroupEnd));
+            items.push_back(MetaValue("JFIF_THUMBNAIL", 204, kTypeByte, 2, thumb, 2));
+            items.push_back(MetaGroup("APP0", kSegmentApp0, kItemGroupEnd));
         } else if (m == 0xE1 && !exifDone && s.size >= 6 && std::memcmp(s.data, kExifId, 6) == 0) {
             exifDone = true;  // a second Exif segment is not the image's
             ExifItems(s, items);
@@ -348,7 +327,7 @@ std::vector<MetaItem> JpegItems(const JpegWalk& walk) {
             WholeSegment("COM", kSegmentCom, kItemComSize, kTypeAscii, s, items);
         }
     }
-    items.push_back(Group(walk.exif ? "EXIF" : "JPEG", root, kItemGroupEnd));
+    items.push_back(MetaGroup(walk.exif ? "EXIF" : "JPEG", root, kItemGroupEnd));
     return items;
 }
 
@@ -460,12 +439,24 @@ const ItemGroup* Find(const ItemGroup& g, int id) {
     return nullptr;
 }
 
-void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    v[at] = static_cast<uint8_t>(x);
-    v[at + 1] = static_cast<uint8_t>(x >> 8);
+// How an IFD is written: the byte order and the most bytes the whole may reach.
+struct IfdOut {
+    bool big = false;
+    uint64_t limit = kMaxSegmentPayload;
+};
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x, bool big = false) {
+    v[at + (big ? 1 : 0)] = static_cast<uint8_t>(x);
+    v[at + (big ? 0 : 1)] = static_cast<uint8_t>(x >> 8);
 }
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x, bool big = false) {
+    for (int i = 0; i < 4; ++i) v[at + (big ? 3 - i : i)] = static_cast<uint8_t>(x >> (8 * i));
+}
+// Value bytes (host order) in big-endian order, element by element; rationals by their halves.
+void ToBigEndian(std::vector<uint8_t>& bytes, int tiffType) {
+    const int unit = tiffType == 5 || tiffType == 10 ? 4 : TiffTypeSize(tiffType);
+    if (unit < 2) return;
+    for (size_t at = 0; at + unit <= bytes.size(); at += unit) std::reverse(bytes.begin() + at, bytes.begin() + at + unit);
 }
 
 struct OutEntry {
@@ -477,7 +468,7 @@ struct OutEntry {
 };
 
 // Appends one IFD (and its sub-IFDs after it) to a little-endian TIFF; answers its offset.
-uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt, int depth) {
+uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt, int depth, const IfdOut& o = {}) {
     std::vector<OutEntry> entries;
     std::set<uint16_t> seen;
     for (const MetaItem* v : g.values) {
@@ -506,30 +497,31 @@ uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt
     std::sort(entries.begin(), entries.end(), [](const OutEntry& a, const OutEntry& b) { return a.tag < b.tag; });
     const size_t at = tiff.size();
     tiff.resize(at + 2 + entries.size() * 12 + 4, 0);
-    Put16(tiff, at, static_cast<uint32_t>(entries.size()));
+    Put16(tiff, at, static_cast<uint32_t>(entries.size()), o.big);
     if (nextAt) *nextAt = at + 2 + entries.size() * 12;
     std::vector<std::pair<size_t, const ItemGroup*>> pointers;
     for (size_t i = 0; i < entries.size(); ++i) {
         const size_t e = at + 2 + i * 12;
-        Put16(tiff, e, entries[i].tag);
-        Put16(tiff, e + 2, entries[i].type);
-        Put32(tiff, e + 4, entries[i].count);
+        Put16(tiff, e, entries[i].tag, o.big);
+        Put16(tiff, e + 2, entries[i].type, o.big);
+        Put32(tiff, e + 4, entries[i].count, o.big);
+        if (o.big) ToBigEndian(entries[i].bytes, entries[i].type);
         if (entries[i].child) {
             pointers.push_back({e + 8, entries[i].child});
         } else if (entries[i].bytes.size() <= 4) {
             std::memcpy(tiff.data() + e + 8, entries[i].bytes.data(), entries[i].bytes.size());
         } else {
             if (tiff.size() & 1) tiff.push_back(0);
-            Put32(tiff, e + 8, static_cast<uint32_t>(tiff.size()));
+            Put32(tiff, e + 8, static_cast<uint32_t>(tiff.size()), o.big);
             tiff.insert(tiff.end(), entries[i].bytes.begin(), entries[i].bytes.end());
         }
-        if (tiff.size() > kMaxSegmentPayload) return 0;
+        if (tiff.size() > o.limit) return 0;
     }
     for (const auto& [slot, child] : pointers) {
         if (tiff.size() & 1) tiff.push_back(0);
-        const uint32_t offset = WriteIfd(*child, tiff, nullptr, depth + 1);
+        const uint32_t offset = WriteIfd(*child, tiff, nullptr, depth + 1, o);
         if (!offset) return 0;
-        Put32(tiff, slot, offset);
+        Put32(tiff, slot, offset, o.big);
     }
     return static_cast<uint32_t>(at);
 }
@@ -557,11 +549,9 @@ bool ExifSegment(const ItemGroup& app1, std::vector<uint8_t>& payload) {
     return payload.size() <= kMaxSegmentPayload;
 }
 
-bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
-    const ItemGroup* iptc = Find(app13, kGroupIptc);
-    if (!iptc) return true;
-    std::vector<uint8_t> iim;
-    for (const ItemGroup& record : iptc->children) {
+// The IIM datasets of an IPTC group; false when one is too long for its length field.
+bool IimOf(const ItemGroup& iptc, std::vector<uint8_t>& iim) {
+    for (const ItemGroup& record : iptc.children) {
         if (record.id < 1 || record.id > 255) continue;
         for (const MetaItem* v : record.values) {
             if (v->id < 0 || v->id > 255) continue;
@@ -573,6 +563,30 @@ bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
             iim.insert(iim.end(), bytes.begin(), bytes.end());
         }
     }
+    return true;
+}
+
+// The group `path` leads to from `root` (ids outermost first, -1 for any), or null.
+const ItemGroup* FindPath(const ItemGroup& root, const std::vector<int>& path) {
+    const ItemGroup* g = &root;
+    for (int id : path) {
+        const ItemGroup* next = nullptr;
+        for (const ItemGroup& c : g->children)
+            if (id < 0 || c.id == id) {
+                next = &c;
+                break;
+            }
+        if (!next) return nullptr;
+        g = next;
+    }
+    return g;
+}
+
+bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
+    const ItemGroup* iptc = Find(app13, kGroupIptc);
+    if (!iptc) return true;
+    std::vector<uint8_t> iim;
+    if (!IimOf(*iptc, iim)) return false;
     payload.assign(kPhotoshopId, kPhotoshopId + 14);
     const uint32_t n = static_cast<uint32_t>(iim.size());
     payload.insert(payload.end(), {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, static_cast<uint8_t>(n >> 24),
@@ -583,6 +597,35 @@ bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
 }
 
 }  // namespace
+
+bool FindGroupValues(const std::vector<MetaItem>& items, const std::vector<int>& path,
+                     std::vector<const MetaItem*>* values) {
+    const ItemGroup tree = BuildTree(items);
+    const ItemGroup* g = FindPath(tree, path);
+    if (g && values) *values = g->values;
+    return g != nullptr;
+}
+
+uint32_t AppendIfd(const std::vector<MetaItem>& items, const std::vector<int>& path, bool bigEndian,
+                   std::vector<uint8_t>& file) {
+    const ItemGroup tree = BuildTree(items);
+    const ItemGroup* g = FindPath(tree, path);
+    if (!g) return 0;
+    const size_t start = file.size();
+    if (file.size() & 1) file.push_back(0);
+    const uint32_t at = WriteIfd(*g, file, nullptr, 0, IfdOut{bigEndian, UINT32_MAX});
+    if (!at) file.resize(start);
+    return at;
+}
+
+bool IimFromItems(const std::vector<MetaItem>& items, const std::vector<int>& path, std::vector<uint8_t>& iim,
+                  bool* found) {
+    const ItemGroup tree = BuildTree(items);
+    const ItemGroup* g = FindPath(tree, path);
+    *found = g != nullptr;
+    iim.clear();
+    return !g || IimOf(*g, iim);
+}
 
 bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out) {
     const ItemGroup tree = BuildTree(items);
@@ -682,16 +725,16 @@ void TiffDirectoryItems(const uint8_t* data, size_t size, uint64_t ifdOffset, st
             IptcItems(block, static_cast<size_t>(total), items);
             continue;
         }
-        items.push_back(Group("PhotoshopResources", kGroupPhotoshopResources, kItemGroupStart));
+        items.push_back(MetaGroup("PhotoshopResources", kGroupPhotoshopResources, kItemGroupStart));
         ForEachResource(JpegSegment{0, block, static_cast<size_t>(total)}, [&](const Resource& r) {
             if (r.id == kGroupResourceIptc) {
-                items.push_back(Group("PhotoshopImageResource", kGroupResourceIptc, kItemGroupStart));
+                items.push_back(MetaGroup("PhotoshopImageResource", kGroupResourceIptc, kItemGroupStart));
                 IptcItems(block + r.dataAt, r.length, items);
-                items.push_back(Group("PhotoshopImageResource", kGroupResourceIptc, kItemGroupEnd));
+                items.push_back(MetaGroup("PhotoshopImageResource", kGroupResourceIptc, kItemGroupEnd));
             }
             return true;
         }, 0);
-        items.push_back(Group("PhotoshopResources", kGroupPhotoshopResources, kItemGroupEnd));
+        items.push_back(MetaGroup("PhotoshopResources", kGroupPhotoshopResources, kItemGroupEnd));
     }
 }
 

@@ -73,6 +73,19 @@ std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk
 // with its Exif, GPS and interoperability IFDs nested, then its IPTC (33723) and
 // image-resource (34377) blocks as groups.
 void TiffDirectoryItems(const uint8_t* data, size_t size, uint64_t ifdOffset, std::vector<MetaItem>& items);
+// The values directly inside the first group that `path` leads to (group ids,
+// outermost first; -1 for any id); false when there is no such group.
+bool FindGroupValues(const std::vector<MetaItem>& items, const std::vector<int>& path,
+                     std::vector<const MetaItem*>* values);
+// Appends the IFD of the group `path` leads to, its sub-IFDs after it, to a whole
+// classic TIFF file in its byte order, offsets counted from the file's start;
+// answers its offset, 0 (the file as it was) without such a group or past 4 GiB.
+uint32_t AppendIfd(const std::vector<MetaItem>& items, const std::vector<int>& path, bool bigEndian,
+                   std::vector<uint8_t>& file);
+// The IIM datasets of the IPTC group `path` leads to (`found` false without one);
+// false when a dataset is too long for IIM.
+bool IimFromItems(const std::vector<MetaItem>& items, const std::vector<int>& path, std::vector<uint8_t>& iim,
+                  bool* found);
 // The APP2 chunks of a profile.
 void IccSegments(const std::vector<uint8_t>& profile, std::vector<JpegOutSegment>& out);
 

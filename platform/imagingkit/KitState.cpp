@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/imagingkit/KitFake.h"
 #include "platform/imagingkit/KitInternal.h"
@@ -124,6 +127,8 @@ const std::vector<std::unique_ptr<Backend>>& Backends() {
     static const std::vector<std::unique_ptr<Backend>> all = [] {
         std::vector<std::unique_ptr<Backend>> v;
         v.push_back(MakeJpegBackend());
+        // Camera raw files are TIFF files too: LibRaw looks at them first.
+        v.push_back(MakeRawBackend());
         v.push_back(MakeTiffBackend());
         v.push_back(MakeGifBackend());
         v.push_back(MakePnmBackend());
@@ -270,6 +275,94 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+namespace {
+int g_failStep = 0;  // the replacing writes' step that fails (tests), 0 for none
+int g_step = 0;
+bool StepFails() { return g_failStep && ++g_step == g_failStep; }
+constexpr size_t kWriteChunk = 1 << 16;
+
+// The file-creation mask, read without changing it (umask() would, for every thread).
+mode_t ProcessUmask() {
+    mode_t mask = 022;
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned value = 0;
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        fclose(status);
+    }
+    return mask;
+}
+}  // namespace
+
+void FailFileStepForTests(int nth) {
+    g_failStep = nth;
+    g_step = 0;
+}
+
+bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
+    if (!path || !*path) return Raise(kErrNoFileName, "KitFile", __LINE__), false;
+    // A device or pipe is written as it is; a link is followed to the file it names.
+    struct stat existing;
+    std::string target(path);
+    if (stat(path, &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) return WriteWholeFile(path, bytes);
+        char* real = realpath(path, nullptr);
+        if (!real) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
+        target = real;
+        free(real);
+    }
+    const size_t slash = target.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1)) + ".kit-XXXXXX";
+    const int fd = StepFails() ? -1 : mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
+    bool ok = true;
+    // The target's permissions carry over; a new file gets the usual ones.
+    struct stat st;
+    const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
+    ok = !StepFails() && fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const size_t chunk = std::min(kWriteChunk, bytes.size() - done);
+        const ssize_t n = StepFails() ? -1 : write(fd, bytes.data() + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && !StepFails() && fsync(fd) == 0;
+    ok = (close(fd) == 0 && !StepFails()) && ok;
+    ok = ok && !StepFails() && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        Raise(kErrFileWrite, "KitFile", __LINE__);
+    }
+    return ok;
+}
+
+MetaItem MetaGroup(const char* name, int id, int kind) {
+    MetaItem item;
+    item.name = name;
+    item.id = id;
+    item.kind = kind;
+    item.flags = 1;
+    return item;
+}
+
+MetaItem MetaValue(const char* name, int id, int type, int count, const void* data, size_t bytes) {
+    MetaItem item;
+    item.name = name;
+    item.id = id;
+    item.kind = kItemValue;
+    item.type = type;
+    item.count = count;
+    const auto* p = static_cast<const uint8_t*>(data);
+    item.data.assign(p, p + bytes);
+    return item;
+}
+
 int KitTypeSize(int kitType) {
     switch (kitType) {
         case kTypeSByte:
@@ -328,6 +421,7 @@ std::vector<std::string> FakeLoggedFunctions() {
 }
 
 void ResetForTests() {
+    FailFileStepForTests(0);
     State& state = GetState();
     state.errors.clear();
     state.warnings.clear();

@@ -328,9 +328,94 @@ struct Loader {
     }
 };
 
+// ---- Metadata update -------------------------------------------------------------
+
+// First-directory tags an update may change: the descriptive ones, never the image's layout.
+constexpr int kDescriptiveTags[] = {269, 270, 271, 272, 274, 282, 283, 285, 296, 305, 306, 315, 316, 33432};
+
+// Element k of an item (host order) as a number; rationals as their quotient.
+double ElementOf(const MetaItem& v, int k) {
+    const uint8_t* p = v.data.data();
+    auto get = [&](auto sample, size_t at) {
+        std::memcpy(&sample, p + at, sizeof sample);
+        return sample;
+    };
+    switch (v.type) {
+        case kTypeSByte: return static_cast<int8_t>(p[k]);
+        case kTypeSShort: return get(int16_t{}, size_t(k) * 2);
+        case kTypeShort: return get(uint16_t{}, size_t(k) * 2);
+        case kTypeSLong: return get(int32_t{}, size_t(k) * 4);
+        case kTypeLong: return get(uint32_t{}, size_t(k) * 4);
+        case kTypeFloat: return get(float{}, size_t(k) * 4);
+        case kTypeDouble: return get(double{}, size_t(k) * 8);
+        case kTypeRational: {
+            const uint32_t d = get(uint32_t{}, size_t(k) * 8 + 4);
+            return d ? double(get(uint32_t{}, size_t(k) * 8)) / d : 0.0;
+        }
+        case kTypeSRational: {
+            const int32_t d = get(int32_t{}, size_t(k) * 8 + 4);
+            return d ? double(get(int32_t{}, size_t(k) * 8)) / d : 0.0;
+        }
+        default: return p[k];
+    }
+}
+
+template <typename T>
+void PutAs(std::vector<uint8_t>& out, size_t k, double x) {
+    const T v = static_cast<T>(x);
+    std::memcpy(out.data() + k * sizeof(T), &v, sizeof(T));
+}
+
+// Sets a field libtiff knows from an item, in the form its definition asks for.
+// False (nothing set) for unknown tags and items of the wrong shape.
+bool SetFromItem(TIFF* tif, const MetaItem& v) {
+    const TIFFField* fip = v.id > 0 && v.id <= 0xFFFF ? TIFFFindField(tif, uint32_t(v.id), TIFF_ANY) : nullptr;
+    const int unit = KitTypeSize(v.type);
+    if (!fip || v.count <= 0 || !unit || v.data.size() < size_t(v.count) * unit) return false;
+    const uint32_t tag = uint32_t(v.id);
+    const TIFFDataType dt = TIFFFieldDataType(fip);
+    if (dt == TIFF_ASCII) {
+        const std::string text(v.data.begin(), v.data.end());
+        return TIFFSetField(tif, tag, text.c_str()) == 1;
+    }
+    const int size = TIFFFieldSetGetSize(fip);
+    const bool floating = dt == TIFF_RATIONAL || dt == TIFF_SRATIONAL || dt == TIFF_FLOAT || dt == TIFF_DOUBLE;
+    const bool sign = dt == TIFF_SBYTE || dt == TIFF_SSHORT || dt == TIFF_SLONG || dt == TIFF_SLONG8 || dt == TIFF_SRATIONAL;
+    const bool passCount = TIFFFieldPassCount(fip) != 0;
+    const int writeCount = TIFFFieldWriteCount(fip);
+    int n = v.count;
+    if (!passCount && writeCount > 0) {
+        if (n < writeCount) return false;
+        n = writeCount;
+    }
+    if (size != 1 && size != 2 && size != 4 && size != 8) return false;
+    if (!passCount && writeCount == 1) {
+        const double x = ElementOf(v, 0);
+        if (floating) return TIFFSetField(tif, tag, x) == 1;
+        if (size <= 2) return TIFFSetField(tif, tag, static_cast<int>(x)) == 1;
+        if (size == 4) return sign ? TIFFSetField(tif, tag, static_cast<int32_t>(x)) == 1
+                                   : TIFFSetField(tif, tag, static_cast<uint32_t>(x)) == 1;
+        return TIFFSetField(tif, tag, static_cast<uint64_t>(x)) == 1;
+    }
+    std::vector<uint8_t> packed(size_t(n) * size);
+    for (int k = 0; k < n; ++k) {
+        const double x = ElementOf(v, k);
+        if (floating && size == 4) PutAs<float>(packed, k, x);
+        else if (floating) PutAs<double>(packed, k, x);
+        else if (size == 1) sign ? PutAs<int8_t>(packed, k, x) : PutAs<uint8_t>(packed, k, x);
+        else if (size == 2) sign ? PutAs<int16_t>(packed, k, x) : PutAs<uint16_t>(packed, k, x);
+        else if (size == 4) sign ? PutAs<int32_t>(packed, k, x) : PutAs<uint32_t>(packed, k, x);
+        else PutAs<uint64_t>(packed, k, x);
+    }
+    if (!passCount) return TIFFSetField(tif, tag, packed.data()) == 1;
+    if (TIFFFieldSetGetCountSize(fip) == 2) return TIFFSetField(tif, tag, n, packed.data()) == 1;
+    return TIFFSetField(tif, tag, static_cast<uint32_t>(n), packed.data()) == 1;
+}
+
 }  // namespace
 
 // ---- The back end ---------------------------------------------------------------------
+
 
 class TiffBackend : public Backend {
 public:
@@ -366,6 +451,60 @@ public:
         for (const MetaItem& item : DirectoryItems(tif.get(), data, size, info->format))
             ReportItem(info->format, item, nullptr);
         info->pages = Pages(tif.get());
+        return true;
+    }
+
+
+    // The first directory rewritten at the end of the file with the pulled items, its
+    // Exif and GPS directories written after the file's end by the kit's own
+    // directory writer; the pixel data and every other directory stay where they are.
+    bool UpdateMetadata(const uint8_t* data, size_t size, int format, std::vector<uint8_t>& out) override {
+        // Classic TIFF only: the directory writer's offsets are 32-bit.
+        if (!IsTiff(data, size) || data[data[0] == 'I' ? 2 : 3] != 42) return Raise(kErrFormatUnsupported, kModule, __LINE__), false;
+        const std::vector<MetaItem> items = PullItems(format);
+        std::vector<const MetaItem*> ifd0;
+        FindGroupValues(items, {-1, kGroupIfd0}, &ifd0);
+        std::vector<uint8_t> iim;
+        bool hasIptc = false;
+        if (!IimFromItems(items, {-1, kGroupIptc}, iim, &hasIptc)) return Raise(kErrBadArgument, kModule, __LINE__), false;
+        const bool big = data[0] == 'M';
+        uint32_t exif = 0, gps = 0;
+        try {
+            out.assign(data, data + size);
+            exif = AppendIfd(items, {-1, kGroupIfd0, kGroupExifIfd}, big, out);
+            gps = AppendIfd(items, {-1, kGroupIfd0, kGroupGpsIfd}, big, out);
+        } catch (const std::bad_alloc&) {
+            return Raise(kErrOutOfMemory, kModule, __LINE__), false;
+        }
+        if ((!exif && FindGroupValues(items, {-1, kGroupIfd0, kGroupExifIfd}, nullptr)) ||
+            (!gps && FindGroupValues(items, {-1, kGroupIfd0, kGroupGpsIfd}, nullptr)))
+            return Raise(kErrImageTooLarge, kModule, __LINE__), false;
+        MemFile f;
+        f.out = &out;
+        bool ok = false;
+        {
+            Tiff tif(f, "r+");
+            if (!tif) return Fail(f, kErrCorruptData, __LINE__);
+            for (int tag : kDescriptiveTags) {
+                const MetaItem* item = nullptr;
+                for (const MetaItem* v : ifd0)
+                    if (v->id == tag) item = v;
+                if (!item || !SetFromItem(tif.get(), *item)) TIFFUnsetField(tif.get(), uint32_t(tag));
+            }
+            if (exif) TIFFSetField(tif.get(), TIFFTAG_EXIFIFD, uint64_t(exif));
+            else TIFFUnsetField(tif.get(), TIFFTAG_EXIFIFD);
+            if (gps) TIFFSetField(tif.get(), TIFFTAG_GPSIFD, uint64_t(gps));
+            else TIFFUnsetField(tif.get(), TIFFTAG_GPSIFD);
+            if (hasIptc && !iim.empty()) {
+                // Padded to whole 32-bit units, as readers that take the tag for LONGs expect.
+                iim.resize((iim.size() + 3) / 4 * 4, 0);
+                TIFFSetField(tif.get(), TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(iim.size()), iim.data());
+            } else {
+                TIFFUnsetField(tif.get(), TIFFTAG_RICHTIFFIPTC);
+            }
+            ok = TIFFRewriteDirectory(tif.get()) == 1;
+        }
+        if (!ok || !f.firstError.empty()) return Fail(f, kErrFileWrite, __LINE__);
         return true;
     }
 

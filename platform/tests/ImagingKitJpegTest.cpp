@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/imagingkit/KitJpegMarkers.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
@@ -747,6 +748,29 @@ TEST_F(ImagingKitJpeg, LosslessTransformsCarryTheItemsAcross) {
     }
     EXPECT_EQ(KitJpegTransform(File("meta.jpg").c_str(), dir.File("x.jpg").c_str(), 0, 8, 1), 1);
     EXPECT_EQ(KitJpegTransform(File("src.ppm").c_str(), dir.File("x.jpg").c_str(), 0, 1, 1), 1);
+}
+
+TEST_F(ImagingKitJpeg, TransformsMatchJpegtranTrimByteForByteInTheScan) {
+    // 97 x 61: partial blocks on both edges at every sampling.
+    const char* const sources[] = {"b420.jpg", "b422.jpg", "b444.jpg", "prog.jpg", "grey.jpg", "restart.jpg"};
+    const char* const jpegtran[8] = {"", "-rotate 90", "-rotate 180", "-rotate 270", "-flip horizontal",
+                                     "-flip vertical", "-transpose", "-transverse"};
+    kff_test::CTempDir dir;
+    for (const char* source : sources)
+        for (unsigned long transform = 0; transform < 8; ++transform) {
+            SCOPED_TRACE(std::string(source) + " " + jpegtran[transform]);
+            const std::string ours = dir.File("kit.jpg"), theirs = dir.File("tran.jpg");
+            ASSERT_EQ(KitJpegTransform(File(source).c_str(), ours.c_str(), 0, transform, 1), 0) << KitFirstError();
+            ASSERT_EQ(RunTool(std::string("/usr/bin/jpegtran -trim ") + jpegtran[transform] + " -outfile " + theirs +
+                              " " + File(source)),
+                      0);
+            const std::vector<uint8_t> a = ReadBytes(ours), b = ReadBytes(theirs);
+            ASSERT_FALSE(FromScan(b).empty());
+            EXPECT_TRUE(FromScan(a) == FromScan(b));
+            const kit::JpegWalk wa = kit::WalkJpeg(a.data(), a.size()), wb = kit::WalkJpeg(b.data(), b.size());
+            EXPECT_EQ(wa.frame.width, wb.frame.width);
+            EXPECT_EQ(wa.frame.height, wb.frame.height);
+        }
 }
 
 TEST_F(ImagingKitJpeg, SavedSizeAndSaveToMemoryAgree) {

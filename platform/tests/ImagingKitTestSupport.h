@@ -126,6 +126,36 @@ inline int KitFeedNextItem(void* priv, int, const char** name, int* id, int* kin
     return 1;
 }
 
+// Items as the add-item callback hands them, each with the ids of the groups
+// open around it (its own included for a group item).
+struct SKitItemWalk {
+    std::vector<kit::MetaItem> items;
+    std::vector<std::vector<int>> groups;
+    std::vector<int> stack;
+    std::vector<int> formats;  // the format argument of each call
+};
+
+inline int KitWalkAddItem(void* priv, int format, const char* name, int id, int kind, const void* data, int type,
+                          int count, unsigned flags) {
+    auto* w = static_cast<SKitItemWalk*>(priv);
+    if (kind == kit::kItemGroupStart) w->stack.push_back(id);
+    kit::MetaItem item;
+    item.name = name ? name : "";
+    item.id = id;
+    item.kind = kind;
+    item.type = type;
+    item.count = count;
+    item.flags = flags;
+    const int size = kit::KitTypeSize(type);
+    if (data && count > 0 && size > 0)
+        item.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size_t(count) * size);
+    w->items.push_back(item);
+    w->groups.push_back(w->stack);
+    w->formats.push_back(format);
+    if (kind == kit::kItemGroupEnd && !w->stack.empty()) w->stack.pop_back();
+    return 0;
+}
+
 inline unsigned KitFeedIcc(void* priv, BYTE** data, unsigned* length) {
     auto* feed = static_cast<SKitItemFeed*>(priv);
     *data = feed->icc.data();
