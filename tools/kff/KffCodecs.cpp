@@ -8,6 +8,7 @@
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
 #include "interchange/psd/psdr.h"
+#include "interchange/psd/psdw.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
@@ -96,7 +97,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatMSP, &DecodeMSP, &EncodeMSP},
         {eFormatPIC, &DecodePIC, &EncodePIC},
         {eFormatSCT, &DecodeSCT, &EncodeSCT},
-        {eFormatPSD, &DecodePSD, nullptr},
+        {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
     };
     return codecs;

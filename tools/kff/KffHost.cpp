@@ -9,6 +9,7 @@
 #include "metadata/ExifTree.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace kff {
 namespace {
@@ -269,8 +270,13 @@ CErrorAutoThrow ServeDib(const QmmHandle& kept, CRowIterator& rows, QmmHandle& c
 }
 
 CErrorAutoThrow GetDIB(void* ctx, QmmHandle* dib) {
-    return Serve(ctx,
-                 [&](CKffHost& host, SDecoded& d) { return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib); });
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
+        if (dib && host.m_hServedDib && host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD) {
+            *dib = host.m_hServedDib;
+            return CErrorAutoThrow();
+        }
+        return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
+    });
 }
 
 CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
@@ -285,6 +291,24 @@ CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
 CErrorAutoThrow RowsOf(QmmHandle& dib, CRowIterator& rows) {
     if (rows.HasStorage() || !dib) return CErrorAutoThrow();
     return rows.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
+}
+
+// A PSD takes 1-, 8- and 24-bit pictures: other depths go out as the nearest of them.
+CErrorAutoThrow PsdImageOf(CKffHost& host, SDecoded& d, uint16_t* bits) {
+    const SImageShape shape = DescribeImage(d);
+    *bits = static_cast<uint16_t>(shape.nBitsPerPixel);
+    if (!shape.bPresent || *bits == 1 || *bits == 8 || *bits == 24) return CErrorAutoThrow();
+    CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
+    if (err != eErrNone) return err;
+    const bool grey = d.bHaveAttributes && d.oAttributes.bGreyscale;
+    const EPixelFormat format = *bits < 8 ? ePixelIndexed8 : grey ? ePixelGrey8 : ePixelRGB24;
+    CRowIterator view;
+    err = view.ShareStorage(d.itImage);
+    if (err == eErrNone) err = view.SetAccessPixelFormat(format, eAccessRead);
+    if (err == eErrNone) err = view.ExportToDibHandle(&host.m_hServedDib);
+    if (err == eErrNone && !host.m_hServedDib) err = eErrOutOfMemory;
+    *bits = static_cast<uint16_t>(GetFormatBitsPerPixel(format));
+    return err;
 }
 
 CErrorAutoThrow GetImageRows(void* ctx, CRowIterator* rows) {
@@ -397,6 +421,19 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
             attributes->nHeight = shape.nHeight;
             attributes->wBitCount = static_cast<uint16_t>(shape.nBitsPerPixel);
         }
+        // A PSD holds the picture, and the layers when there are any; its
+        // resolution resource needs a unit.
+        if (host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD) {
+            CErrorAutoThrow err = PsdImageOf(host, d, &attributes->wBitCount);
+            if (err != eErrNone) return err;
+            attributes->wStoredBitCount = attributes->wBitCount;
+            attributes->nLayerCount = d.layers.empty() ? 1 : static_cast<uint32_t>(d.layers.size());
+            attributes->bFlatten = d.layers.empty() ? 1 : 0;
+            if (attributes->nResolutionUnit != 1 && attributes->nResolutionUnit != 2) {
+                attributes->dResolution = 72;
+                attributes->nResolutionUnit = 1;
+            }
+        }
         // A layered target: its layers, and the depth they are read back with.
         if (host.m_pTarget && host.m_pTarget->eFormat == eFormatLMD) {
             if (!d.layers.empty()) {
@@ -446,6 +483,14 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
     });
 }
 
+// Every pass over the layers starts from the first.
+CErrorAutoThrow BeforeGetLayer(void* ctx) {
+    return Serve(ctx, [&](CKffHost& host, SDecoded&) {
+        host.m_nNextLayer = 0;
+        return CErrorAutoThrow();
+    });
+}
+
 CErrorAutoThrow ReleaseLayer(void* ctx, SLayerData* layer) {
     return Serve(ctx, [&](CKffHost&, SDecoded&) { return layer ? FreeLayer(layer) : CErrorAutoThrow(); });
 }
@@ -467,9 +512,27 @@ CErrorAutoThrow GetExtendedInfo(void* ctx, SExtendedInfo* info) {
 }
 
 CErrorAutoThrow GetPalette(void* ctx, SPaletteData* palette) {
-    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!palette) return eErrInvalidParameter;
-        if (!d.hPalette) return CErrorAutoThrow();
+        if (!d.hPalette) {
+            // The colours of a palette picture that came without a palette of its own.
+            QmmHandle image = host.m_hServedDib ? host.m_hServedDib : d.hImageDib;
+            CErrorAutoThrow err = image ? CErrorAutoThrow() : ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, &image);
+            CDibIterator view;
+            if (err != eErrNone || !image ||
+                view.CreateFromDibHandle(image, CDibIterator::kWholeImage, 0, 0, ePixelNone) != eErrNone ||
+                view.GetPaletteEntryCount() < 1 || !view.GetPalette())
+                return err;
+            const int entries = view.GetPaletteEntryCount();
+            QmmHandle block = _QMM_GlobalAlloc(GHND, sizeof(RGBQUAD) * size_t(entries), QMM_HERE);
+            CLockedBlock table(block);
+            if (!table) return eErrOutOfMemory;
+            std::memcpy(table.Data(), view.GetPalette(), sizeof(RGBQUAD) * size_t(entries));
+            table.Reset();
+            palette->hPalette = block.Detach();
+            palette->nEntries = static_cast<uint32_t>(entries);
+            return CErrorAutoThrow();
+        }
         palette->hPalette = d.hPalette;  // a reference lent until ReleasePalette
         palette->hPalette->AddRef();
         palette->nEntries = d.nPaletteEntries;
@@ -697,6 +760,7 @@ CKffHost::CKffHost() {
     t.lpfnReleaseAlphaChannel = &ReleaseAlphaChannel;
     t.lpfnGetExifData = &GetExifData;
     t.lpfnGetLayer = &GetLayer;
+    t.lpfnBeforeGetLayer = &BeforeGetLayer;
     t.lpfnReleaseLayer = &ReleaseLayer;
 }
 
