@@ -29,8 +29,9 @@ constexpr uint32_t kMaxRepeatPacket = 73;
 // Row sizes are 16-bit: a row of this width codes to well under 65535 bytes.
 constexpr int32_t kMaxWrittenSide = 30000;
 
-// The worst size of one coded row of `count` bytes.
-constexpr uint32_t RleWorstRowBytes(uint32_t count) { return count + (count + kMaxLiteralPacket - 1) / kMaxLiteralPacket; }
+// The worst size of one coded row of `count` bytes: a single byte and a pair
+// in turn take four bytes for three.
+constexpr uint32_t RleWorstRowBytes(uint32_t count) { return count + (count + 1) / 2 + 1; }
 
 // Codes `count` bytes, every `step`-th from `row`, as one row of packets into
 // `out` (room for RleWorstRowBytes); `flip` is xor-ed into every value (0xFF
