@@ -1,8 +1,12 @@
-// The PSD writer's image resources: IPTC texts, guides, resolution, layer
-// state, palette counts, link sets and alpha-channel names.
+// The PSD writer's image resources: IPTC texts, guides, the JPEG thumbnail,
+// resolution, layer state, palette counts, link sets and alpha-channel names.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <vector>
+
+#include <turbojpeg.h>
 
 #include "framework/ChannelRecords.h"
 #include "framework/FileGuards.h"
@@ -55,6 +59,62 @@ void WriteGuides(vcQFile& file, const SExtendedInfo& info) {
         PutBytes(file, &direction, 1);
     }
     if (data & 1) PutZeros(file, 1);
+}
+
+// The JPEG quality of the thumbnail: the host's compression level 15 of 100.
+constexpr int kThumbnailQuality = 85;
+
+struct STjFree {
+    void operator()(unsigned char* p) const { tjFree(p); }
+};
+struct STjDestroy {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+// Resource 1036 from the host's composite: the picture as it is handed out,
+// not scaled, as a JPEG behind the 28-byte header.
+void WriteThumbnail(SPsdWriteContext& context) {
+    tSFILECALLBACKS* host = context.pRequest->pCallbacks;
+    if (!HasCallback(host, &tSFILECALLBACKS::lpfnGetComposite)) return;
+    SCompositeImage composite;
+    (void)TryCallHost(host, &tSFILECALLBACKS::lpfnGetComposite, &composite);
+    if (!composite.itImage.HasStorage()) return;
+    CPsdImageRows rows(composite.itImage, ePixelRGB24);
+    const int32_t width = rows.nWidth, height = rows.nHeight;
+    if (width < 1 || height < 1 || width > kMaxWrittenSide || height > kMaxWrittenSide)
+        ThrowQuorError(eErrInvalidParameter);
+    const size_t pitch = size_t(width) * 3;
+    std::vector<uint8_t> pixels(pitch * size_t(height));
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = rows.Row(y);
+        if (!row) ThrowQuorError(eErrOutOfMemory);
+        std::memcpy(pixels.data() + pitch * size_t(y), row, pitch);
+    }
+    std::unique_ptr<void, STjDestroy> coder(tjInitCompress());
+    if (!coder) ThrowQuorError(eErrOutOfMemory);
+    unsigned char* stream = nullptr;
+    unsigned long streamBytes = 0;
+    const int failed = tjCompress2(coder.get(), pixels.data(), width, static_cast<int>(pitch), height, TJPF_BGR,
+                                   &stream, &streamBytes, TJSAMP_420, kThumbnailQuality, 0);
+    std::unique_ptr<unsigned char, STjFree> owned(stream);
+    if (failed || !stream || streamBytes == 0 || streamBytes > UINT32_MAX - 64) ThrowQuorError(eErrNotSupported);
+    const uint32_t s = static_cast<uint32_t>(streamBytes);
+    const uint32_t rowBytes = (24 * static_cast<uint32_t>(width) + 31) / 32 * 4;
+    vcQFile& file = *context.pFile;
+    PutBytes(file, "8BIM", 4);
+    PutU16(file, 1036);
+    PutU16(file, 0);
+    PutU32(file, (28 + s + 1) & ~1u);
+    PutU32(file, 1);
+    PutU32(file, static_cast<uint32_t>(width));
+    PutU32(file, static_cast<uint32_t>(height));
+    PutU32(file, rowBytes);
+    PutU32(file, rowBytes * static_cast<uint32_t>(height));
+    PutU32(file, s);
+    PutU16(file, 24);
+    PutU16(file, 1);
+    PutBytes(file, stream, s);
+    if (s & 1) PutZeros(file, 1);
 }
 
 void WriteResolution(vcQFile& file, const SPsdFileState& state) {
@@ -152,6 +212,7 @@ void WritePsdImageResources(SPsdWriteContext& context, SPsdFileState& state) {
     if (iptcBytes & 1) PutZeros(file, 1);
 
     WriteGuides(file, state.ExtendedInfo);
+    WriteThumbnail(context);
     WriteResolution(file, state);
 
     PutResourceHeader(file, 1024, 2);

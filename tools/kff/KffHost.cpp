@@ -311,6 +311,16 @@ CErrorAutoThrow PsdImageOf(CKffHost& host, SDecoded& d, uint16_t* bits) {
     return err;
 }
 
+// The picture a thumbnail is made from.
+CErrorAutoThrow GetComposite(void* ctx, SCompositeImage* composite) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+        if (!composite) return eErrInvalidParameter;
+        CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
+        if (err != eErrNone || !d.itImage.HasStorage()) return err;
+        return composite->itImage.ShareStorage(d.itImage);
+    });
+}
+
 CErrorAutoThrow GetImageRows(void* ctx, CRowIterator* rows) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!rows) return eErrInvalidParameter;
@@ -745,6 +755,7 @@ CKffHost::CKffHost() {
     t.lpfnPutShape = &FreeShapeRecord;
     t.lpfnEndShapes = &IgnoreNothing;
     t.lpfnGetDIB = &GetDIB;
+    t.lpfnGetComposite = &GetComposite;
     t.lpfnGetDIBAndAlpha = &GetDIBAndAlpha;
     t.lpfnGetImageRows = &GetImageRows;
     t.lpfnGetImageRowsAndAlpha = &GetImageRowsAndAlpha;
