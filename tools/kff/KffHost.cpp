@@ -14,6 +14,42 @@
 namespace kff {
 namespace {
 
+// The format without its alpha of an image with its transparency built in; none for others.
+EPixelFormat ColourOfAlphaFormat(EPixelFormat format) {
+    return format == ePixelRGBA32       ? ePixelRGB24
+           : format == ePixelGreyAlpha8 ? ePixelGrey8
+           : format == ePixelRGBA64     ? ePixelRGB48
+                                        : ePixelNone;
+}
+
+// Such an image (or a premultiplied one) as its colours and an 8-bit transparency.
+CErrorAutoThrow SplitTransparency(const CRowIterator& source, CRowIterator& colours, CRowIterator& alpha) {
+    const EPixelFormat format =
+        source.m_eAccessFormat == ePixelRGBA32Premultiplied ? ePixelRGBA32 : source.m_eAccessFormat;
+    const EPixelFormat colour = ColourOfAlphaFormat(format);
+    const int width = source.GetWidth(), height = source.GetHeight();
+    CRowIterator view;
+    CErrorAutoThrow err = view.ShareStorage(source);
+    if (err == eErrNone) err = view.SetAccessPixelFormat(format, eAccessRead);
+    if (err == eErrNone) err = colours.Create(width, height, colour);
+    if (err == eErrNone) err = alpha.Create(width, height, ePixelGrey8);
+    if (err != eErrNone) return err;
+    const int pixelBytes = GetFormatBitsPerPixel(format) / 8;
+    const int colourBytes = GetFormatBitsPerPixel(colour) / 8;
+    const int alphaAt = format == ePixelRGBA64 ? 7 : pixelBytes - 1;  // the high byte of a 16-bit alpha
+    for (int y = 0; y < height; ++y) {
+        CLockedConstRow in(&view, y);
+        CLockedRow out(&colours, y);
+        CLockedRow a(&alpha, y);
+        if (!in.m_pRow || !out.m_pRow || !a.m_pRow) return eErrOutOfMemory;
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(out.m_pRow + colourBytes * x, in.m_pRow + pixelBytes * x, size_t(colourBytes));
+            a.m_pRow[x] = in.m_pRow[pixelBytes * x + alphaAt];
+        }
+    }
+    return CErrorAutoThrow();
+}
+
 constexpr uint32_t kHostMagic = 0x4B464648;  // "KFFH"
 
 // The request being run; the progress callback finds its host through it.
@@ -472,6 +508,11 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
             layer->bOpacity = kept.bOpacity;
             layer->bBlendMode = kept.bBlendMode;
             layer->bLayerFlags = kept.bVisible ? 1 : 0;
+            // A PSD layer keeps its transparency apart from its colours.
+            if (host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD && !kept.itTransparency.HasStorage() &&
+                (ColourOfAlphaFormat(kept.itImage.m_eAccessFormat) != ePixelNone ||
+                 kept.itImage.m_eAccessFormat == ePixelRGBA32Premultiplied))
+                return SplitTransparency(kept.itImage, layer->itImage, layer->itTransparency);
             CErrorAutoThrow err = layer->itImage.ShareStorage(kept.itImage);
             if (err == eErrNone && kept.itTransparency.HasStorage())
                 err = layer->itTransparency.ShareStorage(kept.itTransparency);
@@ -651,34 +692,14 @@ CErrorAutoThrow ComposeLayers(SDecoded& d) {
     if (d.layers.size() == 1 && r.left == 0 && r.top == 0 && r.right == width && r.bottom == height &&
         first.bOpacity == 255 && first.bBlendMode == 0 && first.bVisible && first.itImage.HasStorage()) {
         const EPixelFormat format = first.itImage.m_eAccessFormat;
-        const EPixelFormat colour = format == ePixelRGBA32       ? ePixelRGB24
-                                    : format == ePixelGreyAlpha8 ? ePixelGrey8
-                                    : format == ePixelRGBA64     ? ePixelRGB48
-                                                                 : ePixelNone;
-        if (colour == ePixelNone) {
+        if (ColourOfAlphaFormat(format) == ePixelNone) {
             CErrorAutoThrow err = d.itImage.ShareStorage(first.itImage);
             if (err == eErrNone && first.itTransparency.HasStorage())
                 err = d.itTransparency.ShareStorage(first.itTransparency);
             return err;
         }
         // An image with its transparency built in goes out as the two a flat format takes.
-        CErrorAutoThrow err = d.itImage.Create(width, height, colour);
-        if (err == eErrNone) err = d.itTransparency.Create(width, height, ePixelGrey8);
-        if (err != eErrNone) return err;
-        const int pixelBytes = GetFormatBitsPerPixel(format) / 8;
-        const int colourBytes = GetFormatBitsPerPixel(colour) / 8;
-        const int alphaAt = format == ePixelRGBA64 ? 7 : pixelBytes - 1;  // the high byte of a 16-bit alpha
-        for (int y = 0; y < height; ++y) {
-            CLockedConstRow in(&first.itImage, y);
-            CLockedRow out(&d.itImage, y);
-            CLockedRow alpha(&d.itTransparency, y);
-            if (!in.m_pRow || !out.m_pRow || !alpha.m_pRow) return eErrOutOfMemory;
-            for (int x = 0; x < width; ++x) {
-                std::memcpy(out.m_pRow + colourBytes * x, in.m_pRow + pixelBytes * x, size_t(colourBytes));
-                alpha.m_pRow[x] = in.m_pRow[pixelBytes * x + alphaAt];
-            }
-        }
-        return CErrorAutoThrow();
+        return SplitTransparency(first.itImage, d.itImage, d.itTransparency);
     }
     if (width < 1 || height < 1) return eErrInvalidParameter;
     CColorRef white;
