@@ -10,6 +10,7 @@
 
 #include "interchange/tests/PsdWriteSupport.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "tests/support/FailingDiskFile.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace psd_test;
@@ -621,5 +622,62 @@ TEST_F(PsdEncode, CancelLeavesTheTargetWhole) {
             WritePsd(full.doc, full.path, nullptr, [n](kff_test::CTestHost& h) { SProgress::Attach(h, n); });
         EXPECT_EQ(code, eErrUserAbort) << n << " of " << total;
         full.ExpectTargetWhole(("cancel " + std::to_string(n)).c_str());
+    }
+}
+
+// A disk that fills up after N writes, anywhere from the header to the
+// composite: 203, and the target as it was.
+TEST_F(PsdEncode, FailedWritesLeaveTheTargetWhole) {
+    int failures = 0;
+    for (int writes = 0;; writes += writes < 40 ? 1 : 25) {
+        SFullWrite full;
+        kff_test::CTestHost host;
+        kff_test::CFailingDiskFile disk(full.path.c_str(), writes);
+        host.Request().pFile = &disk;
+        Serve(host, full.doc);
+        const QuorErrorCode code = EncodePSD(&host.Request()).GetCode();
+        EXPECT_EQ(host.LeakReport(), "");
+        if (code == eErrNone) break;
+        ++failures;
+        EXPECT_EQ(code, eErrFileWrite) << writes;
+        full.ExpectTargetWhole(("writes " + std::to_string(writes)).c_str());
+    }
+    EXPECT_GT(failures, 40);
+}
+
+// Pixels that do not cover what the records promise are refused, not read
+// past their end: a layer smaller than its rectangle, a host whose second
+// pass hands out another layer than its first.
+TEST_F(PsdEncode, LayersThatDisagreeAreRefused) {
+    {
+        SWriteDoc doc(4, 2, 24);
+        SLayerData& l = doc.AddLayer({0, 0, 4, 2});
+        l.rcImage = {0, 0, 6, 2};
+        doc.MakeComposite(24, [](int, int, int) { return 0; });
+        CTempDir dir;
+        EXPECT_EQ(WritePsd(doc, dir.File("x.psd")), eErrInvalidParameter);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("x.psd")));
+    }
+    {
+        SWriteDoc doc(4, 2, 24);
+        SLayerData& l = doc.AddLayer({0, 0, 4, 2});
+        ASSERT_EQ(l.itTransparency.Create(4, 2, ePixelGrey8), eErrNone);
+        doc.MakeComposite(24, [](int, int, int) { return 0; });
+        int fetched = 0;
+        CTempDir dir;
+        EXPECT_EQ(WritePsd(doc, dir.File("x.psd"), nullptr,
+                           [&](kff_test::CTestHost& h) {
+                               h.On(&tSFILECALLBACKS::lpfnGetLayer,
+                                    std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
+                                        out->rcImage = {0, 0, 4, 2};
+                                        out->bLayerFlags = 1;
+                                        CErrorAutoThrow err = out->itImage.ShareStorage(l.itImage);
+                                        // The records' pass sees the transparency, the pixels' pass does not.
+                                        if (++fetched <= 2 && err == eErrNone) err = out->itTransparency.ShareStorage(l.itTransparency);
+                                        return err;
+                                    }));
+                           }),
+                  eErrInvalidParameter);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("x.psd")));
     }
 }

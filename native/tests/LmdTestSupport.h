@@ -17,6 +17,7 @@
 #include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
+#include "tests/support/FailingDiskFile.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
@@ -273,18 +274,7 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
 }
 
-// A disk file whose writes fail with 203 after a number of them.
-class CFailingDiskFile : public CQFileDisk {
-public:
-    CFailingDiskFile(const char* path, int writesAllowed) : CQFileDisk(path), m_nAllowed(writesAllowed) {}
-    void Write(void* const buffer, uint32_t count) override {
-        if (m_nAllowed-- <= 0) ThrowQuorError(eErrFileWrite);
-        CQFileDisk::Write(buffer, count);
-    }
-
-private:
-    int m_nAllowed;
-};
+using kff_test::CFailingDiskFile;
 
 // The names in a folder, sorted.
 inline std::vector<std::string> FolderEntries(const std::string& folder) {
