@@ -88,23 +88,29 @@ SLayerInfo ParseLayers(const Bytes& s) {
     return info;
 }
 
+// Appends the packets of one coded row of `length` bytes at `at`; returns the end.
+size_t DecodeRow(const Bytes& s, size_t at, size_t length, Bytes& out) {
+    const size_t end = at + length;
+    while (at < end) {
+        const int8_t h = int8_t(s[at++]);
+        if (h >= 0) {
+            out.insert(out.end(), s.begin() + at, s.begin() + at + h + 1);
+            at += h + 1;
+        } else {
+            out.insert(out.end(), size_t(1 - h), s[at++]);
+        }
+    }
+    return at;
+}
+
 // Decodes one channel's data (compression 1) of `width` x `height`.
 Bytes DecodeChannel(const Bytes& s, size_t at, uint32_t width, uint32_t height) {
     EXPECT_EQ(Get16(s, at), 1);
     size_t data = at + 2 + 2 * size_t(height);
     Bytes out;
     for (uint32_t y = 0; y < height; ++y) {
-        const size_t end = data + Get16(s, at + 2 + 2 * y);
         Bytes row;
-        while (data < end) {
-            const int8_t h = int8_t(s[data++]);
-            if (h >= 0) {
-                row.insert(row.end(), s.begin() + data, s.begin() + data + h + 1);
-                data += h + 1;
-            } else {
-                row.insert(row.end(), size_t(1 - h), s[data++]);
-            }
-        }
+        data = DecodeRow(s, data, Get16(s, at + 2 + 2 * y), row);
         EXPECT_EQ(row.size(), width);
         Append(out, row);
     }
@@ -120,16 +126,7 @@ std::vector<Bytes> DecodeComposite(const Bytes& s, size_t at, uint32_t width, ui
     for (uint32_t c = 0; c < channels; ++c) {
         Bytes plane;
         for (uint32_t y = 0; y < height; ++y) {
-            const size_t end = data + Get16(s, table + 2 * (size_t(height) * c + y));
-            while (data < end) {
-                const int8_t h = int8_t(s[data++]);
-                if (h >= 0) {
-                    plane.insert(plane.end(), s.begin() + data, s.begin() + data + h + 1);
-                    data += h + 1;
-                } else {
-                    plane.insert(plane.end(), size_t(1 - h), s[data++]);
-                }
-            }
+            data = DecodeRow(s, data, Get16(s, table + 2 * (size_t(height) * c + y)), plane);
         }
         EXPECT_EQ(plane.size(), size_t(width) * height);
         planes.push_back(plane);

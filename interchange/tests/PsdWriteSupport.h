@@ -22,6 +22,7 @@
 #include "pixel/PackedDib.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/render/Timer.h"
+#include "tests/support/LayerCopy.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
 
@@ -161,24 +162,7 @@ inline void Serve(kff_test::CTestHost& host, SWriteDoc& doc) {
             }));
     host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&doc, nextLayer](SLayerData* out) {
                 if (*nextLayer >= doc.layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
-                const SLayerData& in = doc.layers[(*nextLayer)++]->layer;
-                std::memcpy(out->szName, in.szName, sizeof in.szName);
-                out->nLayerType = in.nLayerType;
-                out->rcImage = in.rcImage;
-                out->rcSaved = in.rcSaved;
-                out->bLayerFlags = in.bLayerFlags;
-                out->bTransparencyProtected = in.bTransparencyProtected;
-                out->bOpacity = in.bOpacity;
-                out->bBlendMode = in.bBlendMode;
-                out->bLinkSet = in.bLinkSet;
-                out->rcMask = in.rcMask;
-                out->bMaskOption0 = in.bMaskOption0;
-                out->bMaskDisabled = in.bMaskDisabled;
-                out->bMaskDefaultWhite = in.bMaskDefaultWhite;
-                std::memcpy(out->abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
-                if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
-                if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
-                if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
+                kff_test::ServeLayerCopy(doc.layers[(*nextLayer)++]->layer, out);
                 return CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnReleaseLayer,

@@ -18,6 +18,7 @@
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/FailingDiskFile.h"
+#include "tests/support/LayerCopy.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
@@ -241,27 +242,7 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     size_t next = 0;
     host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
                 if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
-                const SLayerData& in = layers[next++].layer;
-                std::memcpy(out->szName, in.szName, sizeof in.szName);
-                out->nLayerType = in.nLayerType;
-                out->rcImage = in.rcImage;
-                out->rcSaved = in.rcSaved;
-                out->bLayerFlags = in.bLayerFlags;
-                out->bTransparencyProtected = in.bTransparencyProtected;
-                out->bOpacity = in.bOpacity;
-                out->bBlendMode = in.bBlendMode;
-                out->bLinkSet = in.bLinkSet;
-                out->rcMask = in.rcMask;
-                out->bMaskOption0 = in.bMaskOption0;
-                out->bMaskDisabled = in.bMaskDisabled;
-                out->bMaskDefaultWhite = in.bMaskDefaultWhite;
-                out->wBlendRangeCount = in.wBlendRangeCount;
-                std::memcpy(out->abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
-                out->bFlag864 = in.bFlag864;
-                out->dwValue868 = in.dwValue868;
-                if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
-                if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
-                if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
+                kff_test::ServeLayerCopy(layers[next++].layer, out);
                 return CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
