@@ -20,17 +20,17 @@ namespace {
 
 template <uint32_t Step>
 uint32_t EncodeRow(const uint8_t* row, uint32_t count, uint32_t step, uint8_t flip, uint8_t* out) {
-    const uint32_t stride = Step ? Step : step;
+    const size_t stride = Step ? Step : step;
     uint8_t* o = out;
     uint8_t* literalHead = nullptr;
     uint32_t literal = 0;
     uint32_t i = 0;
     while (i < count) {
-        const uint8_t value = row[size_t(i) * stride];
-        uint32_t run = 1;
-        while (i + run < count && run < kMaxRepeatPacket && row[size_t(i + run) * stride] == value) ++run;
-        i += run;
-        if (run >= 2) {
+        const uint8_t value = row[i * stride];
+        if (i + 1 < count && row[(i + 1) * stride] == value) {
+            uint32_t run = 2;
+            while (i + run < count && run < kMaxRepeatPacket && row[(i + run) * stride] == value) ++run;
+            i += run;
             if (literal) {
                 *literalHead = static_cast<uint8_t>(literal - 1);
                 literal = 0;
@@ -39,11 +39,21 @@ uint32_t EncodeRow(const uint8_t* row, uint32_t count, uint32_t step, uint8_t fl
             *o++ = value ^ flip;
             continue;
         }
-        if (!literal) literalHead = o++;
-        *o++ = value ^ flip;
-        if (++literal == kMaxLiteralPacket) {
-            *literalHead = static_cast<uint8_t>(kMaxLiteralPacket - 1);
-            literal = 0;
+        // Bytes that differ from the next one each go into the literal
+        // packet, which closes at 72 bytes.
+        uint32_t end = i + 1;
+        while (end < count && (end + 1 == count || row[end * stride] != row[(end + 1) * stride])) ++end;
+        while (i < end) {
+            if (!literal) literalHead = o++;
+            const uint32_t n = std::min(end - i, kMaxLiteralPacket - literal);
+            for (uint32_t k = 0; k < n; ++k) o[k] = row[(i + k) * stride] ^ flip;
+            o += n;
+            i += n;
+            literal += n;
+            if (literal == kMaxLiteralPacket) {
+                *literalHead = static_cast<uint8_t>(kMaxLiteralPacket - 1);
+                literal = 0;
+            }
         }
     }
     if (literal) *literalHead = static_cast<uint8_t>(literal - 1);

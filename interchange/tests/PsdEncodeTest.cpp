@@ -202,6 +202,53 @@ TEST(PsdRle, PacketsOfTheTable) {
     }
 }
 
+// The coder against the packet rule step by step, on rows of few values (many
+// short runs, runs at and past the limit, literals at and past theirs).
+TEST(PsdRle, AgreesWithThePacketRuleOnRandomRows) {
+    auto rule = [](const Bytes& row) {
+        Bytes out, literal;
+        auto flushLiteral = [&] {
+            if (literal.empty()) return;
+            out.push_back(uint8_t(literal.size() - 1));
+            Append(out, literal);
+            literal.clear();
+        };
+        for (size_t i = 0; i < row.size();) {
+            size_t run = 1;
+            while (i + run < row.size() && run < 73 && row[i + run] == row[i]) ++run;
+            if (run >= 2) {
+                flushLiteral();
+                out.push_back(uint8_t(1 - int(run)));
+                out.push_back(row[i]);
+            } else {
+                literal.push_back(row[i]);
+                if (literal.size() == 72) flushLiteral();
+            }
+            i += run;
+        }
+        flushLiteral();
+        return out;
+    };
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int trial = 0; trial < 3000; ++trial) {
+        Bytes row(1 + next() % 400);
+        const uint32_t values = 1 + next() % 4;
+        const uint32_t stretch = next() % 3;  // 0: values change often, 2: long runs
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = i && next() % (1 + 40 * stretch) ? row[i - 1] : uint8_t(next() % values + (trial & 1) * 200);
+        Bytes out(psd::RleWorstRowBytes(uint32_t(row.size())));
+        out.resize(psd::EncodePsdRleRow(row.data(), uint32_t(row.size()), 1, 0, out.data()));
+        ASSERT_EQ(out, rule(row)) << trial;
+        // The same row as the middle byte of three-byte pixels.
+        Bytes pixels;
+        for (uint8_t v : row) Append(pixels, {uint8_t(next()), v, uint8_t(next())});
+        Bytes strided(psd::RleWorstRowBytes(uint32_t(row.size())));
+        strided.resize(psd::EncodePsdRleRow(pixels.data() + 1, uint32_t(row.size()), 3, 0, strided.data()));
+        ASSERT_EQ(strided, out) << trial;
+    }
+}
+
 // Mode, depth and channel count by the document's bits per pixel.
 TEST_F(PsdEncode, HeaderFollowsTheDocument) {
     const struct {
