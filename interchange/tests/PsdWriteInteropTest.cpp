@@ -145,6 +145,9 @@ TEST(PsdWriteInterop, ExiftoolReadsTheResources) {
         path + "'");
     // The names' pad byte counts in the size, so exiftool sees an empty name after the last.
     EXPECT_EQ(tags, "72\ninches\n0\n3\nMask one,\n256\n5\nTitle\nCopyright text\n") << tags;
+    // The guide resource as exiftool extracts it: version, grid cycles, one vertical guide at 4 pixels.
+    EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -u -b -Photoshop:GridGuidesInfo '" + path + "' | od -An -tx1 -v | tr -d ' \\n'"),
+              "00000001000002400000024000000001000000800000");
     const std::string jpeg = dir.File("thumb.jpg");
     ASSERT_EQ(RunTool("/usr/bin/exiftool -b -PhotoshopThumbnail '" + path + "' > '" + jpeg + "'"), 0);
     EXPECT_EQ(Python("import sys\nfrom PIL import Image\ni = Image.open(sys.argv[1])\nprint(i.format, i.mode, i.size)\n",
