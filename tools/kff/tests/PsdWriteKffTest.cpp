@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "native/tests/LmdTestSupport.h"
+#include "pixel/PackedDib.h"
+#include "raster/sct/sctr.h"
+#include "raster/tests/LegacyTestSupport.h"
 #include "tests/support/Tools.h"
 #include "tools/kff/tests/KffRun.h"
 
@@ -71,8 +74,22 @@ TEST(PsdWriteKff, FromEveryFormatKffReads) {
                 {"mono.png", "mono.rle"}, {"rgb.png", "rgb.raw"}};
     for (const auto& m : made)
         ASSERT_EQ(Kff("convert " + Q(dir.File(m.from)) + " " + Q(dir.File(m.to))).status, 0) << m.to;
+    // Scitex CT wants a colour model kff does not choose: written here with the library.
+    QmmHandle dib;
+    ASSERT_EQ(NewDib(&dib, 37, 21, 24, false, nullptr, nullptr, 0), eErrNone);
+    {
+        CLockedBlock lock = CLockedBlock::Lock(dib);
+        for (size_t i = 40; i < lock.Size(); ++i) lock.Data()[i] = uint8_t(i * 13);
+    }
+    ASSERT_EQ(legacy_test::EncodeToPath(
+                  &EncodeSCT, dib, dir.File("rgb.sct"), [](SEncodeParms* p) { p->nColorModel = 3; },
+                  [](SGraphicAttributes* a) {
+                      a->dResolution = 72.0;
+                      a->nResolutionUnit = 1;
+                  }),
+              eErrNone);
     const char* inputs[] = {"rgb.png",  "grey.png", "pal.png",  "pal4.png", "deep.png", "rgba.png", "mono.png",
-                            "rgb.iff",  "pal.pict", "rgb_im.psd", "rgb.bmp", "pal.cut",  "pal.pic",
+                            "rgb.iff",  "pal.pict", "rgb_im.psd", "rgb.bmp", "pal.cut",  "pal.pic",  "rgb.sct",
                             "rgb.lmd",  "mono.img", "page.mac", "mono.msp", "mono.rle", "rgb.raw"};
     for (const char* input : inputs) {
         const std::string in = dir.File(input);
