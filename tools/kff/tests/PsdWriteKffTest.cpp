@@ -57,6 +57,8 @@ TEST(PsdWriteKff, FromEveryFormatKffReads) {
               0);
     ASSERT_EQ(RunTool(convert + " -size 40x21 pattern:checkerboard -monochrome -type bilevel " + Q(dir.File("mono.png"))),
               0);
+    // Photo CD pictures come in their own sizes.
+    ASSERT_EQ(RunTool(convert + " -size 512x768 gradient:'#30c040-#f0e020' PCD:" + Q(dir.File("photo.pcd"))), 0);
     // MacPaint pictures are 576 x 720.
     ASSERT_EQ(RunTool(convert + " -size 576x720 xc:white -fill black -draw 'circle 99,99 140,140' -monochrome " +
                       "-type bilevel " + Q(dir.File("page.png"))),
@@ -89,7 +91,7 @@ TEST(PsdWriteKff, FromEveryFormatKffReads) {
                   }),
               eErrNone);
     const char* inputs[] = {"rgb.png",  "grey.png", "pal.png",  "pal4.png", "deep.png", "rgba.png", "mono.png",
-                            "rgb.iff",  "pal.pict", "rgb_im.psd", "rgb.bmp", "pal.cut",  "pal.pic",  "rgb.sct",
+                            "rgb.iff",  "pal.pict", "rgb_im.psd", "rgb.bmp", "pal.cut",  "pal.pic",  "rgb.sct",  "photo.pcd",
                             "rgb.lmd",  "mono.img", "page.mac", "mono.msp", "mono.rle", "rgb.raw"};
     for (const char* input : inputs) {
         const std::string in = dir.File(input);
