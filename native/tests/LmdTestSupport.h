@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
+#include "native/lmdr.h"
 #include "native/lmdw.h"
+#include "pixel/LmdTileImage.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
@@ -225,6 +228,8 @@ inline SGraphicAttributes LayerAttributes(uint16_t depth, bool grey, uint32_t co
     return a;
 }
 
+using kff_test::CopyLayerFields;
+
 // The layers a test host serves to the writer.
 struct SSource {
     SLayerData layer;  // the fields and the buffers the host serves
@@ -253,6 +258,88 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     if (calls) *calls = host.Calls();
     EXPECT_EQ(host.LeakReport(), "");
     return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
+}
+
+// A delivered layer record as the host keeps it: the pixel buffers moved out
+// of the reader's record, the tiled images and the grey map taken over.
+struct SKeptLayer {
+    SKeptLayer() = default;
+    SKeptLayer(const SKeptLayer&) = delete;
+    SKeptLayer& operator=(const SKeptLayer&) = delete;
+    ~SKeptLayer() {
+        for (CLmdTileImage* image : layer.apTiledImages) delete image;
+        if (layer.pGreyMap) layer.pGreyMap->Destroy();
+        delete layer.pGreyMap;
+        (void)FreeLayer(&layer);
+    }
+    SLayerData layer;
+};
+
+// Decodes the document's layers into kept records; the decoder's code.
+inline QuorErrorCode DecodeLayerRecords(const Bytes& bytes, std::vector<std::unique_ptr<SKeptLayer>>& kept) {
+    kff_test::CBytesFile file(bytes);
+    kff_test::CTestHost host;
+    host.Request().pFile = &file;
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+    host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+                auto k = std::make_unique<SKeptLayer>();
+                SLayerData& out = k->layer;
+                CopyLayerFields(out, *l);
+                out.itImage.MoveFrom(l->itImage);
+                out.itTransparency.MoveFrom(l->itTransparency);
+                out.itImageAlt.MoveFrom(l->itImageAlt);
+                out.itMask.MoveFrom(l->itMask);
+                kept.push_back(std::move(k));
+                return CErrorAutoThrow();
+            }));
+    return DecodeLMD(&host.Request()).GetCode();
+}
+
+// The bytes of a layer block between its layer info chunk and the end of its
+// body, for the layer'th block 4 of the document's bank.
+inline Bytes AfterLayerInfo(const Bytes& file, size_t layer = 0) {
+    auto u32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24); };
+    for (size_t at = 36; at + 10 <= file.size(); at += 10 + u32(at + 6)) {
+        if (file[at + 4] != 3 || file[at + 5] != 0) continue;
+        size_t block = at + 10;
+        for (size_t i = 0; i < layer; ++i) block += 10 + u32(block + 6);
+        const size_t body = block + 10, end = body + u32(block + 6);
+        return Bytes(file.begin() + long(body + u32(body)), file.begin() + long(end));
+    }
+    return {};
+}
+
+// A layer block by hand: the layer info chunk of a layer of the type (name
+// "L", the rectangle, no mask), then `rest` (extension, image-info chunk and channels).
+inline Bytes LayerBlock(uint8_t type, const RECT& rect, const Bytes& rest) {
+    Bytes body;
+    Put32(body, 127);
+    Put16(body, 1);
+    body.push_back('L');
+    Bytes fixed(120, 0);
+    fixed[0] = type;
+    const int32_t v[4] = {rect.left, rect.top, rect.right, rect.bottom};
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j) fixed[1 + 4 * k + j] = uint8_t(uint32_t(v[k]) >> (8 * j));
+    Append(body, fixed);
+    Append(body, rest);
+    return Block(4, body);
+}
+
+// An image-info chunk of no channels.
+inline Bytes NoChannels() {
+    Bytes b;
+    Put32(b, 8);
+    Put32(b, 0);
+    return b;
+}
+
+// A version-8 document of one bank of these layer blocks.
+inline Bytes BankDocument(uint16_t layers, const Bytes& bank, uint16_t compression = 2) {
+    SAttributes a;
+    a.layers = layers;
+    a.compression = compression;
+    return Document(8, a, Block(3, bank));
 }
 
 using kff_test::CFailingDiskFile;

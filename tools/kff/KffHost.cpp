@@ -7,6 +7,7 @@
 
 #include "framework/EntryGuard.h"
 #include "metadata/ExifTree.h"
+#include "native/lmdtiles.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"
 #include "platform/memory/LockedBlock.h"
@@ -185,7 +186,9 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
         // A layered reader delivers an image with its transparency built in as the second image.
         kept.itImage.MoveFrom(layer->itImage.HasStorage() ? layer->itImage : layer->itImageAlt);
         kept.itTransparency.MoveFrom(layer->itTransparency);
-        // What the host does not keep (mask, second image) it frees, as the layer contract asks.
+        // What the host does not keep (mask, second image, a tiled layer's
+        // tiled images and grey map) it frees, as the layer contract asks.
+        lmd::FreeTiledLayerData(*layer);
         return FreeLayer(layer);
     });
 }
