@@ -185,8 +185,11 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request) {
         const CErrorAutoThrow made = view.ExportToDibHandle(&exported);
         if (made != eErrNone) ThrowQuorError(made);
         view.Destroy();
-        WritePsdCompositeImage(context, exported, state);
+        // The host's answer to the release comes before the composite's own.
+        const CErrorAutoThrow written =
+            Guarded(eErrFileWrite, [&] { WritePsdCompositeImage(context, exported, state); });
         held.Release();
+        if (written != eErrNone) ThrowQuorError(written);
     }
     output.Commit();
     // The file is whole: a cancel now changes nothing.

@@ -568,6 +568,26 @@ TEST_F(PsdEncode, CompositeFromALayerWhenNoImageIsHanded) {
     EXPECT_EQ(DecodeComposite(w.bytes, w.compositeAt, 3, 2, 3)[0], Bytes({80, 81, 82, 80, 81, 82}));
 }
 
+// A composite taken from a layer wider than the document fails (101), but the
+// layer's release fails too: the release's error is the write's.
+TEST_F(PsdEncode, ReleaseOfTheCompositeLayerComesFirst) {
+    SWriteDoc doc(3, 2, 24);
+    doc.AddLayer({0, 0, 4, 2});
+    CTempDir dir;
+    for (int failingRelease : {0, 4}) {
+        int releases = 0;
+        const QuorErrorCode code = WritePsd(doc, dir.File("x.psd"), nullptr, [&](kff_test::CTestHost& h) {
+            h.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+                     FreeLayer(l);
+                     return CErrorAutoThrow(++releases == failingRelease ? eErrNotSupported : eErrNone);
+                 }));
+        });
+        EXPECT_EQ(code, failingRelease ? eErrNotSupported : eErrInvalidParameter);
+        EXPECT_EQ(releases, 4);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("x.psd")));
+    }
+}
+
 // Failures from the host: each ends the write with its code and leaves no file.
 TEST_F(PsdEncode, HostFailuresLeaveNoFile) {
     const struct {
