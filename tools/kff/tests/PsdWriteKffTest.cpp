@@ -112,16 +112,16 @@ TEST(PsdWriteKff, LayeredNativeDocumentGivesLayeredPsd) {
         RECT rect;
         uint8_t opacity, flags, blend;
         const char* name;
-    } specs[] = {{{0, 0, 6, 6}, 255, 1, 0, "Ground"}, {{2, 1, 5, 5}, 128, 1, 8, "Screen"}, {{0, 3, 4, 6}, 200, 0, 0, "Off"}};
+    } looks[] = {{{0, 0, 6, 6}, 255, 1, 0, "Ground"}, {{2, 1, 5, 5}, 128, 1, 8, "Screen"}, {{0, 3, 4, 6}, 200, 0, 0, "Off"}};
     for (int i = 0; i < 3; ++i) {
         SLayerData& l = layers[i].layer;
         l.nLayerType = 1;
-        l.rcImage = specs[i].rect;
-        l.bOpacity = specs[i].opacity;
-        l.bLayerFlags = specs[i].flags;
-        l.bBlendMode = specs[i].blend;
-        std::strcpy(l.szName, specs[i].name);
-        const int w = specs[i].rect.right - specs[i].rect.left, h = specs[i].rect.bottom - specs[i].rect.top;
+        l.rcImage = looks[i].rect;
+        l.bOpacity = looks[i].opacity;
+        l.bLayerFlags = looks[i].flags;
+        l.bBlendMode = looks[i].blend;
+        std::strcpy(l.szName, looks[i].name);
+        const int w = looks[i].rect.right - looks[i].rect.left, h = looks[i].rect.bottom - looks[i].rect.top;
         ASSERT_EQ(l.itImage.Create(w, h, ePixelRGB24), eErrNone);
         for (int y = 0; y < h; ++y) {
             CLockedRow row(&l.itImage, y);
