@@ -1,7 +1,8 @@
 // The PSD reader on a 4000 x 3000 RGB composite coded in PackBits rows:
 // DecodePSD from a memory file against a plain PackBits loop over the same
 // rows; and `kff convert big.psd out.png` against ImageMagick's convert of
-// the same file.
+// the same file. The writer's PackBits coder on the same picture against a
+// plain PackBits coder, and `kff convert big.png out.psd` against ImageMagick.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFileMemory.h"
 #include "interchange/psd/psdr.h"
+#include "interchange/psd/psdw.h"
 
 namespace {
 
@@ -53,6 +55,23 @@ void PackRow(const uint8_t* row, uint32_t n, std::vector<uint8_t>& out) {
     }
 }
 
+// The picture itself: blue, green, red interleaved, top row first.
+const std::vector<uint8_t>& BigPixels() {
+    static const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> p(size_t(kWidth) * kHeight * 3);
+        std::mt19937 rng(7);
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x) {
+                    const bool noisy = ((x / 250) + (y / 300)) % 3 == 0;
+                    p[(size_t(y) * kWidth + x) * 3 + (2 - c)] =
+                        noisy ? uint8_t(rng()) : uint8_t((x / 16 + y / 16 + c * 40) & 0xFF);
+                }
+        return p;
+    }();
+    return pixels;
+}
+
 struct SBigFile {
     std::vector<uint8_t> bytes;
     size_t dataOffset = 0;  // the first coded row
@@ -75,15 +94,12 @@ const SBigFile& BigFile() {
         Put32(b, 0);
         Put32(b, 0);
         Put16(b, 1);
-        std::mt19937 rng(7);
+        const std::vector<uint8_t>& pixels = BigPixels();
         std::vector<uint8_t> row(kWidth), coded;
         std::vector<uint16_t> lengths;
         for (uint32_t c = 0; c < 3; ++c)
             for (uint32_t y = 0; y < kHeight; ++y) {
-                for (uint32_t x = 0; x < kWidth; ++x) {
-                    const bool noisy = ((x / 250) + (y / 300)) % 3 == 0;
-                    row[x] = noisy ? uint8_t(rng()) : uint8_t((x / 16 + y / 16 + c * 40) & 0xFF);
-                }
+                for (uint32_t x = 0; x < kWidth; ++x) row[x] = pixels[(size_t(y) * kWidth + x) * 3 + (2 - c)];
                 const size_t before = coded.size();
                 PackRow(row.data(), kWidth, coded);
                 lengths.push_back(uint16_t(coded.size() - before));
@@ -170,6 +186,46 @@ void BM_PlainPackBitsLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPackBitsLoop)->Unit(benchmark::kMillisecond);
 
+// The writer's coder: every row of the three channels, taken from the interleaved pixels.
+void BM_EncodePsdPackBits(benchmark::State& state) {
+    const std::vector<uint8_t>& pixels = BigPixels();
+    std::vector<uint8_t> out(psd::RleWorstRowBytes(kWidth));
+    uint64_t coded = 0;
+    for (auto _ : state) {
+        coded = 0;
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t y = 0; y < kHeight; ++y)
+                coded += psd::EncodePsdRleRow(pixels.data() + size_t(y) * kWidth * 3 + (2 - c), kWidth, 3, 0, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["coded_MB"] = double(coded) / 1e6;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+}
+BENCHMARK(BM_EncodePsdPackBits)->Unit(benchmark::kMillisecond);
+
+// The reference: each channel row gathered, then coded by the plain PackBits coder above.
+void BM_PlainPackBitsEncode(benchmark::State& state) {
+    const std::vector<uint8_t>& pixels = BigPixels();
+    std::vector<uint8_t> row(kWidth), out;
+    out.reserve(size_t(kWidth) * 2);
+    uint64_t coded = 0;
+    for (auto _ : state) {
+        coded = 0;
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t y = 0; y < kHeight; ++y) {
+                const uint8_t* p = pixels.data() + size_t(y) * kWidth * 3 + (2 - c);
+                for (uint32_t x = 0; x < kWidth; ++x) row[x] = p[3 * x];
+                out.clear();
+                PackRow(row.data(), kWidth, out);
+                coded += out.size();
+            }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["coded_MB"] = double(coded) / 1e6;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+}
+BENCHMARK(BM_PlainPackBitsEncode)->Unit(benchmark::kMillisecond);
+
 #ifdef KFF_TOOL
 const std::string& BigPath() {
     static const std::string path = [] {
@@ -202,6 +258,27 @@ void BM_ImageMagickConvertPsdToPng(benchmark::State& state) {
     RunCommand(state, "/usr/bin/convert " + BigPath() + " " + BigPath() + ".im.png");
 }
 BENCHMARK(BM_ImageMagickConvertPsdToPng)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same picture as a PNG, made once by the tool from the PSD.
+const std::string& BigPngPath() {
+    static const std::string path = [] {
+        const std::string p = BigPath() + ".src.png";
+        if (std::system(("'" + std::string(KFF_TOOL) + "' convert " + BigPath() + " " + p + " >/dev/null").c_str()) != 0)
+            std::remove(p.c_str());
+        return p;
+    }();
+    return path;
+}
+
+void BM_KffConvertPngToPsd(benchmark::State& state) {
+    RunCommand(state, std::string("'") + KFF_TOOL + "' convert " + BigPngPath() + " " + BigPath() + ".kff.psd");
+}
+BENCHMARK(BM_KffConvertPngToPsd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ImageMagickConvertPngToPsd(benchmark::State& state) {
+    RunCommand(state, "/usr/bin/convert " + BigPngPath() + " " + BigPath() + ".im.psd");
+}
+BENCHMARK(BM_ImageMagickConvertPngToPsd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 #endif
 
 }  // namespace

@@ -16,7 +16,7 @@ std::string RunKff(const std::string& args) {
 }  // namespace
 
 TEST(PsdKff, InfoAndConvert) {
-    EXPECT_NE(RunKff("formats").find("\n43     r-  Photoshop Document"), std::string::npos);
+    EXPECT_NE(RunKff("formats").find("\n43     rw  Photoshop Document"), std::string::npos);
     kff_test::CTempDir dir;
     const std::string psd = dir.File("doc.psd"), png = dir.File("out.png");
     ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) +

@@ -20,6 +20,8 @@
 #include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
+#include "tests/support/FailingDiskFile.h"
+#include "tests/support/LayerCopy.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
@@ -233,36 +235,7 @@ inline SGraphicAttributes LayerAttributes(uint16_t depth, bool grey, uint32_t co
     return a;
 }
 
-// Every member of a layer record but its four pixel buffers; the tiled
-// objects are the pointers as they are, not copies.
-inline void CopyLayerFields(SLayerData& out, const SLayerData& in) {
-    std::memcpy(out.szName, in.szName, sizeof in.szName);
-    out.nLayerType = in.nLayerType;
-    out.rcImage = in.rcImage;
-    out.rcSaved = in.rcSaved;
-    out.bLayerFlags = in.bLayerFlags;
-    out.bTransparencyProtected = in.bTransparencyProtected;
-    out.bOpacity = in.bOpacity;
-    out.bBlendMode = in.bBlendMode;
-    out.bLinkSet = in.bLinkSet;
-    out.rcMask = in.rcMask;
-    out.bMaskOption0 = in.bMaskOption0;
-    out.bMaskDisabled = in.bMaskDisabled;
-    out.bMaskDefaultWhite = in.bMaskDefaultWhite;
-    out.wBlendRangeCount = in.wBlendRangeCount;
-    std::memcpy(out.abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
-    out.bFlag864 = in.bFlag864;
-    out.dwValue868 = in.dwValue868;
-    std::memcpy(out.abTypeData, in.abTypeData, sizeof in.abTypeData);
-    out.bTiledFlag = in.bTiledFlag;
-    out.dwTiledFlagValue = in.dwTiledFlagValue;
-    out.dwTiledValue = in.dwTiledValue;
-    out.pGreyMap = in.pGreyMap;
-    std::memcpy(out.apTiledImages, in.apTiledImages, sizeof in.apTiledImages);
-    out.dwGreyMapValue1 = in.dwGreyMapValue1;
-    out.dwGreyMapValue2 = in.dwGreyMapValue2;
-    std::memcpy(out.abGreyMapTable, in.abGreyMapTable, sizeof in.abGreyMapTable);
-}
+using kff_test::CopyLayerFields;
 
 // A host that lends the writer a palette of `entries` (four bytes each) and
 // takes its reference back on release.
@@ -311,11 +284,7 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     size_t next = 0;
     host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
                 if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
-                const SLayerData& in = layers[next++].layer;
-                CopyLayerFields(*out, in);
-                if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
-                if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
-                if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
+                kff_test::ServeLayerCopy(layers[next++].layer, out);
                 return CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
@@ -410,18 +379,7 @@ inline Bytes BankDocument(uint16_t layers, const Bytes& bank, uint16_t compressi
     return Document(8, a, Block(3, bank));
 }
 
-// A disk file whose writes fail with 203 after a number of them.
-class CFailingDiskFile : public CQFileDisk {
-public:
-    CFailingDiskFile(const char* path, int writesAllowed) : CQFileDisk(path), m_nAllowed(writesAllowed) {}
-    void Write(void* const buffer, uint32_t count) override {
-        if (m_nAllowed-- <= 0) ThrowQuorError(eErrFileWrite);
-        CQFileDisk::Write(buffer, count);
-    }
-
-private:
-    int m_nAllowed;
-};
+using kff_test::CFailingDiskFile;
 
 // The names in a folder, sorted.
 inline std::vector<std::string> FolderEntries(const std::string& folder) {

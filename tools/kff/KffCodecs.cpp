@@ -8,6 +8,7 @@
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
 #include "interchange/psd/psdr.h"
+#include "interchange/psd/psdw.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "raster/bmp/bmpr.h"
@@ -97,7 +98,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatMSP, &DecodeMSP, &EncodeMSP},
         {eFormatPIC, &DecodePIC, &EncodePIC},
         {eFormatSCT, &DecodeSCT, &EncodeSCT},
-        {eFormatPSD, &DecodePSD, nullptr},
+        {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
     };

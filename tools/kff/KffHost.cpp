@@ -15,6 +15,42 @@
 namespace kff {
 namespace {
 
+// The format without its alpha of an image with its transparency built in; none for others.
+EPixelFormat ColourOfAlphaFormat(EPixelFormat format) {
+    return format == ePixelRGBA32       ? ePixelRGB24
+           : format == ePixelGreyAlpha8 ? ePixelGrey8
+           : format == ePixelRGBA64     ? ePixelRGB48
+                                        : ePixelNone;
+}
+
+// Such an image (or a premultiplied one) as its colours and an 8-bit transparency.
+CErrorAutoThrow SplitTransparency(const CRowIterator& source, CRowIterator& colours, CRowIterator& alpha) {
+    const EPixelFormat format =
+        source.m_eAccessFormat == ePixelRGBA32Premultiplied ? ePixelRGBA32 : source.m_eAccessFormat;
+    const EPixelFormat colour = ColourOfAlphaFormat(format);
+    const int width = source.GetWidth(), height = source.GetHeight();
+    CRowIterator view;
+    CErrorAutoThrow err = view.ShareStorage(source);
+    if (err == eErrNone) err = view.SetAccessPixelFormat(format, eAccessRead);
+    if (err == eErrNone) err = colours.Create(width, height, colour);
+    if (err == eErrNone) err = alpha.Create(width, height, ePixelGrey8);
+    if (err != eErrNone) return err;
+    const int pixelBytes = GetFormatBitsPerPixel(format) / 8;
+    const int colourBytes = GetFormatBitsPerPixel(colour) / 8;
+    const int alphaAt = format == ePixelRGBA64 ? 7 : pixelBytes - 1;  // the high byte of a 16-bit alpha
+    for (int y = 0; y < height; ++y) {
+        CLockedConstRow in(&view, y);
+        CLockedRow out(&colours, y);
+        CLockedRow a(&alpha, y);
+        if (!in.m_pRow || !out.m_pRow || !a.m_pRow) return eErrOutOfMemory;
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(out.m_pRow + colourBytes * x, in.m_pRow + pixelBytes * x, size_t(colourBytes));
+            a.m_pRow[x] = in.m_pRow[pixelBytes * x + alphaAt];
+        }
+    }
+    return CErrorAutoThrow();
+}
+
 constexpr uint32_t kHostMagic = 0x4B464648;  // "KFFH"
 
 // The request being run; the progress callback finds its host through it.
@@ -277,8 +313,13 @@ CErrorAutoThrow ServeDib(const QmmHandle& kept, CRowIterator& rows, QmmHandle& c
 }
 
 CErrorAutoThrow GetDIB(void* ctx, QmmHandle* dib) {
-    return Serve(ctx,
-                 [&](CKffHost& host, SDecoded& d) { return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib); });
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
+        if (dib && host.m_hServedDib && host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD) {
+            *dib = host.m_hServedDib;
+            return CErrorAutoThrow();
+        }
+        return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
+    });
 }
 
 CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
@@ -293,6 +334,34 @@ CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
 CErrorAutoThrow RowsOf(QmmHandle& dib, CRowIterator& rows) {
     if (rows.HasStorage() || !dib) return CErrorAutoThrow();
     return rows.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
+}
+
+// A PSD takes 1-, 8- and 24-bit pictures: other depths go out as the nearest of them.
+CErrorAutoThrow PsdImageOf(CKffHost& host, SDecoded& d, uint16_t* bits) {
+    const SImageShape shape = DescribeImage(d);
+    *bits = static_cast<uint16_t>(shape.nBitsPerPixel);
+    if (!shape.bPresent || *bits == 1 || *bits == 8 || *bits == 24) return CErrorAutoThrow();
+    CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
+    if (err != eErrNone) return err;
+    const bool grey = d.bHaveAttributes && d.oAttributes.bGreyscale;
+    const EPixelFormat format = *bits < 8 ? ePixelIndexed8 : grey ? ePixelGrey8 : ePixelRGB24;
+    CRowIterator view;
+    err = view.ShareStorage(d.itImage);
+    if (err == eErrNone) err = view.SetAccessPixelFormat(format, eAccessRead);
+    if (err == eErrNone) err = view.ExportToDibHandle(&host.m_hServedDib);
+    if (err == eErrNone && !host.m_hServedDib) err = eErrOutOfMemory;
+    *bits = static_cast<uint16_t>(GetFormatBitsPerPixel(format));
+    return err;
+}
+
+// The picture a thumbnail is made from.
+CErrorAutoThrow GetComposite(void* ctx, SCompositeImage* composite) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+        if (!composite) return eErrInvalidParameter;
+        CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
+        if (err != eErrNone || !d.itImage.HasStorage()) return err;
+        return composite->itImage.ShareStorage(d.itImage);
+    });
 }
 
 CErrorAutoThrow GetImageRows(void* ctx, CRowIterator* rows) {
@@ -405,6 +474,19 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
             attributes->nHeight = shape.nHeight;
             attributes->wBitCount = static_cast<uint16_t>(shape.nBitsPerPixel);
         }
+        // A PSD holds the picture, and the layers when there are any; its
+        // resolution resource needs a unit.
+        if (host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD) {
+            CErrorAutoThrow err = PsdImageOf(host, d, &attributes->wBitCount);
+            if (err != eErrNone) return err;
+            attributes->wStoredBitCount = attributes->wBitCount;
+            attributes->nLayerCount = d.layers.empty() ? 1 : static_cast<uint32_t>(d.layers.size());
+            attributes->bFlatten = d.layers.empty() ? 1 : 0;
+            if (attributes->nResolutionUnit != 1 && attributes->nResolutionUnit != 2) {
+                attributes->dResolution = 72;
+                attributes->nResolutionUnit = 1;
+            }
+        }
         // A layered target: its layers, and the depth they are read back with.
         if (host.m_pTarget && host.m_pTarget->eFormat == eFormatLMD) {
             if (!d.layers.empty()) {
@@ -433,6 +515,11 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
             layer->bOpacity = kept.bOpacity;
             layer->bBlendMode = kept.bBlendMode;
             layer->bLayerFlags = kept.bVisible ? 1 : 0;
+            // A PSD layer keeps its transparency apart from its colours.
+            if (host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD && !kept.itTransparency.HasStorage() &&
+                (ColourOfAlphaFormat(kept.itImage.m_eAccessFormat) != ePixelNone ||
+                 kept.itImage.m_eAccessFormat == ePixelRGBA32Premultiplied))
+                return SplitTransparency(kept.itImage, layer->itImage, layer->itTransparency);
             CErrorAutoThrow err = layer->itImage.ShareStorage(kept.itImage);
             if (err == eErrNone && kept.itTransparency.HasStorage())
                 err = layer->itTransparency.ShareStorage(kept.itTransparency);
@@ -451,6 +538,14 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
         err = layer->itImage.ShareStorage(host.m_itLayerImage);
         if (err == eErrNone && d.itTransparency.HasStorage()) err = layer->itTransparency.ShareStorage(d.itTransparency);
         return err;
+    });
+}
+
+// Every pass over the layers starts from the first.
+CErrorAutoThrow BeforeGetLayer(void* ctx) {
+    return Serve(ctx, [&](CKffHost& host, SDecoded&) {
+        host.m_nNextLayer = 0;
+        return CErrorAutoThrow();
     });
 }
 
@@ -478,6 +573,23 @@ CErrorAutoThrow GetPalette(void* ctx, SPaletteData* palette) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!palette) return eErrInvalidParameter;
         if (!d.hPalette) {
+            // The colours of a palette picture that came without a palette of its own.
+            QmmHandle image = host.m_hServedDib ? host.m_hServedDib : d.hImageDib;
+            CErrorAutoThrow err = image ? CErrorAutoThrow() : ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, &image);
+            if (err != eErrNone) return err;
+            CDibIterator view;
+            if (image && view.CreateFromDibHandle(image, CDibIterator::kWholeImage, 0, 0, ePixelNone) == eErrNone &&
+                view.GetPaletteEntryCount() >= 1 && view.GetPalette()) {
+                const int entries = view.GetPaletteEntryCount();
+                QmmHandle block = _QMM_GlobalAlloc(GHND, sizeof(RGBQUAD) * size_t(entries), QMM_HERE);
+                CLockedBlock table(block);
+                if (!table) return eErrOutOfMemory;
+                std::memcpy(table.Data(), view.GetPalette(), sizeof(RGBQUAD) * size_t(entries));
+                table.Reset();
+                palette->hPalette = block.Detach();
+                palette->nEntries = static_cast<uint32_t>(entries);
+                return CErrorAutoThrow();
+            }
             // The native format stores a palette for every image below 24 bits:
             // one that came without is a grey one.
             if (!host.m_pTarget || host.m_pTarget->eFormat != eFormatLMD) return CErrorAutoThrow();
@@ -596,34 +708,14 @@ CErrorAutoThrow ComposeLayers(SDecoded& d) {
     if (d.layers.size() == 1 && r.left == 0 && r.top == 0 && r.right == width && r.bottom == height &&
         first.bOpacity == 255 && first.bBlendMode == 0 && first.bVisible && first.itImage.HasStorage()) {
         const EPixelFormat format = first.itImage.m_eAccessFormat;
-        const EPixelFormat colour = format == ePixelRGBA32       ? ePixelRGB24
-                                    : format == ePixelGreyAlpha8 ? ePixelGrey8
-                                    : format == ePixelRGBA64     ? ePixelRGB48
-                                                                 : ePixelNone;
-        if (colour == ePixelNone) {
+        if (ColourOfAlphaFormat(format) == ePixelNone) {
             CErrorAutoThrow err = d.itImage.ShareStorage(first.itImage);
             if (err == eErrNone && first.itTransparency.HasStorage())
                 err = d.itTransparency.ShareStorage(first.itTransparency);
             return err;
         }
         // An image with its transparency built in goes out as the two a flat format takes.
-        CErrorAutoThrow err = d.itImage.Create(width, height, colour);
-        if (err == eErrNone) err = d.itTransparency.Create(width, height, ePixelGrey8);
-        if (err != eErrNone) return err;
-        const int pixelBytes = GetFormatBitsPerPixel(format) / 8;
-        const int colourBytes = GetFormatBitsPerPixel(colour) / 8;
-        const int alphaAt = format == ePixelRGBA64 ? 7 : pixelBytes - 1;  // the high byte of a 16-bit alpha
-        for (int y = 0; y < height; ++y) {
-            CLockedConstRow in(&first.itImage, y);
-            CLockedRow out(&d.itImage, y);
-            CLockedRow alpha(&d.itTransparency, y);
-            if (!in.m_pRow || !out.m_pRow || !alpha.m_pRow) return eErrOutOfMemory;
-            for (int x = 0; x < width; ++x) {
-                std::memcpy(out.m_pRow + colourBytes * x, in.m_pRow + pixelBytes * x, size_t(colourBytes));
-                alpha.m_pRow[x] = in.m_pRow[pixelBytes * x + alphaAt];
-            }
-        }
-        return CErrorAutoThrow();
+        return SplitTransparency(first.itImage, d.itImage, d.itTransparency);
     }
     if (width < 1 || height < 1) return eErrInvalidParameter;
     CColorRef white;
@@ -700,6 +792,7 @@ CKffHost::CKffHost() {
     t.lpfnPutShape = &FreeShapeRecord;
     t.lpfnEndShapes = &IgnoreNothing;
     t.lpfnGetDIB = &GetDIB;
+    t.lpfnGetComposite = &GetComposite;
     t.lpfnGetDIBAndAlpha = &GetDIBAndAlpha;
     t.lpfnGetImageRows = &GetImageRows;
     t.lpfnGetImageRowsAndAlpha = &GetImageRowsAndAlpha;
@@ -715,6 +808,7 @@ CKffHost::CKffHost() {
     t.lpfnReleaseAlphaChannel = &ReleaseAlphaChannel;
     t.lpfnGetExifData = &GetExifData;
     t.lpfnGetLayer = &GetLayer;
+    t.lpfnBeforeGetLayer = &BeforeGetLayer;
     t.lpfnReleaseLayer = &ReleaseLayer;
 }
 
