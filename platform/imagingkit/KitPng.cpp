@@ -153,11 +153,25 @@ struct LoadState {
     std::vector<uint8_t> row;
     std::vector<png_bytep> rows;
     int rowsDone = 0;
+    int paletteEntries = 0;
+    bool badIndex = false;
     bool begun = false;
     bool stopped = false;
 };
 
-bool Deliver(RowSink& sink, LoadState& st, int y, const uint8_t* row) {
+int Sample8Packed(const uint8_t* row, int x, int depth) {
+    if (depth == 8) return row[x];
+    if (depth == 4) return (row[x / 2] >> (x & 1 ? 0 : 4)) & 15;
+    return (row[x / 8] >> (7 - x % 8)) & 1;
+}
+
+bool Deliver(RowSink& sink, LoadState& st, int y, uint8_t* row) {
+    const Image& d = st.desc;
+    const size_t bits = size_t(d.width) * d.BitsPerPixel();
+    // Padding bits of the last byte are the file's; the kit's are zero.
+    if (bits % 8) row[d.RowBytes() - 1] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
+    if (d.colorSpace == kColorIndexed && st.paletteEntries < (1 << d.depth))
+        for (int x = 0; x < d.width; ++x) st.badIndex |= Sample8Packed(row, x, d.depth) >= st.paletteEntries;
     if (!sink.Row(y, row, st.desc.RowBytes())) {
         st.stopped = true;
         return false;
@@ -189,6 +203,7 @@ bool PngBackend::Load(const LoadRequest& request, RowSink& sink) {
             if (ErrorsRaised() == 0) Raise(kErrUserAbort, kModule, __LINE__);
             return false;
         }
+        if (st.badIndex) Warn(kWarnDataCorrupt, kModule, __LINE__);
         Warn(kWarnDataEndsEarly, kModule, __LINE__);
         return true;
     }
@@ -213,8 +228,10 @@ bool PngBackend::Load(const LoadRequest& request, RowSink& sink) {
         int count = 0;
         st.desc.palette.assign(size_t(1) << l.depth, RGBQUAD{0, 0, 0, 0});
         if (png_get_PLTE(r.png, r.info, &colours, &count) && colours)
-            for (int i = 0; i < count && size_t(i) < st.desc.palette.size(); ++i)
+            for (int i = 0; i < count && size_t(i) < st.desc.palette.size(); ++i) {
                 st.desc.palette[i] = {colours[i].blue, colours[i].green, colours[i].red, 0};
+                st.paletteEntries = i + 1;
+            }
     }
     png_uint_32 xRes = 0, yRes = 0;
     int unit = 0;
@@ -262,7 +279,7 @@ bool PngBackend::Load(const LoadRequest& request, RowSink& sink) {
         return false;
     }
     png_read_end(r.png, nullptr);
-    if (s.warned) Warn(kWarnDataCorrupt, kModule, __LINE__);
+    if (s.warned || st.badIndex) Warn(kWarnDataCorrupt, kModule, __LINE__);
     return true;
 }
 
@@ -272,7 +289,11 @@ public:
     explicit Writer(Session& s) {
         png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
         if (png) info = png_create_info_struct(png);
-        if (png && info) png_set_write_fn(png, &s, OnWrite, OnFlush);
+        if (png && info) {
+            png_set_write_fn(png, &s, OnWrite, OnFlush);
+            // A profile libpng finds unfit is left out with a warning, not a failed save.
+            png_set_benign_errors(png, 1);
+        }
     }
     ~Writer() { png_destroy_write_struct(&png, info ? &info : nullptr); }
     Writer(const Writer&) = delete;
@@ -331,6 +352,7 @@ bool PngBackend::Save(const Image& im, int, std::vector<uint8_t>& out) {
     if (!st.icc.empty())
         png_set_iCCP(w.png, w.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, st.icc.data(),
                      static_cast<png_uint_32>(st.icc.size()));
+    if (!st.icc.empty() && !png_get_valid(w.png, w.info, PNG_INFO_iCCP)) Warn(kWarnIccDropped, kModule, __LINE__);
     png_write_info(w.png, w.info);
     if (im.depth == 16) png_set_swap(w.png);
     for (int y = 0; y < im.height; ++y) {

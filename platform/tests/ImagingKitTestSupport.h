@@ -152,6 +152,28 @@ inline HIGEAR KitImageFromRaw(const std::vector<uint8_t>& raw, int width, int he
     return kit::AddImage(std::move(im));
 }
 
+// Every sample of a kit image in 8 bits (see kit::Sample8), pixel by pixel.
+inline std::vector<uint8_t> KitSamples8(HIGEAR handle) {
+    const kit::Image* im = kit::FindImage(handle);
+    std::vector<uint8_t> out;
+    if (!im) return out;
+    for (int y = 0; y < im->height; ++y)
+        for (int x = 0; x < im->width; ++x)
+            for (int c = 0; c < im->Channels(); ++c) out.push_back(kit::Sample8(*im, y, x, c));
+    return out;
+}
+
+// The samples Pillow reads from a file, which must open in `mode` (bilevel
+// pixels as 0 or 255); empty when Pillow fails.
+inline std::vector<uint8_t> PillowSamples(const std::string& file, const char* mode) {
+    const std::string dump = file + ".pil";
+    const std::string script = std::string(kPython) + " -c \"import numpy as np; from PIL import Image; im=Image.open('" +
+                               file + "'); assert im.mode=='" + mode + "', im.mode; a=np.asarray(im); "
+                               "a=(a.astype(np.uint8)*255) if im.mode=='1' else a; open('" + dump + "','wb').write(a.tobytes())\"";
+    if (RunTool(script) != 0) return {};
+    return ReadBytes(dump);
+}
+
 // The text of a fixture script as a file.
 inline std::vector<uint8_t> TextBytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
 
