@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -163,6 +165,36 @@ inline std::vector<uint8_t> KitSamples8(HIGEAR handle) {
     return out;
 }
 
+// The colours a kit image shows, red, green and blue for each pixel (indices
+// through the palette, grey spread over the three, extra channels left out).
+inline std::vector<uint8_t> KitRgb8(HIGEAR handle) {
+    const kit::Image* im = kit::FindImage(handle);
+    std::vector<uint8_t> out;
+    if (!im) return out;
+    for (int y = 0; y < im->height; ++y)
+        for (int x = 0; x < im->width; ++x) {
+            const uint8_t v = kit::Sample8(*im, y, x, 0);
+            if (im->colorSpace == kit::kColorIndexed) {
+                const RGBQUAD q = v < im->palette.size() ? im->palette[v] : RGBQUAD{0, 0, 0, 0};
+                out.insert(out.end(), {q.rgbRed, q.rgbGreen, q.rgbBlue});
+            } else if (im->colorSpace == kit::kColorGrey) {
+                out.insert(out.end(), {v, v, v});
+            } else {
+                out.insert(out.end(), {v, kit::Sample8(*im, y, x, 1), kit::Sample8(*im, y, x, 2)});
+            }
+        }
+    return out;
+}
+
+// Every sample of `a` within `tolerance` of the same sample of `b`, sizes equal.
+inline ::testing::AssertionResult SamplesWithin(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > tolerance)
+            return ::testing::AssertionFailure() << "sample " << i << ": " << int(a[i]) << " and " << int(b[i]);
+    return ::testing::AssertionSuccess();
+}
+
 // The samples Pillow reads from a file, which must open in `mode` (bilevel
 // pixels as 0 or 255); empty when Pillow fails.
 inline std::vector<uint8_t> PillowSamples(const std::string& file, const char* mode) {
@@ -172,6 +204,29 @@ inline std::vector<uint8_t> PillowSamples(const std::string& file, const char* m
                                "a=(a.astype(np.uint8)*255) if im.mode=='1' else a; open('" + dump + "','wb').write(a.tobytes())\"";
     if (RunTool(script) != 0) return {};
     return ReadBytes(dump);
+}
+
+// The red, green and blue samples ImageMagick reads from a file; empty when it fails.
+inline std::vector<uint8_t> MagickRgb8(const std::string& file) {
+    const std::string dump = file + ".im.rgb";
+    if (RunTool(std::string(kConvert) + " " + file + " -depth 8 rgb:" + dump) != 0) return {};
+    return ReadBytes(dump);
+}
+
+// The red, green and blue samples of the image a netpbm reader writes for
+// `file` (the reader's name, such as "bmptopnm"); empty when it fails.
+inline std::vector<uint8_t> NetpbmRgb8(const char* reader, const std::string& file) {
+    const std::string dump = file + ".nb.ppm";
+    if (RunTool(std::string("/usr/bin/") + reader + " " + file + " | /usr/bin/ppmtoppm > " + dump) != 0) return {};
+    std::vector<uint8_t> bytes = ReadBytes(dump);
+    // "P6", then width, height and maxval, each after white space, and one byte before the samples.
+    size_t at = 2;
+    for (int field = 0; field < 3; ++field) {
+        while (at < bytes.size() && std::isspace(bytes[at])) ++at;
+        while (at < bytes.size() && std::isdigit(bytes[at])) ++at;
+    }
+    if (at + 1 > bytes.size()) return {};
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(at) + 1, bytes.end());
 }
 
 // The text of a fixture script as a file.
