@@ -49,9 +49,11 @@ public:
     bool Serves(int format) const override { return format == kFormatPcx; }
     bool CanRead(int format) const override { return Serves(format); }
     bool CanWrite(int format) const override { return Serves(format); }
+    // The header's fixed bytes; the layout is checked when the file is read.
     int Detect(const uint8_t* data, size_t size) const override {
-        Header h;
-        return ParseHeader(data, size, h) && data[64] == 0 ? kFormatPcx : 0;
+        if (size < kHeaderBytes || data[0] != 0x0A || data[1] > 5 || data[1] == 1 || data[2] > 1 || data[64] != 0) return 0;
+        const int bits = data[3];
+        return bits == 1 || bits == 2 || bits == 4 || bits == 8 ? kFormatPcx : 0;
     }
 
     bool Info(const uint8_t* data, size_t size, FileInfo* info) override {
@@ -75,9 +77,14 @@ public:
         if (!ParseHeader(d, n, h)) return Raise(kErrCorruptData, kModule, __LINE__), false;
         const int pixelBits = h.bits * h.planes;
         const uint8_t* tail = h.bits == 8 && h.planes == 1 ? TailPalette(d, n) : nullptr;
-        // 1-bit images are the kit's black-and-white grey; 8-bit ones without a palette are grey too.
-        const int space = h.planes == 3 ? kColorRgb : pixelBits == 1 || (h.bits == 8 && !tail) ? kColorGrey : kColorIndexed;
-        const int depth = pixelBits == 1 ? 1 : space == kColorIndexed && h.bits < 8 ? 4 : 8;
+        // 1-bit images are the kit's black-and-white grey unless their header gives two other colours;
+        // 8-bit ones without a palette are grey too.
+        const uint8_t* pair = d + 16;
+        const bool bilevel = pixelBits == 1 && (std::memcmp(pair, pair + 3, 3) == 0 ||
+                                                (pair[0] == 0 && pair[1] == 0 && pair[2] == 0 && pair[3] == 255 &&
+                                                 pair[4] == 255 && pair[5] == 255));
+        const int space = h.planes == 3 ? kColorRgb : bilevel || (h.bits == 8 && !tail) ? kColorGrey : kColorIndexed;
+        const int depth = pixelBits == 1 ? 1 : space == kColorIndexed && h.bits * h.planes < 8 ? 4 : 8;
         if (!IsImageSizeAllowed(h.width, h.height, 24)) return Raise(kErrImageTooLarge, kModule, __LINE__), false;
         const size_t dataEnd = tail ? n - kPaletteTail : n;
         uint64_t total = 0;
@@ -132,9 +139,9 @@ public:
             if (h.planes == 3) {
                 for (int x = 0; x < h.width; ++x)
                     for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = plane[size_t(c) * h.lineBytes + x];
-            } else if (depth == 8 || pixelBits == 1) {
+            } else if (depth == 8 || depth == 1) {
                 std::memcpy(row.data(), plane, row.size());
-                if (pixelBits == 1 && h.width % 8) row.back() &= static_cast<uint8_t>(0xFF << (8 - h.width % 8));
+                if (depth == 1 && h.width % 8) row.back() &= static_cast<uint8_t>(0xFF << (8 - h.width % 8));
             } else {
                 for (int x = 0; x < h.width; ++x) {
                     int v = 0;
