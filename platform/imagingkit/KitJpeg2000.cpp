@@ -144,7 +144,9 @@ bool Open(const uint8_t* data, size_t size, Opened& o) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* image = nullptr;
-    const bool read = opj_setup_decoder(o.codec.get(), &parameters) && opj_read_header(o.stream.get(), o.codec.get(), &image);
+    // A code stream cut short decodes as far as it goes.
+    const bool read = opj_setup_decoder(o.codec.get(), &parameters) && opj_decoder_set_strict_mode(o.codec.get(), OPJ_FALSE) &&
+                      opj_read_header(o.stream.get(), o.codec.get(), &image);
     o.image.reset(image);
     if (!read || !image || image->numcomps < 1 || !image->comps) return Raise(kErrCorruptData, kModule, __LINE__), false;
     if (image->numcomps > kMaxComponents) return Raise(kErrFormatUnsupported, kModule, __LINE__), false;
@@ -176,6 +178,55 @@ Layout LayoutOf(const opj_image_t& image) {
     for (int c = 0; c < n; ++c)
         if (image.comps[c].prec > 8) l.depth = 16;
     return l;
+}
+
+void PutBe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutBox(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+    // Boxes of 4 GiB and more give their length in 64 bits after the type.
+    const bool wide = body.size() > UINT32_MAX - 8;
+    PutBe(out, wide ? 1 : 8 + body.size(), 4);
+    out.insert(out.end(), type, type + 4);
+    if (wide) PutBe(out, 16 + body.size(), 8);
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// A JP2 file around a code stream: signature, file type, the header (image
+// header, colour by enumeration or profile, channel definitions for extra
+// components) and the code stream box.
+void WrapJp2(uint32_t width, uint32_t height, int components, int colour, int prec, const std::vector<uint8_t>& icc,
+             const std::vector<uint8_t>& codestream, std::vector<uint8_t>& out) {
+    out.assign(kJp2Signature, kJp2Signature + 12);
+    PutBox(out, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    std::vector<uint8_t> header, box;
+    PutBe(box, height, 4), PutBe(box, width, 4), PutBe(box, static_cast<uint64_t>(components), 2);
+    box.insert(box.end(), {static_cast<uint8_t>(prec - 1), 7, 0, 0});
+    PutBox(header, "ihdr", box);
+    box.clear();
+    if (!icc.empty()) {
+        box.insert(box.end(), {2, 0, 0});
+        box.insert(box.end(), icc.begin(), icc.end());
+    } else {
+        box.insert(box.end(), {1, 0, 0});
+        PutBe(box, colour == 3 ? 16 : colour == 4 ? 12 : 17, 4);  // sRGB, CMYK, grey
+    }
+    PutBox(header, "colr", box);
+    if (components > colour) {
+        box.clear();
+        PutBe(box, static_cast<uint64_t>(components), 2);
+        for (int c = 0; c < components; ++c) {
+            PutBe(box, static_cast<uint64_t>(c), 2);
+            // Colour channels by number, the first extra one as alpha of the whole image, the rest unnamed.
+            const uint64_t type = c < colour ? 0 : c == colour ? 1 : 65535;
+            const uint64_t of = c < colour ? static_cast<uint64_t>(c) + 1 : c == colour ? 0 : 65535;
+            PutBe(box, type, 2), PutBe(box, of, 2);
+        }
+        PutBox(header, "cdef", box);
+    }
+    PutBox(out, "jp2h", header);
+    PutBox(out, "jp2c", codestream);
 }
 
 class Jpeg2000Backend : public Backend {
@@ -333,7 +384,6 @@ bool Jpeg2000Backend::Save(const Image& im, int formatCode, std::vector<uint8_t>
     if (!image) return Raise(kErrOutOfMemory, kModule, __LINE__), false;
     image->x0 = image->y0 = 0;
     image->x1 = static_cast<OPJ_UINT32>(im.width), image->y1 = static_cast<OPJ_UINT32>(im.height);
-    if (im.extraChannels) image->comps[colour].alpha = 1;
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x) {
             const size_t at = size_t(y) * im.width + x;
@@ -353,28 +403,32 @@ bool Jpeg2000Backend::Save(const Image& im, int formatCode, std::vector<uint8_t>
                 }
             }
         }
-    std::vector<uint8_t> icc = PullIcc();
-    if (icc.empty()) icc = im.icc;
     Messages messages;
-    Codec codec(opj_create_compress(stream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
-    out.clear();
+    // The code stream comes from OpenJPEG; a JP2 file's boxes are written here, which
+    // lets them carry the host's profile.
+    Codec codec(opj_create_compress(OPJ_CODEC_J2K));
+    std::vector<uint8_t> codestream;
     Memory memory;
-    memory.out = &out;
+    memory.out = &codestream;
     Stream output = MakeStream(memory, false);
     if (!codec || !output) return Raise(kErrOutOfMemory, kModule, __LINE__), false;
     Quiet(codec.get(), messages);
-    // The profile is lent to OpenJPEG for the encode and taken back before the image goes.
-    if (!stream && !icc.empty()) {
-        image->icc_profile_buf = icc.data();
-        image->icc_profile_len = static_cast<OPJ_UINT32>(icc.size());
-    }
     const bool ok = opj_setup_encoder(codec.get(), &p, image.get()) && opj_start_compress(codec.get(), image.get(), output.get()) &&
                     opj_encode(codec.get(), output.get()) && opj_end_compress(codec.get(), output.get());
-    image->icc_profile_buf = nullptr;
-    image->icc_profile_len = 0;
-    if (!ok || memory.failed) {
+    if (!ok || memory.failed) return Raise(memory.failed ? kErrOutOfMemory : kErrFileWrite, kModule, __LINE__), false;
+    try {
         out.clear();
-        return Raise(memory.failed ? kErrOutOfMemory : kErrFileWrite, kModule, __LINE__), false;
+        if (stream) {
+            out.swap(codestream);
+            return true;
+        }
+        std::vector<uint8_t> icc = PullIcc();
+        if (icc.empty()) icc = im.icc;
+        WrapJp2(static_cast<uint32_t>(im.width), static_cast<uint32_t>(im.height), components, colour, prec, icc,
+                codestream, out);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return Raise(kErrOutOfMemory, kModule, __LINE__), false;
     }
     return true;
 }
