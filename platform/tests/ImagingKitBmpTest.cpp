@@ -109,17 +109,12 @@ TEST_F(ImagingKitBmp, FilesOfPillowImageMagickAndNetpbmLoadWithTheirSourceColour
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        HIGEAR image = 0;
-        ASSERT_EQ(KitLoadPageFileFormat(kit::kFormatBmp, File(c.file).c_str(), 1, &image), 0) << KitFirstError();
-        EXPECT_EQ(KitWarningCount(), 0);
-        const kit::Image* im = kit::FindImage(image);
-        EXPECT_EQ(im->width, kW);
-        EXPECT_EQ(im->height, kH);
-        EXPECT_EQ(im->colorSpace, c.space);
-        EXPECT_EQ(im->depth, c.depth);
-        EXPECT_EQ(im->extraChannels, c.extra);
+        const HIGEAR image = kff_test::KitLoadExpecting(kit::kFormatBmp, File(c.file), kW, kH, c.space, c.depth, c.extra);
+        ASSERT_NE(image, 0u);
         EXPECT_TRUE(kff_test::SamplesWithin(kff_test::KitRgb8(image), ReadBytes(File(c.rgb)), c.tolerance));
-        if (c.extra) EXPECT_EQ(kff_test::KitRawPixels(image), ReadBytes(File("rgba.raw")));
+        if (c.extra) {
+            EXPECT_EQ(kff_test::KitRawPixels(image), ReadBytes(File("rgba.raw")));
+        }
         KitImageDelete(image);
     }
 }
@@ -151,9 +146,7 @@ TEST_F(ImagingKitBmp, SavesOpenInPillowImageMagickAndNetpbm) {
         HIGEAR image = kff_test::KitImageFromRaw(ReadBytes(File(c.raw)), kW, kH, c.space, c.depth, c.extra);
         ASSERT_NE(image, 0u);
         if (c.space == kit::kColorIndexed) {
-            const std::vector<uint8_t> table = ReadBytes(File(c.depth == 4 ? "table16.raw" : "table40.raw"));
-            for (size_t i = 0; i < table.size() / 3; ++i)
-                KitImagePaletteEntrySet(image, int(i), RGBQUAD{table[3 * i + 2], table[3 * i + 1], table[3 * i], 0});
+            kff_test::KitSetPalette(image, ReadBytes(File(c.depth == 4 ? "table16.raw" : "table40.raw")));
         }
         kit::GetState().saveOptions.erase(258);
         if (c.header >= 0) KitSaveOptionSet(258, c.header);
@@ -162,7 +155,9 @@ TEST_F(ImagingKitBmp, SavesOpenInPillowImageMagickAndNetpbm) {
         const std::vector<uint8_t> file = ReadBytes(out);
         ASSERT_GE(file.size(), 54u);
         EXPECT_EQ(file[14], c.headerSize);
-        if (c.compression >= 0) EXPECT_EQ(file[30], c.compression);
+        if (c.compression >= 0) {
+            EXPECT_EQ(file[30], c.compression);
+        }
         const std::vector<uint8_t> shown = kff_test::KitRgb8(image);
         EXPECT_EQ(kff_test::PillowSamples(out, c.mode), kff_test::KitSamples8(image));
         EXPECT_EQ(kff_test::MagickRgb8(out), shown);

@@ -90,15 +90,8 @@ TEST_F(ImagingKitJpeg2000, LosslessFilesOfOpjCompressPillowAndFfmpegLoadWithThei
         int format = 0;
         ASSERT_EQ(KitDetectFile(File(c.file).c_str(), &format), 0);
         EXPECT_EQ(format, c.format);
-        HIGEAR image = 0;
-        ASSERT_EQ(KitLoadFile(File(c.file).c_str(), &image), 0) << KitFirstError();
-        EXPECT_EQ(KitWarningCount(), 0);
-        const kit::Image* im = kit::FindImage(image);
-        EXPECT_EQ(im->width, kW);
-        EXPECT_EQ(im->height, kH);
-        EXPECT_EQ(im->colorSpace, c.space);
-        EXPECT_EQ(im->depth, c.depth);
-        EXPECT_EQ(im->extraChannels, c.extra);
+        const HIGEAR image = kff_test::KitLoadExpecting(0, File(c.file), kW, kH, c.space, c.depth, c.extra);
+        ASSERT_NE(image, 0u);
         EXPECT_EQ(kff_test::KitRawPixels(image), ReadBytes(File(c.raw)));
         KitImageDelete(image);
     }

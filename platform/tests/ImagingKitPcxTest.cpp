@@ -95,14 +95,8 @@ TEST_F(ImagingKitPcx, FilesOfPillowImageMagickAndNetpbmLoadWithTheirSourceColour
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        HIGEAR image = 0;
-        ASSERT_EQ(KitLoadPageFileFormat(kit::kFormatPcx, File(c.file).c_str(), 1, &image), 0) << KitFirstError();
-        EXPECT_EQ(KitWarningCount(), 0);
-        const kit::Image* im = kit::FindImage(image);
-        EXPECT_EQ(im->width, kW);
-        EXPECT_EQ(im->height, kH);
-        EXPECT_EQ(im->colorSpace, c.space);
-        EXPECT_EQ(im->depth, c.depth);
+        const HIGEAR image = kff_test::KitLoadExpecting(kit::kFormatPcx, File(c.file), kW, kH, c.space, c.depth, 0);
+        ASSERT_NE(image, 0u);
         EXPECT_EQ(kff_test::KitRgb8(image), ReadBytes(File(c.rgb)));
         KitImageDelete(image);
     }
@@ -139,9 +133,7 @@ TEST_F(ImagingKitPcx, SavesOpenInPillowImageMagickAndNetpbm) {
         HIGEAR image = kff_test::KitImageFromRaw(ReadBytes(File(c.raw)), kW, kH, c.space, c.depth);
         ASSERT_NE(image, 0u);
         if (c.space == kit::kColorIndexed) {
-            const std::vector<uint8_t> table = ReadBytes(File(c.depth == 4 ? "table16.raw" : "table40.raw"));
-            for (size_t i = 0; i < table.size() / 3; ++i)
-                KitImagePaletteEntrySet(image, int(i), RGBQUAD{table[3 * i + 2], table[3 * i + 1], table[3 * i], 0});
+            kff_test::KitSetPalette(image, ReadBytes(File(c.depth == 4 ? "table16.raw" : "table40.raw")));
         }
         const std::string out = dir.File("save" + std::to_string(n++) + ".pcx");
         ASSERT_EQ(KitSaveFile(image, out.c_str(), kit::kFormatPcx, 1, 1), 0) << KitFirstError();
@@ -153,7 +145,9 @@ TEST_F(ImagingKitPcx, SavesOpenInPillowImageMagickAndNetpbm) {
         const std::vector<uint8_t> shown = kff_test::KitRgb8(image);
         EXPECT_EQ(kff_test::PillowSamples(out, c.mode), kff_test::KitSamples8(image));
         // ImageMagick reads a set bit of a 1-bit file as black whatever its palette; Pillow and netpbm as white.
-        if (c.bits * c.planes > 1) EXPECT_EQ(kff_test::MagickRgb8(out), shown);
+        if (c.bits * c.planes > 1) {
+            EXPECT_EQ(kff_test::MagickRgb8(out), shown);
+        }
         EXPECT_EQ(kff_test::NetpbmRgb8("pcxtoppm", out), shown);
         KitImageDelete(image);
     }

@@ -109,21 +109,14 @@ TEST_F(ImagingKitPng, FilesOfPillowImageMagickAndNetpbmLoadWithTheirSourcePixels
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        HIGEAR image = 0;
-        ASSERT_EQ(KitLoadPageFileFormat(kit::kFormatPng, File(c.file).c_str(), 1, &image), 0) << KitFirstError();
-        EXPECT_EQ(KitWarningCount(), 0);
-        const kit::Image* im = kit::FindImage(image);
-        EXPECT_EQ(im->width, kW);
-        EXPECT_EQ(im->height, kH);
-        EXPECT_EQ(im->colorSpace, c.space);
-        EXPECT_EQ(im->depth, c.depth);
-        EXPECT_EQ(im->extraChannels, c.extra);
+        const HIGEAR image = kff_test::KitLoadExpecting(kit::kFormatPng, File(c.file), kW, kH, c.space, c.depth, c.extra);
+        ASSERT_NE(image, 0u);
         EXPECT_EQ(kff_test::KitRawPixels(image), ReadBytes(File(c.raw)));
         if (c.space == kit::kColorIndexed) {
-            ASSERT_GE(im->palette.size(), 16u);
-            EXPECT_EQ(im->palette[5].rgbRed, 5);
-            EXPECT_EQ(im->palette[5].rgbGreen, 250);
-            EXPECT_EQ(im->palette[5].rgbBlue, 185);
+            const RGBQUAD q = kit::FindImage(image)->palette.at(5);
+            EXPECT_EQ(q.rgbRed, 5);
+            EXPECT_EQ(q.rgbGreen, 250);
+            EXPECT_EQ(q.rgbBlue, 185);
         }
         KitImageDelete(image);
     }
@@ -189,10 +182,11 @@ TEST_F(ImagingKitPng, SavesOpenInPillowAndFfmpegWithTheSamePixels) {
         } else {
             EXPECT_EQ(kff_test::PillowSamples(out, c.mode), kff_test::KitSamples8(image));
         }
-        if (c.space == kit::kColorIndexed)
+        if (c.space == kit::kColorIndexed) {
             EXPECT_EQ(RunTool(std::string(kff_test::kPython) + " -c \"from PIL import Image; p=Image.open('" + out +
                               "').getpalette(); assert p[15:18]==[5,250,185], p[15:18]\""),
                       0);
+        }
         KitImageDelete(image);
     }
 }

@@ -229,6 +229,33 @@ inline std::vector<uint8_t> NetpbmRgb8(const char* reader, const std::string& fi
     return std::vector<uint8_t>(bytes.begin() + static_cast<long>(at) + 1, bytes.end());
 }
 
+// A file loaded through the kit (as `format`, or by detection for 0), which
+// must give an image of this size and layout without a warning: its handle,
+// or 0 with the test failed.
+inline HIGEAR KitLoadExpecting(int format, const std::string& path, int width, int height, int space, int depth,
+                               int extra) {
+    HIGEAR image = 0;
+    const int errors = format ? KitLoadPageFileFormat(format, path.c_str(), 1, &image) : KitLoadFile(path.c_str(), &image);
+    if (errors) {
+        ADD_FAILURE() << "load failed: " << KitFirstError();
+        return 0;
+    }
+    EXPECT_EQ(KitWarningCount(), 0);
+    const kit::Image* im = kit::FindImage(image);
+    EXPECT_EQ(im->width, width);
+    EXPECT_EQ(im->height, height);
+    EXPECT_EQ(im->colorSpace, space);
+    EXPECT_EQ(im->depth, depth);
+    EXPECT_EQ(im->extraChannels, extra);
+    return image;
+}
+
+// The palette of a kit image from a table of red, green and blue triples.
+inline void KitSetPalette(HIGEAR image, const std::vector<uint8_t>& table) {
+    for (size_t i = 0; i < table.size() / 3; ++i)
+        KitImagePaletteEntrySet(image, int(i), RGBQUAD{table[3 * i + 2], table[3 * i + 1], table[3 * i], 0});
+}
+
 // The text of a fixture script as a file.
 inline std::vector<uint8_t> TextBytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
 
