@@ -63,7 +63,7 @@ public:
         info->compression = h.encoding;
         info->width = h.width;
         info->height = h.height;
-        info->colorSpace = h.planes == 3 ? kColorRgb : h.bits * h.planes == 1 ? kColorGrey : kColorIndexed;
+        info->colorSpace = h.bits == 8 && h.planes == 3 ? kColorRgb : h.bits * h.planes == 1 ? kColorGrey : kColorIndexed;
         info->bitsPerPixel = h.bits * h.planes;
         info->pages = 1;
         return true;
@@ -83,7 +83,8 @@ public:
         const bool bilevel = pixelBits == 1 && (std::memcmp(pair, pair + 3, 3) == 0 ||
                                                 (pair[0] == 0 && pair[1] == 0 && pair[2] == 0 && pair[3] == 255 &&
                                                  pair[4] == 255 && pair[5] == 255));
-        const int space = h.planes == 3 ? kColorRgb : bilevel || (h.bits == 8 && !tail) ? kColorGrey : kColorIndexed;
+        const bool rgb = h.bits == 8 && h.planes == 3;
+        const int space = rgb ? kColorRgb : bilevel || (h.bits == 8 && !tail) ? kColorGrey : kColorIndexed;
         const int depth = pixelBits == 1 ? 1 : space == kColorIndexed && h.bits * h.planes < 8 ? 4 : 8;
         if (!IsImageSizeAllowed(h.width, h.height, 24)) return Raise(kErrImageTooLarge, kModule, __LINE__), false;
         const size_t dataEnd = tail ? n - kPaletteTail : n;
@@ -136,7 +137,7 @@ public:
             }
             std::fill(row.begin(), row.end(), 0);
             const uint8_t* plane = line.data();
-            if (h.planes == 3) {
+            if (rgb) {
                 for (int x = 0; x < h.width; ++x)
                     for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = plane[size_t(c) * h.lineBytes + x];
             } else if (depth == 8 || depth == 1) {

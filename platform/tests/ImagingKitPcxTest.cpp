@@ -33,11 +33,12 @@ grey = ((x*8 + y) % 256).astype(np.uint8)
 def raw(name, a): open(d + '/' + name + '.raw', 'wb').write(a.tobytes())
 raw('rgb', rgb); raw('grey', grey); raw('index8', index8); raw('bw', np.packbits(bw, axis=1))
 raw('index4', (index4[:, 0::2] << 4) | np.pad(index4[:, 1::2], ((0, 0), (0, 1))))
-raw('pal16_rgb', table[index4]); raw('pal4_rgb', table[index2 * 5]); raw('pal40_rgb', table40[index8])
+raw('pal16_rgb', table[index4]); raw('pal8_rgb', table[index4 % 8]); raw('pal4_rgb', table[index2 * 5]); raw('pal40_rgb', table40[index8])
 raw('bw_rgb', np.dstack([bw * 255] * 3).astype(np.uint8)); raw('grey_rgb', np.dstack([grey] * 3))
 open(d + '/table16.raw', 'wb').write(table.tobytes()); open(d + '/table40.raw', 'wb').write(table40.tobytes())
 Image.fromarray(rgb, 'RGB').save(d + '/rgb.ppm')
-Image.fromarray(table[index4], 'RGB').save(d + '/pal16.ppm'); Image.fromarray(table[index2 * 5], 'RGB').save(d + '/pal4.ppm')
+Image.fromarray(table[index4], 'RGB').save(d + '/pal16.ppm'); Image.fromarray(table[index4 % 8], 'RGB').save(d + '/pal8.ppm')
+Image.fromarray(table[index2 * 5], 'RGB').save(d + '/pal4.ppm')
 Image.fromarray(table40[index8], 'RGB').save(d + '/pal40.ppm'); Image.fromarray(bw).convert('RGB').save(d + '/bw.ppm')
 Image.fromarray(rgb, 'RGB').save(d + '/p_rgb.pcx')
 Image.fromarray(grey, 'L').save(d + '/p_grey.pcx')
@@ -64,6 +65,7 @@ std::vector<std::string> ToolCommands(const std::string& d) {
         im + d + "pal40.ppm -type Palette " + d + "im_pal40.pcx",
         "/usr/bin/ppmtopcx " + d + "pal16.ppm > " + d + "nb_planes4.pcx",
         "/usr/bin/ppmtopcx -packed " + d + "pal16.ppm > " + d + "nb_packed4.pcx",
+        "/usr/bin/ppmtopcx -planes 3 " + d + "pal8.ppm > " + d + "nb_planes3.pcx",
         "/usr/bin/ppmtopcx -packed " + d + "pal4.ppm > " + d + "nb_packed2.pcx",
         "/usr/bin/ppmtopcx -8bit " + d + "pal40.ppm > " + d + "nb_8bit.pcx",
         "/usr/bin/ppmtopcx -24bit " + d + "rgb.ppm > " + d + "nb_24bit.pcx",
@@ -88,6 +90,7 @@ TEST_F(ImagingKitPcx, FilesOfPillowImageMagickAndNetpbmLoadWithTheirSourceColour
         {"im_pal40.pcx", "pal40_rgb.raw", kit::kColorIndexed, 8},
         {"nb_planes4.pcx", "pal16_rgb.raw", kit::kColorIndexed, 4},
         {"nb_packed4.pcx", "pal16_rgb.raw", kit::kColorIndexed, 4},
+        {"nb_planes3.pcx", "pal8_rgb.raw", kit::kColorIndexed, 4},  // three 1-bit planes, not three 8-bit ones
         {"nb_packed2.pcx", "pal4_rgb.raw", kit::kColorIndexed, 4},
         {"nb_8bit.pcx", "pal40_rgb.raw", kit::kColorIndexed, 8},
         {"nb_24bit.pcx", "rgb.raw", kit::kColorRgb, 8},
