@@ -122,6 +122,56 @@ int FormatOfBytes(const uint8_t* data, size_t size) {
     return 0;
 }
 
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// Where the code stream starts: the bytes themselves, or a JP2 file's code stream box; SIZE_MAX when none.
+size_t CodeStreamAt(const uint8_t* d, size_t n) {
+    if (FormatOfBytes(d, n) == kFormatJpeg2000Stream) return 0;
+    for (size_t at = 0; FitsIn(at, 8, n);) {
+        uint64_t length = Be32(d + at);
+        size_t head = 8;
+        if (length == 1) {
+            if (!FitsIn(at, 16, n)) break;
+            length = uint64_t(Be32(d + at + 8)) << 32 | Be32(d + at + 12);
+            head = 16;
+        }
+        if (std::memcmp(d + at + 4, "jp2c", 4) == 0) return at + head;
+        if (length == 0 || length < head || !FitsIn(at, length, n)) break;
+        at += static_cast<size_t>(length);
+    }
+    return SIZE_MAX;
+}
+
+// OpenJPEG sizes its work by the main header before it decodes a byte: what the
+// file cannot justify is refused first. Every tile has a tile-part (at least 14
+// bytes) and every layer of a tile at least one packet byte; the samples are
+// held in 32 bits.
+int CheckMainHeader(const uint8_t* d, size_t n) {
+    const size_t cs = CodeStreamAt(d, n);
+    if (cs == SIZE_MAX || !FitsIn(cs, 42, n) || Be16(d + cs) != 0xFF4F || Be16(d + cs + 2) != 0xFF51) return kErrCorruptData;
+    const uint8_t* siz = d + cs + 4;
+    const uint64_t w = Be32(siz + 4), h = Be32(siz + 8), x0 = Be32(siz + 12), y0 = Be32(siz + 16);
+    const uint64_t tw = Be32(siz + 20), th = Be32(siz + 24), tx0 = Be32(siz + 28), ty0 = Be32(siz + 32);
+    const uint32_t components = Be16(siz + 36);
+    if (w <= x0 || h <= y0 || !tw || !th || tx0 > x0 || ty0 > y0) return kErrCorruptData;
+    if (components < 1 || components > kMaxComponents) return kErrFormatUnsupported;
+    uint64_t samples = 0;
+    if (!IsImageSizeAllowed(int64_t(w - x0), int64_t(h - y0), 32 * components) ||
+        !CheckedMul((w - x0) * (h - y0), uint64_t(components) * 4, &samples) || !FileJustifies(samples, n, kMaxBytesPerCodeByte))
+        return kErrImageTooLarge;
+    const uint64_t tiles = ((w - tx0 + tw - 1) / tw) * ((h - ty0 + th - 1) / th);
+    if (tiles > n / 14 + 1) return kErrCorruptData;
+    // The main header's coding style, when it comes before the first tile.
+    for (size_t at = cs + 2; FitsIn(at, 4, n) && d[at] == 0xFF && d[at + 1] != 0x90;) {
+        const size_t length = Be16(d + at + 2);
+        if (d[at + 1] == 0x52 && length >= 12 && FitsIn(at + 2, length, n) && Be16(d + at + 6) > n) return kErrCorruptData;
+        if (length < 2) break;
+        at += 2 + length;
+    }
+    return 0;
+}
+
 // A decoder over the bytes with their header read.
 struct Opened {
     Memory memory;
@@ -136,6 +186,7 @@ struct Opened {
 
 bool Open(const uint8_t* data, size_t size, Opened& o) {
     o.format = FormatOfBytes(data, size);
+    if (const int refused = CheckMainHeader(data, size)) return Raise(refused, kModule, __LINE__), false;
     o.memory.data = data, o.memory.size = size;
     o.codec.reset(opj_create_decompress(o.format == kFormatJpeg2000 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     o.stream = MakeStream(o.memory, true);

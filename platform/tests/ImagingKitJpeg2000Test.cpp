@@ -284,6 +284,19 @@ TEST_F(ImagingKitJpeg2000, HostileFilesGiveKitErrors) {
         b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93, 0xFF, 0xD9});
         return b;
     };
+    // The same with 1 x 1 tiles, and with the layer count of the coding style set.
+    auto tiny = [&](uint32_t w, uint32_t h, int components) {
+        std::vector<uint8_t> b = stream(w, h, components);
+        for (int i : {24, 25, 26, 28, 29, 30}) b[i] = 0;
+        b[27] = 1, b[31] = 1;
+        return b;
+    };
+    auto layers = [&](int count) {
+        std::vector<uint8_t> b = stream(9, 6, 3);
+        const size_t cod = 2 + 2 + 38 + 9;  // after SOC, the SIZ marker and its segment
+        b[cod + 6] = uint8_t(count >> 8), b[cod + 7] = uint8_t(count);
+        return b;
+    };
     std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
     std::vector<uint8_t> jp2Garbage = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 99, 'f', 't'};
     const struct {
@@ -296,6 +309,8 @@ TEST_F(ImagingKitJpeg2000, HostileFilesGiveKitErrors) {
         {"more components than a kit image has", stream(8, 8, 20), kit::kErrFormatUnsupported},
         {"JP2 signature, then a box past the end", jp2Garbage, kit::kErrCorruptData},
         {"SIZ with no image", stream(0, 0, 3), kit::kErrCorruptData},
+        {"more tiles than the file can hold", tiny(400, 400, 1), kit::kErrCorruptData},
+        {"more layers than the file can hold", layers(46081), kit::kErrCorruptData},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
