@@ -146,8 +146,8 @@ size_t CodeStreamAt(const uint8_t* d, size_t n) {
 // OpenJPEG sizes its work by the main header before it decodes a byte: what the
 // file cannot justify is refused first. Every tile has a tile-part (at least 14
 // bytes) and every layer of a tile at least one packet byte; the samples are
-// held in 32 bits.
-int CheckMainHeader(const uint8_t* d, size_t n) {
+// held in 32 bits. `partial` tells whether a cut-short code stream may be decoded as far as it goes.
+int CheckMainHeader(const uint8_t* d, size_t n, bool* partial) {
     const size_t cs = CodeStreamAt(d, n);
     if (cs == SIZE_MAX || !FitsIn(cs, 42, n) || Be16(d + cs) != 0xFF4F || Be16(d + cs + 2) != 0xFF51) return kErrCorruptData;
     const uint8_t* siz = d + cs + 4;
@@ -163,11 +163,24 @@ int CheckMainHeader(const uint8_t* d, size_t n) {
     const uint64_t tiles = ((w - tx0 + tw - 1) / tw) * ((h - ty0 + th - 1) / th);
     if (tiles > n / 14 + 1) return kErrCorruptData;
     // The main header's coding style, when it comes before the first tile.
-    for (size_t at = cs + 2; FitsIn(at, 4, n) && d[at] == 0xFF && d[at + 1] != 0x90;) {
+    size_t at = cs + 2;
+    for (; FitsIn(at, 4, n) && d[at] == 0xFF && d[at + 1] != 0x90;) {
         const size_t length = Be16(d + at + 2);
         if (d[at + 1] == 0x52 && length >= 12 && FitsIn(at + 2, length, n) && Be16(d + at + 6) > n) return kErrCorruptData;
         if (length < 2) break;
         at += 2 + length;
+    }
+    // The tile-parts: OpenJPEG reads a cut-short one whole into memory, so a file
+    // may be cut short only by as much as it could hold.
+    *partial = true;
+    while (FitsIn(at, 12, n) && Be16(d + at) == 0xFF90) {
+        const uint32_t length = Be32(d + at + 6);
+        if (length == 0) break;  // the last tile-part runs to the end
+        if (!FitsIn(at, length, n)) {
+            *partial = FileJustifies(length, n - at, kMaxBytesPerFileByte);
+            break;
+        }
+        at += length;
     }
     return 0;
 }
@@ -186,7 +199,8 @@ struct Opened {
 
 bool Open(const uint8_t* data, size_t size, Opened& o) {
     o.format = FormatOfBytes(data, size);
-    if (const int refused = CheckMainHeader(data, size)) return Raise(refused, kModule, __LINE__), false;
+    bool partial = false;
+    if (const int refused = CheckMainHeader(data, size, &partial)) return Raise(refused, kModule, __LINE__), false;
     o.memory.data = data, o.memory.size = size;
     o.codec.reset(opj_create_decompress(o.format == kFormatJpeg2000 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     o.stream = MakeStream(o.memory, true);
@@ -195,8 +209,8 @@ bool Open(const uint8_t* data, size_t size, Opened& o) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* image = nullptr;
-    // A code stream cut short decodes as far as it goes.
-    const bool read = opj_setup_decoder(o.codec.get(), &parameters) && opj_decoder_set_strict_mode(o.codec.get(), OPJ_FALSE) &&
+    const bool read = opj_setup_decoder(o.codec.get(), &parameters) &&
+                      opj_decoder_set_strict_mode(o.codec.get(), partial ? OPJ_FALSE : OPJ_TRUE) &&
                       opj_read_header(o.stream.get(), o.codec.get(), &image);
     o.image.reset(image);
     if (!read || !image || image->numcomps < 1 || !image->comps) return Raise(kErrCorruptData, kModule, __LINE__), false;

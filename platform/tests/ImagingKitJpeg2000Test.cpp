@@ -297,6 +297,13 @@ TEST_F(ImagingKitJpeg2000, HostileFilesGiveKitErrors) {
         b[cod + 6] = uint8_t(count >> 8), b[cod + 7] = uint8_t(count);
         return b;
     };
+    // A tile-part that claims three gigabytes.
+    std::vector<uint8_t> longPart = good;
+    for (size_t i = 0; i + 10 < longPart.size(); ++i)
+        if (longPart[i] == 0xFF && longPart[i + 1] == 0x90) {
+            longPart[i + 6] = 0xBD;
+            break;
+        }
     std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
     std::vector<uint8_t> jp2Garbage = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 99, 'f', 't'};
     const struct {
@@ -311,6 +318,7 @@ TEST_F(ImagingKitJpeg2000, HostileFilesGiveKitErrors) {
         {"SIZ with no image", stream(0, 0, 3), kit::kErrCorruptData},
         {"more tiles than the file can hold", tiny(400, 400, 1), kit::kErrCorruptData},
         {"more layers than the file can hold", layers(46081), kit::kErrCorruptData},
+        {"a tile-part far longer than the file", longPart, kit::kErrCorruptData},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
