@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -18,15 +19,6 @@ constexpr int kSubTypeRle = 7;
 constexpr int kOptionHeader = 258;
 enum { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6 };
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void Put16(std::vector<uint8_t>& out, unsigned v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
 
 struct Header {
     uint32_t dataAt = 0, headerSize = 0, compression = 0, colours = 0;
@@ -346,25 +338,25 @@ bool BmpBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
         out.clear();
         out.reserve(dataAt + (rle ? 0 : stride * size_t(im.height)));
         out.insert(out.end(), {'B', 'M'});
-        Put32(out, 0);  // file size, set below
-        Put32(out, 0);
-        Put32(out, static_cast<uint32_t>(dataAt));
-        Put32(out, headerSize);
+        PutLe32(out, 0);  // file size, set below
+        PutLe32(out, 0);
+        PutLe32(out, static_cast<uint32_t>(dataAt));
+        PutLe32(out, headerSize);
         if (core) {
-            Put16(out, static_cast<unsigned>(im.width)), Put16(out, static_cast<unsigned>(im.height));
-            Put16(out, 1), Put16(out, static_cast<unsigned>(bits));
+            PutLe16(out, static_cast<unsigned>(im.width)), PutLe16(out, static_cast<unsigned>(im.height));
+            PutLe16(out, 1), PutLe16(out, static_cast<unsigned>(bits));
         } else {
-            Put32(out, static_cast<uint32_t>(im.width)), Put32(out, static_cast<uint32_t>(im.height));
-            Put16(out, 1), Put16(out, static_cast<unsigned>(bits));
-            Put32(out, rle ? (bits == 8 ? kBiRle8 : kBiRle4) : alpha ? kBiBitfields : kBiRgb);
-            Put32(out, 0);  // image size, set below
-            Put32(out, static_cast<uint32_t>(dib.biXPelsPerMeter));
-            Put32(out, static_cast<uint32_t>(dib.biYPelsPerMeter));
-            Put32(out, static_cast<uint32_t>(palette.size()));
-            Put32(out, 0);
+            PutLe32(out, static_cast<uint32_t>(im.width)), PutLe32(out, static_cast<uint32_t>(im.height));
+            PutLe16(out, 1), PutLe16(out, static_cast<unsigned>(bits));
+            PutLe32(out, rle ? (bits == 8 ? kBiRle8 : kBiRle4) : alpha ? kBiBitfields : kBiRgb);
+            PutLe32(out, 0);  // image size, set below
+            PutLe32(out, static_cast<uint32_t>(dib.biXPelsPerMeter));
+            PutLe32(out, static_cast<uint32_t>(dib.biYPelsPerMeter));
+            PutLe32(out, static_cast<uint32_t>(palette.size()));
+            PutLe32(out, 0);
             if (alpha) {
-                for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) Put32(out, mask);
-                Put32(out, 0x73524742);  // 'sRGB'
+                for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) PutLe32(out, mask);
+                PutLe32(out, 0x73524742);  // 'sRGB'
                 out.insert(out.end(), 48, 0);  // end points and gamma
             }
         }

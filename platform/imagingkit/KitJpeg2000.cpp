@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -122,8 +123,6 @@ int FormatOfBytes(const uint8_t* data, size_t size) {
     return 0;
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 // Where the code stream starts: the bytes themselves, or a JP2 file's code stream box; SIZE_MAX when none.
 size_t CodeStreamAt(const uint8_t* d, size_t n) {
@@ -243,10 +242,6 @@ Layout LayoutOf(const opj_image_t& image) {
     for (int c = 0; c < n; ++c)
         if (image.comps[c].prec > 8) l.depth = 16;
     return l;
-}
-
-void PutBe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 void PutBox(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {

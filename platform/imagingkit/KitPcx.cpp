@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -18,11 +19,6 @@ constexpr size_t kPaletteTail = 769;  // 0x0C and 256 RGB entries
 // Save-field id of the version byte.
 constexpr unsigned kFieldVersion = 401;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Put16(std::vector<uint8_t>& out, unsigned v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
 
 struct Header {
     int version, encoding, bits, planes, width, height, lineBytes, hDpi, vDpi;
@@ -216,8 +212,8 @@ bool PcxBackend::Save(const Image& im, int, std::vector<uint8_t>& out) {
         out.assign(kHeaderBytes, 0);
         out[0] = 0x0A, out[1] = static_cast<uint8_t>(version), out[2] = 1, out[3] = static_cast<uint8_t>(bits);
         std::vector<uint8_t> h;
-        Put16(h, 0), Put16(h, 0), Put16(h, unsigned(im.width - 1)), Put16(h, unsigned(im.height - 1));
-        Put16(h, unsigned(std::clamp(dpiX, 0, 65535))), Put16(h, unsigned(std::clamp(dpiY, 0, 65535)));
+        PutLe16(h, 0), PutLe16(h, 0), PutLe16(h, unsigned(im.width - 1)), PutLe16(h, unsigned(im.height - 1));
+        PutLe16(h, unsigned(std::clamp(dpiX, 0, 65535))), PutLe16(h, unsigned(std::clamp(dpiY, 0, 65535)));
         std::copy(h.begin(), h.end(), out.begin() + 4);
         if (bits == 1)
             for (int i = 0; i < 16; ++i) {

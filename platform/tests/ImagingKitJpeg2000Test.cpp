@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
@@ -19,6 +20,7 @@ namespace {
 using kff_test::KitFirstError;
 using kff_test::ReadBytes;
 using kff_test::RunTool;
+using kit::Be32;
 
 constexpr int kW = 45, kH = 33;
 
@@ -163,8 +165,6 @@ std::vector<uint8_t> Segment(const std::vector<uint8_t>& file, uint8_t marker) {
         }
     return {};
 }
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 TEST_F(ImagingKitJpeg2000, LosslessSavesDecodeInFfmpegToTheSourcePixels) {
     kff_test::CTempDir dir;
