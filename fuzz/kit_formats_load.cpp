@@ -1,7 +1,8 @@
 // The imaging kit's loads from memory over arbitrary bytes, for the back ends
 // found by signature (TIFF, GIF and the rest). The first byte picks the path:
 // bits 0-1 the page (1 to 4), bit 2 the channel-row callback load instead of
-// an image, bit 3 a page count first. Every delivered byte is read.
+// an image, bit 3 a page count first, bits 4-6 the JPEG 2000 levels to
+// discard. Every delivered byte is read.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* file = data + 1;
     const size_t bytes = size - 1;
     const int page = 1 + (options & 3);
+    IG_fltr_ctrl_set(100, "DISCARD_LEVELS", (options >> 4) & 7, 4);
     IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, OnItem);
     KitTagCallbackSet(OnTag, nullptr);
     IG_fltr_ICC_callback_set(nullptr, OnIcc, nullptr, nullptr);

@@ -254,6 +254,10 @@ std::unique_ptr<Backend> MakePnmBackend();
 std::unique_ptr<Backend> MakeTgaBackend();
 std::unique_ptr<Backend> MakeRasBackend();
 std::unique_ptr<Backend> MakeRawBackend();
+std::unique_ptr<Backend> MakePngBackend();
+std::unique_ptr<Backend> MakeBmpBackend();
+std::unique_ptr<Backend> MakePcxBackend();
+std::unique_ptr<Backend> MakeJpeg2000Backend();
 // The fake's saves keep what they pulled, for the tests.
 void NoteFakeSave(std::vector<MetaItem> items);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -15,10 +16,6 @@ constexpr const char* kModule = "KitRas";
 constexpr uint32_t kMagic = 0x59A66A95;
 enum { kTypeOld = 0, kTypeStandard = 1, kTypeRle = 2, kTypeRgb = 3 };
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
 
 struct Header {
     uint32_t width, height, depth, length, type, mapType, mapLength;
@@ -161,14 +158,14 @@ public:
         const size_t rowBytes = (size_t(im.width) * depth + 15) / 16 * 2;
         try {
             out.clear();
-            Put32(out, kMagic);
-            Put32(out, uint32_t(im.width));
-            Put32(out, uint32_t(im.height));
-            Put32(out, depth);
-            Put32(out, uint32_t(rowBytes * im.height));
-            Put32(out, kTypeStandard);
-            Put32(out, mapped ? 1 : 0);
-            Put32(out, mapped ? 768 : 0);
+            PutBe32(out, kMagic);
+            PutBe32(out, uint32_t(im.width));
+            PutBe32(out, uint32_t(im.height));
+            PutBe32(out, depth);
+            PutBe32(out, uint32_t(rowBytes * im.height));
+            PutBe32(out, kTypeStandard);
+            PutBe32(out, mapped ? 1 : 0);
+            PutBe32(out, mapped ? 768 : 0);
             if (mapped) {
                 std::vector<RGBQUAD> pal(256, RGBQUAD{0, 0, 0, 0});
                 for (int i = 0; i < 256; ++i)

@@ -133,6 +133,10 @@ const std::vector<std::unique_ptr<Backend>>& Backends() {
         v.push_back(MakeGifBackend());
         v.push_back(MakePnmBackend());
         v.push_back(MakeRasBackend());
+        v.push_back(MakePngBackend());
+        v.push_back(MakeBmpBackend());
+        v.push_back(MakeJpeg2000Backend());
+        v.push_back(MakePcxBackend());
         // TGA has no leading signature: its header check comes last.
         v.push_back(MakeTgaBackend());
         return v;

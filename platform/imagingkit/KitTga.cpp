@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -17,11 +18,6 @@ constexpr const char* kModule = "KitTga";
 constexpr int kSubTypeRle = 7;
 constexpr char kSignature[] = "TRUEVISION-XFILE.";  // with its terminator, 18 bytes
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Put16(std::vector<uint8_t>& out, unsigned v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
 
 struct Header {
     int idLength, mapType, type, mapFirst, mapLength, mapBits, width, height, bits, descriptor;
@@ -271,11 +267,11 @@ bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
         out.push_back(static_cast<uint8_t>(id.size()));
         out.push_back(mapped ? 1 : 0);
         out.push_back(static_cast<uint8_t>((mapped ? 1 : grey ? 3 : 2) + (rle ? 8 : 0)));
-        Put16(out, 0);
-        Put16(out, mapped ? 256 : 0);
+        PutLe16(out, 0);
+        PutLe16(out, mapped ? 256 : 0);
         out.push_back(mapped ? 24 : 0);
-        Put16(out, 0), Put16(out, 0);
-        Put16(out, static_cast<unsigned>(im.width)), Put16(out, static_cast<unsigned>(im.height));
+        PutLe16(out, 0), PutLe16(out, 0);
+        PutLe16(out, static_cast<unsigned>(im.width)), PutLe16(out, static_cast<unsigned>(im.height));
         out.push_back(static_cast<uint8_t>(bits));
         out.push_back(static_cast<uint8_t>(0x20 | (alpha ? 8 : to16 ? 1 : 0)));  // top-left origin
         out.insert(out.end(), id.begin(), id.end());
@@ -327,7 +323,7 @@ bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
         }
         // The 2.0 extension area and footer.
         const size_t ext = out.size();
-        Put16(out, 495);
+        PutLe16(out, 495);
         auto field = [&](const std::string& text, size_t size) {
             const size_t len = std::min(text.size(), size - 1);
             out.insert(out.end(), text.begin(), text.begin() + len);
@@ -336,7 +332,7 @@ bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
         field(TextControl("AUTHOR_NAME", 40), 41);
         field(TextControl("AUTHOR_COMMENT", 323), 324);
         for (const char* name : {"STAMP_MONTH", "STAMP_DAY", "STAMP_YEAR", "STAMP_HOUR", "STAMP_MINUTE", "STAMP_SECOND"})
-            Put16(out, static_cast<unsigned>(ControlInt(kFormatTga, name, 0)) & 0xFFFF);
+            PutLe16(out, static_cast<unsigned>(ControlInt(kFormatTga, name, 0)) & 0xFFFF);
         field("", 41);                 // job name
         out.insert(out.end(), 6, 0);   // job time
         field(TextControl("SOFTWARE_ID", 40), 41);

@@ -203,7 +203,12 @@ TEST_F(ImagingKitFacade, FormatInformationFromTheBackEnds) {
         {kit::kFormatGif, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
         {0x18001C, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
         {kit::kFormatCad, 0}, {kit::kFormatCgm, 0}, {kit::kFormatDgn, 0}, {kit::kFormatHpgl, 0},
-        {kit::kFormatFpx, 0}, {kit::kFormatPcx, 0},
+        {kit::kFormatPng, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatBmp, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatPcx, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatJpeg2000, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatJpeg2000Stream, kit::kInfoAvailable | kit::kInfoRead | kit::kInfoWrite},
+        {kit::kFormatFpx, 0}, {kit::kFormatDcx, 0}, {kit::kFormatPsd, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
@@ -212,11 +217,11 @@ TEST_F(ImagingKitFacade, FormatInformationFromTheBackEnds) {
         EXPECT_EQ(flags, c.flags);
     }
     kit::FakeScript script;
-    script.format = kit::kFormatPcx;
+    script.format = kit::kFormatDcx;
     script.canWrite = false;
     kit::InstallFake(script);
     uint32_t flags = 0;
-    KitFormatInfo(kit::kFormatPcx, &flags, 0, 0, 0, 0, 0, 0);
+    KitFormatInfo(kit::kFormatDcx, &flags, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(flags, kit::kInfoAvailable | kit::kInfoRead);
 }
 

@@ -173,7 +173,7 @@ TEST_F(ImagingKitFake, SavePullsEveryItemAndAnswersTheScriptedBytes) {
     EXPECT_EQ(pulled[2].id, 296);
     EXPECT_EQ(pulled[2].data, (std::vector<uint8_t>{2, 0}));
     // A format the fake does not serve and no other back end writes.
-    EXPECT_EQ(KitSaveSize(image, kit::kFormatPcx, &size), 1);
+    EXPECT_EQ(KitSaveSize(image, kit::kFormatDcx, &size), 1);
     KitImageDelete(image);
 }
 

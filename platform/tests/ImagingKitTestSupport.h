@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -180,6 +182,108 @@ inline HIGEAR KitImageFromRaw(const std::vector<uint8_t>& raw, int width, int he
     if (!im->Create(width, height, space, depth, extra, &error) || raw.size() < im->RowBytes() * height) return 0;
     for (int y = 0; y < height; ++y) std::memcpy(im->Row(y), raw.data() + y * im->RowBytes(), im->RowBytes());
     return kit::AddImage(std::move(im));
+}
+
+// Every sample of a kit image in 8 bits (see kit::Sample8), pixel by pixel.
+inline std::vector<uint8_t> KitSamples8(HIGEAR handle) {
+    const kit::Image* im = kit::FindImage(handle);
+    std::vector<uint8_t> out;
+    if (!im) return out;
+    for (int y = 0; y < im->height; ++y)
+        for (int x = 0; x < im->width; ++x)
+            for (int c = 0; c < im->Channels(); ++c) out.push_back(kit::Sample8(*im, y, x, c));
+    return out;
+}
+
+// The colours a kit image shows, red, green and blue for each pixel (indices
+// through the palette, grey spread over the three, extra channels left out).
+inline std::vector<uint8_t> KitRgb8(HIGEAR handle) {
+    const kit::Image* im = kit::FindImage(handle);
+    std::vector<uint8_t> out;
+    if (!im) return out;
+    for (int y = 0; y < im->height; ++y)
+        for (int x = 0; x < im->width; ++x) {
+            const uint8_t v = kit::Sample8(*im, y, x, 0);
+            if (im->colorSpace == kit::kColorIndexed) {
+                const RGBQUAD q = v < im->palette.size() ? im->palette[v] : RGBQUAD{0, 0, 0, 0};
+                out.insert(out.end(), {q.rgbRed, q.rgbGreen, q.rgbBlue});
+            } else if (im->colorSpace == kit::kColorGrey) {
+                out.insert(out.end(), {v, v, v});
+            } else {
+                out.insert(out.end(), {v, kit::Sample8(*im, y, x, 1), kit::Sample8(*im, y, x, 2)});
+            }
+        }
+    return out;
+}
+
+// Every sample of `a` within `tolerance` of the same sample of `b`, sizes equal.
+inline ::testing::AssertionResult SamplesWithin(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > tolerance)
+            return ::testing::AssertionFailure() << "sample " << i << ": " << int(a[i]) << " and " << int(b[i]);
+    return ::testing::AssertionSuccess();
+}
+
+// The samples Pillow reads from a file, which must open in `mode` (bilevel
+// pixels as 0 or 255); empty when Pillow fails.
+inline std::vector<uint8_t> PillowSamples(const std::string& file, const char* mode) {
+    const std::string dump = file + ".pil";
+    const std::string script = std::string(kPython) + " -c \"import numpy as np; from PIL import Image; im=Image.open('" +
+                               file + "'); assert im.mode=='" + mode + "', im.mode; a=np.asarray(im); "
+                               "a=(a.astype(np.uint8)*255) if im.mode=='1' else a; open('" + dump + "','wb').write(a.tobytes())\"";
+    if (RunTool(script) != 0) return {};
+    return ReadBytes(dump);
+}
+
+// The red, green and blue samples ImageMagick reads from a file; empty when it fails.
+inline std::vector<uint8_t> MagickRgb8(const std::string& file) {
+    const std::string dump = file + ".im.rgb";
+    if (RunTool(std::string(kConvert) + " " + file + " -depth 8 rgb:" + dump) != 0) return {};
+    return ReadBytes(dump);
+}
+
+// The red, green and blue samples of the image a netpbm reader writes for
+// `file` (the reader's name, such as "bmptopnm"); empty when it fails.
+inline std::vector<uint8_t> NetpbmRgb8(const char* reader, const std::string& file) {
+    const std::string dump = file + ".nb.ppm";
+    if (RunTool(std::string("/usr/bin/") + reader + " " + file + " | /usr/bin/ppmtoppm > " + dump) != 0) return {};
+    std::vector<uint8_t> bytes = ReadBytes(dump);
+    // "P6", then width, height and maxval, each after white space, and one byte before the samples.
+    size_t at = 2;
+    for (int field = 0; field < 3; ++field) {
+        while (at < bytes.size() && std::isspace(bytes[at])) ++at;
+        while (at < bytes.size() && std::isdigit(bytes[at])) ++at;
+    }
+    if (at + 1 > bytes.size()) return {};
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(at) + 1, bytes.end());
+}
+
+// A file loaded through the kit (as `format`, or by detection for 0), which
+// must give an image of this size and layout without a warning: its handle,
+// or 0 with the test failed.
+inline HIGEAR KitLoadExpecting(int format, const std::string& path, int width, int height, int space, int depth,
+                               int extra) {
+    HIGEAR image = 0;
+    const int errors = format ? KitLoadPageFileFormat(format, path.c_str(), 1, &image) : KitLoadFile(path.c_str(), &image);
+    if (errors) {
+        ADD_FAILURE() << "load failed: " << KitFirstError();
+        return 0;
+    }
+    EXPECT_EQ(KitWarningCount(), 0);
+    const kit::Image* im = kit::FindImage(image);
+    EXPECT_EQ(im->width, width);
+    EXPECT_EQ(im->height, height);
+    EXPECT_EQ(im->colorSpace, space);
+    EXPECT_EQ(im->depth, depth);
+    EXPECT_EQ(im->extraChannels, extra);
+    return image;
+}
+
+// The palette of a kit image from a table of red, green and blue triples.
+inline void KitSetPalette(HIGEAR image, const std::vector<uint8_t>& table) {
+    for (size_t i = 0; i < table.size() / 3; ++i)
+        KitImagePaletteEntrySet(image, int(i), RGBQUAD{table[3 * i + 2], table[3 * i + 1], table[3 * i], 0});
 }
 
 // The text of a fixture script as a file.
