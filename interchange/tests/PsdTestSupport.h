@@ -156,13 +156,14 @@ struct SDecoded {
 
 using Setup = std::function<void(kff_test::CTestHost&)>;
 
-// Decodes `file` with a host that wants the image and the alpha channels and collects warnings.
+// Decodes `file` with a host that wants the image, the composite and the alpha channels and collects warnings.
 inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
     kff_test::CBytesFile bytes(file);
     {
         kff_test::CTestHost host;
         host.Request().pFile = &bytes;
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, true);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, true);
         using F = std::function<CErrorAutoThrow(SDecodeReport*)>;
         host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, F([](SDecodeReport* r) {
