@@ -523,7 +523,9 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
         CErrorAutoThrow err = PsdBlendKeyToIndex(r.szBlendKey, &r.bBlendIndex);
         if (err == eErrNone) err = PsdInfoKeyToKind(r.szInfoKey, &r.bInfoKind, &r.nAdjustmentType);
         if (err != eErrNone) ThrowQuorError(err);
-        if (!read.bWantAdjustmentLayers && r.bInfoKind >= 1 && r.bInfoKind <= 11) {
+        // A layer left out for its block is not counted either, so the count
+        // the host is given is the number of layers it receives.
+        if (r.bSkipLayer || (!read.bWantAdjustmentLayers && r.bInfoKind >= 1 && r.bInfoKind <= 11)) {
             r.bSkipLayer = true;
             ++read.wDroppedAdjustments;
             if (i <= read.nActiveLayer && read.nActiveLayer > 0) --read.nActiveLayer;
