@@ -473,3 +473,109 @@ TEST(PsdLayers, CompositeOfALayeredFile) {
     Decode(Build(RgbDocument({})), flat, [](CTestHost& h) { h.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, false); });
     EXPECT_TRUE(flat.dib);
 }
+
+TEST(PsdLayers, HostileSections) {
+    // Offsets inside a record of a layer section: after the info length (4) and the count (2).
+    constexpr size_t kRecord = 6, kChannels = kRecord + 16, kFirstLength = kChannels + 4;
+    const auto section = [](const std::function<void(SLayerSpec&)>& change) {
+        SLayerSpec l = Layer(0, 0, 2, 3);
+        change(l);
+        return LayerSection({l});
+    };
+    const auto patched = [&](size_t at, const Bytes& bytes) {
+        Bytes b = section([](SLayerSpec&) {});
+        std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+        return b;
+    };
+    const size_t extraAt = kChannels + 2 + 3 * 6 + 4 + 4 + 4;  // the extra data length
+    const struct {
+        const char* what;
+        Bytes layers;
+        QuorErrorCode code;
+        Bytes resources;
+    } cases[] = {
+        {"25 channel entries",
+         section([](SLayerSpec& l) {
+             l.channels.assign(25, {0, RawChannel(Ramp(6, 1))});
+         }),
+         eErrPsdInvalid, {}},
+        {"a channel length past the section", patched(kFirstLength, {0x00, 0x10, 0, 0}), eErrPsdInvalid, {}},
+        {"right edge left of the left edge", section([](SLayerSpec& l) { l.right = -3; }), eErrPsdInvalid, {}},
+        {"a width past the library's limit", section([](SLayerSpec& l) { l.right = 1 << 21; }), eErrPsdInvalid, {}},
+        {"a huge layer its run-length data cannot fill",
+         section([](SLayerSpec& l) {
+             l.bottom = l.right = 1 << 20;
+             for (auto& channel : l.channels) channel.second = RleChannel({{0x81, 0}});
+         }),
+         eErrPsdInvalid, {}},
+        {"extra data past the section", patched(extraAt, {0x7F, 0, 0, 0}), eErrPsdInvalid, {}},
+        {"a mask block longer than the extra data", patched(extraAt + 4, {0, 0, 1, 0}), eErrPsdInvalid, {}},
+        {"blending ranges longer than the extra data", patched(extraAt + 8, {0, 0, 1, 0}), eErrPsdInvalid, {}},
+        {"a name longer than the extra data", patched(extraAt + 12, {0xFF}), eErrPsdInvalid, {}},
+        {"more records than the section holds", patched(4, {0x7F, 0xFF}), eErrPsdInvalid, {}},
+        {"a record without its signature", patched(kChannels + 2 + 18, {'8', 'B', 'I', 'X'}), eErrPsdInvalid, {}},
+        {"an unknown blend key", section([](SLayerSpec& l) { l.blend = "mron"; }), eErrPsdInvalid, {}},
+        {"an additional block longer than the record",
+         section([](SLayerSpec& l) {
+             l.blocks = InfoBlock("luni", {1, 2});
+             l.blocks[11] = 9;
+         }),
+         eErrPsdInvalid, {}},
+        {"a mask far outside the image",
+         section([](SLayerSpec& l) {
+             l.channels.push_back({-2, RawChannel({1})});
+             l.mask = MaskBlock(-1000000, -1000000, -999999, -999999, 0, 0);
+         }),
+         eErrPsdInvalid, {}},
+        {"a mask rectangle turned inside out",
+         section([](SLayerSpec& l) {
+             l.channels.push_back({-2, RawChannel({1})});
+             l.mask = MaskBlock(5, 5, 0, 0, 0, 0);
+         }),
+         eErrPsdInvalid, {}},
+        {"a link table for another number of layers", section([](SLayerSpec&) {}), eErrPsdInvalid,
+         Resource(1026, {0, 1, 0, 2})},
+        {"run-length code past the channel's length",
+         section([](SLayerSpec& l) { l.channels[0].second = RleChannel({{0xFE, 1}, {0x02, 1}}); }), eErrPsdInvalid,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SPsdSpec s = RgbDocument(c.layers);
+        s.resources = c.resources;
+        qmm_test::Reset();
+        SDecoded d;
+        Decode(Build(s), d);
+        EXPECT_EQ(d.result, c.code) << c.what;
+        EXPECT_TRUE(d.layers.empty()) << c.what;
+        EXPECT_FALSE(d.dib) << c.what;
+        EXPECT_EQ(d.leaks, "") << c.what;
+        EXPECT_EQ(d.blocksLeft, "") << c.what;
+        // Nothing was built the file could not justify.
+        EXPECT_LT(qmm_test::LargestAllocation(), size_t(1) << 20) << c.what;
+    }
+}
+
+TEST(PsdLayers, FailedAllocationsLeaveNothing) {
+    SLayerSpec a = Layer(0, 0, 2, 3);
+    a.channels.push_back({-1, RawChannel(Ramp(6, 40))});
+    a.channels.push_back({-2, RawChannel(Ramp(4, 1))});
+    a.mask = MaskBlock(0, 0, 2, 2, 255, 0);
+    const Bytes file = Build(RgbDocument(LayerSection({a, Layer(1, 1, 3, 3)})));
+    // Every allocation in turn fails: each failure is 102 and leaves nothing behind.
+    for (int64_t n = 1;; ++n) {
+        SDecoded d;
+        qmm_test::FailAllocationAfter(n);
+        Decode(file, d);
+        qmm_test::FailAllocationAfter(0);
+        EXPECT_EQ(d.leaks, "") << n;
+        if (d.result == eErrNone) {
+            // The layers' planes and images are among the allocations that failed.
+            EXPECT_GT(n, 8);
+            EXPECT_EQ(d.layers.size(), 2u);
+            break;
+        }
+        ASSERT_EQ(d.result, eErrOutOfMemory) << n;
+        EXPECT_EQ(d.blocksLeft, "") << n;
+        ASSERT_LT(n, 1000);
+    }
+}
