@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "framework/QFileDisk.h"
@@ -362,6 +363,8 @@ TEST(PsdInterop, LayersEqualPsdTools) {
                           0)
                     << c.name;
             }
+            KeepSeed(std::string(changed ? "pt_" : "im_") + std::string(c.name).substr(0, std::strlen(c.name) - 4),
+                     kff_test::ReadBytes(path));
             SDecoded d;
             DecodePath(path, d);
             ASSERT_EQ(d.result, eErrNone) << path;

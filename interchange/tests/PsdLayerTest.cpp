@@ -8,6 +8,7 @@
 #include "framework/EntryGuard.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/render/Timer.h"
 
 using namespace psd_test;
 using kff_test::CTestHost;
@@ -231,6 +232,7 @@ TEST(PsdLayers, RecordsReachTheHost) {
     Bytes active;
     Put16(active, 3);
     Append(s.resources, Resource(1024, active));
+    KeepSeed("layers_masks", Build(s));
     SDecoded got;
     Decode(Build(s), got);
     ASSERT_EQ(got.result, eErrNone);
@@ -349,6 +351,7 @@ TEST(PsdLayers, EveryColourMode) {
             const uint32_t row = c.depth == 1 ? 1 : 3;
             s.image = RawChannels(c.channels, row, 2, [](uint32_t, uint32_t, uint32_t) { return uint8_t(0); });
         }
+        KeepSeed("layer_mode" + std::to_string(&c - cases), Build(s));
         SDecoded d;
         Decode(Build(s), d);
         EXPECT_EQ(d.result, c.code) << c.what;
@@ -411,6 +414,7 @@ TEST(PsdLayers, AdditionalInformationBlocks) {
         Bytes active;
         Put16(active, 2);
         s.resources = Resource(1024, active);
+        KeepSeed("layer_blocks" + std::to_string(&c - cases), Build(s));
         SDecoded d;
         Decode(Build(s), d, Options(c.adjustments, c.types, c.warningMode));
         EXPECT_EQ(d.result, c.code) << c.what;
@@ -542,6 +546,7 @@ TEST(PsdLayers, HostileSections) {
     for (const auto& c : cases) {
         SPsdSpec s = RgbDocument(c.layers);
         s.resources = c.resources;
+        KeepSeed("layer_damage" + std::to_string(&c - cases), Build(s));
         qmm_test::Reset();
         SDecoded d;
         Decode(Build(s), d);
@@ -553,6 +558,57 @@ TEST(PsdLayers, HostileSections) {
         // Nothing was built the file could not justify.
         EXPECT_LT(qmm_test::LargestAllocation(), size_t(1) << 20) << c.what;
     }
+}
+
+namespace {
+
+// Progress on a clock that moves on by a second at every report, so none is
+// held back; the Nth report answers "cancel".
+struct SReports {
+    static inline std::vector<int32_t> values;
+    static inline int cancelAt = 0;
+    static int32_t OnReport(CStatusControl* control) {
+        values.push_back(control->m_nValue);
+        timer_test::AdvanceFakeClock(1.0);
+        return cancelAt > 0 && int(values.size()) >= cancelAt ? 1 : 0;
+    }
+    static int32_t OnQuery(CStatusControl*) {
+        timer_test::AdvanceFakeClock(1.0);
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(PsdLayers, ProgressAndCancel) {
+    std::vector<SLayerSpec> layers(3, Layer(0, 0, 2, 3));
+    const Bytes file = Build(RgbDocument(LayerSection(layers)));
+    timer_test::UseFakeClock(1000.0);
+    size_t reports = 0;
+    for (int n = 1;; ++n) {
+        SReports::values.clear();
+        SReports::cancelAt = n;
+        SDecoded d;
+        Decode(file, d, [](CTestHost& h) {
+            h.Request().Status.m_bReport = 1;
+            h.Request().Status.m_pfnProgress = &SReports::OnReport;
+            h.Request().Status.m_pfnQueryCancel = &SReports::OnQuery;
+        });
+        EXPECT_EQ(d.leaks, "") << n;
+        if (d.result == eErrNone) {
+            reports = SReports::values.size();
+            // After the first pass's report, the second pass moves only forward.
+            EXPECT_TRUE(std::is_sorted(SReports::values.begin() + 1, SReports::values.end()))
+                << ::testing::PrintToString(SReports::values);
+            break;
+        }
+        ASSERT_EQ(d.result, eErrUserAbort) << n;
+        EXPECT_EQ(d.blocksLeft, "") << n;
+        ASSERT_LT(n, 200);
+    }
+    timer_test::UseRealClock();
+    // A step for each of the 9 channels and each of the 3 layers, besides the sections' own.
+    EXPECT_GE(reports, 12u);
 }
 
 TEST(PsdLayers, FailedAllocationsLeaveNothing) {

@@ -14,6 +14,7 @@
 #include "pixel/DibIterator.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Tools.h"
 
 namespace psd_test {
 
@@ -97,6 +98,15 @@ Bytes RawChannels(uint32_t channels, uint32_t width, uint32_t height, Value valu
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x) b.push_back(value(c, y, x));
     return b;
+}
+
+// Keeps a test file as seeds of the PSD fuzz target: as it is, and with the
+// byte that picks the target's path (image, composite, alpha channels,
+// adjustment and type layers wanted, warnings collected).
+inline void KeepSeed(const std::string& name, Bytes bytes) {
+    kff_test::KeepFuzzSeed(KFF_SOURCE_DIR, "psd_decode", name + ".psd", bytes);
+    bytes.push_back(0x65);
+    kff_test::KeepFuzzSeed(KFF_SOURCE_DIR, "psd_decode", name + "_options_101", bytes);
 }
 
 // One layer channel as stored: the compression word, then raw rows or the
