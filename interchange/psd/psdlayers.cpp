@@ -14,23 +14,6 @@
 #include "platform/progress/StatusControl.h"
 
 namespace psd {
-
-uint16_t SPsdCursor::U16() {
-    Need(2);
-    const uint16_t v = Be16(p);
-    p += 2;
-    left -= 2;
-    return v;
-}
-
-uint32_t SPsdCursor::U32() {
-    Need(4);
-    const uint32_t v = Be32(p);
-    p += 4;
-    left -= 4;
-    return v;
-}
-
 namespace {
 
 int64_t Width(const RECT& r) { return int64_t(r.right) - r.left; }
@@ -112,6 +95,20 @@ uint32_t TableBytes(uint16_t bits) { return bits <= 8 ? 4u << bits : 0; }
 uint8_t* CanvasRow(CLockedBlock& block, const SCanvas& c, uint16_t bits, int64_t y) {
     const uint64_t stride = AlignedRowBytes(c.nWidth, bits);
     return block.Data() + 40 + TableBytes(bits) + uint64_t(c.nHeight - 1 - y) * stride;
+}
+
+// The columns and rows of a plane that land inside its canvas; none without a canvas.
+struct SWindow {
+    int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+SWindow InsideOf(const SCanvas& c, const SPsdPlane& plane, const CLockedBlock& canvas) {
+    SWindow w;
+    if (!canvas.Data()) return w;
+    w.x0 = std::max<int64_t>(0, -c.nX);
+    w.x1 = std::min<int64_t>(plane.nWidth, c.nWidth - c.nX);
+    w.y0 = std::max<int64_t>(0, -c.nY);
+    w.y1 = std::min<int64_t>(plane.nHeight, c.nHeight - c.nY);
+    return w;
 }
 
 bool IsEightBitPlane(const SPsdPlane* p) { return p && p->Decoded() && p->wBits == 8; }
@@ -382,6 +379,10 @@ void FillLayerData(SPsdLayerRecord& r, SLayerData& out) {
     out.bMaskDefaultWhite = r.bMaskDefaultColor == 255;
     out.wBlendRangeCount = r.wBlendRangeCount;
     std::memcpy(out.abBlendRanges, r.aBlendRanges, sizeof out.abBlendRanges);
+    // A layer without pixels of its own is placed by its mask.
+    if (!out.itImage.HasStorage()) out.rcImage = RECT{};
+    out.rcSaved = out.rcImage;
+    if (IsEmpty(out.rcImage) && out.itMask.HasStorage()) out.rcSaved = out.rcMask;
     if (r.nLayerType == 4) out.dwAdjustmentKind = r.nAdjustmentType;
     if (r.nLayerType == 3 || r.nLayerType == 4) {
         // The settings or the text stand for the pixels.
@@ -389,11 +390,8 @@ void FillLayerData(SPsdLayerRecord& r, SLayerData& out) {
             it->ReleaseAllRows();
             it->FreeStorage();
         }
-        out.rcImage = RECT{};
+        out.rcImage = out.rcSaved = RECT{};
     }
-    if (!out.itImage.HasStorage()) out.rcImage = RECT{};
-    out.rcSaved = out.rcImage;
-    if (IsEmpty(out.rcImage) && out.itMask.HasStorage()) out.rcSaved = out.rcMask;
 }
 
 }  // namespace
@@ -447,15 +445,11 @@ void PlacePsdChannel(int placement, uint8_t fill, bool invert, const SPsdPlane* 
     const SCanvas c = CanvasOf(placement, rect, plane->nWidth, plane->nHeight, width, height);
     QmmHandle canvas;
     CLockedBlock block = AllocateCanvas(c, 8, fill, canvas);
-    if (block.Data()) {
-        // Only the part of the plane inside the canvas is copied.
-        const int64_t x0 = std::max<int64_t>(0, -c.nX), x1 = std::min<int64_t>(plane->nWidth, c.nWidth - c.nX);
-        const int64_t y0 = std::max<int64_t>(0, -c.nY), y1 = std::min<int64_t>(plane->nHeight, c.nHeight - c.nY);
-        for (int64_t y = y0; y < y1; ++y) {
-            const uint8_t* in = &plane->rows[size_t(y) * plane->RowBytes()];
-            uint8_t* to = CanvasRow(block, c, 8, c.nY + y) + c.nX;
-            for (int64_t x = x0; x < x1; ++x) to[x] = invert ? uint8_t(255 - in[x]) : in[x];
-        }
+    const SWindow w = InsideOf(c, *plane, block);
+    for (int64_t y = w.y0; y < w.y1; ++y) {
+        const uint8_t* in = &plane->rows[size_t(y) * plane->RowBytes()];
+        uint8_t* to = CanvasRow(block, c, 8, c.nY + y) + c.nX;
+        for (int64_t x = w.x0; x < w.x1; ++x) to[x] = invert ? uint8_t(255 - in[x]) : in[x];
     }
     rect = c.rcAfter;
     out = std::move(canvas);
@@ -475,18 +469,15 @@ void MergePsdRgbChannels(int placement, uint8_t fill, const SPsdPlane* red, cons
     const SCanvas c = CanvasOf(placement, rect, red->nWidth, red->nHeight, width, height);
     QmmHandle canvas;
     CLockedBlock block = AllocateCanvas(c, 24, fill, canvas);
-    if (block.Data()) {
-        const int64_t x0 = std::max<int64_t>(0, -c.nX), x1 = std::min<int64_t>(red->nWidth, c.nWidth - c.nX);
-        const int64_t y0 = std::max<int64_t>(0, -c.nY), y1 = std::min<int64_t>(red->nHeight, c.nHeight - c.nY);
-        for (int64_t y = y0; y < y1; ++y) {
-            const size_t at = size_t(y) * red->RowBytes();
-            const uint8_t *r = &red->rows[at], *g = &green->rows[at], *b = &blue->rows[at];
-            uint8_t* to = CanvasRow(block, c, 24, c.nY + y) + 3 * c.nX;
-            for (int64_t x = x0; x < x1; ++x) {
-                to[3 * x] = b[x];
-                to[3 * x + 1] = g[x];
-                to[3 * x + 2] = r[x];
-            }
+    const SWindow w = InsideOf(c, *red, block);
+    for (int64_t y = w.y0; y < w.y1; ++y) {
+        const size_t at = size_t(y) * red->RowBytes();
+        const uint8_t *r = &red->rows[at], *g = &green->rows[at], *b = &blue->rows[at];
+        uint8_t* to = CanvasRow(block, c, 24, c.nY + y) + 3 * c.nX;
+        for (int64_t x = w.x0; x < w.x1; ++x) {
+            to[3 * x] = b[x];
+            to[3 * x + 1] = g[x];
+            to[3 * x + 2] = r[x];
         }
     }
     rect = c.rcAfter;

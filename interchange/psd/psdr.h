@@ -13,6 +13,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/FileGuards.h"
 #include "framework/QFileReadBuffer.h"
+#include "interchange/psd/psdbytes.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
@@ -173,8 +174,16 @@ struct SPsdCursor {
         p += count;
         left -= count;
     }
-    uint16_t U16();
-    uint32_t U32();
+    uint16_t U16() {
+        uint8_t b[2];
+        Take(b, 2);
+        return Be16(b);
+    }
+    uint32_t U32() {
+        uint8_t b[4];
+        Take(b, 4);
+        return Be32(b);
+    }
     int32_t I32() { return static_cast<int32_t>(U32()); }
     // The next `count` bytes as a cursor of their own; this one moves past them.
     SPsdCursor Split(uint32_t count) {

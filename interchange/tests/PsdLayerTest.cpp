@@ -426,8 +426,9 @@ TEST(PsdLayers, AdditionalInformationBlocks) {
         std::vector<uint32_t> types;
         for (const SLayerCopy& l : d.layers) {
             types.push_back(l.type);
-            // Only raster layers keep their pixels.
+            // Only raster layers keep their pixels and their place.
             EXPECT_EQ(l.pixels.empty(), l.type != 1) << c.what;
+            EXPECT_EQ(l.saved.right, l.type == 1 ? 2 : 0) << c.what;
             if (l.type == 4) EXPECT_NE(l.adjustment, 0u) << c.what;
         }
         EXPECT_EQ(types, c.types_) << c.what;
