@@ -636,3 +636,24 @@ TEST(PsdLayers, FailedAllocationsLeaveNothing) {
         ASSERT_LT(n, 1000);
     }
 }
+
+TEST(PsdLayers, MaskWithoutItsBlockAndCutRuns) {
+    // A mask channel but no mask block: decoded at the layer's size, replaced by
+    // the default colour (0) over the layer and the image.
+    SLayerSpec l = Layer(1, 2, 3, 5);
+    l.channels.push_back({-2, RawChannel(Ramp(6, 1))});
+    // A run longer than its row: cut at the row's end, said in the report.
+    l.channels[0].second = RleChannel({{0xFB, 9}, {0xFE, 8}});
+    SDecoded d;
+    Decode(Build(RgbDocument(LayerSection({l}))), d);
+    ASSERT_EQ(d.result, eErrNone);
+    ASSERT_EQ(d.layers.size(), 1u);
+    const SLayerCopy& got = d.layers[0];
+    EXPECT_EQ(got.flags, 3);
+    EXPECT_EQ((std::vector<int>{got.mask.left, got.mask.top, got.mask.right, got.mask.bottom}),
+              (std::vector<int>{0, 0, 6, 4}));
+    EXPECT_EQ(got.maskPixels, Bytes(24, 0));
+    EXPECT_EQ(got.pixels[2], 9);
+    EXPECT_EQ(got.pixels[3 * 3 + 2], 8);
+    EXPECT_EQ(d.warnings, std::vector<uint32_t>{eWarnDamagedData});
+}
