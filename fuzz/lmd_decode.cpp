@@ -10,6 +10,8 @@
 #include "framework/ImageRecords.h"
 #include "metadata/ExifPrimary.h"
 #include "native/lmdr.h"
+#include "native/lmdtiles.h"
+#include "pixel/LmdTileImage.h"
 #include "pixel/RowIterator.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "platform/memory/QmmTestHooks.h"
@@ -87,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (const CRowIterator* it : {&l->itImage, &l->itTransparency, &l->itImageAlt, &l->itMask})
                     TouchRows(*it);
                 g_sink = g_sink + l->bOpacity + l->bBlendMode + l->bLayerFlags + uint32_t(l->rcImage.right);
+                // The tiled images and the grey map pass to the host with the layer.
+                for (CLmdTileImage* image : l->apTiledImages)
+                    if (image) g_sink = g_sink + uint32_t(image->GetWidth());
+                lmd::FreeTiledLayerData(*l);
                 return FreeLayer(l);
             }));
     host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {

@@ -86,6 +86,16 @@ void ReadBlockHeader(vcQFile& file, SLmdBlockHeader& header) {
     header.dwBodyStart = FilePosition(file);
 }
 
+bool BlockHeaderFollows(vcQFile& file, uint64_t end) {
+    const uint32_t at = FilePosition(file);
+    const uint32_t size = file.GetFileSize();
+    if (end < uint64_t(at) + kBlockHeaderSize || at > size || size - at < kBlockHeaderSize) return false;
+    uint8_t marker[4];
+    ReadBytes(file, marker, sizeof marker);
+    SeekTo(file, at);
+    return std::memcmp(marker, kBlockMarker, sizeof marker) == 0;
+}
+
 void ReportPosition(SLmdDecodeContext& context) {
     if (!context.pStatus) return;
     if (context.pStatus->SetProgress(static_cast<int>(FilePosition(*context.pFile)))) ThrowQuorError(eErrUserAbort);

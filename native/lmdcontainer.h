@@ -111,6 +111,9 @@ bool FewerBytesLeft(vcQFile& file, uint32_t end, uint32_t n);
 
 // Resets the record and reads a block header; 202 without the "~BK" marker.
 void ReadBlockHeader(vcQFile& file, SLmdBlockHeader& header);
+// True when a block header ("~BK" and the rest of its 10 bytes) lies at the
+// current position before `end`; the position does not change.
+bool BlockHeaderFollows(vcQFile& file, uint64_t end);
 // Loads the first chunk of the block whose header was just read into hBody.
 // A size of 0 loads nothing. A size below 4, or beyond the block's body or
 // the file, is 331; nothing is allocated before that check.

@@ -8,7 +8,9 @@
 #include "framework/Module.h"
 #include "framework/QFile.h"
 #include "native/lmdchannel.h"
+#include "native/lmdlayerext.h"
 #include "native/lmdpixel.h"
+#include "native/lmdtiles.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "pixel/UsedRect.h"
@@ -24,9 +26,10 @@ constexpr uint8_t kBlockMarker[4] = {'~', 'B', 'K', 0};
 bool IsZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 uint8_t Flag(uint8_t byte) { return byte ? 1 : 0; }
 
-// The extension blocks a layer type carries; their readers are not part of
-// this build, so they are passed over with a warning.
-bool IsExtensionBlock(uint16_t id) { return id == 12 || id == 13 || id == 25 || id == 26 || (id >= 28 && id <= 31); }
+// The vector block has no reader in this build, and a layer of a type that
+// carries no extension may still hold one: such blocks are passed over with a
+// warning. (The tiled blocks cannot be: their lengths leave out their rows.)
+bool IsExtensionBlock(uint16_t id) { return id == 12 || id == 13 || id == 25 || id == 26; }
 
 void SkipExtensionBlocks(SLmdDecodeContext& context, uint64_t end) {
     vcQFile& file = *context.pFile;
@@ -221,9 +224,14 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
     if (!IsEmpty(layer.rcMask)) layer.bLayerFlags |= 2;
     // The record holds the layer's bounding rectangle; the stored one only places the channels.
     layer.rcSaved = IsEmpty(layer.rcImage) && !IsEmpty(layer.rcMask) ? layer.rcMask : layer.rcImage;
-    // A layer of any other type is read like a plain one.
     const uint64_t end = header.BodyEnd();
-    SkipExtensionBlocks(context, end);
+    switch (layer.nLayerType) {
+        case 4: ReadAdjustmentBlock(context, layer, end); break;
+        case 5: ReadLayerBlock25(context, layer, end); break;
+        case 6: ReadLayerBlock26(context, layer, end); break;
+        case 7: ReadTiledLayerData(context, layer, end); break;
+        default: SkipExtensionBlocks(context, end); break;  // any other type reads like a plain layer
+    }
     ReadLayerChannels(context, fields, layer, parms, request, end);
     SeekTo(file, uint32_t(end));
 }
@@ -307,6 +315,7 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
         } catch (...) {
             // Nothing of a layer that fails reaches the host.
             (void)FreeLayer(&layer);
+            FreeTiledLayerData(layer);
             throw;
         }
         if (parms.bProfileConverted)
@@ -314,6 +323,7 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
         const CErrorAutoThrow err = TryCallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutLayer, &layer);
         if (err.IsError()) {
             (void)FreeLayer(&layer);
+            FreeTiledLayerData(layer);
             ThrowQuorError(err.GetCode());
         }
         ReportPosition(context);
@@ -376,9 +386,11 @@ void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t dept
     vcQFile& file = *context.pFile;
     // A tiled layer below version 7 is written as a plain one.
     if (context.wVersion < 7 && layer.nLayerType == 7) layer.nLayerType = 1;
-    // The extension blocks of the other types have no writer in this build:
-    // written without them the layer would lose its content.
-    if (layer.nLayerType >= 3 && layer.nLayerType <= 7) ThrowQuorError(eErrNotSupported);
+    // The vector block has no writer in this build: written without it the
+    // layer would lose its shapes.
+    if (layer.nLayerType == 3) ThrowQuorError(eErrNotSupported);
+    if (layer.nLayerType == 4 && AdjustmentChunkSize(layer.dwAdjustmentKind) == 0) ThrowQuorError(eErrInvalidParameter);
+    if (layer.nLayerType == 7) CheckTiledLayerData(layer);
     CheckLayerShape(layer, depth, grey);
     if (Width(layer.rcImage) < 0 || Height(layer.rcImage) < 0) ThrowQuorError(eErrInvalidParameter);
     if (layer.itImage.HasStorage() && (layer.itImage.GetWidth() != Width(layer.rcImage) ||
@@ -411,6 +423,13 @@ void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t dept
     WriteBytes(file, head, sizeof head);
     WriteBytes(file, layer.szName, nameLength);
     WriteBytes(file, part, sizeof part);
+    switch (layer.nLayerType) {
+        case 4: WriteAdjustmentBlock(context, layer); break;
+        case 5: WriteLayerBlock25(context, layer); break;
+        case 6: WriteLayerBlock26(context, layer); break;
+        case 7: WriteTiledLayerData(context, layer); break;
+        default: break;
+    }
 
     // The image-info chunk is filled in once the channels are counted.
     const uint32_t infoAt = FilePosition(file);

@@ -258,8 +258,14 @@ void CChannelDecompressor::DecompressChannelBytes(uint8_t* destination, uint32_t
 }
 
 void CChannelDecompressor::EndChannelDecompression() {
-    if (!m_pState || !m_pState->bZlibOpen) return;
+    if (!m_pState) return;
     SChannelDecompressor& state = *m_pState;
+    if (m_wCode == eChannelCompressionRLE) {
+        GiveBackReadAhead(state.nAvailable - state.nNext);
+        state.nNext = state.nAvailable = 0;
+        return;
+    }
+    if (!state.bZlibOpen) return;
     z_stream& z = state.oStream;
     // The stream's end marker and check value may lie beyond the last window
     // read: they are read too, and any further output is data the channel
@@ -278,8 +284,17 @@ void CChannelDecompressor::EndChannelDecompression() {
         else if (result == Z_MEM_ERROR) ThrowQuorError(eErrOutOfMemory);
         else if (result != Z_OK && result != Z_BUF_ERROR) ThrowQuorError(eErrBadNativeData);
     }
+    GiveBackReadAhead(z.avail_in);
+    z.avail_in = 0;
     state.bZlibOpen = false;
     if (inflateEnd(&z) != Z_OK) ThrowQuorError(eErrFileRead);
+}
+
+void CChannelDecompressor::GiveBackReadAhead(uint32_t unused) {
+    if (unused == 0) return;
+    // At most one read-ahead window, so a signed seek reaches it.
+    m_file.Seek(-static_cast<int32_t>(unused), vcQFile::eSeekCurrent);
+    m_nStoredLeft += unused;
 }
 
 }  // namespace lmd

@@ -52,8 +52,9 @@ private:
 };
 
 // The reader of one channel whose `stored` bytes begin at the file's current
-// position. Ending it checks that a zlib stream is complete; the caller then
-// places the file after the stored bytes itself.
+// position. Ending it checks that a zlib stream is complete and leaves the
+// file right after the bytes the channel used, so that data whose stored
+// length is not recorded (tiles, grey maps) can be followed by more.
 class CChannelDecompressor {
 public:
     CChannelDecompressor(vcQFile& file, uint16_t code, uint32_t stored);
@@ -69,6 +70,7 @@ public:
 
 private:
     uint32_t ReadAhead(uint8_t* buffer);
+    void GiveBackReadAhead(uint32_t unused);
 
     vcQFile& m_file;
     uint16_t m_wCode;

@@ -378,7 +378,7 @@ TEST_F(LmdLayer, ReaderTakesNamesFlagsAndRefusesDamage) {
 }
 
 // Layers the reader would not build back, and those whose extension has no
-// writer yet, are refused before anything of them is written.
+// writer yet or cannot be stored, are refused before anything of them is written.
 TEST_F(LmdLayer, WriterRefusesShapesItCannotStore) {
     const struct {
         const char* what;
@@ -393,11 +393,12 @@ TEST_F(LmdLayer, WriterRefusesShapesItCannotStore) {
         {"16-bit grey with an 8-bit transparency", ePixelGrey16, true, 16, true, 1, eErrInvalidParameter},
         {"premultiplied", ePixelRGBA32Premultiplied, false, 32, false, 1, eErrInvalidParameter},
         {"a vector layer", ePixelRGB24, false, 24, false, 3, eErrNotSupported},
-        {"a tiled layer", ePixelRGB24, false, 24, false, 7, eErrNotSupported},
+        {"an adjustment kind no block carries", ePixelRGB24, false, 24, false, 4, eErrInvalidParameter},
     };
     for (const auto& c : cases) {
         std::vector<SSource> layers = MakeLayers(c.format, c.transparency, false, 5);
         for (SSource& s : layers) s.layer.nLayerType = c.type;
+        for (SSource& s : layers) s.layer.dwAdjustmentKind = 10;
         QuorErrorCode code;
         std::vector<std::string> calls;
         EncodeLayers(layers, LayerAttributes(c.depth, c.grey, 0, 3), 9, 8, &code, &calls);

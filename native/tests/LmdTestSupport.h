@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
+#include "native/lmdr.h"
 #include "native/lmdw.h"
+#include "pixel/LmdTileImage.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
@@ -223,6 +226,37 @@ inline SGraphicAttributes LayerAttributes(uint16_t depth, bool grey, uint32_t co
     return a;
 }
 
+// Every member of a layer record but its four pixel buffers; the tiled
+// objects are the pointers as they are, not copies.
+inline void CopyLayerFields(SLayerData& out, const SLayerData& in) {
+    std::memcpy(out.szName, in.szName, sizeof in.szName);
+    out.nLayerType = in.nLayerType;
+    out.rcImage = in.rcImage;
+    out.rcSaved = in.rcSaved;
+    out.bLayerFlags = in.bLayerFlags;
+    out.bTransparencyProtected = in.bTransparencyProtected;
+    out.bOpacity = in.bOpacity;
+    out.bBlendMode = in.bBlendMode;
+    out.bLinkSet = in.bLinkSet;
+    out.rcMask = in.rcMask;
+    out.bMaskOption0 = in.bMaskOption0;
+    out.bMaskDisabled = in.bMaskDisabled;
+    out.bMaskDefaultWhite = in.bMaskDefaultWhite;
+    out.wBlendRangeCount = in.wBlendRangeCount;
+    std::memcpy(out.abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
+    out.bFlag864 = in.bFlag864;
+    out.dwValue868 = in.dwValue868;
+    std::memcpy(out.abTypeData, in.abTypeData, sizeof in.abTypeData);
+    out.bTiledFlag = in.bTiledFlag;
+    out.dwTiledFlagValue = in.dwTiledFlagValue;
+    out.dwTiledValue = in.dwTiledValue;
+    out.pGreyMap = in.pGreyMap;
+    std::memcpy(out.apTiledImages, in.apTiledImages, sizeof in.apTiledImages);
+    out.dwGreyMapValue1 = in.dwGreyMapValue1;
+    out.dwGreyMapValue2 = in.dwGreyMapValue2;
+    std::memcpy(out.abGreyMapTable, in.abGreyMapTable, sizeof in.abGreyMapTable);
+}
+
 // The layers a test host serves to the writer.
 struct SSource {
     SLayerData layer;  // the fields and the buffers the host serves
@@ -241,23 +275,7 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
                 if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
                 const SLayerData& in = layers[next++].layer;
-                std::memcpy(out->szName, in.szName, sizeof in.szName);
-                out->nLayerType = in.nLayerType;
-                out->rcImage = in.rcImage;
-                out->rcSaved = in.rcSaved;
-                out->bLayerFlags = in.bLayerFlags;
-                out->bTransparencyProtected = in.bTransparencyProtected;
-                out->bOpacity = in.bOpacity;
-                out->bBlendMode = in.bBlendMode;
-                out->bLinkSet = in.bLinkSet;
-                out->rcMask = in.rcMask;
-                out->bMaskOption0 = in.bMaskOption0;
-                out->bMaskDisabled = in.bMaskDisabled;
-                out->bMaskDefaultWhite = in.bMaskDefaultWhite;
-                out->wBlendRangeCount = in.wBlendRangeCount;
-                std::memcpy(out->abBlendRanges, in.abBlendRanges, sizeof in.abBlendRanges);
-                out->bFlag864 = in.bFlag864;
-                out->dwValue868 = in.dwValue868;
+                CopyLayerFields(*out, in);
                 if (in.itImage.HasStorage()) out->itImage.ShareStorage(in.itImage);
                 if (in.itTransparency.HasStorage()) out->itTransparency.ShareStorage(in.itTransparency);
                 if (in.itMask.HasStorage()) out->itMask.ShareStorage(in.itMask);
@@ -271,6 +289,88 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     if (calls) *calls = host.Calls();
     EXPECT_EQ(host.LeakReport(), "");
     return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
+}
+
+// A delivered layer record as the host keeps it: the pixel buffers moved out
+// of the reader's record, the tiled images and the grey map taken over.
+struct SKeptLayer {
+    SKeptLayer() = default;
+    SKeptLayer(const SKeptLayer&) = delete;
+    SKeptLayer& operator=(const SKeptLayer&) = delete;
+    ~SKeptLayer() {
+        for (CLmdTileImage* image : layer.apTiledImages) delete image;
+        if (layer.pGreyMap) layer.pGreyMap->Destroy();
+        delete layer.pGreyMap;
+        (void)FreeLayer(&layer);
+    }
+    SLayerData layer;
+};
+
+// Decodes the document's layers into kept records; the decoder's code.
+inline QuorErrorCode DecodeLayerRecords(const Bytes& bytes, std::vector<std::unique_ptr<SKeptLayer>>& kept) {
+    kff_test::CBytesFile file(bytes);
+    kff_test::CTestHost host;
+    host.Request().pFile = &file;
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+    host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+                auto k = std::make_unique<SKeptLayer>();
+                SLayerData& out = k->layer;
+                CopyLayerFields(out, *l);
+                out.itImage.MoveFrom(l->itImage);
+                out.itTransparency.MoveFrom(l->itTransparency);
+                out.itImageAlt.MoveFrom(l->itImageAlt);
+                out.itMask.MoveFrom(l->itMask);
+                kept.push_back(std::move(k));
+                return CErrorAutoThrow();
+            }));
+    return DecodeLMD(&host.Request()).GetCode();
+}
+
+// The bytes of a layer block between its layer info chunk and the end of its
+// body, for the layer'th block 4 of the document's bank.
+inline Bytes AfterLayerInfo(const Bytes& file, size_t layer = 0) {
+    auto u32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24); };
+    for (size_t at = 36; at + 10 <= file.size(); at += 10 + u32(at + 6)) {
+        if (file[at + 4] != 3 || file[at + 5] != 0) continue;
+        size_t block = at + 10;
+        for (size_t i = 0; i < layer; ++i) block += 10 + u32(block + 6);
+        const size_t body = block + 10, end = body + u32(block + 6);
+        return Bytes(file.begin() + long(body + u32(body)), file.begin() + long(end));
+    }
+    return {};
+}
+
+// A layer block by hand: the layer info chunk of a layer of the type (name
+// "L", the rectangle, no mask), then `rest` (extension, image-info chunk and channels).
+inline Bytes LayerBlock(uint8_t type, const RECT& rect, const Bytes& rest) {
+    Bytes body;
+    Put32(body, 127);
+    Put16(body, 1);
+    body.push_back('L');
+    Bytes fixed(120, 0);
+    fixed[0] = type;
+    const int32_t v[4] = {rect.left, rect.top, rect.right, rect.bottom};
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j) fixed[1 + 4 * k + j] = uint8_t(uint32_t(v[k]) >> (8 * j));
+    Append(body, fixed);
+    Append(body, rest);
+    return Block(4, body);
+}
+
+// An image-info chunk of no channels.
+inline Bytes NoChannels() {
+    Bytes b;
+    Put32(b, 8);
+    Put32(b, 0);
+    return b;
+}
+
+// A version-8 document of one bank of these layer blocks.
+inline Bytes BankDocument(uint16_t layers, const Bytes& bank, uint16_t compression = 2) {
+    SAttributes a;
+    a.layers = layers;
+    a.compression = compression;
+    return Document(8, a, Block(3, bank));
 }
 
 // A disk file whose writes fail with 203 after a number of them.

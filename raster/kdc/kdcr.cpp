@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "framework/EntryGuard.h"
 #include "framework/ImageRecords.h"
@@ -158,6 +159,18 @@ void CKdcFileCoder::DecodeSteps() {
     const auto check = [](const CErrorAutoThrow& r) {
         if (r.IsError()) ThrowQuorError(static_cast<QuorErrorCode>(r));
     };
+    // The decode reports through a child of the request's control, which
+    // closes its step when the decode ends, however it ends.
+    std::optional<CStatusControl> child;
+    CStatusControl* const parent = m_pStatus;
+    if (parent) child.emplace(parent);
+    m_pStatus = child ? &*child : nullptr;
+    struct SRestore {
+        CStatusControl*& status;
+        CStatusControl* parent;
+        ~SRestore() { status = parent; }
+    } restore{m_pStatus, parent};
+
     check(OpenDriver());
     check(OpenCamera());
 

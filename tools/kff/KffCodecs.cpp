@@ -21,6 +21,7 @@
 #include "raster/cut/cutr.h"
 #include "raster/cut/cutw.h"
 #include "raster/iff/iffr.h"
+#include "raster/kdc/KdcCodec.h"
 #include "raster/img/imgr.h"
 #include "raster/img/imgw.h"
 #include "raster/mac/macr.h"
@@ -98,6 +99,7 @@ const CodecList& BuiltInCodecs() {
         {eFormatSCT, &DecodeSCT, &EncodeSCT},
         {eFormatPSD, &DecodePSD, nullptr},
         {eFormatPCD, &DecodePCD, nullptr},
+        {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
     };
     return codecs;
 }
@@ -105,6 +107,7 @@ const CodecList& BuiltInCodecs() {
 const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format) {
     // Identification names a CompuServe picture by its own value; it is read as the RLE file type.
     if (format == eFormatCISRLE) format = eFormatRLE;
+    if (format == eFormatNone) return nullptr;
     for (const SCodec& codec : codecs)
         if (codec.eFormat == format) return &codec;
     return nullptr;
@@ -113,8 +116,9 @@ const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format) {
 const SCodec* FindCodecByExtension(const CodecList& codecs, const std::string& extension) {
     const std::string wanted = Lower(extension);
     if (wanted.empty()) return nullptr;
-    for (const SCodec& codec : codecs)
-        if (HasExtension(codec.eFormat, wanted)) return &codec;
+    for (const SCodec& codec : codecs) {
+        if (codec.pszExtension ? wanted == codec.pszExtension : HasExtension(codec.eFormat, wanted)) return &codec;
+    }
     return nullptr;
 }
 
@@ -123,8 +127,8 @@ const SCodec* FindCodecByName(const CodecList& codecs, const std::string& name) 
     char* end = nullptr;
     const long number = std::strtol(name.c_str(), &end, 10);
     for (const SCodec& codec : codecs) {
-        if (!name.empty() && *end == '\0' && number == codec.eFormat) return &codec;
-        if (Lower(FormatName(codec.eFormat)) == wanted) return &codec;
+        if (!name.empty() && *end == '\0' && codec.eFormat != eFormatNone && number == codec.eFormat) return &codec;
+        if (Lower(CodecName(codec)) == wanted) return &codec;
     }
     return FindCodecByExtension(codecs, name);
 }
@@ -154,6 +158,8 @@ std::string FormatName(EQuorFileFormats format) {
     if (open != std::string::npos && open > 0) return filter.substr(0, open);
     return "format " + std::to_string(static_cast<int>(format));
 }
+
+std::string CodecName(const SCodec& codec) { return codec.pszName ? codec.pszName : FormatName(codec.eFormat); }
 
 std::vector<std::string> FormatExtensions(EQuorFileFormats format) {
     std::vector<std::string> extensions;

@@ -17,6 +17,10 @@ struct SCodec {
     EQuorFileFormats eFormat;
     PFNFILEENTRY pfnDecode;  // null: not read
     PFNFILEENTRY pfnEncode;  // null: not written
+    // A format the library's vocabulary has no value for (eFormatNone): its
+    // name and its one extension, which is then the only way to reach it.
+    const char* pszName = nullptr;
+    const char* pszExtension = nullptr;
 };
 
 using CodecList = std::vector<SCodec>;
@@ -40,6 +44,8 @@ EToolResource ToolResourceOfPath(const std::string& path);
 // The format's name from the library's descriptions: its file-ID text, else
 // the name its file filter gives, else "format N".
 std::string FormatName(EQuorFileFormats format);
+// The codec's format name: its own for a format without a value.
+std::string CodecName(const SCodec& codec);
 // The extensions of the format's file filter ("*.bmp;*.rle" gives bmp, rle).
 std::vector<std::string> FormatExtensions(EQuorFileFormats format);
 // Whether the descriptions give the format file extensions; the others are

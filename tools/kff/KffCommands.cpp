@@ -185,6 +185,19 @@ bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormat
     return true;
 }
 
+// The codec that reads a file of an identified format; for a file no
+// signature fits, the codec its extension names among the formats that have
+// no signature of their own (Macintosh pictures, MacPaint, CUT, Scitex CT,
+// and those without a format value, such as camera pictures).
+const SCodec* CodecOfFile(const CRun& run, const std::string& path, EQuorFileFormats format) {
+    if (format != eFormatNone) return FindCodec(run.m_codecs, format);
+    const SCodec* named = FindCodecByExtension(run.m_codecs, PathExtension(path));
+    if (named && (named->eFormat == eFormatPICT || named->eFormat == eFormatMAC || named->eFormat == eFormatCUT ||
+                  named->eFormat == eFormatSCT || named->eFormat == eFormatNone))
+        return named;
+    return nullptr;
+}
+
 // Checks, identifies and decodes a file with its codec, saying its warnings; false after the error.
 bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& decoded) {
     uint64_t size = 0;
@@ -192,15 +205,7 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
     if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) return false;
     // Raw pixels have no signature: a given raw size says what the file is.
     if (host.m_oRaw.nWidth > 0) format = eFormatRAW;
-    const SCodec* codec = FindCodec(run.m_codecs, format);
-    if (!codec && format == eFormatNone) {
-        // Formats without a signature of their own (Macintosh pictures, MacPaint,
-        // CUT, Scitex CT): the extension names them.
-        const SCodec* named = FindCodecByExtension(run.m_codecs, PathExtension(path));
-        if (named && (named->eFormat == eFormatPICT || named->eFormat == eFormatMAC || named->eFormat == eFormatCUT ||
-                      named->eFormat == eFormatSCT))
-            codec = named;
-    }
+    const SCodec* codec = CodecOfFile(run, path, format);
     if (!codec || !codec->pfnDecode) {
         run.Fail(
             path, eErrNotSupported,
@@ -327,6 +332,10 @@ std::string FormatLabel(EQuorFileFormats format) {
     return FormatName(format) + " (" + std::to_string(static_cast<int>(format)) + ")";
 }
 
+std::string CodecLabel(const SCodec& codec) {
+    return codec.eFormat == eFormatNone ? CodecName(codec) : FormatLabel(codec.eFormat);
+}
+
 // ---- formats ---------------------------------------------------------------
 
 int CmdFormats(CRun& run, const std::vector<std::string>& args) {
@@ -346,6 +355,12 @@ int CmdFormats(CRun& run, const std::vector<std::string>& args) {
         std::fprintf(run.m_out, "%-6d %c%c  %-40s %s\n", value, codec && codec->pfnDecode ? 'r' : '-',
                      codec && codec->pfnEncode ? 'w' : '-', FormatName(format).c_str(), list.c_str());
     }
+    // Formats without a value are reached by their extension alone.
+    for (const SCodec& codec : run.m_codecs) {
+        if (codec.eFormat != eFormatNone) continue;
+        std::fprintf(run.m_out, "%-6s %c%c  %-40s %s\n", "-", codec.pfnDecode ? 'r' : '-', codec.pfnEncode ? 'w' : '-',
+                     CodecName(codec).c_str(), codec.pszExtension ? codec.pszExtension : "");
+    }
     return run.m_status;
 }
 
@@ -358,11 +373,11 @@ int CmdIdentify(CRun& run, const std::vector<std::string>& files) {
         EQuorFileFormats format = eFormatNone;
         if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) continue;
         const std::string name = ToValidUtf8(path);
-        if (format == eFormatNone) {
+        const SCodec* codec = CodecOfFile(run, path, format);
+        if (!codec && format == eFormatNone) {
             std::fprintf(run.m_out, "%s: unknown\n", name.c_str());
             continue;
         }
-        const SCodec* codec = FindCodec(run.m_codecs, format);
         if (!codec || !codec->pfnDecode) {
             std::fprintf(run.m_out, "%s: %s\n", name.c_str(), FormatLabel(format).c_str());
             continue;
@@ -372,12 +387,12 @@ int CmdIdentify(CRun& run, const std::vector<std::string>& files) {
         SDecoded decoded;
         const CErrorAutoThrow err = host.Decode(*codec, path, decoded, ProgressFn(), false);
         if (err != eErrNone || !decoded.bHaveAttributes) {
-            std::fprintf(run.m_out, "%s: %s\n", name.c_str(), FormatLabel(format).c_str());
+            std::fprintf(run.m_out, "%s: %s\n", name.c_str(), CodecLabel(*codec).c_str());
             if (err != eErrNone) run.Fail(path, err);
             continue;
         }
         const SGraphicAttributes& a = decoded.oAttributes;
-        std::fprintf(run.m_out, "%s: %s, %d x %d, %u %s per pixel\n", name.c_str(), FormatLabel(format).c_str(),
+        std::fprintf(run.m_out, "%s: %s, %d x %d, %u %s per pixel\n", name.c_str(), CodecLabel(*codec).c_str(),
                      a.nWidth, a.nHeight, a.wStoredBitCount, a.wStoredBitCount == 1 ? "bit" : "bits");
         run.Warn(path, decoded.warnings);
     }
@@ -390,7 +405,7 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
     const SGraphicAttributes& a = d.oAttributes;
     const SImageShape shape = DescribeImage(d);
     std::fprintf(out, "%s\n", ToValidUtf8(path).c_str());
-    std::fprintf(out, "  format:         %s", FormatLabel(d.eFormat).c_str());
+    std::fprintf(out, "  format:         %s", (d.pCodec ? CodecLabel(*d.pCodec) : FormatLabel(d.eFormat)).c_str());
     if (d.bHaveParms) std::fprintf(out, ", variant %d, compression %d", d.oParms.nVariant, d.oParms.nCompression);
     if (d.bHaveParms && d.oParms.nVersion != 0) std::fprintf(out, ", version %u", d.oParms.nVersion);
     std::fprintf(out, "\n");
@@ -441,7 +456,7 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
     const SImageShape shape = DescribeImage(d);
     std::string j = "{";
     j += "\"file\": " + JsonQuote(ToValidUtf8(path));
-    j += ", \"format\": {\"id\": " + std::to_string(d.eFormat) + ", \"name\": " + JsonQuote(FormatName(d.eFormat));
+    j += ", \"format\": {\"id\": " + std::to_string(d.eFormat) + ", \"name\": " + JsonQuote(d.pCodec ? CodecName(*d.pCodec) : FormatName(d.eFormat));
     if (d.bHaveParms)
         j += ", \"variant\": " + std::to_string(d.oParms.nVariant) +
              ", \"compression\": " + std::to_string(d.oParms.nCompression);

@@ -8,6 +8,7 @@
 #include "framework/EntryGuard.h"
 #include "platform/memory/LockedBlock.h"
 #include "metadata/ExifTree.h"
+#include "native/lmdtiles.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"
 
@@ -174,13 +175,15 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
         kept.bMaskDefaultWhite = layer->bMaskDefaultWhite;
         // In a document with a palette, 8-bit grey layer pixels are its indices.
         const SGraphicAttributes& a = d.oAttributes;
+        CErrorAutoThrow err;
         if (d.hPalette && d.bHaveAttributes && !a.bGreyscale && a.wBitCount == 8 && kept.itImage.HasStorage() &&
-            kept.itImage.m_eAccessFormat == ePixelGrey8) {
-            CErrorAutoThrow err = IndicesOf(d, kept.itImage);
-            if (err != eErrNone) return err;
-        }
-        // What the host does not keep (second image, anything the reader left) it frees, as the layer contract asks.
-        return FreeLayer(layer);
+            kept.itImage.m_eAccessFormat == ePixelGrey8)
+            err = IndicesOf(d, kept.itImage);
+        // What the host does not keep (second image, a tiled layer's tiled
+        // images and grey map) it frees, as the layer contract asks.
+        lmd::FreeTiledLayerData(*layer);
+        const CErrorAutoThrow freed = FreeLayer(layer);
+        return err != eErrNone ? err : freed;
     });
 }
 
