@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "interchange/tests/PsdTestSupport.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -81,4 +82,30 @@ TEST(PsdKff, LayersListedAndCarriedIntoTheNativeFormat) {
     EXPECT_EQ(layers(fromLmd), layers(fromPsd));
     EXPECT_NE(fromPsd.find("\"mask\": {\"left\": 0, \"top\": 0, \"right\": 9, \"bottom\": 7}"), std::string::npos)
         << fromPsd;
+}
+
+TEST(PsdKff, IndexedLayersGoIntoTheNativeFormatAsIndices) {
+    using namespace psd_test;
+    kff_test::CTempDir dir;
+    SPsdSpec s;
+    s.mode = 2;
+    s.channels = 1;
+    s.width = 3;
+    s.height = 2;
+    s.colorMode.assign(768, 0);
+    s.colorMode[1] = 255;        // entry 1 red
+    s.colorMode[512 + 2] = 255;  // entry 2 blue
+    SLayerSpec l;
+    l.bottom = 2;
+    l.right = 3;
+    l.name = "Indices";
+    l.channels = {{0, RawChannel({1, 2, 1, 2, 1, 2})}};
+    s.layers = LayerSection({l});
+    s.image = Bytes(6, 1);
+    const std::string psd = dir.File("indexed.psd"), lmd = dir.File("indexed.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(psd, Build(s)));
+    EXPECT_NE(RunKff("convert '" + psd + "' '" + lmd + "'").find("exit 0"), std::string::npos);
+    const std::string text = RunKff("info '" + lmd + "'");
+    for (const char* part : {"colour:         indexed", "Indices: (0, 0)-(3, 2), opacity 255, blend mode 0, visible"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
