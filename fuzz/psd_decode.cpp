@@ -1,5 +1,5 @@
 // DecodePSD over arbitrary bytes, with the host's answers chosen by the
-// input's last byte; every byte of a delivered image or channel is read.
+// input's last byte; every byte of a delivered image, layer or channel is read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +28,22 @@ void ReadAll(IBinAccessor* block) {
     _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
 }
 
+// Every buffer of a delivered layer, each of the size its rectangle says.
+void ReadLayer(SLayerData& layer) {
+    const auto check = [](CRowIterator& it, const RECT& r) {
+        if (!it.HasStorage()) return;
+        if (it.GetWidth() != r.right - r.left || it.GetHeight() != r.bottom - r.top) __builtin_trap();
+        QmmHandle dib;
+        it.ExportToDibHandle(&dib);
+        if (!dib) __builtin_trap();
+        ReadAll(dib);
+    };
+    check(layer.itImage, layer.rcImage);
+    check(layer.itTransparency, layer.rcImage);
+    check(layer.itMask, layer.rcMask);
+    if (strnlen(layer.szName, sizeof layer.szName) == sizeof layer.szName) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (options & 1) != 0);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 2) != 0);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, (options & 4) != 0);
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, (options & 128) == 0);
+        host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* layer) {
+                    ReadLayer(*layer);
+                    return CErrorAutoThrow();
+                }));
         host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* dib) {
                     // A whole DIB: header, full table, every row.
                     const size_t bytes = _QMM_GlobalSize(dib);
@@ -62,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>(
                                                             [&](SDecodeReport* r) {
                                                                 r->nWarningMode = (options >> 6) & 1;
+                                                                // Adjustment and type layers wanted.
+                                                                r->dwOptionWords[0] = r->dwOptionWords[2] =
+                                                                    (options >> 5) & 1;
                                                                 return CErrorAutoThrow();
                                                             }));
         host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([](IBinAccessor* tree) {

@@ -60,28 +60,9 @@ void DecodeCmyk(SPsdReader& reader, const SPsdChannelPlan& plan, uint8_t* pixels
     for (int ink = 0; ink < 4; ++ink)
         for (uint32_t y = 0; y < plan.nHeight; ++y) ReadRow(reader, plan, &inks[ink * plane + size_t(y) * plan.dwRowBytes], damage);
 
-    CCMYKConverter converter;
-    CErrorAutoThrow err = converter.Attach(eCMYKToRGB, true);
-    if (err != eErrNone) ThrowQuorError(err);
-    // The file stores each ink as 255 minus its amount.
-    converter.m_bInvert = true;
-    converter.m_nPixels = plan.nWidth;
-    converter.m_nStepC = converter.m_nStepM = converter.m_nStepY = converter.m_nStepK = 1;
-    converter.m_nStepR = converter.m_nStepG = converter.m_nStepB = 3;
-    for (uint32_t y = 0; y < plan.nHeight; ++y) {
-        uint8_t* source = &inks[size_t(y) * plan.dwRowBytes];
-        uint8_t* out = pixels + size_t(plan.nHeight - 1 - y) * plan.dwStride;
-        converter.m_pC = source;
-        converter.m_pM = source + plane;
-        converter.m_pY = source + 2 * plane;
-        converter.m_pK = source + 3 * plane;
-        converter.m_pR = out + 2;
-        converter.m_pG = out + 1;
-        converter.m_pB = out;
-        err = converter.Convert();
-        if (err != eErrNone) ThrowQuorError(err);
-    }
-    (void)converter.Detach();
+    const uint8_t* planes[4];
+    for (int ink = 0; ink < 4; ++ink) planes[ink] = &inks[ink * plane];
+    ConvertPsdCmykRows(planes, plan.dwRowBytes, plan.nWidth, plan.nHeight, pixels, plan.dwStride);
 }
 
 // Decodes the next `wFileChannels` channels into a new DIB.
@@ -134,32 +115,33 @@ QmmHandle DecodePsdChannelSet(const SPsdChannelPlan& plan, SPsdReader& reader, c
 
 }  // namespace
 
-bool DecodePsdRleRow(SPsdReader& reader, uint8_t* row, uint32_t rowBytes) {
-    bool cut = false;
-    uint32_t done = 0;
-    while (done < rowBytes) {
-        const uint8_t n = reader.Byte();
-        if (n == 128) continue;
-        const uint32_t room = rowBytes - done;
-        if (n < 128) {
-            const uint32_t count = n + 1u;
-            const uint32_t take = std::min(count, room);
-            reader.Take(row + done, take);
-            if (take < count) {
-                reader.Take(nullptr, count - take);
-                cut = true;
-            }
-            done += take;
-        } else {
-            const uint32_t count = 257u - n;
-            const uint8_t value = reader.Byte();
-            const uint32_t take = std::min(count, room);
-            std::memset(row + done, value, take);
-            if (take < count) cut = true;
-            done += take;
+void ConvertPsdCmykRows(const uint8_t* const inks[4], uint32_t inkStride, uint32_t width, uint32_t height,
+                        uint8_t* pixels, uint32_t stride) {
+    CCMYKConverter converter;
+    CErrorAutoThrow err = converter.Attach(eCMYKToRGB, true);
+    if (err != eErrNone) ThrowQuorError(err);
+    // The file stores each ink as 255 minus its amount.
+    converter.m_bInvert = true;
+    converter.m_nPixels = width;
+    converter.m_nStepC = converter.m_nStepM = converter.m_nStepY = converter.m_nStepK = 1;
+    converter.m_nStepR = converter.m_nStepG = converter.m_nStepB = 3;
+    for (uint32_t y = 0; y < height; ++y) {
+        const size_t at = size_t(y) * inkStride;
+        uint8_t* out = pixels + size_t(height - 1 - y) * stride;
+        converter.m_pC = const_cast<uint8_t*>(inks[0] + at);
+        converter.m_pM = const_cast<uint8_t*>(inks[1] + at);
+        converter.m_pY = const_cast<uint8_t*>(inks[2] + at);
+        converter.m_pK = const_cast<uint8_t*>(inks[3] + at);
+        converter.m_pR = out + 2;
+        converter.m_pG = out + 1;
+        converter.m_pB = out;
+        err = converter.Convert();
+        if (err != eErrNone) {
+            (void)converter.Detach();
+            ThrowQuorError(err);
         }
     }
-    return cut;
+    (void)converter.Detach();
 }
 
 QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const uint8_t* colorModeData,

@@ -69,6 +69,10 @@ uint32_t SkimLayerCount(SPsdReader& reader, bool* damaged) {
     return count;
 }
 
+int Percent(const SPsdReader& reader) {
+    return reader.dwFileSize ? static_cast<int>(uint64_t(reader.Position()) * 100 / reader.dwFileSize) : 0;
+}
+
 struct SPsdFileState {
     SPsdHeader header;
     uint16_t wColorFactor = 0;
@@ -76,6 +80,7 @@ struct SPsdFileState {
     uint16_t wExtraChannels = 0;
     uint16_t wBitCount = 0;
     uint32_t nLayerCount = 1;
+    uint32_t nActiveLayer = 0;
     SEncodeParms parms;
     SPsdResourceState resources;
 };
@@ -102,7 +107,7 @@ void FillAttributes(const SPsdFileState& s, const SPsdReader& reader, SGraphicAt
     a.dwImageSize = ImageSize(s);
     a.dwFileSize = reader.dwFileSize;
     a.nLayerCount = s.nLayerCount;
-    a.nActiveLayer = s.resources.wActiveLayer;
+    a.nActiveLayer = s.nActiveLayer;
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
@@ -125,6 +130,7 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     const bool wanted =
         AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
+    const bool wantComposite = AskHost(host, &tSFILECALLBACKS::lpfnWantComposite);
     const bool wantAlpha = AskHost(host, &tSFILECALLBACKS::lpfnWantAlphaChannels);
 
     // First pass: what the attributes need.
@@ -144,6 +150,7 @@ void DecodeBody(tSFILEREQUEST& request) {
         LoadPsdSection(resources, reader);
         ReadPsdResourcesPass1(resources.Data(), resources.dwLength, s.resources);
     }
+    s.nActiveLayer = s.resources.wActiveLayer;
     bool damaged = s.resources.bDamaged;
     s.nLayerCount = SkimLayerCount(reader, &damaged);
     uint8_t compression[2];
@@ -175,13 +182,43 @@ void DecodeBody(tSFILEREQUEST& request) {
         ReadPsdResources(resources.Data(), resources.dwLength, s.resources, alpha.data(), alphaCount, host);
         if (s.resources.bDamaged) damaged = true;
     }
-    // The layer records are not read by this build: the composite stands for them.
-    SkipPsdSection(reader);
+    s.nActiveLayer = s.resources.wActiveLayer;
+    SPsdLayerRead layers;
+    {
+        layers.wMode = s.header.wMode;
+        layers.nWidth = static_cast<int32_t>(s.header.nWidth);
+        layers.nHeight = static_cast<int32_t>(s.header.nHeight);
+        layers.wDepth = s.header.wDepth;
+        layers.pLinkSets = &s.resources.linkSets;
+        layers.nFirstPassCount = s.nLayerCount;
+        layers.bWantAdjustmentLayers = report.dwOptionWords[0] != 0;
+        layers.bWantTypeLayers = report.dwOptionWords[2] != 0;
+        layers.dwFileSize = reader.dwFileSize;
+        layers.pStatus = reader.pStatus;
+        layers.pReport = &report;
+        layers.pHost = host;
+        layers.nActiveLayer = s.nActiveLayer;
+        layers.nStartPercent = Percent(reader);
+        SPsdSection section;
+        LoadPsdSection(section, reader);
+        layers.nEndPercent = Percent(reader);
+        if (section.dwLength != 0) ReadPsdLayers(section, layers);
+        if (layers.bHasLayers) {
+            s.nLayerCount = layers.wLayerCount;
+            s.nActiveLayer = layers.nActiveLayer;
+        }
+        if (layers.bRowsCut) damaged = true;
+    }
+    const bool hasLayers = layers.bHasLayers && s.nLayerCount != 0;
+    // A layered file's composite is read only for a host that takes it or its extra channels.
     SPsdCompositeDamage composite;
-    QmmHandle dib = DecodePsdComposite(s.header, reader, colorMode.Data(), colorMode.dwLength, alpha.data(),
-                                       alphaCount, &composite);
+    QmmHandle dib;
+    if (!hasLayers || wantComposite || alphaCount)
+        dib = DecodePsdComposite(s.header, reader, colorMode.Data(), colorMode.dwLength, alpha.data(), alphaCount,
+                                 &composite);
     colorMode.data.Reset();
     closer.Close();
+    if (hasLayers && !wantComposite) dib = QMM_NULL;
 
     if (alphaCount) {
         CallHost(host, &tSFILECALLBACKS::lpfnSetAlphaChannelCount, uint32_t(alphaCount));
@@ -201,7 +238,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     ReleaseUnlessTaken(put, extended.hExtEntries);
     extended.nExtEntryCount = 0;
     if (put != eErrNone) ThrowQuorError(put);
-    CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
+    if (dib) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
     dib = QMM_NULL;
     CallHost(host, &tSFILECALLBACKS::lpfnPutDecodeReport, &report);
 }

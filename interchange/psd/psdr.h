@@ -1,6 +1,6 @@
-// The PSD reader: the header, the colour-mode data, the image resources and
-// the flat composite image with its extra channels. Layer records are not read
-// by this build: a layered file delivers its composite.
+// The PSD reader: the header, the colour-mode data, the image resources, the
+// layer records with their channels, and the flat composite image with its
+// extra channels.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "framework/FileRequest.h"
+#include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
 #include "framework/FileGuards.h"
 #include "framework/QFileReadBuffer.h"
+#include "interchange/psd/psdbytes.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
@@ -117,9 +119,81 @@ void ReadPsdResources(const uint8_t* data, uint32_t length, SPsdResourceState& s
 // The IPTC record-2 texts and date of resource 1028 into `creator`.
 void ReadPsdIptc(const uint8_t* data, uint32_t size, SCreatorData& creator);
 
-// Decodes one run-length row of `rowBytes` bytes. A packet that would pass the
-// row's end is cut there (the rest of its bytes passed over); true when one was.
-bool DecodePsdRleRow(SPsdReader& reader, uint8_t* row, uint32_t rowBytes);
+// Decodes one run-length row of `rowBytes` bytes from a source with Byte()
+// and Take(out, count) (null `out` passes bytes over). A packet that would
+// pass the row's end is cut there (the rest of its bytes passed over); true
+// when one was.
+template <class Source>
+bool DecodePackBitsRow(Source& source, uint8_t* row, uint32_t rowBytes) {
+    bool cut = false;
+    uint32_t done = 0;
+    while (done < rowBytes) {
+        const uint8_t n = source.Byte();
+        if (n == 128) continue;
+        const uint32_t room = rowBytes - done;
+        if (n < 128) {
+            const uint32_t count = n + 1u;
+            const uint32_t take = count < room ? count : room;
+            source.Take(row + done, take);
+            if (take < count) {
+                source.Take(nullptr, count - take);
+                cut = true;
+            }
+            done += take;
+        } else {
+            const uint32_t count = 257u - n;
+            const uint8_t value = source.Byte();
+            const uint32_t take = count < room ? count : room;
+            std::memset(row + done, value, take);
+            if (take < count) cut = true;
+            done += take;
+        }
+    }
+    return cut;
+}
+inline bool DecodePsdRleRow(SPsdReader& reader, uint8_t* row, uint32_t rowBytes) {
+    return DecodePackBitsRow(reader, row, rowBytes);
+}
+
+// Bytes of a loaded section read in order: a read past its end is 325.
+struct SPsdCursor {
+    const uint8_t* p = nullptr;
+    uint32_t left = 0;
+
+    void Need(uint32_t count) const {
+        if (count > left) ThrowQuorError(eErrPsdInvalid);
+    }
+    uint8_t Byte() {
+        Need(1);
+        --left;
+        return *p++;
+    }
+    void Take(uint8_t* out, uint32_t count) {
+        Need(count);
+        if (out) std::memcpy(out, p, count);
+        p += count;
+        left -= count;
+    }
+    uint16_t U16() {
+        uint8_t b[2];
+        Take(b, 2);
+        return Be16(b);
+    }
+    uint32_t U32() {
+        uint8_t b[4];
+        Take(b, 4);
+        return Be32(b);
+    }
+    int32_t I32() { return static_cast<int32_t>(U32()); }
+    // The next `count` bytes as a cursor of their own; this one moves past them.
+    SPsdCursor Split(uint32_t count) {
+        Need(count);
+        SPsdCursor part{p, count};
+        p += count;
+        left -= count;
+        return part;
+    }
+};
 
 // What the composite reader met that can still be shown.
 struct SPsdCompositeDamage {
@@ -133,5 +207,105 @@ struct SPsdCompositeDamage {
 QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const uint8_t* colorModeData,
                              uint32_t colorModeLength, SAlphaChannelData* alpha, uint16_t alphaCount,
                              SPsdCompositeDamage* damage);
+
+// Four ink planes (rows of `inkStride` bytes, top row first, each byte 255
+// minus the ink) into the bottom-up rows of a 24-bit DIB.
+void ConvertPsdCmykRows(const uint8_t* const inks[4], uint32_t inkStride, uint32_t width, uint32_t height,
+                        uint8_t* pixels, uint32_t stride);
+
+// ---- Layers -----------------------------------------------------------------
+
+// Channel entries and blending ranges one layer record holds.
+constexpr uint16_t kMaxLayerChannels = 24;
+constexpr uint16_t kMaxBlendRanges = 5;
+
+// One decoded layer channel: 1 or 8 bits a pixel, rows top first without padding.
+struct SPsdPlane {
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    uint16_t wBits = 0;  // 0: nothing decoded
+    std::vector<uint8_t> rows;
+
+    bool Decoded() const { return wBits != 0; }
+    bool HasPixels() const { return nWidth > 0 && nHeight > 0; }
+    uint32_t RowBytes() const { return wBits == 1 ? (uint32_t(nWidth) + 7) / 8 : uint32_t(nWidth); }
+};
+
+struct SPsdLayerChannel {
+    int16_t nId = 0;
+    uint32_t dwLength = 0;
+    SPsdPlane plane;
+};
+
+// One layer as its record gives it, and the pixels built from its channels.
+struct SPsdLayerRecord {
+    RECT rcLayer{};
+    uint16_t wLinkSet = 0;
+    uint16_t wChannelCount = 0;
+    SPsdLayerChannel aChannels[kMaxLayerChannels];
+    char szBlendKey[5] = {};
+    uint8_t bOpacity = 0, bClipping = 0, bFlags = 0, bFiller = 0;
+    uint32_t dwExtraLength = 0, dwMaskLength = 0;
+    RECT rcMaskData{};
+    uint8_t bMaskDefaultColor = 0, bMaskFlags = 0;
+    char szName[256] = {};
+    uint32_t dwBlendRangeLength = 0;
+    uint16_t wBlendRangeCount = 0;
+    uint8_t aBlendRanges[kMaxBlendRanges][8] = {};
+    bool bHasMaskChannel = false;
+    char szInfoKey[5] = {};
+    uint32_t dwInfoLength = 0;
+    std::vector<uint8_t> infoData;  // the kept additional-information block
+    bool bSkipLayer = false;
+    bool bInfoDropped = false;
+    uint32_t nLayerType = 1;
+    uint32_t nAdjustmentType = 0;
+    QmmHandle hImage, hTransparency, hMask;
+    RECT rcImage{}, rcMask{};
+    uint8_t bBlendIndex = 0;
+    uint8_t bInfoKind = 0;
+};
+
+// Decodes one channel of `width` x `height` from its data (the compression
+// word first). Lengths that run past the data, and negative sizes, are 325;
+// zip-coded data is 543. True when a run-length packet was cut at a row's end.
+bool DecodePsdLayerChannel(const uint8_t* data, uint32_t length, int64_t width, int64_t height, uint16_t mode,
+                           uint16_t depth, SPsdPlane& out);
+
+// Builds an 8-bit image from an 8-bit plane. Placement 1: the image's size,
+// the plane at its rectangle, clipped; 2: the plane's own size; 3: the union
+// of the rectangle and the image. `rect` becomes the canvas's rectangle.
+void PlacePsdChannel(int placement, uint8_t fill, bool invert, const SPsdPlane* plane, int32_t width,
+                     int32_t height, QmmHandle& out, RECT& rect);
+// The same for three 8-bit planes into a 24-bit image; nothing when all three
+// are missing and the rectangle is empty.
+void MergePsdRgbChannels(int placement, uint8_t fill, const SPsdPlane* red, const SPsdPlane* green,
+                         const SPsdPlane* blue, RECT& rect, int32_t width, int32_t height, QmmHandle& out);
+
+// What the layer reader needs of the read and gives back.
+struct SPsdLayerRead {
+    uint16_t wMode = 0;
+    int32_t nWidth = 0, nHeight = 0;
+    uint16_t wDepth = 0;
+    const std::vector<uint16_t>* pLinkSets = nullptr;  // empty: no link table
+    uint32_t nFirstPassCount = 1;
+    bool bWantAdjustmentLayers = false;
+    bool bWantTypeLayers = false;
+    uint32_t dwFileSize = 0;  // what the built pixels are held to
+    CStatusControl* pStatus = nullptr;
+    int nStartPercent = 0, nEndPercent = 0;
+    SDecodeReport* pReport = nullptr;
+    tSFILECALLBACKS* pHost = nullptr;
+    // Out.
+    uint16_t wLayerCount = 0;
+    bool bHasLayers = false;
+    uint32_t nActiveLayer = 0;
+    uint16_t wDroppedAdjustments = 0;
+    uint16_t wSpecialLayers = 0;
+    bool bRowsCut = false;
+};
+
+// Reads the loaded layer and mask information and delivers its layers.
+void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read);
 
 }  // namespace psd

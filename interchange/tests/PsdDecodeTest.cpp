@@ -71,7 +71,7 @@ TEST(PsdHeader, SixteenBitsWithoutPixelsDeliverTheirAttributes) {
     SDecoded d;
     Decode(Build(s), d, [](CTestHost& h) { h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false); });
     ASSERT_EQ(d.result, eErrNone);
-    EXPECT_EQ(d.calls, (std::vector<std::string>{"lpfnGetDecodeOptions", "lpfnWantImage", "lpfnWantThumbnail",
+    EXPECT_EQ(d.calls, (std::vector<std::string>{"lpfnGetDecodeOptions", "lpfnWantImage", "lpfnWantThumbnail", "lpfnWantComposite",
                                                  "lpfnWantAlphaChannels", "lpfnPutGraphicAttributes",
                                                  "lpfnPutEncodeParms"}));
     EXPECT_EQ(d.attributes.wBitCount, 48);
@@ -121,7 +121,7 @@ TEST(PsdDriver, DeliversInTheHostsOrder) {
     Decode(Build(s), d);
     ASSERT_EQ(d.result, eErrNone);
     EXPECT_EQ(d.calls, (std::vector<std::string>{
-                           "lpfnGetDecodeOptions", "lpfnWantImage", "lpfnWantAlphaChannels",
+                           "lpfnGetDecodeOptions", "lpfnWantImage", "lpfnWantComposite", "lpfnWantAlphaChannels",
                            "lpfnPutGraphicAttributes", "lpfnPutEncodeParms", "lpfnPutGraphicAttributes",
                            "lpfnPutEncodeParms", "lpfnPutCreatorData", "lpfnPutExtendedInfo", "lpfnPutDIB",
                            "lpfnPutDecodeReport"}));

@@ -47,4 +47,12 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     return static_cast<bool>(out);
 }
 
+bool KeepFuzzSeed(const std::string& sourceDir, const std::string& target, const std::string& name,
+                  const std::vector<uint8_t>& bytes) {
+    const std::filesystem::path dir = std::filesystem::path(sourceDir) / "build/fuzz-corpus" / target;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return WriteBytes((dir / name).string(), bytes);
+}
+
 }  // namespace kff_test

@@ -451,10 +451,14 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
     if (const int32_t index = TransparentIndex(d, shape); index >= 0)
         std::fprintf(out, "  transparent:    index %d\n", index);
     std::fprintf(out, "  layers:         %zu\n", d.layers.size());
-    for (const SKeptLayer& l : d.layers)
-        std::fprintf(out, "    %s: (%d, %d)-(%d, %d), opacity %u, blend mode %u, %s\n", ToValidUtf8(l.sName).c_str(),
+    for (const SKeptLayer& l : d.layers) {
+        std::fprintf(out, "    %s: (%d, %d)-(%d, %d), opacity %u, blend mode %u, %s", ToValidUtf8(l.sName).c_str(),
                      l.rcImage.left, l.rcImage.top, l.rcImage.right, l.rcImage.bottom, l.bOpacity, l.bBlendMode,
                      l.bVisible ? "visible" : "hidden");
+        if (l.itMask.HasStorage())
+            std::fprintf(out, ", mask (%d, %d)-(%d, %d)", l.rcMask.left, l.rcMask.top, l.rcMask.right, l.rcMask.bottom);
+        std::fprintf(out, "\n");
+    }
     std::fprintf(out, "  alpha channels: %zu\n", d.channels.size());
     for (const SKeptChannel& c : d.channels) std::fprintf(out, "    %s\n", ToValidUtf8(c.sName).c_str());
     std::fprintf(out, "  selection:      %s\n", d.bHaveSelection ? "yes" : "none");
@@ -518,7 +522,7 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
         j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(l.sName)) +
              ", \"rect\": " + Rect(l.rcImage) + ", \"opacity\": " + std::to_string(l.bOpacity) +
              ", \"blendMode\": " + std::to_string(l.bBlendMode) + ", \"visible\": " + (l.bVisible ? "true" : "false") +
-             "}";
+             ", \"mask\": " + (l.itMask.HasStorage() ? Rect(l.rcMask) : std::string("null")) + "}";
     }
     j += "], \"alphaChannels\": [";
     for (size_t i = 0; i < d.channels.size(); ++i)

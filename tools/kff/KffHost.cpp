@@ -6,6 +6,7 @@
 #include <new>
 
 #include "framework/EntryGuard.h"
+#include "platform/memory/LockedBlock.h"
 #include "metadata/ExifTree.h"
 #include "native/lmdtiles.h"
 #include "pixel/DibIterator.h"
@@ -177,6 +178,24 @@ CErrorAutoThrow PutPalette(void* ctx, SPaletteData* palette) {
     });
 }
 
+// The grey image as an index image with the document's palette.
+CErrorAutoThrow IndicesOf(const SDecoded& d, CRowIterator& image) {
+    CLockedBlock palette(d.hPalette.Get());
+    if (!palette.Data()) return eErrOutOfMemory;
+    CRowIterator indices;
+    const int entries = static_cast<int>(std::min<uint32_t>(d.nPaletteEntries, 256));
+    CErrorAutoThrow err = indices.Create(image.GetWidth(), image.GetHeight(), ePixelIndexed8, nullptr,
+                                         reinterpret_cast<const RGBQUAD*>(palette.Data()), entries);
+    for (int y = 0; err == eErrNone && y < image.GetHeight(); ++y) {
+        CLockedConstRow in(&image, y);
+        CLockedRow out(&indices, y);
+        if (!in.m_pRow || !out.m_pRow) return eErrOutOfMemory;
+        std::memcpy(out.m_pRow, in.m_pRow, size_t(image.GetWidth()));
+    }
+    if (err == eErrNone) image.MoveFrom(indices);
+    return err;
+}
+
 CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!layer) return eErrInvalidParameter;
@@ -190,10 +209,22 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
         // A layered reader delivers an image with its transparency built in as the second image.
         kept.itImage.MoveFrom(layer->itImage.HasStorage() ? layer->itImage : layer->itImageAlt);
         kept.itTransparency.MoveFrom(layer->itTransparency);
-        // What the host does not keep (mask, second image, a tiled layer's
-        // tiled images and grey map) it frees, as the layer contract asks.
+        kept.itMask.MoveFrom(layer->itMask);
+        kept.rcMask = layer->rcMask;
+        kept.bMaskOption0 = layer->bMaskOption0;
+        kept.bMaskDisabled = layer->bMaskDisabled;
+        kept.bMaskDefaultWhite = layer->bMaskDefaultWhite;
+        // In a document with a palette, 8-bit grey layer pixels are its indices.
+        const SGraphicAttributes& a = d.oAttributes;
+        CErrorAutoThrow err;
+        if (d.hPalette && d.bHaveAttributes && !a.bGreyscale && a.wBitCount == 8 && kept.itImage.HasStorage() &&
+            kept.itImage.m_eAccessFormat == ePixelGrey8)
+            err = IndicesOf(d, kept.itImage);
+        // What the host does not keep (second image, a tiled layer's tiled
+        // images and grey map) it frees, as the layer contract asks.
         lmd::FreeTiledLayerData(*layer);
-        return FreeLayer(layer);
+        const CErrorAutoThrow freed = FreeLayer(layer);
+        return err != eErrNone ? err : freed;
     });
 }
 
@@ -523,6 +554,14 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
             CErrorAutoThrow err = layer->itImage.ShareStorage(kept.itImage);
             if (err == eErrNone && kept.itTransparency.HasStorage())
                 err = layer->itTransparency.ShareStorage(kept.itTransparency);
+            if (err == eErrNone && kept.itMask.HasStorage()) {
+                layer->bLayerFlags |= 2;
+                layer->rcMask = kept.rcMask;
+                layer->bMaskOption0 = kept.bMaskOption0;
+                layer->bMaskDisabled = kept.bMaskDisabled;
+                layer->bMaskDefaultWhite = kept.bMaskDefaultWhite;
+                err = layer->itMask.ShareStorage(kept.itMask);
+            }
             return err;
         }
         // A flat picture is one visible, opaque layer over the whole canvas.

@@ -25,6 +25,9 @@ struct SKeptLayer {
     bool bVisible = true;
     CRowIterator itImage;
     CRowIterator itTransparency;
+    CRowIterator itMask;
+    RECT rcMask{};
+    uint8_t bMaskOption0 = 0, bMaskDisabled = 0, bMaskDefaultWhite = 0;
 };
 
 struct SKeptChannel {
