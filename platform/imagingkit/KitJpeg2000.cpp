@@ -145,8 +145,9 @@ size_t CodeStreamAt(const uint8_t* d, size_t n) {
 // OpenJPEG sizes its work by the main header before it decodes a byte: what the
 // file cannot justify is refused first. Every tile has a tile-part (at least 14
 // bytes) and every layer of a tile at least one packet byte; the samples are
-// held in 32 bits. `partial` tells whether a cut-short code stream may be decoded as far as it goes.
-int CheckMainHeader(const uint8_t* d, size_t n, bool* partial) {
+// held in 32 bits. A code stream cut short within what it could hold is
+// decoded as far as it goes.
+int CheckMainHeader(const uint8_t* d, size_t n) {
     const size_t cs = CodeStreamAt(d, n);
     if (cs == SIZE_MAX || !FitsIn(cs, 42, n) || Be16(d + cs) != 0xFF4F || Be16(d + cs + 2) != 0xFF51) return kErrCorruptData;
     const uint8_t* siz = d + cs + 4;
@@ -169,17 +170,17 @@ int CheckMainHeader(const uint8_t* d, size_t n, bool* partial) {
         if (length < 2) break;
         at += 2 + length;
     }
-    // The tile-parts: OpenJPEG reads a cut-short one whole into memory, so a file
-    // may be cut short only by as much as it could hold.
-    *partial = true;
-    while (FitsIn(at, 12, n) && Be16(d + at) == 0xFF90) {
-        const uint32_t length = Be32(d + at + 6);
-        if (length == 0) break;  // the last tile-part runs to the end
-        if (!FitsIn(at, length, n)) {
-            *partial = FileJustifies(length, n - at, kMaxBytesPerFileByte);
-            break;
-        }
-        at += length;
+    // The tile-parts: OpenJPEG sizes its buffer by a tile-part's stated length
+    // even when it then refuses it, and skips what it does not know to find the
+    // next marker, so every start-of-tile segment is looked for, not walked to:
+    // coded data never holds 0xFF followed by 0x90 or more. A file may be cut
+    // short only by as much as it could hold.
+    for (const uint8_t* p = d + cs; (p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(d + n - p)))) != nullptr; ++p) {
+        const size_t sot = size_t(p - d);
+        if (!FitsIn(sot, 12, n)) break;
+        if (p[1] != 0x90 || Be16(p + 2) != 10) continue;
+        const uint32_t length = Be32(p + 6);  // 0: the last tile-part runs to the end
+        if (length > n - sot && !FileJustifies(length, n - sot, kMaxBytesPerFileByte)) return kErrCorruptData;
     }
     return 0;
 }
@@ -198,8 +199,7 @@ struct Opened {
 
 bool Open(const uint8_t* data, size_t size, Opened& o) {
     o.format = FormatOfBytes(data, size);
-    bool partial = false;
-    if (const int refused = CheckMainHeader(data, size, &partial)) return Raise(refused, kModule, __LINE__), false;
+    if (const int refused = CheckMainHeader(data, size)) return Raise(refused, kModule, __LINE__), false;
     o.memory.data = data, o.memory.size = size;
     o.codec.reset(opj_create_decompress(o.format == kFormatJpeg2000 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     o.stream = MakeStream(o.memory, true);
@@ -209,7 +209,7 @@ bool Open(const uint8_t* data, size_t size, Opened& o) {
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* image = nullptr;
     const bool read = opj_setup_decoder(o.codec.get(), &parameters) &&
-                      opj_decoder_set_strict_mode(o.codec.get(), partial ? OPJ_FALSE : OPJ_TRUE) &&
+                      opj_decoder_set_strict_mode(o.codec.get(), OPJ_FALSE) &&
                       opj_read_header(o.stream.get(), o.codec.get(), &image);
     o.image.reset(image);
     if (!read || !image || image->numcomps < 1 || !image->comps) return Raise(kErrCorruptData, kModule, __LINE__), false;

@@ -304,6 +304,12 @@ TEST_F(ImagingKitJpeg2000, HostileFilesGiveKitErrors) {
             longPart[i + 6] = 0xBD;
             break;
         }
+    // Two 4 x 4 tiles: an empty first tile-part, then one that claims two gigabytes.
+    std::vector<uint8_t> laterPart = stream(8, 4, 3);
+    for (size_t i : {24u, 28u}) laterPart[i + 3] = 4;
+    laterPart.resize(laterPart.size() - 2);
+    laterPart.insert(laterPart.end(), {0xFF, 0x90, 0, 10, 0, 1, 0x80, 0, 0, 0x4C, 0, 1, 0xFF, 0x93});
+    laterPart.insert(laterPart.end(), 200, 0x5A);
     std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
     std::vector<uint8_t> jp2Garbage = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 99, 'f', 't'};
     const struct {
@@ -319,6 +325,7 @@ TEST_F(ImagingKitJpeg2000, HostileFilesGiveKitErrors) {
         {"more tiles than the file can hold", tiny(400, 400, 1), kit::kErrCorruptData},
         {"more layers than the file can hold", layers(46081), kit::kErrCorruptData},
         {"a tile-part far longer than the file", longPart, kit::kErrCorruptData},
+        {"a later tile-part far longer than the file", laterPart, kit::kErrCorruptData},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
