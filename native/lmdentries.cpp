@@ -18,22 +18,31 @@ namespace {
 constexpr uint32_t kMaxGradientName = 255;
 constexpr uint32_t kMaxEntryName = 512;
 
-// The name of a chunk at `p` (u16 length, then the bytes) into a field of
-// `room` characters and its terminator.
-void CopyName(const uint8_t* p, char* out, uint32_t room) {
-    const uint32_t n = std::min<uint32_t>(GetLE16(p + 4), room);
-    std::memcpy(out, p + 6, n);
-    out[n] = '\0';
+// The entry block at the current position, which must end by `end`, opened
+// with its chunk: 331 unless the chunk holds its name and `fixed` further
+// bytes. The name goes to `name` (at most `room` characters and the
+// terminator); `pFixed` points at the bytes after it.
+struct SEntryChunk {
+    CLockedBlock chunk;
+    const uint8_t* pFixed = nullptr;
+};
+
+SEntryChunk OpenEntryBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, uint16_t id, uint64_t end,
+                           uint32_t fixed, char* name, uint32_t room) {
+    const uint32_t size = ReadNestedBlock(context, header, id, end, 6);
+    SEntryChunk entry;
+    entry.chunk = CLockedBlock::Lock(header.hBody);
+    header.hBody = QMM_NULL;
+    const uint8_t* p = entry.chunk.Data();
+    const uint32_t n = GetLE16(p + 4);
+    if (size < fixed + n) ThrowQuorError(eErrBadNativeData);
+    const uint32_t kept = std::min(n, room);
+    std::memcpy(name, p + 6, kept);
+    name[kept] = '\0';
+    entry.pFixed = p + 6 + n;
+    return entry;
 }
 
-// The entry chunk of the block just opened; 331 when it cannot hold its name
-// and `fixed` further bytes.
-CLockedBlock EntryChunk(SLmdBlockHeader& header, uint32_t size, uint32_t fixed) {
-    CLockedBlock chunk = CLockedBlock::Lock(header.hBody);
-    header.hBody = QMM_NULL;
-    if (size < fixed + GetLE16(chunk.Data() + 4)) ThrowQuorError(eErrBadNativeData);
-    return chunk;
-}
 
 // The chunk that opens an entry block: size, the name's length and bytes.
 std::vector<uint8_t> NameChunk(uint32_t fixed, const char* name, uint32_t room) {
@@ -84,6 +93,28 @@ CLockedBlock LendStops(IBinAccessor* block, uint32_t count, uint32_t stopSize) {
     CLockedBlock stops(block);
     if (!stops || stops.Size() < size_t(count) * stopSize) ThrowQuorError(eErrInvalidParameter);
     return stops;
+}
+
+// The chunk of an image entry up to its width and height, `fixed` bytes
+// more than the name; `rest` points after them.
+std::vector<uint8_t> ImageEntryChunk(uint32_t fixed, const char* name, const CRowIterator& image,
+                                     uint8_t** rest = nullptr) {
+    std::vector<uint8_t> chunk = NameChunk(fixed, name, kMaxEntryName);
+    uint8_t* f = chunk.data() + chunk.size() - (fixed - 6);
+    PutLE32(f, uint32_t(image.GetWidth()));
+    PutLE32(f + 4, uint32_t(image.GetHeight()));
+    if (rest) *rest = f + 8;
+    return chunk;
+}
+
+// Opens an image entry's block with its chunk and leaves room for the
+// image-info chunk, whose position it returns.
+uint32_t BeginImageEntry(vcQFile& file, uint16_t id, const std::vector<uint8_t>& chunk, SLmdBlockHeader& header,
+                         uint32_t& start) {
+    BeginChunkBlock(file, id, chunk.data(), uint32_t(chunk.size()), header, start);
+    const uint32_t infoAt = FilePosition(file);
+    SeekForward(file, kImageInfoChunkSize);
+    return infoAt;
 }
 
 // The channel blocks of an entry, by the image they belong to; channels of
@@ -187,6 +218,13 @@ void CreateEntryImage(SLmdDecodeContext& context, CRowIterator& image, const REC
 
 }  // namespace
 
+void BeginChunkBlock(vcQFile& file, uint16_t id, const uint8_t* chunk, uint32_t size, SLmdBlockHeader& header,
+                     uint32_t& start) {
+    InitBlockHeader(header, id);
+    BeginBlock(file, header, start);
+    WriteBytes(file, chunk, size);
+}
+
 void ResetEntry(SGradientEntry& entry) { entry = SGradientEntry(); }
 
 void ResetEntry(SGreyImageEntry& entry) {
@@ -217,14 +255,11 @@ void ReleaseGradientStops(SGradientData& gradient) {
 
 void ReadGradientEntry(SLmdDecodeContext& context, SGradientData& gradient, uint64_t end) {
     SLmdBlockHeader header;
-    const uint32_t size = ReadNestedBlock(context, header, kGradientEntryBlock, end, 6);
-    const uint64_t blockEnd = header.BodyEnd();
     uint16_t colourCount = 0, opacityCount = 0;
     {
-        const CLockedBlock chunk = EntryChunk(header, size, kGradientEntryFixed);
-        const uint8_t* p = chunk.Data();
-        CopyName(p, gradient.szName, kMaxGradientName);
-        const uint8_t* f = p + 6 + GetLE16(p + 4);
+        const SEntryChunk chunk = OpenEntryBlock(context, header, kGradientEntryBlock, end, kGradientEntryFixed,
+                                                 gradient.szName, kMaxGradientName);
+        const uint8_t* f = chunk.pFixed;
         gradient.bFlag = f[0] != 0 ? 1 : 0;
         for (int i = 0; i < 4; ++i) gradient.anValues[i] = GetLE32(f + 1 + 4 * i);
         const uint64_t bits = uint64_t(GetLE32(f + 17)) | uint64_t(GetLE32(f + 21)) << 32;
@@ -234,6 +269,7 @@ void ReadGradientEntry(SLmdDecodeContext& context, SGradientData& gradient, uint
         colourCount = GetLE16(f + 29);
         opacityCount = GetLE16(f + 31);
     }
+    const uint64_t blockEnd = header.BodyEnd();
     if (colourCount) {
         gradient.hColorStops =
             ReadStops(context, blockEnd, colourCount, kColorStopChunkSize, kColorStopSize, &StoreColorStop).Detach();
@@ -297,17 +333,14 @@ void WriteGradientEntry(SLmdWriteContext& context, const SGradientData& gradient
 
 void ReadGreyImageEntry(SLmdDecodeContext& context, SGreyImageEntry& entry, uint64_t end) {
     SLmdBlockHeader header;
-    const uint32_t size = ReadNestedBlock(context, header, kGreyImageEntryBlock, end, 6);
-    const uint64_t blockEnd = header.BodyEnd();
     uint32_t width = 0, height = 0;
     {
-        const CLockedBlock chunk = EntryChunk(header, size, kGreyImageEntryFixed);
-        const uint8_t* p = chunk.Data();
-        CopyName(p, entry.szName, kMaxEntryName);
-        const uint8_t* f = p + 6 + GetLE16(p + 4);
-        width = GetLE32(f);
-        height = GetLE32(f + 4);
+        const SEntryChunk chunk = OpenEntryBlock(context, header, kGreyImageEntryBlock, end, kGreyImageEntryFixed,
+                                                 entry.szName, kMaxEntryName);
+        width = GetLE32(chunk.pFixed);
+        height = GetLE32(chunk.pFixed + 4);
     }
+    const uint64_t blockEnd = header.BodyEnd();
     const RECT rect = EntryRect(width, height);
     entry.itImage.Destroy();
     CEntryImages images(entry.itImage, nullptr);
@@ -330,18 +363,11 @@ void WriteGreyImageEntry(SLmdWriteContext& context, SGreyImageEntry& entry) {
     CRowIterator& image = entry.itImage;
     if (!image.HasStorage() || image.GetBitsPerPixel() != 8 || !IsGreyImage(&image))
         ThrowQuorError(eErrInvalidParameter);
-    std::vector<uint8_t> chunk = NameChunk(kGreyImageEntryFixed, entry.szName, kMaxEntryName);
-    uint8_t* f = chunk.data() + chunk.size() - (kGreyImageEntryFixed - 6);
-    PutLE32(f, uint32_t(image.GetWidth()));
-    PutLE32(f + 4, uint32_t(image.GetHeight()));
+    const std::vector<uint8_t> chunk = ImageEntryChunk(kGreyImageEntryFixed, entry.szName, image);
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
-    InitBlockHeader(header, kGreyImageEntryBlock);
     uint32_t start = 0;
-    BeginBlock(file, header, start);
-    WriteBytes(file, chunk.data(), static_cast<uint32_t>(chunk.size()));
-    const uint32_t infoAt = FilePosition(file);
-    SeekForward(file, kImageInfoChunkSize);
+    const uint32_t infoAt = BeginImageEntry(file, kGreyImageEntryBlock, chunk, header, start);
     uint16_t bitmaps = 0, channels = 0;
     WriteImageChannels(context, eBitmapGreyEntryImage, image, RECT{0, 0, image.GetWidth(), image.GetHeight()},
                        bitmaps, channels);
@@ -354,21 +380,19 @@ void WriteGreyImageEntry(SLmdWriteContext& context, SGreyImageEntry& entry) {
 void ReadImageEntry(SLmdDecodeContext& context, SImageEntry& entry, uint64_t end) {
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
-    const uint32_t size = ReadNestedBlock(context, header, kImageEntryBlock, end, 6);
-    const uint64_t blockEnd = header.BodyEnd();
     uint32_t width = 0, height = 0;
     uint16_t depth = 0;
     bool grey = false;
     {
-        const CLockedBlock chunk = EntryChunk(header, size, kImageEntryFixed);
-        const uint8_t* p = chunk.Data();
-        CopyName(p, entry.szName, kMaxEntryName);
-        const uint8_t* f = p + 6 + GetLE16(p + 4);
+        const SEntryChunk chunk = OpenEntryBlock(context, header, kImageEntryBlock, end, kImageEntryFixed,
+                                                 entry.szName, kMaxEntryName);
+        const uint8_t* f = chunk.pFixed;
         width = GetLE32(f);
         height = GetLE32(f + 4);
         depth = GetLE16(f + 8);
         grey = f[10] != 0;
     }
+    const uint64_t blockEnd = header.BodyEnd();
     uint32_t count = 0;
     {
         const CLockedBlock info = CLockedBlock::Lock(LoadChunk(context, blockEnd, kImageInfoChunkSize));
@@ -424,20 +448,14 @@ void WriteImageEntry(SLmdWriteContext& context, SImageEntry& entry) {
          transparency.GetHeight() != image.GetHeight()))
         ThrowQuorError(eErrInvalidParameter);
     const int bits = image.GetBitsPerPixel();
-    std::vector<uint8_t> chunk = NameChunk(kImageEntryFixed, entry.szName, kMaxEntryName);
-    uint8_t* f = chunk.data() + chunk.size() - (kImageEntryFixed - 6);
-    PutLE32(f, uint32_t(image.GetWidth()));
-    PutLE32(f + 4, uint32_t(image.GetHeight()));
-    PutLE16(f + 8, uint16_t(bits));
-    f[10] = IsGreyImage(&image) ? 1 : 0;
+    uint8_t* rest = nullptr;
+    std::vector<uint8_t> chunk = ImageEntryChunk(kImageEntryFixed, entry.szName, image, &rest);
+    PutLE16(rest, uint16_t(bits));
+    rest[2] = IsGreyImage(&image) ? 1 : 0;
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
-    InitBlockHeader(header, kImageEntryBlock);
     uint32_t start = 0;
-    BeginBlock(file, header, start);
-    WriteBytes(file, chunk.data(), static_cast<uint32_t>(chunk.size()));
-    const uint32_t infoAt = FilePosition(file);
-    SeekForward(file, kImageInfoChunkSize);
+    const uint32_t infoAt = BeginImageEntry(file, kImageEntryBlock, chunk, header, start);
     if (bits < 24) WriteBufferPaletteBlock(image, context);
     const RECT rect{0, 0, image.GetWidth(), image.GetHeight()};
     uint16_t bitmaps = 0, channels = 0;

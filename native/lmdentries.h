@@ -45,6 +45,10 @@ constexpr uint32_t kOpacityStopChunkSize = 9;
 constexpr uint32_t kColorStopSize = 8;  // in memory
 constexpr uint32_t kOpacityStopSize = 6;
 
+// Opens a block of the id for writing with its first chunk; EndBlock closes it.
+void BeginChunkBlock(vcQFile& file, uint16_t id, const uint8_t* chunk, uint32_t size, SLmdBlockHeader& header,
+                     uint32_t& start);
+
 // Empties a record for the next entry: the images are dropped (the host keeps
 // its own references), the other members zeroed, the size set.
 void ResetEntry(SGradientEntry& entry);

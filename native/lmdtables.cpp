@@ -8,6 +8,7 @@ namespace lmd {
 
 namespace {
 
+// A fetch or delivery entry of the callback table, with its record.
 using DeliveryEntry = CErrorAutoThrow (*tSFILECALLBACKS::*)(void*, void*);
 
 // Reads `count` entries of one kind into one record and hands each to the
@@ -53,9 +54,7 @@ void BeginTable(SLmdWriteContext& context, ETableKind kind, uint32_t count, SLmd
     PutLE32(chunk, kTableChunkSize);
     PutLE16(chunk + 4, kind);
     PutLE32(chunk + 6, count);
-    InitBlockHeader(header, kTableBlock);
-    BeginBlock(*context.pFile, header, start);
-    WriteBytes(*context.pFile, chunk, sizeof chunk);
+    BeginChunkBlock(*context.pFile, kTableBlock, chunk, sizeof chunk, header, start);
 }
 
 // The host lends one reference to each stop list with the entry; it goes
@@ -70,6 +69,23 @@ public:
 private:
     SGradientData* m_pGradient;
 };
+
+// One record serves the whole table: emptied before each entry is fetched,
+// written, and dropped with the table.
+template <class Entry, class Writer>
+void WriteImageEntries(SLmdWriteContext& context, tSFILEREQUEST& request, ETableKind kind, uint32_t count,
+                       DeliveryEntry fetch, Writer write) {
+    SLmdBlockHeader header;
+    uint32_t start = 0;
+    BeginTable(context, kind, count, header, start);
+    Entry entry;
+    for (uint32_t i = 0; i < count; ++i) {
+        ResetEntry(entry);
+        CallHost(request.pCallbacks, fetch, static_cast<void*>(&entry));
+        write(context, entry);
+    }
+    EndBlock(*context.pFile, start, header);
+}
 
 }  // namespace
 
@@ -132,14 +148,12 @@ void WriteTableBank(tSFILEREQUEST& request, SLmdWriteContext& context) {
     const uint32_t tables = (counts[0] != 0) + (counts[1] != 0) + (counts[2] != 0);
     if (tables == 0) return;
     vcQFile& file = *context.pFile;
-    SLmdBlockHeader header;
-    InitBlockHeader(header, kTableBankBlock);
-    uint32_t start = 0;
-    BeginBlock(file, header, start);
     uint8_t chunk[kTableBankChunkSize];
     PutLE32(chunk, kTableBankChunkSize);
     PutLE32(chunk + 4, tables);
-    WriteBytes(file, chunk, sizeof chunk);
+    SLmdBlockHeader header;
+    uint32_t start = 0;
+    BeginChunkBlock(file, kTableBankBlock, chunk, sizeof chunk, header, start);
     if (counts[0]) WriteGradientTable(context, request, counts[0]);
     if (counts[1]) WriteGreyImageTable(context, request, counts[1]);
     if (counts[2]) WriteImageTable(context, request, counts[2]);
@@ -160,34 +174,22 @@ void WriteGradientTable(SLmdWriteContext& context, tSFILEREQUEST& request, uint3
 }
 
 void WriteGreyImageTable(SLmdWriteContext& context, tSFILEREQUEST& request, uint32_t count) {
-    SLmdBlockHeader header;
-    uint32_t start = 0;
-    BeginTable(context, eTableGreyImages, count, header, start);
-    SGreyImageEntry entry;
-    for (uint32_t i = 0; i < count; ++i) {
-        ResetEntry(entry);
-        CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetTableEntryB, static_cast<void*>(&entry));
-        WriteGreyImageEntry(context, entry);
-        if (entry.bReleaseAfterWrite == 1) entry.itImage.Destroy();
-    }
-    EndBlock(*context.pFile, start, header);
+    WriteImageEntries<SGreyImageEntry>(context, request, eTableGreyImages, count, &tSFILECALLBACKS::lpfnGetTableEntryB,
+                                       [](SLmdWriteContext& c, SGreyImageEntry& e) {
+                                           WriteGreyImageEntry(c, e);
+                                           if (e.bReleaseAfterWrite == 1) e.itImage.Destroy();
+                                       });
 }
 
 void WriteImageTable(SLmdWriteContext& context, tSFILEREQUEST& request, uint32_t count) {
-    SLmdBlockHeader header;
-    uint32_t start = 0;
-    BeginTable(context, eTableImages, count, header, start);
-    SImageEntry entry;
-    for (uint32_t i = 0; i < count; ++i) {
-        ResetEntry(entry);
-        CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetTableEntryC, static_cast<void*>(&entry));
-        WriteImageEntry(context, entry);
-        if (entry.bReleaseAfterWrite != 0) {
-            entry.itImage.Destroy();
-            entry.itTransparency.Destroy();
-        }
-    }
-    EndBlock(*context.pFile, start, header);
+    WriteImageEntries<SImageEntry>(context, request, eTableImages, count, &tSFILECALLBACKS::lpfnGetTableEntryC,
+                                   [](SLmdWriteContext& c, SImageEntry& e) {
+                                       WriteImageEntry(c, e);
+                                       if (e.bReleaseAfterWrite != 0) {
+                                           e.itImage.Destroy();
+                                           e.itTransparency.Destroy();
+                                       }
+                                   });
 }
 
 }  // namespace lmd

@@ -70,16 +70,6 @@ struct SPicture {
     Rows transparency;
 };
 
-Rows RowsOf(const CRowIterator& it) {
-    Rows rows;
-    const size_t bytes = (size_t(it.GetWidth()) * size_t(it.GetBitsPerPixel()) + 7) / 8;
-    for (int y = 0; y < it.GetHeight(); ++y) {
-        CLockedConstRow row(&it, y);
-        rows.emplace_back(row.m_pRow, row.m_pRow + bytes);
-    }
-    return rows;
-}
-
 SPicture Capture(const char* name, const CRowIterator& image, const CRowIterator* transparency) {
     SPicture p;
     p.name = name;
@@ -88,11 +78,7 @@ SPicture Capture(const char* name, const CRowIterator& image, const CRowIterator
         p.width = image.GetWidth();
         p.height = image.GetHeight();
         p.rows = RowsOf(image);
-        if (CPixelFormat(image.m_eAccessFormat).IsIndexed() && image.GetPalette())
-            for (int i = 0; i < image.GetPaletteEntryCount(); ++i) {
-                const RGBQUAD& q = image.GetPalette()[i];
-                p.palette.push_back(uint32_t(q.rgbBlue) | q.rgbGreen << 8 | q.rgbRed << 16);
-            }
+        p.palette = PaletteOf(image);
     }
     if (transparency && transparency->HasStorage()) {
         p.transparencyFormat = transparency->m_eAccessFormat;
