@@ -97,7 +97,7 @@ CErrorAutoThrow CImageGearDecoder::ReduceToEightBit(HIGEAR image, HIGEAR& out) {
     out = 0;
     if (!image || !KitImageIsValid(image)) return CErrorAutoThrow(eErrAlreadyOpen);
     HIGEAR made = 0;
-    CErrorAutoThrow result = Guarded(eErrFileRead, [&] {
+    CErrorAutoThrow result = GuardService(eErrFileRead, [&] {
         const int32_t none[6] = {0, 0, 0, 0, 0, 0};
         BITMAPINFOHEADER header;
         {
@@ -140,7 +140,7 @@ CErrorAutoThrow CImageGearDecoder::ExportDib(HIGEAR image, QmmHandle& out, bool,
     out = QMM_NULL;
     if (!image || !KitImageIsValid(image)) return CErrorAutoThrow(eErrAlreadyOpen);
     HIGEAR reduced = 0;
-    CErrorAutoThrow result = Guarded(eErrFileRead, [&] {
+    CErrorAutoThrow result = GuardService(eErrFileRead, [&] {
         int width = 0, height = 0, bits = 0;
         RequireKit(KitImageDimensions(image, &width, &height, &bits));
         HIGEAR source = image;
@@ -200,7 +200,7 @@ CErrorAutoThrow CImageGearDecoder::ExportDib(HIGEAR image, QmmHandle& out, bool,
 CErrorAutoThrow CImageGearDecoder::GetImageRows(CRowIterator& out, bool bQuiet) {
     out.Destroy();
     if (!m_io.oImage.HasStorage()) return CErrorAutoThrow(eErrAlreadyOpen);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         CColorManager* manager = CColorManager::Instance();
         const CPixelFormat native(m_io.oImage.m_eNativeFormat);
         const bool greyOrIndexed = native.IsIndexed() || native.IsGrey();
@@ -262,7 +262,7 @@ CErrorAutoThrow CImageGearDecoder::GetFrame(WORD index, CRowIterator& out) {
         return CErrorAutoThrow(eErrAlreadyOpen);
     // An index past the pages is refused rather than read.
     if (index >= m_io.vecPages.size()) return CErrorAutoThrow(eErrInvalidParameter);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         const CRowIterator& page = m_io.vecPages[index];
         const EPixelFormat format = m_io.vecPages[0].m_eNativeFormat;
         if (page.m_eNativeFormat == format) {
@@ -282,7 +282,7 @@ CErrorAutoThrow CImageGearDecoder::GetAlphaChannelDib(WORD index, QmmHandle& out
     out = QMM_NULL;
     if (!m_hImage || !KitImageIsValid(m_hImage)) return CErrorAutoThrow(eErrAlreadyOpen);
     HIGEAR channel = 0;
-    CErrorAutoThrow result = Guarded(eErrFileRead, [&] {
+    CErrorAutoThrow result = GuardService(eErrFileRead, [&] {
         // Each index its own channel: the extra channels follow the colour channels.
         int colorSpace = 0, colors = 0;
         RequireKit(IG_image_colorspace_get(m_hImage, &colorSpace));
@@ -308,7 +308,7 @@ CErrorAutoThrow CImageGearDecoder::GetAlphaChannelDib(WORD index, QmmHandle& out
 CErrorAutoThrow CImageGearDecoder::GetFlattenedDib(QmmHandle& out) {
     out = QMM_NULL;
     if (!m_hImage || !KitImageIsValid(m_hImage)) return CErrorAutoThrow(eErrAlreadyOpen);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         QmmHandle colour, alpha;
         GetDib(&colour, false).ThrowIfError();
         GetAlphaChannelDib(0, alpha).ThrowIfError();
@@ -329,7 +329,7 @@ CErrorAutoThrow CImageGearDecoder::GetThumbnailDib(QmmHandle& out) {
     out = QMM_NULL;
     if (!m_hThumbnail || !KitImageIsValid(m_hThumbnail)) return CErrorAutoThrow(eErrCameraNotSupported);
     HIGEAR channel = 0;
-    CErrorAutoThrow result = Guarded(eErrFileRead, [&] {
+    CErrorAutoThrow result = GuardService(eErrFileRead, [&] {
         QmmHandle mask;
         if (m_info.oEncodeParms.nFormat == eFormatJPEG2000) {
             int colorSpace = 0, extra = 0, alpha = 0, colors = 0;
@@ -367,7 +367,7 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
     if (m_hPageDocument && KitDocIsValid(m_hPageDocument)) KitDocDelete(m_hPageDocument);
     m_hPageDocument = 0;
     HIGDOC doc = 0;
-    CErrorAutoThrow result = Guarded(eErrFileRead, [&] {
+    CErrorAutoThrow result = GuardService(eErrFileRead, [&] {
         int pages = 0;
         const auto loadPages = [&](const std::vector<bool>& marked) {
             if (doc) KitDocDelete(doc);
@@ -424,7 +424,7 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
 
 CErrorAutoThrow CImageGearDecoder::ReadColorProfile() {
     if (!m_hImage) return CErrorAutoThrow();
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         CColorManager* manager = CColorManager::Instance();
         DWORD length = 0;
         char name[255] = {};

@@ -138,7 +138,7 @@ void CImageGearDecoder::SetUpProgress(CStatusControl* status) {
 
 CErrorAutoThrow CImageGearDecoder::OpenFile(const char* path, EQuorFileFormats format, bool, bool) {
     if (EmptyPath(path)) return CErrorAutoThrow(eErrNoFileName);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         m_format.FileFormatToImageGear(format);
         const int wanted = m_format.m_nFormat;
         if (m_format.IsAvailable() || format == eFormatNone) {
@@ -195,7 +195,7 @@ CErrorAutoThrow CImageGearDecoder::OpenFile(const char* path, EQuorFileFormats f
 
 CErrorAutoThrow CImageGearDecoder::OpenMemory(const BYTE* data, DWORD size, bool) {
     if (!data || size == 0) return CErrorAutoThrow(eErrInvalidParameter);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         int detected = 0, compression = 0;
         RequireKit(KitFileInfoMemory(data, size, 1, &detected, &compression, &m_bmihFirstPage));
         m_nKitCompression = static_cast<uint32_t>(compression);
@@ -236,7 +236,7 @@ void CImageGearDecoder::RefreshFirstPageHeader(int cmykFlag, bool) {
 
 CErrorAutoThrow CImageGearDecoder::LoadMemory(const BYTE* data, DWORD size, CStatusControl* status) {
     if (!data || size == 0) return CErrorAutoThrow(eErrInvalidParameter);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         OpenMemory(data, size, false).ThrowIfError();
         m_info.oEncodeParms.nFormat = GetFileFormat();
         SetUpProgress(status);
@@ -256,7 +256,7 @@ CErrorAutoThrow CImageGearDecoder::LoadMemory(const BYTE* data, DWORD size, CSta
 
 CErrorAutoThrow CImageGearDecoder::LoadThumbnailMemory(const BYTE* data, DWORD size, CStatusControl* status) {
     if (!data || size == 0) return CErrorAutoThrow(eErrInvalidParameter);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         if (m_hThumbnail && KitImageIsValid(m_hThumbnail)) KitImageDelete(m_hThumbnail);
         m_hThumbnail = 0;
         SetUpProgress(status);
@@ -271,7 +271,7 @@ CErrorAutoThrow CImageGearDecoder::ConfigureScaledLoad(SEncodeParms* parms, bool
                                                        bool* pbKeepAspect, WORD* pnWidth, WORD* pnHeight,
                                                        HWND hwndParent) {
     if (!parms) return CErrorAutoThrow(eErrInvalidParameter);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         const uint32_t w = static_cast<uint32_t>(m_bmihFirstPage.biWidth);
         const uint32_t h = static_cast<uint32_t>(m_bmihFirstPage.biHeight);
         switch (static_cast<int>(parms->nFormat)) {
@@ -349,7 +349,7 @@ CErrorAutoThrow CImageGearDecoder::LoadScaled(const char* path, const SRasterSiz
     if (!size || size->dwSize != sizeof(SRasterSize) || !size->nWidth || !size->nHeight || !size->wBitsPerPixel)
         return CErrorAutoThrow(eErrInvalidParameter);
     if (parms && parms->dwSize != sizeof(SEncodeParms)) return CErrorAutoThrow(eErrInvalidParameter);
-    return Guarded(eErrFileRead, [&] {
+    return GuardService(eErrFileRead, [&] {
         m_rasterSize = *size;
         if (parms) m_info.oEncodeParms = *parms;
         const EQuorFileFormats format = parms ? parms->nFormat : eFormatNone;
@@ -405,7 +405,7 @@ CErrorAutoThrow CImageGearDecoder::GetDib(QmmHandle* out, bool bQuiet) {
 CErrorAutoThrow CImageGearDecoder::GetPageDib(WORD page, QmmHandle* out) {
     if (!out) return CErrorAutoThrow(eErrInvalidParameter);
     if (!m_hPageDocument || !KitDocIsValid(m_hPageDocument)) return CErrorAutoThrow(eErrAlreadyOpen);
-    return Guarded(eErrFileRead, [&]() -> CErrorAutoThrow {
+    return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
         int pages = 0;
         RequireKit(KitDocPageCount(m_hPageDocument, &pages));
         if (page >= pages || !KitDocPagePresent(m_hPageDocument, page)) return CErrorAutoThrow(eErrInvalidParameter);
@@ -427,7 +427,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
         KitGlobalOptionSet(7, 1);
         KitProgressCallbackSet(nullptr, nullptr);
     });
-    return Guarded(eErrFileRead, [&]() -> CErrorAutoThrow {
+    return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
         if (parms) m_info.oEncodeParms = *parms;
         const EQuorFileFormats wanted = parms ? parms->nFormat : eFormatNone;
         OpenFile(path, wanted, false, false).ThrowIfError();
@@ -663,7 +663,7 @@ void CImageGearDecoder::ApplyCameraCorrections(const char* path, CStatusControl*
 CErrorAutoThrow CImageGearDecoder::LoadThroughPageCallbacks(const char* path, SEncodeParms* parms,
                                                             CStatusControl* status, bool bProbeOnly) {
     if (EmptyPath(path)) return CErrorAutoThrow(eErrNoFileName);
-    return Guarded(eErrFileRead, [&]() -> CErrorAutoThrow {
+    return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
         if (!m_io.SetPath(path)) return CErrorAutoThrow(eErrInvalidParameter);
         m_io.nFileFormat = parms ? parms->nFormat : eFormatNone;
         m_io.pStatus = status;
