@@ -485,3 +485,54 @@ TEST_F(DecoderLoad, RafSensorRowsTurnUprightAndLoseTheirEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+using DecoderScaledControls = bridge_test::CBridgeTest;
+
+TEST_F(DecoderScaledControls, ReducedSizeControlsFollowTheRasterSize) {
+    const struct {
+        EQuorFileFormats format;
+        int width, height;      // the file's first page
+        int rasterW, rasterH;
+        bool fit;
+        int kitFormat;
+        const char* control;
+        int value;
+    } kCases[] = {
+        {eFormatJPEG, 4000, 3000, 600, 400, true, 21, "LOAD_SCALE_DENOM", 4},
+        {eFormatJPEG, 4000, 3000, 600, 400, true, 71, "LOAD_SCALE_DENOM", 4},
+        {eFormatJPEG, 4000, 3000, 5000, 5000, true, 21, "LOAD_SCALE_DENOM", 1},
+        {eFormatJPEG, 4000, 3000, 600, 400, false, 21, "LOAD_SCALE_DENOM", 1},
+        {eFormatJPEG2000, 4096, 4096, 300, 300, true, 100, "DISCARD_LEVELS", 3},
+        {eFormatJPEG2000, 100, 100, 300, 300, true, 100, "DISCARD_LEVELS", 0},
+        {eFormatCGM, 578, 1156, 120, 120, true, 75, "WIDTH", 300},
+        {eFormatDGN, 578, 1156, 800, 120, true, 73, "WIDTH", 800},
+        // Not fitted: a drawing 578 wide and twice as high is brought to 289 by 578.
+        {eFormatCAD69, 578, 1156, 120, 120, false, 69, "WIDTH", 289},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.kitFormat));
+        SDecoder decoder;
+        decoder->m_bmihFirstPage.biWidth = c.width;
+        decoder->m_bmihFirstPage.biHeight = c.height;
+        decoder->m_rasterSize.nWidth = c.rasterW;
+        decoder->m_rasterSize.nHeight = c.rasterH;
+        SEncodeParms parms;
+        parms.nFormat = c.format;
+        ASSERT_EQ(decoder->ConfigureScaledLoad(&parms, c.fit, false, nullptr, nullptr, nullptr, nullptr), eErrNone);
+        EXPECT_EQ(kit::ControlInt(c.kitFormat, c.control, -1), c.value);
+    }
+}
+
+TEST_F(DecoderLoad, MemoryOpenCountsOnePageOfDeepMultiPageFiles) {
+    const std::vector<uint8_t> bytes = kff_test::ReadBytes(Fixture("multi.tif"));
+    SDecoder decoder;
+    EXPECT_EQ(decoder->OpenMemory(nullptr, 4, false), eErrInvalidParameter);
+    ASSERT_EQ(decoder->OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()), false), eErrNone);
+    EXPECT_EQ(decoder->m_nPageCount, 1u);  // 24 bits a pixel: one page
+    EXPECT_EQ(decoder->GetFileFormat(), eFormatTIFF);
+    ExpectKitAtRest();
+}
+
+}  // namespace
