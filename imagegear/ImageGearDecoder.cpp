@@ -63,7 +63,6 @@ CImageGearDecoder::CImageGearDecoder()
       m_bExifSRGB(false),
       m_hProfileHandle(nullptr),
       m_colorSpec(InitialColorSpec()),
-      m_pMetadataItems(nullptr),
       m_bColorConverted(false) {
     static_cast<SImageInfo&>(m_infoRead) = m_info;
 
@@ -293,7 +292,7 @@ CErrorAutoThrow CImageGearDecoder::GetExtendedInfo(SExtendedInfo* info) {
 
 CErrorAutoThrow CImageGearDecoder::GetMetadataItems(CMetadataItemList** items) {
     if (!items) return CErrorAutoThrow(eErrInvalidParameter);
-    *items = m_pMetadataItems;
+    *items = m_metadataItems.Get();
     return CErrorAutoThrow();
 }
 

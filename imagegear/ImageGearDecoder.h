@@ -18,18 +18,12 @@
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearFormat.h"
 #include "imagegear/ImageGearProgress.h"
+#include "metadata/ExifReadCB.h"
+#include "metadata/MetaDataRead.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/imagingkit/ImagingKit.h"
 #include "platform/memory/QMemory.h"
-
-// The decoder's working copy of the image information, filled by the kit's
-// callbacks during one kit call.
-struct SImageInfoRead : SImageInfo {
-    SImageInfoRead() : bHasTransparency(false), tmCreated{} { tmCreated.tm_isdst = -1; }
-    bool bHasTransparency;  // the file names a transparent colour
-    std::tm tmCreated;      // creation date as the metadata items give it
-};
 
 struct IImageGearDecoder : IUnknown {
     virtual CErrorAutoThrow GetColorSpec(SColorSpecRGB* spec) = 0;
@@ -117,7 +111,10 @@ public:
     bool m_bExifSRGB;
     void* m_hProfileHandle;
     SColorSpecRGB m_colorSpec;
-    CMetadataItemList* m_pMetadataItems;  // borrowed, never freed here
+    CMetaDataRead m_metadataRead;
+    // Shared with whoever else holds the list: valid as long as the decoder
+    // lives, whatever later reads do to the process-wide lists.
+    CMetadataItemListPtr m_metadataItems;
     CICCReadColorProfile m_profile;
     bool m_bColorConverted;
 
