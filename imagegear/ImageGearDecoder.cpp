@@ -5,6 +5,7 @@
 
 #include "framework/EntryGuard.h"
 #include "metadata/CExif.h"
+#include "metadata/ExifPrimary.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ CImageGearDecoder::~CImageGearDecoder() {
     m_hPageDocument = 0;
     if (m_hThumbnail && KitImageIsValid(m_hThumbnail)) KitImageDelete(m_hThumbnail);
     m_hThumbnail = 0;
+    // The Exif tree that a load detached from the read store is the decoder's.
+    if (m_exifMain) FreePrimary(m_exifMain);
     RemoveKitDecodeCallbacks();
 }
 

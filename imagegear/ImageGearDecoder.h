@@ -17,6 +17,7 @@
 #include "imagegear/ImageGearCallbackIO.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearFormat.h"
+#include "imagegear/DecoderMetadata.h"
 #include "imagegear/ImageGearProgress.h"
 #include "metadata/ExifReadCB.h"
 #include "metadata/MetaDataRead.h"
@@ -149,12 +150,31 @@ public:
     // An 8-bit grey copy of a 16-bit grey image; a plain copy of other depths but 48 bits (124).
     virtual CErrorAutoThrow ReduceToEightBit(HIGEAR image, HIGEAR& out);
     virtual CErrorAutoThrow ReadColorProfile();
+    // Exif dates and the collected text into the creator data; false without an Exif tree.
+    virtual bool TransferExifToCreatorData();
+    // One kit metadata item: to the collector, then to the read store.
+    void OnMetadataItem(int kitFormat, const char* name, int id, int kind, const void* data, int type, int count,
+                        unsigned flags);
 
 private:
     // Throws the mapped error of a failed kit call.
     void RequireKit(int kitResult);
 
     // ---- Opening and loading helpers ----
+    // The kit's metadata callbacks of one kit call: installed as asked, removed
+    // (and the working record copied back) by Close, or by the destructor on any exit.
+    struct SMetadataModes {
+        explicit SMetadataModes(CImageGearDecoder* decoder) : pDecoder(decoder) {}
+        ~SMetadataModes() { Remove(); }
+        SMetadataModes(const SMetadataModes&) = delete;
+        SMetadataModes& operator=(const SMetadataModes&) = delete;
+        void Install(bool exif, bool items, bool tags);
+        // Takes the callbacks away; the working record goes to m_info, the Exif tree to the decoder.
+        void Close(bool keepDescription = false);
+        void Remove();
+        CImageGearDecoder* pDecoder;
+        bool bExif = false, bItems = false, bTags = false;
+    };
     void SetUpProgress(CStatusControl* status);
     // The kit's dimensions of a fresh image, checked, rendered and brought to 8 bits a channel.
     void PrepareLoadedImage(HIGEAR image);
@@ -167,6 +187,10 @@ private:
     // A one-channel kit image as an 8-bit grey mask DIB (null when the channel image is invalid).
     QmmHandle ExportMask(HIGEAR channelImage);
 };
+
+// The kit's add-item callback while the decoder collects items; the context is the decoder.
+int DecoderMetadataCallback(void* context, int kitFormat, const char* name, int id, int kind, const void* data,
+                            int type, int count, unsigned flags);
 
 // The distance between two (x, y) points.
 double RasterDistance(const double* p, const double* q);

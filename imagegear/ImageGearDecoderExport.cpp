@@ -8,6 +8,8 @@
 #include "framework/EntryGuard.h"
 #include "framework/Module.h"
 #include "imagegear/ImageGearDecoder.h"
+#include "metadata/CExif.h"
+#include "platform/mfc/Time.h"
 #include "pixel/DibIterator.h"
 #include "pixel/GreyConversion.h"
 #include "pixel/MaskCopy.h"
@@ -445,4 +447,38 @@ CErrorAutoThrow CImageGearDecoder::ReadColorProfile() {
         }
         manager->GetColorSpecRGB(m_colorSpec);
     });
+}
+
+bool CImageGearDecoder::TransferExifToCreatorData() {
+    bool result = false;
+    try {
+        if (m_exifMain) {
+            CExif exif;
+            QmmHandle copy;
+            if (exif.CopyExifMain(m_exifMain, copy) == eErrNone && exif.PutExifMain(copy) == eErrNone) {
+                unsigned char text[20] = {};
+                CTime time;
+                if (exif.GetDateTimeOriginal(text) == eErrNone && exif.TimeFromEXIFTime(text, time))
+                    m_info.oCreatorData.tCreated = static_cast<uint32_t>(time.GetTime());
+                std::memset(text, 0, sizeof(text));
+                if (exif.GetDateTime(text) == eErrNone && exif.TimeFromEXIFTime(text, time))
+                    m_info.oCreatorData.tModified = static_cast<uint32_t>(time.GetTime());
+            }
+            result = true;
+        }
+        if (m_metadataRead.HasTextBlock()) {
+            QmmHandle block;
+            m_metadataRead.GetTextBlock(&block);
+            CLockedBlock locked(block.Get());
+            if (locked && locked.Size() > 0) {
+                const size_t n = std::min<size_t>(locked.Size(), sizeof(m_info.oCreatorData.szDescription) - 1);
+                char* field = m_info.oCreatorData.szDescription;
+                size_t i = 0;
+                for (; i < n && locked.Data()[i]; ++i) field[i] = static_cast<char>(locked.Data()[i]);
+                field[i] = 0;
+            }
+        }
+    } catch (const CQException&) {
+    }
+    return result;
 }

@@ -11,6 +11,8 @@
 #include "framework/WmfSize.h"
 #include "imagegear/CameraRaw.h"
 #include "imagegear/ImageGearDecoder.h"
+#include "metadata/CExif.h"
+#include "metadata/ExifPrimary.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/render/Affine.h"
@@ -134,14 +136,91 @@ void CImageGearDecoder::SetUpProgress(CStatusControl* status) {
     KitProgressCallbackSet(ImageGearProgressCallback, &m_progress);
 }
 
+// ---- Metadata modes -------------------------------------------------------------------------
+
+int DecoderMetadataCallback(void* context, int kitFormat, const char* name, int id, int kind, const void* data,
+                            int type, int count, unsigned flags) {
+    if (!context) return 1;
+    try {
+        static_cast<CImageGearDecoder*>(context)->OnMetadataItem(kitFormat, name, id, kind, data, type, count, flags);
+    } catch (...) {
+        // Nothing reaches the kit; a failed item is dropped.
+    }
+    return 1;
+}
+
+void CImageGearDecoder::OnMetadataItem(int kitFormat, const char* name, int id, int kind, const void* data, int type,
+                                       int count, unsigned flags) {
+    CollectMetadataItem(&m_infoRead, kitFormat, name, id, kind, data, type, count < 0 ? 0u : static_cast<unsigned>(count));
+    DispatchMetadataItem(&m_metadataRead, kitFormat, name, id, kind, data, type, count, flags);
+}
+
+void CImageGearDecoder::SMetadataModes::Install(bool exif, bool items, bool tags) {
+    CImageGearDecoder& d = *pDecoder;
+    if (exif) {
+        SetMetadataReadCallbacks(&d.m_metadataRead).ThrowIfError();
+        bExif = true;
+    }
+    if (items) {
+        IG_fltr_metad_callback_set(&d, nullptr, nullptr, DecoderMetadataCallback);
+        bItems = true;
+    }
+    if (tags) {
+        KitTagCallbackSet(ImageInfoTagCallback, &d.m_infoRead);
+        bTags = true;
+    }
+}
+
+void CImageGearDecoder::SMetadataModes::Close(bool keepDescription) {
+    CImageGearDecoder& d = *pDecoder;
+    const bool copy = bItems || bTags;
+    const bool exif = bExif;
+    Remove();
+    if (copy) {
+        char description[sizeof(d.m_info.oEncodeParms.szProfileName)];
+        std::memcpy(description, d.m_info.oEncodeParms.szProfileName, sizeof(description));
+        static_cast<SImageInfo&>(d.m_info) = d.m_infoRead;
+        if (keepDescription) std::memcpy(d.m_info.oEncodeParms.szProfileName, description, sizeof(description));
+    }
+    if (exif) {
+        if (d.m_exifMain) FreePrimary(d.m_exifMain);
+        d.m_metadataRead.DetachExifMain(&d.m_exifMain);
+        d.TransferExifToCreatorData();
+        d.m_metadataItems = GetMetadataItemList();
+        d.m_metadataRead.Reset();
+    }
+}
+
+void CImageGearDecoder::SMetadataModes::Remove() {
+    if (bTags) KitTagCallbackSet(nullptr, nullptr);
+    if (bItems || bExif) IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+    bExif = bItems = bTags = false;
+}
+
 // ---- Open ------------------------------------------------------------------------------------
 
-CErrorAutoThrow CImageGearDecoder::OpenFile(const char* path, EQuorFileFormats format, bool, bool) {
+CErrorAutoThrow CImageGearDecoder::OpenFile(const char* path, EQuorFileFormats format, bool bReadMetadata,
+                                            bool bReadExif) {
     if (EmptyPath(path)) return CErrorAutoThrow(eErrNoFileName);
     return GuardService(eErrFileRead, [&] {
         m_format.FileFormatToImageGear(format);
         const int wanted = m_format.m_nFormat;
+        SMetadataModes modes(this);
         if (m_format.IsAvailable() || format == eFormatNone) {
+            bool exif = false, items = false, tags = false;
+            if (bReadExif && (format == eFormatNone || format == eFormatCameraRaw || format == eFormatJPEG ||
+                              format == eFormatTIFF) &&
+                IsExifFile(path)) {
+                exif = tags = true;
+            } else if (bReadExif || bReadMetadata) {
+                items = m_format.UsesItemCallback() || wanted == 0;
+                tags = m_format.UsesMetadataCallbacks() || wanted == 0;
+            }
+            if (exif || items || tags) {
+                static_cast<SImageInfo&>(m_infoRead) = m_info;
+                m_infoRead.oEncodeParms.nFormat = format;
+                modes.Install(exif, items, tags);
+            }
             m_info.oEncodeParms.nFormat = GetFileFormat();
             IG_fltr_ICC_callback_set(&m_info.oEncodeParms, OnIccProfile, nullptr, nullptr);
             int detected = 0, compression = 0;
@@ -184,6 +263,7 @@ CErrorAutoThrow CImageGearDecoder::OpenFile(const char* path, EQuorFileFormats f
                                    (detected == kit::kFormatTiffExif || detected == kit::kFormatCameraRaw));
             if (takeOver) m_format.m_nFormat = detected;
             else if (detected != wanted) ThrowQuorError(GetFormatErrorCode(format));
+            modes.Close(true);
             if (m_format.IsVectorFormat()) ClampDrawingHeader(m_bmihFirstPage);
         }
         int pages = 0;
@@ -455,11 +535,27 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
         } else {
             bDevelop = GetFileFormat() == eFormatCameraRaw;
         }
+        const bool bExif = m_format.IsExifFormat() && !bThumbnailOnly;
+        const bool bItems = bDevelop || (m_format.UsesItemCallback() && !bThumbnailOnly && !bExif);
+        const bool bTags = !bDevelop && m_format.UsesMetadataCallbacks() && !bItems;
         static_cast<SImageInfo&>(m_infoRead) = m_info;
-        // What the load read reaches m_info however the call ends.
-        CAtExit closing([this] { static_cast<SImageInfo&>(m_info) = m_infoRead; });
+        g_decoderItems.Reset(new CMetadataItemList);
+        if (bTags) m_infoRead.pIptcItems = g_decoderItems.Get();
+        // What the load read reaches m_info however the call ends, early returns included.
+        SMetadataModes modes(this);
+        CAtExit closing([&] {
+            const bool items = modes.bItems;
+            modes.Close();
+            if (!items && !bTags) static_cast<SImageInfo&>(m_info) = m_infoRead;
+            if (items) {
+                const std::time_t created = std::mktime(&m_infoRead.tmCreated);
+                m_info.oCreatorData.tCreated = created > 0 ? static_cast<uint32_t>(created) : 0;
+                if (!m_infoRead.bHasTransparency) m_info.oExtendedInfo.nTransparentIndex = -1;
+            }
+        });
         const bool bIsRaf = HasExtension(path, ".RAF");
         if (bDevelop && status) status->SetStepCount(bIsRaf ? 3 : 2);
+        modes.Install(bExif, bItems, bTags);
 
         bool bKeepAspect = true;
         WORD nWidth = 100, nHeight = 100;
@@ -517,6 +613,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 m_io.pStatus = status;
                 m_io.pImageInfo = &m_infoRead;
                 result = LoadImageThroughCallbacks(&m_io);
+                m_metadataItems = GetMetadataItemList();
                 SEncodeParms& read = m_infoRead.oEncodeParms;
                 if (result == eErrNone && read.aProfileData.Get() && !bProbeOnly) {
                     m_bUseEmbeddedProfile = true;
@@ -580,6 +677,18 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
             }
         }
         if (m_hImage) ReadColorProfile().ThrowIfError();
+        QmmHandle tree;
+        m_metadataRead.GetExifMain(&tree);
+        if (tree) {
+            CExif exif;
+            QmmHandle copy;
+            uint16_t space = 0;
+            if (exif.CopyExifMain(tree, copy) == eErrNone && exif.PutExifMain(copy) == eErrNone &&
+                exif.GetColorSpace(&space) == eErrNone && space == 1)
+                m_bExifSRGB = true;
+        }
+        if (wanted == eFormatTIFF && m_infoRead.pIptcItems && !m_infoRead.pIptcItems->m_items.empty())
+            m_metadataItems = g_decoderItems;
         return result;
     });
 }

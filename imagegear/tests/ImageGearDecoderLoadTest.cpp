@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagegear/ImageGearDecoder.h"
+#include "metadata/CExif.h"
 #include "imagegear/tests/BridgeTestSupport.h"
 #include "pixel/DibIterator.h"
 #include "platform/colormgr/ColorManager.h"
@@ -31,7 +32,8 @@ struct SMoreFiles {
         const std::string ppm = Fixture("rgb.ppm");
         ok = kff_test::RunTool(c + ppm + " -profile " + kAdobeProfile + " " + dir.File("adobe.tif")) == 0 &&
              kff_test::RunTool(c + ppm + " -resize 400x300! -quality 92 " + dir.File("big.jpg")) == 0 &&
-             kff_test::RunTool(c + Fixture("multi.tif") + " -delay 10 " + dir.File("anim.gif")) == 0;
+             kff_test::RunTool(c + Fixture("multi.tif") + " -delay 10 " + dir.File("anim.gif")) == 0 &&
+             kff_test::RunTool(c + ppm + " -transparent black " + dir.File("trans.gif")) == 0;
     }
     static SMoreFiles& Get() {
         static SMoreFiles made;
@@ -533,6 +535,50 @@ TEST_F(DecoderLoad, MemoryOpenCountsOnePageOfDeepMultiPageFiles) {
     EXPECT_EQ(decoder->m_nPageCount, 1u);  // 24 bits a pixel: one page
     EXPECT_EQ(decoder->GetFileFormat(), eFormatTIFF);
     ExpectKitAtRest();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DecoderLoad, OpenForMetadataCollectsAndTakesItsCallbacksAway) {
+    {
+        // Exif data as the kit walks it: a tree whose make is the one exiftool reads.
+        SDecoder decoder;
+        const std::string path = Fixture("exif.jpg");
+        ASSERT_EQ(decoder->OpenFile(path.c_str(), eFormatNone, true, true), eErrNone);
+        ASSERT_TRUE(decoder->m_exifMain);
+        CExif exif;
+        QmmHandle copy;
+        ASSERT_EQ(exif.CopyExifMain(decoder->m_exifMain, copy), eErrNone);
+        ASSERT_EQ(exif.PutExifMain(copy), eErrNone);
+        const std::string make = kff_test::RunToolCapture("/usr/bin/exiftool -s3 -Make '" + path + "'");
+        EXPECT_EQ(make, "Maker\n");
+        ExpectKitAtRest();
+    }
+    {
+        // GIF items while the file loads: the transparent colour, or none.
+        const struct {
+            std::string path;
+            bool transparent;
+        } kCases[] = {{More("trans.gif"), true}, {More("anim.gif"), false}};
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.path);
+            SDecoder decoder;
+            ASSERT_EQ(decoder->LoadFile(c.path.c_str(), nullptr, false, false, nullptr, nullptr, false), eErrNone);
+            EXPECT_EQ(decoder->m_infoRead.bHasTransparency, c.transparent);
+            const int index = decoder->m_info.oExtendedInfo.nTransparentIndex;
+            if (!c.transparent) {
+                EXPECT_EQ(index, -1);
+            } else {
+                ASSERT_GE(index, 0);
+                ASSERT_LT(index, decoder->m_io.oImage.GetPaletteEntryCount());
+                const RGBQUAD entry = decoder->m_io.oImage.GetPalette()[index];
+                EXPECT_EQ(entry.rgbRed + entry.rgbGreen + entry.rgbBlue, 0);  // the colour made transparent
+            }
+            ExpectKitAtRest();
+        }
+    }
 }
 
 }  // namespace
