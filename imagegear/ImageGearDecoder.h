@@ -176,6 +176,8 @@ private:
         bool bExif = false, bItems = false, bTags = false;
     };
     void SetUpProgress(CStatusControl* status);
+    // The profile a callback load captured becomes the one in use.
+    void TakeLoadedProfile();
     // The kit's dimensions of a fresh image, checked, rendered and brought to 8 bits a channel.
     void PrepareLoadedImage(HIGEAR image);
     // m_bmihFirstPage from an export of m_hImage with that CMYK flag.

@@ -39,6 +39,16 @@ void* HandleOf(const CICCReadColorProfile& profile) {
     return handle;
 }
 
+// The colour block blended toward white by the mask block; the result replaces the colour block.
+void BlendOverWhite(QmmHandle& colour, const QmmHandle& mask) {
+    CDibIterator image, maskDib;
+    image.CreateFromDibHandle(colour, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
+    maskDib.CreateFromDibHandle(mask, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
+    ApplyMaskOverWhite(&image, &maskDib).ThrowIfError();
+    colour = QMM_NULL;
+    image.Detach(&colour, nullptr);
+}
+
 }  // namespace
 
 // ---- Kit images to blocks ----------------------------------------------------------------------
@@ -315,14 +325,7 @@ CErrorAutoThrow CImageGearDecoder::GetFlattenedDib(QmmHandle& out) {
         GetDib(&colour, false).ThrowIfError();
         GetAlphaChannelDib(0, alpha).ThrowIfError();
         if (!colour) ThrowQuorError(kNoImage);
-        if (alpha) {
-            CDibIterator image, mask;
-            image.CreateFromDibHandle(colour, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
-            mask.CreateFromDibHandle(alpha, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
-            ApplyMaskOverWhite(&image, &mask).ThrowIfError();
-            colour = QMM_NULL;
-            image.Detach(&colour, nullptr);
-        }
+        if (alpha) BlendOverWhite(colour, alpha);
         out = colour;
     });
 }
@@ -347,14 +350,7 @@ CErrorAutoThrow CImageGearDecoder::GetThumbnailDib(QmmHandle& out) {
         }
         QmmHandle colour;
         ExportDib(m_hThumbnail, colour, true, true).ThrowIfError();
-        if (mask) {
-            CDibIterator image, maskDib;
-            image.CreateFromDibHandle(colour, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
-            maskDib.CreateFromDibHandle(mask, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
-            ApplyMaskOverWhite(&image, &maskDib).ThrowIfError();
-            colour = QMM_NULL;
-            image.Detach(&colour, nullptr);
-        }
+        if (mask) BlendOverWhite(colour, mask);
         out = colour;
     });
     if (channel && KitImageIsValid(channel)) KitImageDelete(channel);

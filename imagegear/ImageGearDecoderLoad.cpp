@@ -614,13 +614,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 m_io.pImageInfo = &m_infoRead;
                 result = LoadImageThroughCallbacks(&m_io);
                 m_metadataItems = GetMetadataItemList();
-                SEncodeParms& read = m_infoRead.oEncodeParms;
-                if (result == eErrNone && read.aProfileData.Get() && !bProbeOnly) {
-                    m_bUseEmbeddedProfile = true;
-                    m_profile.CreateFromRawData(read.aProfileData.Get(), read.nProfileSize);
-                    read.aProfileData.Release();
-                    read.nProfileSize = 0;
-                }
+                if (result == eErrNone && !bProbeOnly) TakeLoadedProfile();
                 nErr += static_cast<int>(m_io.nErrorCount);
                 if (nErr == 0) {
                     const SCameraRawData& raw = m_infoRead.oCameraRawData;
@@ -769,6 +763,15 @@ void CImageGearDecoder::ApplyCameraCorrections(const char* path, CStatusControl*
         replace(target);
 }
 
+void CImageGearDecoder::TakeLoadedProfile() {
+    SEncodeParms& read = m_infoRead.oEncodeParms;
+    if (!read.aProfileData.Get()) return;
+    m_bUseEmbeddedProfile = true;
+    m_profile.CreateFromRawData(read.aProfileData.Get(), read.nProfileSize);
+    read.aProfileData.Release();
+    read.nProfileSize = 0;
+}
+
 CErrorAutoThrow CImageGearDecoder::LoadThroughPageCallbacks(const char* path, SEncodeParms* parms,
                                                             CStatusControl* status, bool bProbeOnly) {
     if (EmptyPath(path)) return CErrorAutoThrow(eErrNoFileName);
@@ -781,13 +784,7 @@ CErrorAutoThrow CImageGearDecoder::LoadThroughPageCallbacks(const char* path, SE
         const QuorErrorCode result = LoadPagesThroughCallbacks(&m_io);
         if (m_io.oImage.HasStorage() && CPixelFormat(m_io.oImage.m_eNativeFormat).IsIndexed())
             m_bmihFirstPage.biBitCount = 8;
-        SEncodeParms& read = m_infoRead.oEncodeParms;
-        if (result == eErrNone && read.aProfileData.Get() && !bProbeOnly) {
-            m_bUseEmbeddedProfile = true;
-            m_profile.CreateFromRawData(read.aProfileData.Get(), read.nProfileSize);
-            read.aProfileData.Release();
-            read.nProfileSize = 0;
-        }
+        if (result == eErrNone && !bProbeOnly) TakeLoadedProfile();
         return CErrorAutoThrow(result);
     });
 }

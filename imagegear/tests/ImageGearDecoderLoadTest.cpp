@@ -94,12 +94,7 @@ std::vector<uint8_t> Bgr(std::vector<uint8_t> rgb) {
     return rgb;
 }
 
-int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return 1000;
-    int worst = 0;
-    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    return worst;
-}
+using kff_test::MaxSampleDifference;
 
 // The kit as no decoder call left it: no callbacks, option 7 at 1, full-size loads.
 void ExpectKitAtRest() {
@@ -201,7 +196,7 @@ TEST_F(DecoderLoad, WholeLoadsGiveTheToolsPixels) {
             const std::vector<uint8_t> rgba = Raw("rgba");
             for (size_t i = 0; i + 3 < rgba.size(); i += 4) expected.insert(expected.end(), {rgba[i + 2], rgba[i + 1], rgba[i]});
         }
-        EXPECT_LE(MaxDifference(pixels, expected), c.tolerance);
+        EXPECT_LE(MaxSampleDifference(pixels, expected), c.tolerance);
         EXPECT_EQ(decoder->m_bmihFirstPage.biWidth, kW);
         EXPECT_EQ(decoder->m_bmihFirstPage.biHeight, kH);
         ExpectKitAtRest();
@@ -294,8 +289,8 @@ TEST_F(DecoderLoad, EmbeddedProfileConvertsAsLittleCmsDoes) {
     const std::vector<uint8_t> source = Raw("rgb");
     const std::vector<uint8_t> want = Bgr(TransiccIntoSrgb(kAdobeProfile, source));
     ASSERT_EQ(want.size(), source.size());
-    EXPECT_LE(MaxDifference(DibPixels(dib), want), 1);
-    EXPECT_GT(MaxDifference(DibPixels(dib), Bgr(source)), 10);  // it did convert
+    EXPECT_LE(MaxSampleDifference(DibPixels(dib), want), 1);
+    EXPECT_GT(MaxSampleDifference(DibPixels(dib), Bgr(source)), 10);  // it did convert
 
     // The colour manager told to ignore embedded profiles: the pixels as stored.
     CColorManager::Instance()->SetEmbeddedMode(eQcmEmbeddedIgnore);
@@ -354,7 +349,7 @@ TEST_F(DecoderLoad, MemoryLoadsReportAndPutOptionSevenBack) {
     EXPECT_EQ(decoder->m_nPageCount, 1u);
     QmmHandle dib;
     ASSERT_EQ(decoder->GetDib(&dib, true), eErrNone);
-    EXPECT_LE(MaxDifference(DibPixels(dib), Bgr(Raw("rgb"))), 6);
+    EXPECT_LE(MaxSampleDifference(DibPixels(dib), Bgr(Raw("rgb"))), 6);
     ASSERT_EQ(decoder->LoadThumbnailMemory(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr), eErrNone);
     EXPECT_TRUE(KitImageIsValid(decoder->m_hThumbnail));
     ExpectKitAtRest();
