@@ -503,9 +503,15 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
     if (EmptyPath(path)) return CErrorAutoThrow(eErrNoFileName);
     if (parms && parms->dwSize != sizeof(SEncodeParms)) return CErrorAutoThrow(eErrInvalidParameter);
     // Every exit, early ones included, leaves option 7 as it is between calls.
-    CAtExit option7([] {
+    bool bSubIfdSet = false;
+    CAtExit option7([&bSubIfdSet] {
         KitGlobalOptionSet(7, 1);
         KitProgressCallbackSet(nullptr, nullptr);
+        // The next TIFF read starts from the main image again.
+        if (bSubIfdSet) {
+            char empty[32] = {};
+            IG_fltr_ctrl_set(kit::kFormatTiff, "SUBIFD_PATH", reinterpret_cast<intptr_t>(empty), 32);
+        }
     });
     return GuardService(eErrFileRead, [&]() -> CErrorAutoThrow {
         if (parms) m_info.oEncodeParms = *parms;
@@ -528,6 +534,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
             }
             if (IG_fltr_ctrl_set(kit::kFormatTiff, "SUBIFD_PATH", reinterpret_cast<intptr_t>(subIfd), 32) != 0)
                 ThrowQuorError(eErrFileRead);
+            bSubIfdSet = true;
             int detected = 0, compression = 0;
             nErr = KitFileInfo(path, &detected, &compression, &m_bmihFirstPage);
             m_nKitCompression = static_cast<uint32_t>(compression);

@@ -577,3 +577,65 @@ TEST_F(DecoderLoad, OpenForMetadataCollectsAndTakesItsCallbacksAway) {
 }
 
 }  // namespace
+
+namespace {
+
+kit::MetaItem RawItem(int id, int type, std::vector<uint8_t> data, int count) {
+    kit::MetaItem item;
+    item.name = "raw";
+    item.id = id;
+    item.type = type;
+    item.count = count;
+    item.data = std::move(data);
+    return item;
+}
+
+std::vector<uint8_t> Text(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text) + 1); }
+
+std::vector<uint8_t> Long(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// A 4 x 4 mosaic from a camera, as the kit's raw items describe it.
+kit::FakeScript CameraScript(const char* make, const char* model) {
+    kit::FakeScript script;
+    script.format = kit::kFormatCameraRaw;
+    script.colorSpace = kit::kColorGrey;
+    script.depth = 16;
+    script.width = 4;
+    script.height = 4;
+    script.items = {
+        RawItem(2001, kit::kTypeLong, Long(4), 1),
+        RawItem(2002, kit::kTypeLong, Long(4), 1),
+        RawItem(2007, kit::kTypeAscii, Text(make), static_cast<int>(std::strlen(make) + 1)),
+        RawItem(2008, kit::kTypeAscii, Text(model), static_cast<int>(std::strlen(model) + 1)),
+        RawItem(2010, kit::kTypeShort, {2, 0, 2, 0}, 2),
+        RawItem(2011, kit::kTypeByte, {0, 1, 1, 2}, 4),
+    };
+    return script;
+}
+
+TEST_F(DecoderLoad, ScaledLoadsRefuseTwoCameraModelsAfterAProbe) {
+    const struct {
+        const char* name;
+        const char* make;
+        const char* model;
+        QuorErrorCode result;
+    } kCases[] = {
+        {"a.MRW", "Minolta", "DiMAGE 7", eErrCameraNotSupported},
+        {"a.mrw", "Minolta", "DiMAGE 5", eErrCameraNotSupported},
+        {"a.MRW", "MINOLTA", "DiMAGE 7", eErrNone},  // the make compared whole
+        {"a.CR2", "Minolta", "DiMAGE 7", eErrNone},  // no probe for other files
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.make + " " + c.model);
+        kit::InstallFake(CameraScript(c.make, c.model));
+        kff_test::CTempDir dir;
+        kff_test::WriteBytes(dir.File(c.name), {'F', 'A', 'K', 'E', 0, 0});
+        SDecoder decoder;
+        const SRasterSize size{sizeof(SRasterSize), 2, 2, 24, 0};
+        EXPECT_EQ(decoder->LoadScaled(dir.File(c.name).c_str(), &size, nullptr, nullptr).GetCode(), c.result);
+        ExpectKitAtRest();
+        kit::RemoveFake();
+    }
+}
+
+}  // namespace
