@@ -595,16 +595,17 @@ std::vector<uint8_t> Text(const char* text) { return std::vector<uint8_t>(text, 
 std::vector<uint8_t> Long(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 // A 4 x 4 mosaic from a camera, as the kit's raw items describe it.
-kit::FakeScript CameraScript(const char* make, const char* model) {
+kit::FakeScript CameraScript(const char* make, const char* model, int side = 4) {
     kit::FakeScript script;
     script.format = kit::kFormatCameraRaw;
     script.colorSpace = kit::kColorGrey;
     script.depth = 16;
-    script.width = 4;
-    script.height = 4;
+    script.width = side;
+    script.height = side;
+    script.rows.assign(side, std::vector<uint8_t>(2 * side, 0x40));
     script.items = {
-        RawItem(2001, kit::kTypeLong, Long(4), 1),
-        RawItem(2002, kit::kTypeLong, Long(4), 1),
+        RawItem(2001, kit::kTypeLong, Long(side), 1),
+        RawItem(2002, kit::kTypeLong, Long(side), 1),
         RawItem(2007, kit::kTypeAscii, Text(make), static_cast<int>(std::strlen(make) + 1)),
         RawItem(2008, kit::kTypeAscii, Text(model), static_cast<int>(std::strlen(model) + 1)),
         RawItem(2010, kit::kTypeShort, {2, 0, 2, 0}, 2),
@@ -633,6 +634,25 @@ TEST_F(DecoderLoad, ScaledLoadsRefuseTwoCameraModelsAfterAProbe) {
         SDecoder decoder;
         const SRasterSize size{sizeof(SRasterSize), 2, 2, 24, 0};
         EXPECT_EQ(decoder->LoadScaled(dir.File(c.name).c_str(), &size, nullptr, nullptr).GetCode(), c.result);
+        ExpectKitAtRest();
+        kit::RemoveFake();
+    }
+}
+
+TEST_F(DecoderLoad, DevelopedRawImagesLoseTwoPixelsAtEachEdge) {
+    const struct {
+        int side, developed;
+    } kCases[] = {{9, 5}, {8, 8}, {12, 8}};  // too small to crop stays whole
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.side);
+        kit::InstallFake(CameraScript("NIKON", "D50", c.side));
+        kff_test::CTempDir dir;
+        kff_test::WriteBytes(dir.File("a.nef"), {'F', 'A', 'K', 'E', 0, 0});
+        SDecoder decoder;
+        ASSERT_EQ(decoder->LoadFile(dir.File("a.nef").c_str(), nullptr, false, false, nullptr, nullptr, false), eErrNone);
+        EXPECT_EQ(decoder->m_io.oImage.GetWidth(), c.developed);
+        EXPECT_EQ(decoder->m_io.oImage.GetHeight(), c.developed);
+        EXPECT_EQ(decoder->m_info.oCameraRawData.wCFARepeatDim1, 2);
         ExpectKitAtRest();
         kit::RemoveFake();
     }
