@@ -273,9 +273,14 @@ CErrorAutoThrow CImageGearDecoder::OpenFile(const char* path, EQuorFileFormats f
     });
 }
 
-CErrorAutoThrow CImageGearDecoder::OpenMemory(const BYTE* data, DWORD size, bool) {
+CErrorAutoThrow CImageGearDecoder::OpenMemory(const BYTE* data, DWORD size, bool bReadMetadata) {
     if (!data || size == 0) return CErrorAutoThrow(eErrInvalidParameter);
     return GuardService(eErrFileRead, [&] {
+        SMetadataModes modes(this);
+        if (bReadMetadata && m_format.UsesMetadataCallbacks()) {
+            static_cast<SImageInfo&>(m_infoRead) = m_info;
+            modes.Install(false, false, true);
+        }
         int detected = 0, compression = 0;
         RequireKit(KitFileInfoMemory(data, size, 1, &detected, &compression, &m_bmihFirstPage));
         m_nKitCompression = static_cast<uint32_t>(compression);
@@ -283,6 +288,7 @@ CErrorAutoThrow CImageGearDecoder::OpenMemory(const BYTE* data, DWORD size, bool
         FixCmykHeader(h);
         if (h.biCompression == kit::kDibGrey16 && h.biBitCount >= 9 && h.biBitCount <= 16) h.biBitCount = 8;
         m_format.m_nFormat = detected;
+        if (bReadMetadata && modes.bTags && m_format.UsesMetadataCallbacks()) modes.Close();
         int pages = 0;
         RequireKit(KitPageCountMemory(data, size, &pages));
         m_nPageCount = static_cast<uint32_t>(pages > 0 ? pages : 0);
@@ -322,6 +328,9 @@ CErrorAutoThrow CImageGearDecoder::LoadMemory(const BYTE* data, DWORD size, CSta
         SetUpProgress(status);
         CAtExit progress([] { KitProgressCallbackSet(nullptr, nullptr); });
         static_cast<SImageInfo&>(m_infoRead) = m_info;
+        SMetadataModes modes(this);
+        const bool tags = m_format.UsesMetadataCallbacks();
+        if (tags) modes.Install(false, false, true);
         COption7Guard option7(2);
         if (m_hImage && KitImageIsValid(m_hImage)) KitImageDelete(m_hImage);
         m_hImage = 0;
@@ -331,6 +340,7 @@ CErrorAutoThrow CImageGearDecoder::LoadMemory(const BYTE* data, DWORD size, CSta
         int grey = 0;
         RequireKit(KitImageIsGrey(m_hImage, &grey));
         RefreshFirstPageHeader(grey != 0, false);
+        if (tags) modes.Close();
     });
 }
 

@@ -658,4 +658,17 @@ TEST_F(DecoderLoad, DevelopedRawImagesLoseTwoPixelsAtEachEdge) {
     }
 }
 
+TEST_F(DecoderLoad, MemoryLoadsReadTheResolutionTagAndTakeTheCallbackAway) {
+    kit::FakeScript script;  // a TIFF whose resolution tag says 150 / 1
+    script.tags = {{10282, 5, {150, 0, 0, 0, 1, 0, 0, 0}}};
+    kit::InstallFake(script);
+    const std::vector<uint8_t> bytes = {'F', 'A', 'K', 'E', 0, 0};
+    SDecoder decoder;
+    // The format is known from an earlier open, as the host's decode does it.
+    ASSERT_EQ(decoder->OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()), false), eErrNone);
+    ASSERT_EQ(decoder->LoadMemory(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr), eErrNone);
+    EXPECT_DOUBLE_EQ(decoder->m_info.oAttributes.dResolution, 150.0);
+    ExpectKitAtRest();
+}
+
 }  // namespace
