@@ -5,6 +5,7 @@
 
 #include "framework/EntryGuard.h"
 #include "metadata/CExif.h"
+#include "metadata/ExifPrimary.h"
 
 namespace {
 
@@ -63,7 +64,6 @@ CImageGearDecoder::CImageGearDecoder()
       m_bExifSRGB(false),
       m_hProfileHandle(nullptr),
       m_colorSpec(InitialColorSpec()),
-      m_pMetadataItems(nullptr),
       m_bColorConverted(false) {
     static_cast<SImageInfo&>(m_infoRead) = m_info;
 
@@ -87,6 +87,8 @@ CImageGearDecoder::~CImageGearDecoder() {
     m_hPageDocument = 0;
     if (m_hThumbnail && KitImageIsValid(m_hThumbnail)) KitImageDelete(m_hThumbnail);
     m_hThumbnail = 0;
+    // The Exif tree that a load detached from the read store is the decoder's.
+    if (m_exifMain) FreePrimary(m_exifMain);
     RemoveKitDecodeCallbacks();
 }
 
@@ -293,7 +295,7 @@ CErrorAutoThrow CImageGearDecoder::GetExtendedInfo(SExtendedInfo* info) {
 
 CErrorAutoThrow CImageGearDecoder::GetMetadataItems(CMetadataItemList** items) {
     if (!items) return CErrorAutoThrow(eErrInvalidParameter);
-    *items = m_pMetadataItems;
+    *items = m_metadataItems.Get();
     return CErrorAutoThrow();
 }
 

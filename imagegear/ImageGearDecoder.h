@@ -17,19 +17,14 @@
 #include "imagegear/ImageGearCallbackIO.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearFormat.h"
+#include "imagegear/DecoderMetadata.h"
 #include "imagegear/ImageGearProgress.h"
+#include "metadata/ExifReadCB.h"
+#include "metadata/MetaDataRead.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/imagingkit/ImagingKit.h"
 #include "platform/memory/QMemory.h"
-
-// The decoder's working copy of the image information, filled by the kit's
-// callbacks during one kit call.
-struct SImageInfoRead : SImageInfo {
-    SImageInfoRead() : bHasTransparency(false), tmCreated{} { tmCreated.tm_isdst = -1; }
-    bool bHasTransparency;  // the file names a transparent colour
-    std::tm tmCreated;      // creation date as the metadata items give it
-};
 
 struct IImageGearDecoder : IUnknown {
     virtual CErrorAutoThrow GetColorSpec(SColorSpecRGB* spec) = 0;
@@ -43,6 +38,25 @@ struct IImageGearDecoder : IUnknown {
     virtual CErrorAutoThrow GetResolution(SResolution* resolution) = 0;
     virtual CErrorAutoThrow ResetColorConverted() = 0;
     virtual bool IsColorConverted() = 0;
+
+    // Opening, loading and export.
+    virtual CErrorAutoThrow OpenFile(const char* path, EQuorFileFormats format, bool bReadMetadata,
+                                     bool bReadExif) = 0;
+    virtual CErrorAutoThrow OpenMemory(const BYTE* data, DWORD size, bool bReadMetadata) = 0;
+    virtual CErrorAutoThrow LoadFile(const char* path, SEncodeParms* parms, bool bThumbnailOnly, bool bAskSize,
+                                     CStatusControl* status, HWND hwndParent, bool bProbeOnly) = 0;
+    virtual CErrorAutoThrow LoadMemory(const BYTE* data, DWORD size, CStatusControl* status) = 0;
+    virtual CErrorAutoThrow LoadScaled(const char* path, const SRasterSize* size, SEncodeParms* parms,
+                                       CStatusControl* status) = 0;
+    virtual CErrorAutoThrow LoadThumbnailMemory(const BYTE* data, DWORD size, CStatusControl* status) = 0;
+    virtual CErrorAutoThrow GetDib(QmmHandle* out, bool bQuiet) = 0;
+    virtual CErrorAutoThrow GetPageDib(WORD page, QmmHandle* out) = 0;
+    virtual CErrorAutoThrow GetFrame(WORD index, CRowIterator& out) = 0;
+    virtual CErrorAutoThrow GetAlphaChannelDib(WORD index, QmmHandle& out) = 0;
+    virtual CErrorAutoThrow GetAlphaChannelRows(WORD index, CRowIterator& out) = 0;
+    virtual CErrorAutoThrow GetFlattenedDib(QmmHandle& out) = 0;
+    virtual CErrorAutoThrow GetImageRows(CRowIterator& out, bool bQuiet) = 0;
+    virtual CErrorAutoThrow GetThumbnailDib(QmmHandle& out) = 0;
 
 protected:
     virtual ~IImageGearDecoder() = default;
@@ -98,14 +112,90 @@ public:
     bool m_bExifSRGB;
     void* m_hProfileHandle;
     SColorSpecRGB m_colorSpec;
-    CMetadataItemList* m_pMetadataItems;  // borrowed, never freed here
+    CMetaDataRead m_metadataRead;
+    // Shared with whoever else holds the list: valid as long as the decoder
+    // lives, whatever later reads do to the process-wide lists.
+    CMetadataItemListPtr m_metadataItems;
     CICCReadColorProfile m_profile;
     bool m_bColorConverted;
+
+    // ---- Opening and loading ----
+    CErrorAutoThrow OpenFile(const char* path, EQuorFileFormats format, bool bReadMetadata, bool bReadExif) override;
+    CErrorAutoThrow OpenMemory(const BYTE* data, DWORD size, bool bReadMetadata) override;
+    CErrorAutoThrow LoadFile(const char* path, SEncodeParms* parms, bool bThumbnailOnly, bool bAskSize,
+                             CStatusControl* status, HWND hwndParent, bool bProbeOnly) override;
+    CErrorAutoThrow LoadMemory(const BYTE* data, DWORD size, CStatusControl* status) override;
+    CErrorAutoThrow LoadScaled(const char* path, const SRasterSize* size, SEncodeParms* parms,
+                               CStatusControl* status) override;
+    CErrorAutoThrow LoadThumbnailMemory(const BYTE* data, DWORD size, CStatusControl* status) override;
+    CErrorAutoThrow GetDib(QmmHandle* out, bool bQuiet) override;
+    CErrorAutoThrow GetPageDib(WORD page, QmmHandle* out) override;
+    // Sets the kit's reduced-size controls for the next load of this file.
+    virtual CErrorAutoThrow ConfigureScaledLoad(SEncodeParms* parms, bool bFitRasterSize, bool bAskSize,
+                                                bool* pbKeepAspect, WORD* pnWidth, WORD* pnHeight, HWND hwndParent);
+    // Every page with its extra channels, deep and CMYK pages included, into m_io.
+    virtual CErrorAutoThrow LoadThroughPageCallbacks(const char* path, SEncodeParms* parms, CStatusControl* status,
+                                                     bool bProbeOnly);
+
+    // ---- Export ----
+    CErrorAutoThrow GetFrame(WORD index, CRowIterator& out) override;
+    CErrorAutoThrow GetAlphaChannelDib(WORD index, QmmHandle& out) override;
+    CErrorAutoThrow GetAlphaChannelRows(WORD index, CRowIterator& out) override;
+    CErrorAutoThrow GetFlattenedDib(QmmHandle& out) override;
+    CErrorAutoThrow GetImageRows(CRowIterator& out, bool bQuiet) override;
+    CErrorAutoThrow GetThumbnailDib(QmmHandle& out) override;
+    virtual CErrorAutoThrow LoadPageDocument(const char* path);
+    // One kit image as a normalised, colour-managed DIB block.
+    virtual CErrorAutoThrow ExportDib(HIGEAR image, QmmHandle& out, bool bNormalize, bool bQuiet);
+    // An 8-bit grey copy of a 16-bit grey image; a plain copy of other depths but 48 bits (124).
+    virtual CErrorAutoThrow ReduceToEightBit(HIGEAR image, HIGEAR& out);
+    virtual CErrorAutoThrow ReadColorProfile();
+    // Exif dates and the collected text into the creator data; false without an Exif tree.
+    virtual bool TransferExifToCreatorData();
+    // One kit metadata item: to the collector, then to the read store.
+    void OnMetadataItem(int kitFormat, const char* name, int id, int kind, const void* data, int type, int count,
+                        unsigned flags);
 
 private:
     // Throws the mapped error of a failed kit call.
     void RequireKit(int kitResult);
+
+    // ---- Opening and loading helpers ----
+    // The kit's metadata callbacks of one kit call: installed as asked, removed
+    // (and the working record copied back) by Close, or by the destructor on any exit.
+    struct SMetadataModes {
+        explicit SMetadataModes(CImageGearDecoder* decoder) : pDecoder(decoder) {}
+        ~SMetadataModes() { Remove(); }
+        SMetadataModes(const SMetadataModes&) = delete;
+        SMetadataModes& operator=(const SMetadataModes&) = delete;
+        void Install(bool exif, bool items, bool tags);
+        // Takes the callbacks away; the working record goes to m_info, the Exif tree to the decoder.
+        void Close(bool keepDescription = false);
+        void Remove();
+        CImageGearDecoder* pDecoder;
+        bool bExif = false, bItems = false, bTags = false;
+    };
+    void SetUpProgress(CStatusControl* status);
+    // The profile a callback load captured becomes the one in use.
+    void TakeLoadedProfile();
+    // The kit's dimensions of a fresh image, checked, rendered and brought to 8 bits a channel.
+    void PrepareLoadedImage(HIGEAR image);
+    // m_bmihFirstPage from an export of m_hImage with that CMYK flag.
+    void RefreshFirstPageHeader(int cmykFlag, bool checkDimensions);
+    // Margins (left, top, right, bottom) are read and set; the crop ends it.
+    void ApplyCameraCorrections(const char* path, CStatusControl* status, int margins[4]);
+    // The kit image as a packed DIB block, normalised unless CMYK; `lockFailure` when it cannot be locked.
+    QmmHandle ExportKitImage(HIGEAR image, const int32_t options[6], QuorErrorCode lockFailure, bool normalize);
+    // A one-channel kit image as an 8-bit grey mask DIB (null when the channel image is invalid).
+    QmmHandle ExportMask(HIGEAR channelImage);
 };
+
+// The kit's add-item callback while the decoder collects items; the context is the decoder.
+int DecoderMetadataCallback(void* context, int kitFormat, const char* name, int id, int kind, const void* data,
+                            int type, int count, unsigned flags);
+
+// The distance between two (x, y) points.
+double RasterDistance(const double* p, const double* q);
 
 // Takes the kit's process-wide callbacks away: progress, tag and metadata.
 void RemoveKitDecodeCallbacks();

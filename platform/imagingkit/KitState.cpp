@@ -172,9 +172,12 @@ int DetectFormat(const uint8_t* data, size_t size, Backend** backend) {
 
 void ReportItem(int format, const MetaItem& item, Image* image) {
     const Callbacks& cb = GetState().callbacks;
+    // The kit never announces more elements than it hands over.
+    const size_t element = KitTypeSize(item.type) > 0 ? size_t(KitTypeSize(item.type)) : 1;
+    const int count = static_cast<int>(std::min<size_t>(item.count < 0 ? 0 : size_t(item.count), item.data.size() / element));
     if (cb.metaAdd)
         cb.metaAdd(cb.metaPriv, format, item.name.c_str(), item.id, item.kind, item.data.empty() ? nullptr : item.data.data(),
-                   item.type, item.count, item.flags);
+                   item.type, count, item.flags);
     if (image) image->items.push_back(item);
 }
 

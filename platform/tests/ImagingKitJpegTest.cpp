@@ -103,12 +103,7 @@ Stb StbDecode(const std::vector<uint8_t>& bytes, int channels) {
     return s;
 }
 
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return 1000;
-    int worst = 0;
-    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    return worst;
-}
+using kff_test::MaxSampleDifference;
 
 // Within 2 per sample. Where chroma is subsampled, libjpeg's and stb_image's
 // upsampling round differently: a few samples in a thousand may be 3 off
@@ -117,7 +112,7 @@ void ExpectClose(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, b
     ASSERT_EQ(a.size(), b.size());
     size_t beyond = 0;
     for (size_t i = 0; i < a.size(); ++i) beyond += std::abs(int(a[i]) - int(b[i])) > 2;
-    EXPECT_LE(MaxDiff(a, b), subsampled ? 3 : 2);
+    EXPECT_LE(MaxSampleDifference(a, b), subsampled ? 3 : 2);
     EXPECT_LE(beyond, subsampled ? a.size() / 1000 : 0);
 }
 
@@ -168,7 +163,7 @@ TEST_F(ImagingKitJpeg, AdobeCmykLoadsAsCmykWithoutInversion) {
             const unsigned t = (255u - cmyk[i + c]) * (255u - cmyk[i + 3]) + 128;
             rgb.push_back(static_cast<uint8_t>((t + (t >> 8)) >> 8));
         }
-    EXPECT_LE(MaxDiff(rgb, stb.pixels), 2);
+    EXPECT_LE(MaxSampleDifference(rgb, stb.pixels), 2);
     // The source's top-left pixel is black: in the kit's terms ink that leaves no light.
     EXPECT_LT(rgb[0] + rgb[1] + rgb[2], 30);
     KitImageDelete(image);

@@ -2,6 +2,7 @@
 // before and after each test, and the memory-manager leak checks around it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cctype>
 #include <cstdlib>
@@ -84,6 +85,14 @@ protected:
     }
     static std::string File(const std::string& name) { return F::Get().Path(name); }
 };
+
+// The largest difference between two sample lists of one size; 1000 when the sizes differ.
+inline int MaxSampleDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 1000;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
 
 // The code of the kit's first error record.
 inline int KitFirstError() {
