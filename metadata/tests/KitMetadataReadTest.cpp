@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "metadata/ExifReadCB.h"
@@ -604,6 +606,103 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         EXPECT_EQ(OurIptc(iptc), theirs);
         FreePrimary(tree);
         iptc.Reset(nullptr);
+        g_readItems.Reset(nullptr);
+    }
+}
+
+
+// The items a real load of `path` reports, as the kit hands them over.
+std::vector<kit::MetaItem> RecordedItems(const std::string& path, int* format) {
+    static std::vector<kit::MetaItem>* sink = nullptr;
+    static int* formatSink = nullptr;
+    std::vector<kit::MetaItem> items;
+    sink = &items;
+    formatSink = format;
+    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr,
+                               [](void*, int fmt, const char* name, int id, int kind, const void* data, int type,
+                                  int count, unsigned flags) {
+                                   kit::MetaItem m;
+                                   m.name = name ? name : "";
+                                   m.id = id, m.kind = kind, m.type = type, m.count = count, m.flags = flags;
+                                   const int size = std::max(1, kit::KitTypeSize(type));
+                                   if (data && count > 0)
+                                       m.data.assign(static_cast<const uint8_t*>(data),
+                                                     static_cast<const uint8_t*>(data) + size_t(count) * size);
+                                   sink->push_back(m);
+                                   *formatSink = fmt;
+                                   return 0;
+                               });
+    HIGEAR image = 0;
+    EXPECT_EQ(KitLoadFile(path.c_str(), &image), 0);
+    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+    if (image) KitImageDelete(image);
+    return items;
+}
+
+// The item streams of tagged files, damaged, replayed through the fake.
+TEST_F(KitMetadataRead, DamagedStreamsOfTaggedFilesGiveATree) {
+    CTempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string jpeg = MakeJpegWithThumbnail(dir, "damaged", "red-blue");
+    ASSERT_EQ(RunTool("exiftool -q -overwrite_original" + std::string(kExiftoolTags) + kIptcTags + " '-ThumbnailImage<=" +
+                      dir.File("damaged-thumb.jpg") + "' '" + jpeg + "'"),
+              0);
+    int format = 0;
+    const std::vector<kit::MetaItem> original = RecordedItems(jpeg, &format);
+    ASSERT_GT(original.size(), 100u);
+    using Mutation = void (*)(std::vector<kit::MetaItem>&, std::mt19937&);
+    struct {
+        const char* name;
+        Mutation mutate;
+    } cases[] = {
+        {"no group ends", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             std::erase_if(v, [](const kit::MetaItem& m) { return m.kind == kit::kItemGroupEnd; });
+         }},
+        {"no group starts", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             std::erase_if(v, [](const kit::MetaItem& m) { return m.kind == kit::kItemGroupStart; });
+         }},
+        {"counts beyond the data", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             for (auto& m : v) m.count = m.count > 0 ? m.count * 1000 + 7 : m.count;
+         }},
+        {"data cut short", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             for (auto& m : v) m.data.resize(m.data.size() / 2);
+         }},
+        {"zero denominators", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             for (auto& m : v)
+                 if (m.type == kit::kTypeRational || m.type == kit::kTypeSRational)
+                     for (size_t i = 4; i + 4 <= m.data.size(); i += 8) std::memset(m.data.data() + i, 0, 4);
+         }},
+        {"huge IPTC lengths", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             for (auto& m : v)
+                 if (m.type == kit::kTypeAscii) m.count = 0x7FFFFFFF;
+         }},
+        {"types and kinds shuffled", [](std::vector<kit::MetaItem>& v, std::mt19937& rng) {
+             for (auto& m : v) {
+                 m.type = int(rng() % 40);
+                 if (rng() % 8 == 0) m.kind = int(rng() % 4);
+             }
+         }},
+        {"items shuffled", [](std::vector<kit::MetaItem>& v, std::mt19937& rng) { std::shuffle(v.begin(), v.end(), rng); }},
+    };
+    std::mt19937 rng(26);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::FakeScript script;
+        script.format = format;
+        script.items = original;
+        c.mutate(script.items, rng);
+        kit::InstallFake(script);
+        CMetaDataRead store;
+        ASSERT_EQ(SetMetadataReadCallbacks(&store), eErrNone);
+        HIGEAR image = 0;
+        EXPECT_EQ(KitLoadMemory(reinterpret_cast<const BYTE*>("FAKE"), 4, &image), 0);
+        ResetMetadataReadCallbacks();
+        if (image) KitImageDelete(image);
+        QmmHandle tree;
+        store.DetachExifMain(&tree);
+        EXPECT_TRUE(tree);
+        FreePrimary(tree);
+        kit::RemoveFake();
         g_readItems.Reset(nullptr);
     }
 }
