@@ -10,7 +10,9 @@
 #include "imagegear/DecoderMetadata.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "imagegear/tests/BridgeTestSupport.h"
+#include "framework/FileRequest.h"
 #include "platform/imagingkit/KitFake.h"
+#include "tests/support/Tools.h"
 
 namespace {
 
@@ -233,6 +235,29 @@ TEST_F(DecoderMetadataItems, ListKeptAfterTheNextDecodersRead) {
     EXPECT_EQ(held.UseCount(), 1u);
     EXPECT_EQ(held.Get()->m_items.size(), 1u);
     g_readItems.Reset(nullptr);
+}
+
+TEST_F(DecoderMetadataItems, HglDimensionIsTheKitsSizeAsSigned16Bits) {
+    kff_test::CTempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.File("drawing.fake");
+    ASSERT_TRUE(kff_test::WriteBytes(path, {'F', 'A', 'K', 'E', 0}));
+    kit::FakeScript script;
+    script.width = 40000;
+    script.height = 300;
+    kit::InstallFake(script);
+    tSFILEREQUEST request;
+    std::strcpy(request.szFileName, path.c_str());
+    int width = 0, height = 0;
+    EXPECT_EQ(GetHGLDimension(&request, &width, &height), eErrNone);
+    EXPECT_EQ(width, -25536);
+    EXPECT_EQ(height, 300);
+    EXPECT_EQ(GetHGLDimension(&request, nullptr, nullptr), eErrNone);
+    kit::RemoveFake();
+    std::strcpy(request.szFileName, dir.File("missing").c_str());
+    EXPECT_EQ(GetHGLDimension(&request, &width, &height), eErrNone);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
 }
 
 }  // namespace
