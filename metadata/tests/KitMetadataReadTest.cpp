@@ -565,10 +565,11 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         const char* charset;  // of the IPTC texts
         const char* caption;
         bool tiff;
+        bool recordOneFirst;
     } cases[] = {
-        {"jpeg-utf8", " -IPTC:CodedCharacterSet=UTF8", "Caf\xc3\xa9 in Z\xc3\xbcrich", false},
-        {"jpeg-latin1", " -charset iptc=Latin", "Caf\xc3\xa9 in Z\xc3\xbcrich", false},
-        {"tiff-utf8", " -IPTC:CodedCharacterSet=UTF8", "Stra\xc3\x9f" "e", true},
+        {"jpeg-utf8", " -IPTC:CodedCharacterSet=UTF8", "Caf\xc3\xa9 in Z\xc3\xbcrich", false, true},
+        {"jpeg-latin1", " -charset iptc=Latin", "Caf\xc3\xa9 in Z\xc3\xbcrich", false, false},
+        {"tiff-utf8", " -IPTC:CodedCharacterSet=UTF8", "Stra\xc3\x9f" "e", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -604,6 +605,36 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         ASSERT_FALSE(theirs.empty());
         EXPECT_EQ(theirs.at(25).size(), 3u) << "the repeated keywords";
         EXPECT_EQ(OurIptc(iptc), theirs);
+
+        // The tag callback of the same load: texts, resolution, date and the IPTC resource.
+        auto info = std::make_unique<SImageInfoRead>();
+        CMetadataItemListPtr tagged;
+        tagged.Reset(new CMetadataItemList);
+        info->pIptcItems = tagged.Get();
+        KitTagCallbackSet(&ImageInfoTagCallback, info.get());
+        HIGEAR image = 0;
+        EXPECT_EQ(KitLoadFile(file.c_str(), &image), 0);
+        KitTagCallbackSet(nullptr, nullptr);
+        if (image) KitImageDelete(image);
+        const auto tags = ParseJsonObject(RunToolCapture("exiftool -j -n -G1 -a -IFD0:all '" + file + "'"));
+        EXPECT_EQ(info->oCreatorData.szDescription, tags.at("IFD0:ImageDescription"));
+        EXPECT_EQ(info->oCreatorData.szArtist, tags.at("IFD0:Artist"));
+        EXPECT_EQ(info->oCreatorData.szCopyright, tags.at("IFD0:Copyright"));
+        EXPECT_EQ(info->oCreatorData.szSoftware, tags.at("IFD0:Software"));
+        if (!c.tiff) {  // the TIFF back end reports texts only
+            EXPECT_EQ(info->oAttributes.dResolution, std::stod(tags.at("IFD0:XResolution")));
+            EXPECT_EQ(info->oAttributes.nResolutionUnit, 1u);
+        }
+        std::tm modified{};
+        ASSERT_NE(strptime(tags.at("IFD0:ModifyDate").c_str(), "%Y:%m:%d %H:%M:%S", &modified), nullptr);
+        modified.tm_isdst = 0;
+        EXPECT_EQ(info->oCreatorData.tCreated, uint32_t(std::mktime(&modified)));
+        // The split keeps datasets 0 and 2, and stops at a first record other than 2
+        // (the UTF-8 files begin with record 1's character set).
+        auto split = OurIptc(tagged);
+        split.erase(0);
+        split.erase(2);
+        if (!c.tiff) EXPECT_EQ(split, c.recordOneFirst ? decltype(split){} : theirs);
         FreePrimary(tree);
         iptc.Reset(nullptr);
         g_readItems.Reset(nullptr);
