@@ -92,6 +92,32 @@ std::string VarString(const SExifVarField& f) {
     return std::string(b.begin(), b.end());
 }
 
+// One kit load with the read callbacks in place: the tree it built.
+template <class Load>
+QmmHandle ReadThroughKit(Load load) {
+    CMetaDataRead store;
+    EXPECT_EQ(SetMetadataReadCallbacks(&store), eErrNone);
+    HIGEAR image = 0;
+    EXPECT_EQ(load(&image), 0);
+    ResetMetadataReadCallbacks();
+    if (image) KitImageDelete(image);
+    QmmHandle tree;
+    store.DetachExifMain(&tree);
+    return tree;
+}
+
+// The script's items through the fake's load; the tree is the caller's.
+QmmHandle ReplayThroughFake(const kit::FakeScript& script) {
+    kit::InstallFake(script);
+    QmmHandle tree = ReadThroughKit([](HIGEAR* image) {
+        const int result = KitLoadMemory(reinterpret_cast<const BYTE*>("FAKE"), 4, image);
+        EXPECT_NE(*image, 0u);
+        return result;
+    });
+    kit::RemoveFake();
+    return tree;
+}
+
 // ---- the read store ----
 
 TEST_F(KitMetadataRead, GroupStackFollowsTheKitsGroups) {
@@ -375,19 +401,9 @@ TEST_F(KitMetadataRead, HostileItemStreamsGiveATreeWithoutOverRead) {
             m.count = item.count >= 0 || item.count < -1 ? item.count : static_cast<int>(item.data.size() / size);
             script.items.push_back(m);
         }
-        kit::InstallFake(script);
-        CMetaDataRead store;
-        ASSERT_EQ(SetMetadataReadCallbacks(&store), eErrNone);
-        HIGEAR image = 0;
-        EXPECT_EQ(KitLoadMemory(reinterpret_cast<const BYTE*>("FAKE"), 4, &image), 0);
-        EXPECT_NE(image, 0u);
-        ResetMetadataReadCallbacks();
-        if (image) KitImageDelete(image);
-        QmmHandle tree;
-        store.DetachExifMain(&tree);
+        QmmHandle tree = ReplayThroughFake(script);
         EXPECT_TRUE(tree);
         FreePrimary(tree);
-        kit::RemoveFake();
         g_readItems.Reset(nullptr);
     }
 }
@@ -539,14 +555,7 @@ std::map<int, std::vector<std::string>> OurIptc(const CMetadataItemListPtr& list
 
 // Loads the file through the kit with the read callbacks in place.
 QmmHandle KitRead(const std::string& path, CMetadataItemListPtr* iptc) {
-    CMetaDataRead store;
-    EXPECT_EQ(SetMetadataReadCallbacks(&store), eErrNone);
-    HIGEAR image = 0;
-    EXPECT_EQ(KitLoadFile(path.c_str(), &image), 0);
-    ResetMetadataReadCallbacks();
-    if (image) KitImageDelete(image);
-    QmmHandle tree;
-    store.DetachExifMain(&tree);
+    QmmHandle tree = ReadThroughKit([&](HIGEAR* image) { return KitLoadFile(path.c_str(), image); });
     *iptc = GetMetadataItemList();
     return tree;
 }
@@ -722,18 +731,9 @@ TEST_F(KitMetadataRead, DamagedStreamsOfTaggedFilesGiveATree) {
         script.format = format;
         script.items = original;
         c.mutate(script.items, rng);
-        kit::InstallFake(script);
-        CMetaDataRead store;
-        ASSERT_EQ(SetMetadataReadCallbacks(&store), eErrNone);
-        HIGEAR image = 0;
-        EXPECT_EQ(KitLoadMemory(reinterpret_cast<const BYTE*>("FAKE"), 4, &image), 0);
-        ResetMetadataReadCallbacks();
-        if (image) KitImageDelete(image);
-        QmmHandle tree;
-        store.DetachExifMain(&tree);
+        QmmHandle tree = ReplayThroughFake(script);
         EXPECT_TRUE(tree);
         FreePrimary(tree);
-        kit::RemoveFake();
         g_readItems.Reset(nullptr);
     }
 }
