@@ -560,6 +560,17 @@ QmmHandle KitRead(const std::string& path, CMetadataItemListPtr* iptc) {
     return tree;
 }
 
+// The file as a seed of the kit read's fuzz target (a leading 0 picks the file path).
+void WriteKitReadSeed(const std::string& name, const std::string& path) {
+    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/kit_metadata_read";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    std::vector<uint8_t> seed = {0};
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+}
+
 bool IsIfd1(const std::string& key) { return key.rfind("IFD1:", 0) == 0; }
 
 const char* const kIptcTags =
@@ -594,6 +605,7 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         if (!c.tiff) command += " '-ThumbnailImage<=" + dir.File(std::string(c.name) + "-thumb.jpg") + "'";
         ASSERT_EQ(RunTool(command + " '" + file + "'"), 0);
 
+        WriteKitReadSeed(c.name, file);
         CMetadataItemListPtr iptc;
         QmmHandle tree = KitRead(file, &iptc);
         ASSERT_TRUE(tree);
