@@ -432,7 +432,7 @@ void DispatchValue(CMetaDataRead& store, SExifMain& main, int format, const char
 }  // namespace
 
 int KitToTiffType(int kitType) {
-    static const int kTable[34] = {0, 1, 2, 3, 4, 9, 4, 9, 4, 7, 7, 7, 7, 7, 12, 7, 2, 11, 0, 0, 0,
+    static const int kTable[34] = {0, 6, 1, 8, 3, 9, 4, 9, 4, 7, 7, 7, 7, 7, 12, 7, 2, 11, 0, 0, 0,
                                    6, 1, 8, 3, 9, 4, 1, 2, 5, 10, 11, 12, 7};
     return kitType >= 0 && kitType <= 33 ? kTable[kitType] : kitType;
 }

@@ -254,6 +254,17 @@ TEST_F(KitMetadataRead, ListHandedOutStaysValidAfterTheNextStoreAndRead) {
 
 // ---- the item walk ----
 
+TEST_F(KitMetadataRead, KitTypesBecomeTiffTypes) {
+    // kit type -> TIFF type, then the TIFF type's element size
+    const int expected[34] = {0, 6, 1, 8, 3, 9, 4, 9, 4, 7, 7, 7, 7, 7, 12, 7, 2,
+                              11, 0, 0, 0, 6, 1, 8, 3, 9, 4, 1, 2, 5, 10, 11, 12, 7};
+    for (int k = 0; k < 34; ++k) EXPECT_EQ(KitToTiffType(k), expected[k]) << k;
+    EXPECT_EQ(KitToTiffType(34), 34);
+    EXPECT_EQ(KitToTiffType(-1), -1);
+    const uint32_t sizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 0};
+    for (int t = 0; t < 14; ++t) EXPECT_EQ(TiffTypeSize(t), sizes[t]) << t;
+}
+
 TEST_F(KitMetadataRead, ItemsLandInTheirRecords) {
     const std::string uid(40, 'u');
     QmmHandle tree = Walk({
