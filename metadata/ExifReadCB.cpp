@@ -478,9 +478,9 @@ void DispatchMetadataItem(CMetaDataRead* store, int format, const char* name, in
         if (kind == kit::kItemGroupStart) store->PushGroup(id);
         if (data && count > 0) {
             const int tiffType = KitToTiffType(type);
-            // The kit hands `count` elements of its type; an unknown type counts bytes.
-            const uint32_t kitSize = static_cast<uint32_t>(kit::KitTypeSize(type));
-            const uint32_t size = kitSize ? kitSize : std::max<uint32_t>(1, TiffTypeSize(tiffType));
+            // The kit hands `count` elements of its type; for a type it has no size of, bytes.
+            const uint32_t kitSize = static_cast<uint32_t>(std::max(0, kit::KitTypeSize(type)));
+            const uint32_t size = kitSize ? kitSize : 1;
             const SItem item{id, tiffType, static_cast<uint32_t>(count), static_cast<const uint8_t*>(data),
                              uint64_t(size) * static_cast<uint32_t>(count)};
             TRecordLock<SExifMain> main(tree);

@@ -330,15 +330,17 @@ TEST_F(KitMetadataRead, ItemsLandInTheirRecords) {
 TEST_F(KitMetadataRead, MakerNoteNeedsTheExifSubIfdAndIptcOnlyRecordTwo) {
     QmmHandle tree = Walk({Start(71), Start(0), Start(37500), Shorts(1, {3}), Shorts(9, {1}), End(37500), End(0),
                            Start(7168), Start(1), Text(90, "\x1b%G"), End(1), Start(2), Text(0, "v"), Text(25, "kw"),
-                           Text(25, "kw2"), End(2), Start(3), Text(25, "no"), End(3), End(7168), End(71)});
+                           Text(25, "kw2"), SKitItem{120, kit::kItemValue, 14, {'a', 'b', 'c'}}, End(2), Start(3), Text(25, "no"), End(3), End(7168), End(71)});
     ASSERT_TRUE(tree);
     EXPECT_FALSE(Rec<SExifMain>(tree)->hExifSub);
     ASSERT_TRUE(GetMetadataItemList());
     const auto& items = GetMetadataItemList().Get()->m_items;
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].nId, 25u);
     EXPECT_EQ(items[0].nType, 2u);
     EXPECT_EQ(std::string(items[1].bytes.begin(), items[1].bytes.end()), "kw2");
+    // A type the kit has no size of counts bytes: no more are read.
+    EXPECT_EQ(std::string(items[2].bytes.begin(), items[2].bytes.end()), "abc");
     FreePrimary(tree);
 }
 
