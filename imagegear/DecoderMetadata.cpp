@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/FileRequest.h"
 #include "platform/imagingkit/ImagingKit.h"
 
 namespace {
@@ -255,4 +256,15 @@ void CollectMetadataItem(SImageInfoRead* info, int kitFormat, const char*, int i
         case kit::kFormatCameraRaw: Raw(*info, id, v); break;
         default: break;
     }
+}
+
+CErrorAutoThrow GetHGLDimension(tSFILEREQUEST* request, int* width, int* height) {
+    BITMAPINFOHEADER header{};
+    if (request) {
+        int format = 0, compression = 0;
+        KitFileInfo(request->szFileName, &format, &compression, &header);
+    }
+    if (width) *width = static_cast<int16_t>(header.biWidth);
+    if (height) *height = static_cast<int16_t>(header.biHeight);
+    return CErrorAutoThrow();
 }

@@ -5,9 +5,15 @@
 #include <cstdint>
 
 #include "metadata/ExifReadCB.h"
+#include "platform/errors/QuorErrors.h"
 
 // One item of the kit's walk into the working record. `data` holds `count`
 // elements of `type`; nothing beyond them is read. Never fails.
 void CollectMetadataItem(SImageInfoRead* info, int kitFormat, const char* name, int id, int kind, const void* data,
                          int type, unsigned count);
 unsigned Max3(unsigned a, unsigned b, unsigned c);
+
+struct tSFILEREQUEST;
+// The width and height the kit reports for the request's file, each taken as a
+// signed 16-bit value; 0 x 0 for a file the kit cannot read. Always success.
+KFF_API CErrorAutoThrow GetHGLDimension(tSFILEREQUEST* request, int* width, int* height);

@@ -432,7 +432,7 @@ void DispatchValue(CMetaDataRead& store, SExifMain& main, int format, const char
 }  // namespace
 
 int KitToTiffType(int kitType) {
-    static const int kTable[34] = {0, 1, 2, 3, 4, 9, 4, 9, 4, 7, 7, 7, 7, 7, 12, 7, 2, 11, 0, 0, 0,
+    static const int kTable[34] = {0, 6, 1, 8, 3, 9, 4, 9, 4, 7, 7, 7, 7, 7, 12, 7, 2, 11, 0, 0, 0,
                                    6, 1, 8, 3, 9, 4, 1, 2, 5, 10, 11, 12, 7};
     return kitType >= 0 && kitType <= 33 ? kTable[kitType] : kitType;
 }
@@ -478,9 +478,9 @@ void DispatchMetadataItem(CMetaDataRead* store, int format, const char* name, in
         if (kind == kit::kItemGroupStart) store->PushGroup(id);
         if (data && count > 0) {
             const int tiffType = KitToTiffType(type);
-            // The kit hands `count` elements of its type; an unknown type counts bytes.
-            const uint32_t kitSize = static_cast<uint32_t>(kit::KitTypeSize(type));
-            const uint32_t size = kitSize ? kitSize : std::max<uint32_t>(1, TiffTypeSize(tiffType));
+            // The kit hands `count` elements of its type; for a type it has no size of, bytes.
+            const uint32_t kitSize = static_cast<uint32_t>(std::max(0, kit::KitTypeSize(type)));
+            const uint32_t size = kitSize ? kitSize : 1;
             const SItem item{id, tiffType, static_cast<uint32_t>(count), static_cast<const uint8_t*>(data),
                              uint64_t(size) * static_cast<uint32_t>(count)};
             TRecordLock<SExifMain> main(tree);

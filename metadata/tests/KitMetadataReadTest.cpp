@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "metadata/ExifReadCB.h"
@@ -88,6 +90,32 @@ std::string VarString(const SExifVarField& f) {
     std::vector<uint8_t> b = BlockBytes(f.hData);
     b.resize(std::min<size_t>(b.size(), f.nCount));
     return std::string(b.begin(), b.end());
+}
+
+// One kit load with the read callbacks in place: the tree it built.
+template <class Load>
+QmmHandle ReadThroughKit(Load load) {
+    CMetaDataRead store;
+    EXPECT_EQ(SetMetadataReadCallbacks(&store), eErrNone);
+    HIGEAR image = 0;
+    EXPECT_EQ(load(&image), 0);
+    ResetMetadataReadCallbacks();
+    if (image) KitImageDelete(image);
+    QmmHandle tree;
+    store.DetachExifMain(&tree);
+    return tree;
+}
+
+// The script's items through the fake's load; the tree is the caller's.
+QmmHandle ReplayThroughFake(const kit::FakeScript& script) {
+    kit::InstallFake(script);
+    QmmHandle tree = ReadThroughKit([](HIGEAR* image) {
+        const int result = KitLoadMemory(reinterpret_cast<const BYTE*>("FAKE"), 4, image);
+        EXPECT_NE(*image, 0u);
+        return result;
+    });
+    kit::RemoveFake();
+    return tree;
 }
 
 // ---- the read store ----
@@ -226,6 +254,17 @@ TEST_F(KitMetadataRead, ListHandedOutStaysValidAfterTheNextStoreAndRead) {
 
 // ---- the item walk ----
 
+TEST_F(KitMetadataRead, KitTypesBecomeTiffTypes) {
+    // kit type -> TIFF type, then the TIFF type's element size
+    const int expected[34] = {0, 6, 1, 8, 3, 9, 4, 9, 4, 7, 7, 7, 7, 7, 12, 7, 2,
+                              11, 0, 0, 0, 6, 1, 8, 3, 9, 4, 1, 2, 5, 10, 11, 12, 7};
+    for (int k = 0; k < 34; ++k) EXPECT_EQ(KitToTiffType(k), expected[k]) << k;
+    EXPECT_EQ(KitToTiffType(34), 34);
+    EXPECT_EQ(KitToTiffType(-1), -1);
+    const uint32_t sizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 0};
+    for (int t = 0; t < 14; ++t) EXPECT_EQ(TiffTypeSize(t), sizes[t]) << t;
+}
+
 TEST_F(KitMetadataRead, ItemsLandInTheirRecords) {
     const std::string uid(40, 'u');
     QmmHandle tree = Walk({
@@ -291,15 +330,17 @@ TEST_F(KitMetadataRead, ItemsLandInTheirRecords) {
 TEST_F(KitMetadataRead, MakerNoteNeedsTheExifSubIfdAndIptcOnlyRecordTwo) {
     QmmHandle tree = Walk({Start(71), Start(0), Start(37500), Shorts(1, {3}), Shorts(9, {1}), End(37500), End(0),
                            Start(7168), Start(1), Text(90, "\x1b%G"), End(1), Start(2), Text(0, "v"), Text(25, "kw"),
-                           Text(25, "kw2"), End(2), Start(3), Text(25, "no"), End(3), End(7168), End(71)});
+                           Text(25, "kw2"), SKitItem{120, kit::kItemValue, 14, {'a', 'b', 'c'}}, End(2), Start(3), Text(25, "no"), End(3), End(7168), End(71)});
     ASSERT_TRUE(tree);
     EXPECT_FALSE(Rec<SExifMain>(tree)->hExifSub);
     ASSERT_TRUE(GetMetadataItemList());
     const auto& items = GetMetadataItemList().Get()->m_items;
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].nId, 25u);
     EXPECT_EQ(items[0].nType, 2u);
     EXPECT_EQ(std::string(items[1].bytes.begin(), items[1].bytes.end()), "kw2");
+    // A type the kit has no size of counts bytes: no more are read.
+    EXPECT_EQ(std::string(items[2].bytes.begin(), items[2].bytes.end()), "abc");
     FreePrimary(tree);
 }
 
@@ -373,19 +414,9 @@ TEST_F(KitMetadataRead, HostileItemStreamsGiveATreeWithoutOverRead) {
             m.count = item.count >= 0 || item.count < -1 ? item.count : static_cast<int>(item.data.size() / size);
             script.items.push_back(m);
         }
-        kit::InstallFake(script);
-        CMetaDataRead store;
-        ASSERT_EQ(SetMetadataReadCallbacks(&store), eErrNone);
-        HIGEAR image = 0;
-        EXPECT_EQ(KitLoadMemory(reinterpret_cast<const BYTE*>("FAKE"), 4, &image), 0);
-        EXPECT_NE(image, 0u);
-        ResetMetadataReadCallbacks();
-        if (image) KitImageDelete(image);
-        QmmHandle tree;
-        store.DetachExifMain(&tree);
+        QmmHandle tree = ReplayThroughFake(script);
         EXPECT_TRUE(tree);
         FreePrimary(tree);
-        kit::RemoveFake();
         g_readItems.Reset(nullptr);
     }
 }
@@ -537,16 +568,20 @@ std::map<int, std::vector<std::string>> OurIptc(const CMetadataItemListPtr& list
 
 // Loads the file through the kit with the read callbacks in place.
 QmmHandle KitRead(const std::string& path, CMetadataItemListPtr* iptc) {
-    CMetaDataRead store;
-    EXPECT_EQ(SetMetadataReadCallbacks(&store), eErrNone);
-    HIGEAR image = 0;
-    EXPECT_EQ(KitLoadFile(path.c_str(), &image), 0);
-    ResetMetadataReadCallbacks();
-    if (image) KitImageDelete(image);
-    QmmHandle tree;
-    store.DetachExifMain(&tree);
+    QmmHandle tree = ReadThroughKit([&](HIGEAR* image) { return KitLoadFile(path.c_str(), image); });
     *iptc = GetMetadataItemList();
     return tree;
+}
+
+// The file as a seed of the kit read's fuzz target (a leading 0 picks the file path).
+void WriteKitReadSeed(const std::string& name, const std::string& path) {
+    const std::filesystem::path dir = std::filesystem::path(KFF_SOURCE_DIR) / "build/fuzz-corpus/kit_metadata_read";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    std::vector<uint8_t> seed = {0};
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
 }
 
 bool IsIfd1(const std::string& key) { return key.rfind("IFD1:", 0) == 0; }
@@ -563,10 +598,11 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         const char* charset;  // of the IPTC texts
         const char* caption;
         bool tiff;
+        bool recordOneFirst;
     } cases[] = {
-        {"jpeg-utf8", " -IPTC:CodedCharacterSet=UTF8", "Caf\xc3\xa9 in Z\xc3\xbcrich", false},
-        {"jpeg-latin1", " -charset iptc=Latin", "Caf\xc3\xa9 in Z\xc3\xbcrich", false},
-        {"tiff-utf8", " -IPTC:CodedCharacterSet=UTF8", "Stra\xc3\x9f" "e", true},
+        {"jpeg-utf8", " -IPTC:CodedCharacterSet=UTF8", "Caf\xc3\xa9 in Z\xc3\xbcrich", false, true},
+        {"jpeg-latin1", " -charset iptc=Latin", "Caf\xc3\xa9 in Z\xc3\xbcrich", false, false},
+        {"tiff-utf8", " -IPTC:CodedCharacterSet=UTF8", "Stra\xc3\x9f" "e", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,6 +618,7 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         if (!c.tiff) command += " '-ThumbnailImage<=" + dir.File(std::string(c.name) + "-thumb.jpg") + "'";
         ASSERT_EQ(RunTool(command + " '" + file + "'"), 0);
 
+        WriteKitReadSeed(c.name, file);
         CMetadataItemListPtr iptc;
         QmmHandle tree = KitRead(file, &iptc);
         ASSERT_TRUE(tree);
@@ -602,8 +639,126 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         ASSERT_FALSE(theirs.empty());
         EXPECT_EQ(theirs.at(25).size(), 3u) << "the repeated keywords";
         EXPECT_EQ(OurIptc(iptc), theirs);
+
+        // The tag callback of the same load: texts, resolution, date and the IPTC resource.
+        auto info = std::make_unique<SImageInfoRead>();
+        CMetadataItemListPtr tagged;
+        tagged.Reset(new CMetadataItemList);
+        info->pIptcItems = tagged.Get();
+        KitTagCallbackSet(&ImageInfoTagCallback, info.get());
+        HIGEAR image = 0;
+        EXPECT_EQ(KitLoadFile(file.c_str(), &image), 0);
+        KitTagCallbackSet(nullptr, nullptr);
+        if (image) KitImageDelete(image);
+        const auto tags = ParseJsonObject(RunToolCapture("exiftool -j -n -G1 -a -IFD0:all '" + file + "'"));
+        EXPECT_EQ(info->oCreatorData.szDescription, tags.at("IFD0:ImageDescription"));
+        EXPECT_EQ(info->oCreatorData.szArtist, tags.at("IFD0:Artist"));
+        EXPECT_EQ(info->oCreatorData.szCopyright, tags.at("IFD0:Copyright"));
+        EXPECT_EQ(info->oCreatorData.szSoftware, tags.at("IFD0:Software"));
+        if (!c.tiff) {  // the TIFF back end reports texts only
+            EXPECT_EQ(info->oAttributes.dResolution, std::stod(tags.at("IFD0:XResolution")));
+            EXPECT_EQ(info->oAttributes.nResolutionUnit, 1u);
+        }
+        std::tm modified{};
+        ASSERT_NE(strptime(tags.at("IFD0:ModifyDate").c_str(), "%Y:%m:%d %H:%M:%S", &modified), nullptr);
+        modified.tm_isdst = 0;
+        EXPECT_EQ(info->oCreatorData.tCreated, uint32_t(std::mktime(&modified)));
+        // The split keeps datasets 0 and 2, and stops at a first record other than 2
+        // (the UTF-8 files begin with record 1's character set).
+        auto split = OurIptc(tagged);
+        split.erase(0);
+        split.erase(2);
+        if (!c.tiff) EXPECT_EQ(split, c.recordOneFirst ? decltype(split){} : theirs);
         FreePrimary(tree);
         iptc.Reset(nullptr);
+        g_readItems.Reset(nullptr);
+    }
+}
+
+
+// The items a real load of `path` reports, as the kit hands them over.
+std::vector<kit::MetaItem> RecordedItems(const std::string& path, int* format) {
+    static std::vector<kit::MetaItem>* sink = nullptr;
+    static int* formatSink = nullptr;
+    std::vector<kit::MetaItem> items;
+    sink = &items;
+    formatSink = format;
+    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr,
+                               [](void*, int fmt, const char* name, int id, int kind, const void* data, int type,
+                                  int count, unsigned flags) {
+                                   kit::MetaItem m;
+                                   m.name = name ? name : "";
+                                   m.id = id, m.kind = kind, m.type = type, m.count = count, m.flags = flags;
+                                   const int size = std::max(1, kit::KitTypeSize(type));
+                                   if (data && count > 0)
+                                       m.data.assign(static_cast<const uint8_t*>(data),
+                                                     static_cast<const uint8_t*>(data) + size_t(count) * size);
+                                   sink->push_back(m);
+                                   *formatSink = fmt;
+                                   return 0;
+                               });
+    HIGEAR image = 0;
+    EXPECT_EQ(KitLoadFile(path.c_str(), &image), 0);
+    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+    if (image) KitImageDelete(image);
+    return items;
+}
+
+// The item streams of tagged files, damaged, replayed through the fake.
+TEST_F(KitMetadataRead, DamagedStreamsOfTaggedFilesGiveATree) {
+    CTempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string jpeg = MakeJpegWithThumbnail(dir, "damaged", "red-blue");
+    ASSERT_EQ(RunTool("exiftool -q -overwrite_original" + std::string(kExiftoolTags) + kIptcTags + " '-ThumbnailImage<=" +
+                      dir.File("damaged-thumb.jpg") + "' '" + jpeg + "'"),
+              0);
+    int format = 0;
+    const std::vector<kit::MetaItem> original = RecordedItems(jpeg, &format);
+    ASSERT_GT(original.size(), 100u);
+    using Mutation = void (*)(std::vector<kit::MetaItem>&, std::mt19937&);
+    struct {
+        const char* name;
+        Mutation mutate;
+    } cases[] = {
+        {"no group ends", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             std::erase_if(v, [](const kit::MetaItem& m) { return m.kind == kit::kItemGroupEnd; });
+         }},
+        {"no group starts", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             std::erase_if(v, [](const kit::MetaItem& m) { return m.kind == kit::kItemGroupStart; });
+         }},
+        {"counts beyond the data", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             for (auto& m : v) m.count = m.count > 0 ? m.count * 1000 + 7 : m.count;
+         }},
+        {"data cut short", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             for (auto& m : v) m.data.resize(m.data.size() / 2);
+         }},
+        {"zero denominators", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             for (auto& m : v)
+                 if (m.type == kit::kTypeRational || m.type == kit::kTypeSRational)
+                     for (size_t i = 4; i + 4 <= m.data.size(); i += 8) std::memset(m.data.data() + i, 0, 4);
+         }},
+        {"huge IPTC lengths", [](std::vector<kit::MetaItem>& v, std::mt19937&) {
+             for (auto& m : v)
+                 if (m.type == kit::kTypeAscii) m.count = 0x7FFFFFFF;
+         }},
+        {"types and kinds shuffled", [](std::vector<kit::MetaItem>& v, std::mt19937& rng) {
+             for (auto& m : v) {
+                 m.type = int(rng() % 40);
+                 if (rng() % 8 == 0) m.kind = int(rng() % 4);
+             }
+         }},
+        {"items shuffled", [](std::vector<kit::MetaItem>& v, std::mt19937& rng) { std::shuffle(v.begin(), v.end(), rng); }},
+    };
+    std::mt19937 rng(26);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::FakeScript script;
+        script.format = format;
+        script.items = original;
+        c.mutate(script.items, rng);
+        QmmHandle tree = ReplayThroughFake(script);
+        EXPECT_TRUE(tree);
+        FreePrimary(tree);
         g_readItems.Reset(nullptr);
     }
 }
