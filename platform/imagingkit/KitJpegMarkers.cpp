@@ -10,6 +10,16 @@
 
 namespace kit {
 
+int TiffTypeSize(int t) {
+    switch (t) {
+        case 1: case 2: case 6: case 7: return 1;
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: return 4;
+        case 5: case 10: case 12: return 8;
+        default: return 0;
+    }
+}
+
 namespace {
 
 constexpr char kExifId[] = "Exif\0";          // 6 bytes with the pad
@@ -47,16 +57,6 @@ struct TiffIn {
                       : uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | uint32_t(p[at + 3]);
     }
 };
-
-int TiffTypeSize(int t) {
-    switch (t) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: return 4;
-        case 5: case 10: case 12: return 8;
-        default: return 0;
-    }
-}
 
 int KitTypeOfTiff(int t) {
     static const int map[13] = {0, kTypeByte, kTypeAscii, kTypeShort, kTypeLong, kTypeRational, kTypeSByte,

@@ -10,6 +10,9 @@
 
 namespace kit {
 
+// Bytes of one element of a TIFF field type (0 for a type TIFF does not define).
+int TiffTypeSize(int tiffType);
+
 struct JpegFrame {
     bool found = false;
     int marker = 0;  // SOFn

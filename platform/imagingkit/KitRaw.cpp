@@ -10,8 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
+#include "platform/imagingkit/KitJpegMarkers.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace kit {
@@ -29,6 +32,8 @@ constexpr unsigned kRawMemoryMb = 1024;
 // Rational items carry LibRaw's floats over these denominators.
 constexpr uint32_t kNeutralDenominator = 1000000;
 constexpr int32_t kMatrixDenominator = 10000;
+
+bool MayBeRaw(const uint8_t* d, size_t n);
 
 // One LibRaw instance over bytes in memory; its data errors are counted, not printed.
 class RawFile {
@@ -51,6 +56,7 @@ public:
     // Opens the bytes; LibRaw's answer (LIBRAW_SUCCESS on success).
     int Open(const uint8_t* data, size_t size) {
         if (!m_raw) return LIBRAW_UNSUFFICIENT_MEMORY;
+        if (!data || !MayBeRaw(data, size)) return LIBRAW_FILE_UNSUPPORTED;
         // LibRaw only reads the buffer.
         return m_raw->open_buffer(const_cast<uint8_t*>(data), size);
     }
@@ -81,9 +87,72 @@ bool Fail(int libRawCode, int line) {
 
 // Leading bytes of the containers raw files come in: TIFF in either order
 // (and the Olympus and Panasonic variants), Fuji, Canon CRW and CR3, Minolta, Sigma.
+// LibRaw trusts a TIFF directory's counts and offsets, and crashes on some
+// that point past the file; it sees a TIFF-structured file only when every
+// directory it can reach (the chain, sub-IFDs, the Exif directory) lies inside
+// the file with every value it names, without loops.
+class CTiffStructure {
+public:
+    CTiffStructure(const uint8_t* d, size_t n) : m_d(d), m_n(n), m_little(d[0] == 'I') {}
+
+    bool Sound() { return Directories(U32(4), 0); }
+
+private:
+    static constexpr int kMaxDepth = 4;
+    static constexpr int kMaxDirectories = 256;
+    static constexpr uint32_t kMaxSubDirectories = 64;
+
+    uint16_t U16(size_t at) const { return m_little ? Le16(m_d + at) : Be16(m_d + at); }
+    uint32_t U32(size_t at) const { return m_little ? Le32(m_d + at) : Be32(m_d + at); }
+
+    // A chain of directories from `offset`; 0 ends it.
+    bool Directories(uint32_t offset, int depth) {
+        for (int links = 0; offset != 0; ++links) {
+            if (links >= kMaxDirectories || !Directory(offset, depth, &offset)) return false;
+        }
+        return true;
+    }
+
+    bool Directory(uint32_t offset, int depth, uint32_t* next) {
+        if (depth > kMaxDepth || ++m_directories > kMaxDirectories || !FitsIn(offset, 2, m_n)) return false;
+        for (uint32_t seen : m_visited)
+            if (seen == offset) return false;
+        m_visited.push_back(offset);
+        const uint32_t count = U16(offset);
+        if (!FitsIn(uint64_t(offset) + 2, uint64_t(count) * 12 + 4, m_n)) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t e = offset + 2 + size_t(i) * 12;
+            const uint16_t tag = U16(e), type = U16(e + 2);
+            const uint32_t elements = U32(e + 4);
+            // Types TIFF does not define are skipped by readers; the IFD type is a long.
+            const int size = type == 13 ? 4 : TiffTypeSize(type);
+            uint64_t bytes = 0;
+            if (size == 0) continue;
+            if (!CheckedMul(uint64_t(elements), uint64_t(size), &bytes)) return false;
+            const uint64_t at = bytes <= 4 ? e + 8 : U32(e + 8);
+            if (!FitsIn(at, bytes, m_n)) return false;
+            if ((tag == kSubIfds || tag == kExifIfd) && (size == 4)) {
+                if (elements > kMaxSubDirectories) return false;
+                for (uint32_t k = 0; k < elements; ++k)
+                    if (!Directories(U32(size_t(at) + 4 * k), depth + 1)) return false;
+            }
+        }
+        *next = U32(offset + 2 + size_t(count) * 12);
+        return true;
+    }
+
+    static constexpr uint16_t kSubIfds = 330;
+    static constexpr uint16_t kExifIfd = 34665;
+    const uint8_t* m_d;
+    size_t m_n;
+    bool m_little;
+    int m_directories = 0;
+    std::vector<uint32_t> m_visited;
+};
+
 bool MayBeRaw(const uint8_t* d, size_t n) {
     if (n < 16) return false;
-    if ((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M')) return true;
+    if ((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M')) return CTiffStructure(d, n).Sound();
     if (std::memcmp(d, "FUJIFILM", 8) == 0 || std::memcmp(d, "\0MRM", 4) == 0 || std::memcmp(d, "FOVb", 4) == 0)
         return true;
     if (std::memcmp(d + 6, "HEAPCCDR", 8) == 0) return true;

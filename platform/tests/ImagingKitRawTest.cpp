@@ -375,6 +375,62 @@ TEST_F(ImagingKitRawHostile, CutFilesEndInAnErrorOrAWarning) {
     EXPECT_EQ(KitFirstError(), kit::kErrFileRead);
 }
 
+// A copy with the element count of IFD0's entry `tag` replaced.
+std::vector<uint8_t> WithCount(std::vector<uint8_t> file, uint16_t tag, uint32_t elements) {
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, file.data() + 4, 4);
+    uint16_t count = 0;
+    std::memcpy(&count, file.data() + ifd, 2);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint8_t* e = file.data() + ifd + 2 + 12 * i;
+        uint16_t t = 0;
+        std::memcpy(&t, e, 2);
+        if (t == tag) std::memcpy(e + 4, &elements, 4);
+    }
+    return file;
+}
+
+// A copy with the offset of the directory after the last one replaced.
+std::vector<uint8_t> WithNext(std::vector<uint8_t> file, uint32_t offset) {
+    uint32_t ifd = 0, next = 0;
+    std::memcpy(&ifd, file.data() + 4, 4);
+    for (int hops = 0; hops < 16; ++hops) {
+        uint16_t count = 0;
+        std::memcpy(&count, file.data() + ifd, 2);
+        std::memcpy(&next, file.data() + ifd + 2 + 12 * count, 4);
+        if (next == 0) {
+            std::memcpy(file.data() + ifd + 2 + 12 * count, &offset, 4);
+            break;
+        }
+        ifd = next;
+    }
+    return file;
+}
+
+// Directories that name values or directories outside the file never reach
+// LibRaw's parser (which trusts them); the file is no camera raw file then.
+TEST_F(ImagingKitRawHostile, DirectoriesPastTheFileAreNoRawFiles) {
+    const std::vector<uint8_t> whole = ReadBytes(File("rggb12.dng"));
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, whole.data() + 4, 4);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"a text of 600 million characters", WithCount(whole, 271, 603979781)},
+        {"a CFA pattern of 16 million bytes", WithCount(whole, 33422, 1u << 24)},
+        {"a next directory past the end", WithNext(whole, uint32_t(whole.size() + 16))},
+        {"IFD0 as its own next directory", WithNext(whole, ifd)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kit::DetectFormat(c.bytes.data(), c.bytes.size(), nullptr) == kit::kFormatCameraRaw, false);
+        HIGEAR image = 0;
+        EXPECT_NE(KitLoadPageMemory(c.bytes.data(), DWORD(c.bytes.size()), 1, 0, &image), 0);
+        if (image) KitImageDelete(image);
+    }
+}
+
 TEST_F(ImagingKitRawHostile, SizesTheFileCannotCarryAreRefusedBeforeTheSamples) {
     const std::vector<uint8_t> whole = ReadBytes(File("rggb12.dng"));
     const struct {
