@@ -885,8 +885,10 @@ namespace {
 constexpr size_t kPngSliceMin = size_t(256) << 10;
 constexpr size_t kPngSliceMax = size_t(4) << 20;
 
+// A sixteenth of the rows, within those bounds, and never more than all of them.
 size_t PngSliceBytes(uint64_t total) {
-    return static_cast<size_t>(std::clamp<uint64_t>(total / 16, kPngSliceMin, kPngSliceMax));
+    const uint64_t slice = std::clamp<uint64_t>(total / 16, kPngSliceMin, kPngSliceMax);
+    return static_cast<size_t>(std::max<uint64_t>(1, std::min(slice, total)));
 }
 
 class CSliceDeflater {
@@ -894,8 +896,8 @@ public:
     CSliceDeflater(SPngState& s, size_t slice) : m_s(s) {
         m_pCompressor = libdeflate_alloc_compressor(kPngDeflateLevel);
         if (!m_pCompressor) ThrowQuorError(eErrOutOfMemory);
-        m_out = CLockedBlock::Allocate(libdeflate_deflate_compress_bound(m_pCompressor, slice));
         m_nOutSize = libdeflate_deflate_compress_bound(m_pCompressor, slice);
+        m_out = CLockedBlock::Allocate(m_nOutSize);
         if (deflateInit2(&m_runs, 6, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) ThrowQuorError(eErrOutOfMemory);
         m_bRuns = true;
         if (inflateInit2(&m_walk, -15) != Z_OK) ThrowQuorError(eErrOutOfMemory);
@@ -948,7 +950,7 @@ private:
         const size_t packed = libdeflate_deflate_compress(m_pCompressor, data, n, out, m_nOutSize);
         if (packed == 0) ThrowQuorError(eErrFileWrite);
         uint8_t align[5] = {0, 0, 0, 0xFF, 0xFF};
-        const uint8_t* alignFrom = align;
+        uint8_t* alignFrom = align;
         if (!last) {
             uint64_t finalHeader = 0, end = 0;
             WalkBlocks(out, packed, finalHeader, end);
@@ -964,7 +966,7 @@ private:
             WriteCompressedBytes(m_s, out + done, k);
             done += k;
         }
-        if (!last) WriteCompressedBytes(m_s, const_cast<uint8_t*>(alignFrom), static_cast<uint32_t>(align + 5 - alignFrom));
+        if (!last) WriteCompressedBytes(m_s, alignFrom, static_cast<uint32_t>(align + 5 - alignFrom));
     }
 
     // Bit offsets of the final block's header and of the stream's end in one
@@ -1012,6 +1014,7 @@ CErrorAutoThrow PngCompressRows(SPngState& s, uint8_t filterMode) {
         size_t fill = 0;
         uint64_t done = 0;
         auto put = [&](const uint8_t* p, size_t n) {
+            if (n > total - done) ThrowQuorError(eErrInvalidParameter);  // nothing follows the last slice
             while (n > 0) {
                 const size_t k = std::min(n, slice - fill);
                 std::memcpy(buffer + fill, p, k);
