@@ -15,7 +15,9 @@
 // decode over the decoded image it hands out.
 //
 // Encoding: libpng at its default settings (level 6, filtered strategy,
-// adaptive filters) and at level 7 with the default strategy.
+// adaptive filters) and at level 7 with the default strategy. The library's
+// encode reports `peak_ratio`: the image and the most the writer held beside
+// it, over the image.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
@@ -384,9 +386,12 @@ const SRawImage& SourceRaw(const std::string& name) {
 void BM_EncodeKff(benchmark::State& state, std::string name) {
     CDibIterator& source = SourceDib(name);
     size_t bytes = 0;
+    double peak = 0;
     for (auto _ : state) {
         CDibIterator colour(source), alpha;  // shares the pixels; the encoder empties it
         CQFileMemory file;
+        const int64_t before = qmm_test::LiveBytes();
+        qmm_test::ResetPeakBytes();
         if (EncodeFlatPNG(&file, colour, alpha, nullptr, -1, nullptr, false, false, 0) != eErrNone) {
             state.SkipWithError("encode failed");
             break;
@@ -394,8 +399,12 @@ void BM_EncodeKff(benchmark::State& state, std::string name) {
         file.Open(vcQFile::eOpenRead);
         bytes = file.GetFileSize();
         file.Close();
+        // The file grows on the heap, outside the memory manager's count.
+        const double image = double(source.GetImageSize());
+        if (image > 0) peak = (image + double(qmm_test::PeakBytes() - before)) / image;
     }
     state.counters["file_bytes"] = double(bytes);
+    state.counters["peak_ratio"] = peak;
 }
 
 struct SMemoryOut {

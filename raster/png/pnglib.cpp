@@ -18,6 +18,7 @@
 #include "pixel/PackedDib.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"
+#include "raster/png/pngchunk.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -480,8 +481,6 @@ void WriteCompressedBytes(SPngState& s, uint8_t* bytes, uint32_t count) {
     s.dwIdatLength = static_cast<uint32_t>(length);
 }
 
-void WriteCompressed(SPngState& s, uint32_t count) { WriteCompressedBytes(s, s.pOutput, count); }
-
 // libdeflate's level 6: several times faster than zlib's level 6 and smaller
 // on images with structure.
 constexpr int kPngDeflateLevel = 6;
@@ -518,14 +517,15 @@ void DeflateRuns(const uint8_t* data, size_t size, uint8_t* buffer, uint32_t buf
 }
 
 // True when the run strategy packs samples of the rows no larger than libdeflate.
+// `samples` pieces spread over the rows, one from their middle when 1.
 bool PreferRuns(libdeflate_compressor* compressor, const uint8_t* rows, size_t total, uint8_t* buffer,
-                uint32_t bufferSize) {
+                uint32_t bufferSize, size_t samples) {
     const size_t piece = std::min(total, kPngSampleBytes);
-    const size_t count = total <= piece ? 1 : kPngSampleCount;
+    const size_t count = total <= piece ? 1 : samples;
     std::unique_ptr<uint8_t[]> out(new uint8_t[libdeflate_zlib_compress_bound(compressor, piece)]);
     uint64_t runs = 0, matches = 0;
     for (size_t i = 0; i < count; ++i) {
-        const size_t at = count == 1 ? 0 : (total - piece) / (count - 1) * i;
+        const size_t at = count == 1 ? (total - piece) / 2 : (total - piece) / (count - 1) * i;
         const size_t packed = libdeflate_zlib_compress(compressor, rows + at, piece, out.get(),
                                                        libdeflate_zlib_compress_bound(compressor, piece));
         matches += packed ? packed : piece;
@@ -876,33 +876,164 @@ CErrorAutoThrow PngFilterRow(SPngState& s, uint8_t type) {
     return CErrorAutoThrow();
 }
 
-// ISA-L's highest level: several times zlib's speed at about its size on
-// photographs; its tables sit in the stream's block.
+// The filtered rows go out in slices: each is compressed on its own, by
+// libdeflate or by zlib's run strategy (whichever packs a sample of it
+// smaller), and the slices are joined into one zlib stream. A writer holds a
+// slice and its output beside the image, never a second copy of it.
+namespace {
+
+constexpr size_t kPngSliceMin = size_t(256) << 10;
+constexpr size_t kPngSliceMax = size_t(4) << 20;
+
+// A sixteenth of the rows, within those bounds, and never more than all of them.
+size_t PngSliceBytes(uint64_t total) {
+    const uint64_t slice = std::clamp<uint64_t>(total / 16, kPngSliceMin, kPngSliceMax);
+    return static_cast<size_t>(std::max<uint64_t>(1, std::min(slice, total)));
+}
+
+class CSliceDeflater {
+public:
+    CSliceDeflater(SPngState& s, size_t slice) : m_s(s) {
+        m_pCompressor = libdeflate_alloc_compressor(kPngDeflateLevel);
+        if (!m_pCompressor) ThrowQuorError(eErrOutOfMemory);
+        m_nOutSize = libdeflate_deflate_compress_bound(m_pCompressor, slice);
+        m_out = CLockedBlock::Allocate(m_nOutSize);
+        if (deflateInit2(&m_runs, 6, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) ThrowQuorError(eErrOutOfMemory);
+        m_bRuns = true;
+        if (inflateInit2(&m_walk, -15) != Z_OK) ThrowQuorError(eErrOutOfMemory);
+        m_bWalk = true;
+        // 78 9C: deflate with a 32 KiB window at the default level.
+        uint8_t head[2] = {0x78, 0x9C};
+        WriteCompressedBytes(m_s, head, 2);
+    }
+    ~CSliceDeflater() {
+        if (m_bWalk) inflateEnd(&m_walk);
+        if (m_bRuns) deflateEnd(&m_runs);
+        libdeflate_free_compressor(m_pCompressor);
+    }
+    CSliceDeflater(const CSliceDeflater&) = delete;
+    CSliceDeflater& operator=(const CSliceDeflater&) = delete;
+
+    void Put(const uint8_t* data, size_t n, bool last) {
+        m_nAdler = static_cast<uint32_t>(libdeflate_adler32(m_nAdler, data, n));
+        if (n != 0 && !PreferRuns(m_pCompressor, data, n, m_s.pOutput, kPngStreamBufferSize, 1)) {
+            PutMatches(data, n, last);
+        } else {
+            PutRuns(data, n, last);
+        }
+        if (last) {
+            uint8_t tail[4];
+            PutBE32(tail, m_nAdler);
+            WriteCompressedBytes(m_s, tail, 4);
+        }
+    }
+
+private:
+    void PutRuns(const uint8_t* data, size_t n, bool last) {
+        if (deflateReset(&m_runs) != Z_OK) ThrowQuorError(eErrFileWrite);
+        m_runs.next_in = const_cast<uint8_t*>(data);
+        m_runs.avail_in = static_cast<uInt>(n);
+        // A sync flush ends the slice on a byte with an empty stored block.
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            m_runs.next_out = m_s.pOutput;
+            m_runs.avail_out = kPngStreamBufferSize;
+            const int ret = deflate(&m_runs, flush);
+            if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) ThrowQuorError(eErrFileWrite);
+            WriteCompressedBytes(m_s, m_s.pOutput, kPngStreamBufferSize - m_runs.avail_out);
+            if (last ? ret == Z_STREAM_END : (m_runs.avail_in == 0 && m_runs.avail_out != 0)) return;
+        }
+    }
+
+    void PutMatches(const uint8_t* data, size_t n, bool last) {
+        uint8_t* out = m_out.Data();
+        const size_t packed = libdeflate_deflate_compress(m_pCompressor, data, n, out, m_nOutSize);
+        if (packed == 0) ThrowQuorError(eErrFileWrite);
+        uint8_t align[5] = {0, 0, 0, 0xFF, 0xFF};
+        uint8_t* alignFrom = align;
+        if (!last) {
+            uint64_t finalHeader = 0, end = 0;
+            WalkBlocks(out, packed, finalHeader, end);
+            // The slice's last block is not the stream's: its final bit goes,
+            // and an empty stored block brings the next slice onto a byte.
+            out[finalHeader >> 3] &= static_cast<uint8_t>(~(1u << (finalHeader & 7)));
+            const uint32_t spare = static_cast<uint32_t>(uint64_t(packed) * 8 - end);
+            out[packed - 1] &= static_cast<uint8_t>(0xFFu >> spare);
+            if (spare >= 3) ++alignFrom;  // the stored block's header fits in the last byte
+        }
+        for (size_t done = 0; done < packed;) {
+            const uint32_t k = static_cast<uint32_t>(std::min<size_t>(packed - done, kPngStreamBufferSize));
+            WriteCompressedBytes(m_s, out + done, k);
+            done += k;
+        }
+        if (!last) WriteCompressedBytes(m_s, alignFrom, static_cast<uint32_t>(align + 5 - alignFrom));
+    }
+
+    // Bit offsets of the final block's header and of the stream's end in one
+    // slice's deflate stream, found by inflating it block by block (zlib
+    // stops after each block's end code, the last one included).
+    void WalkBlocks(const uint8_t* in, size_t n, uint64_t& finalHeader, uint64_t& end) {
+        if (inflateReset(&m_walk) != Z_OK) ThrowQuorError(eErrFileWrite);
+        m_walk.next_in = const_cast<uint8_t*>(in);
+        m_walk.avail_in = static_cast<uInt>(n);
+        uint64_t boundary = 0;
+        for (;;) {
+            m_walk.next_out = m_s.pOutput;
+            m_walk.avail_out = kPngStreamBufferSize;
+            if (inflate(&m_walk, Z_BLOCK) != Z_OK) ThrowQuorError(eErrFileWrite);
+            if (!(m_walk.data_type & 128)) continue;
+            const uint64_t at = uint64_t(m_walk.total_in) * 8 - (m_walk.data_type & 63);
+            if (m_walk.data_type & 64) {
+                end = at;
+                break;
+            }
+            boundary = at;
+        }
+        if (end > uint64_t(n) * 8 || uint64_t(n) * 8 - end > 7) ThrowQuorError(eErrFileWrite);
+        finalHeader = boundary;
+    }
+
+    SPngState& m_s;
+    libdeflate_compressor* m_pCompressor = nullptr;
+    CLockedBlock m_out;
+    size_t m_nOutSize = 0;
+    z_stream m_runs{}, m_walk{};
+    bool m_bRuns = false, m_bWalk = false;
+    uint32_t m_nAdler = 1;
+};
+
+}  // namespace
+
 CErrorAutoThrow PngCompressRows(SPngState& s, uint8_t filterMode) {
     return Guarded(eErrInvalidParameter, [&] {
-        CLockedBlock block = CLockedBlock::Allocate(sizeof(isal_zstream) + ISAL_DEF_LVL3_DEFAULT);
-        auto* z = reinterpret_cast<isal_zstream*>(block.Data());
-        isal_deflate_init(z);
-        z->level = 3;
-        z->level_buf = block.Data() + sizeof(isal_zstream);
-        z->level_buf_size = ISAL_DEF_LVL3_DEFAULT;
-        z->gzip_flag = IGZIP_ZLIB;
-        auto pump = [&](uint8_t* data, uint32_t n, bool last) {
-            z->next_in = data;
-            z->avail_in = n;
-            z->end_of_stream = last ? 1 : 0;
-            do {
-                z->next_out = s.pOutput;
-                z->avail_out = kPngStreamBufferSize;
-                if (isal_deflate(z) != COMP_OK) ThrowQuorError(eErrFileWrite);
-                WriteCompressed(s, kPngStreamBufferSize - z->avail_out);
-            } while (z->avail_in > 0 || z->avail_out == 0 || (last && z->internal_state.state != ZSTATE_END));
+        const uint64_t total = PngFilteredSize(s);
+        const size_t slice = PngSliceBytes(total);
+        CLockedBlock block = CLockedBlock::Allocate(slice);
+        CSliceDeflater deflater(s, slice);
+        uint8_t* buffer = block.Data();
+        size_t fill = 0;
+        uint64_t done = 0;
+        auto put = [&](const uint8_t* p, size_t n) {
+            if (n > total - done) ThrowQuorError(eErrInvalidParameter);  // nothing follows the last slice
+            while (n > 0) {
+                const size_t k = std::min(n, slice - fill);
+                std::memcpy(buffer + fill, p, k);
+                fill += k;
+                p += k;
+                n -= k;
+                done += k;
+                if (fill == slice || done == total) {
+                    deflater.Put(buffer, fill, done == total);
+                    fill = 0;
+                }
+            }
         };
-        ForEachFilteredRow(s, filterMode, [&](uint8_t type, uint8_t* row, uint32_t n) {
-            pump(&type, 1, false);
-            pump(row, n, false);
+        ForEachFilteredRow(s, filterMode, [&](uint8_t type, const uint8_t* row, uint32_t n) {
+            put(&type, 1);
+            put(row, n);
         });
-        pump(nullptr, 0, true);
+        if (done != total) ThrowQuorError(eErrInvalidParameter);
+        if (total == 0) deflater.Put(buffer, 0, true);
     });
 }
 
@@ -933,7 +1064,8 @@ CErrorAutoThrow PngCompressImage(SPngState& s, uint8_t filterMode) {
         });
         b.pCompressor = libdeflate_alloc_compressor(kPngDeflateLevel);
         if (!b.pCompressor) ThrowQuorError(eErrOutOfMemory);
-        if (PreferRuns(b.pCompressor, b.rows.Data(), static_cast<size_t>(total), s.pOutput, kPngStreamBufferSize)) {
+        if (PreferRuns(b.pCompressor, b.rows.Data(), static_cast<size_t>(total), s.pOutput, kPngStreamBufferSize,
+                       kPngSampleCount)) {
             DeflateRuns(b.rows.Data(), static_cast<size_t>(total), s.pOutput, kPngStreamBufferSize,
                         [&](uint8_t* piece, uint32_t n) { WriteCompressedBytes(s, piece, n); });
             return;

@@ -192,16 +192,17 @@ CErrorAutoThrow PngUnfilterRow(SPngState& state);
 CErrorAutoThrow PngFetchRow(SPngState& state, uint8_t filterMode);
 uint8_t PngChooseFilter(SPngState& state);
 CErrorAutoThrow PngFilterRow(SPngState& state, uint8_t filterType);
-// Every row of every pass through PngFetchRow into one zlib stream (ISA-L's
-// deflate, which keeps a few rows and its tables, not the image), written as
-// IDAT data.
+// Every row of every pass through PngFetchRow into one zlib stream, written as
+// IDAT data: the rows are compressed in slices of at most 4 MiB, each by
+// libdeflate or zlib's run strategy, so a writer holds a slice and its output
+// beside the image, not a second copy of it.
 CErrorAutoThrow PngCompressRows(SPngState& state, uint8_t filterMode);
 // Bytes of every filtered row of every pass, each with its filter byte.
 uint64_t PngFilteredSize(const SPngState& state);
 // Images whose filtered rows fit this are compressed in one piece, larger ones
-// row by row (PngCompressRows): the piece and its output are held beside the
+// in slices (PngCompressRows): the piece and its output are held beside the
 // image, so only a small image may take that path and a writer holds one copy
-// of a large image plus a few rows.
+// of a large image plus a slice.
 constexpr uint64_t kPngWholeImageLimit = uint64_t(4) << 20;
 // Every row of every pass through PngFetchRow into one block, compressed as
 // one zlib stream (by libdeflate, or zlib's run strategy where samples of the

@@ -275,10 +275,10 @@ TEST_F(PngWriter, NoisyAndPatternedImagesEachTakeTheSmallerCompression) {
     }
 }
 
-TEST_F(PngWriter, LargeImagesAreCompressedRowByRow) {
-    // Past the one-piece limit the rows stream out as they are filtered: the
-    // writer holds a few rows and the compressor's tables beside the image,
-    // never a second copy of it.
+TEST_F(PngWriter, LargeImagesAreCompressedInSlices) {
+    // Past the one-piece limit the rows go out in slices as they are
+    // filtered: the writer holds a slice, its output and the compressors'
+    // tables beside the image, never a second copy of it.
     const uint32_t w = 1400, h = 1100;
     const uint64_t filtered = uint64_t(w * 3 + 1) * h;
     ASSERT_GT(filtered, kPngWholeImageLimit);
@@ -297,6 +297,48 @@ TEST_F(PngWriter, LargeImagesAreCompressedRowByRow) {
         const SLibpngImage ref = LibpngDecode(out.png);
         ASSERT_TRUE(ref.ok) << ref.error;
         EXPECT_EQ(ref.rgba, DibAsRgba(dib, w, h, false, nullptr)) << interlaced;
+    }
+}
+
+// Pillow's decode of a PNG as 8-bit RGBA, top row first; empty when it fails.
+Bytes PillowRgba(const Bytes& png) {
+    kff_test::CTempDir dir;
+    const std::string in = dir.File("in.png"), out = dir.File("out.rgba");
+    kff_test::WriteBytes(in, png);
+    const std::string script =
+        "import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+        "open(sys.argv[2], 'wb').write(im.convert('RGBA').tobytes())";
+    if (kff_test::RunTool(std::string(kff_test::kPython) + " -c \"" + script + "\" '" + in + "' '" + out + "'") != 0)
+        return {};
+    return kff_test::ReadBytes(out);
+}
+
+TEST_F(PngWriter, LargeImagesOfNoiseAndMotifJoinTheirSlicesIntoOneStream) {
+    // Bands of noise (packed as runs) and of a repeated motif (packed as
+    // matches, in slices longer than one deflate block) alternate down the
+    // image, so one stream joins slices of both kinds, each slice's end
+    // falling at any bit.
+    const uint32_t w = 2000, h = 1500;
+    ASSERT_GT(uint64_t(w * 3 + 1) * h, 2 * kPngWholeImageLimit);
+    SExpectedDib dib = RandomDib(w, h, 24, false, 23);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = dib.color.data() + size_t(y) * dib.stride;
+        if ((y / 150) % 2 == 1)
+            for (uint32_t x = 0; x < w * 3; ++x) row[x] = uint8_t((x % 97) * 3 + (y % 5) * 11 + (x / 700));
+    }
+    for (bool interlaced : {false, true}) {
+        SInput in;
+        in.color = MakeDib(w, h, 24, dib.table, dib.color, 0);
+        in.interlaced = interlaced;
+        const SOutput out = Encode(in);
+        ASSERT_EQ(out.code, eErrNone) << interlaced;
+        const std::string report = Pngcheck(out.png);
+        EXPECT_NE(report.find("No errors detected"), std::string::npos) << interlaced << "\n" << report;
+        const Bytes expected = DibAsRgba(dib, w, h, false, nullptr);
+        const SLibpngImage ref = LibpngDecode(out.png);
+        ASSERT_TRUE(ref.ok) << ref.error;
+        EXPECT_EQ(ref.rgba, expected) << interlaced;
+        EXPECT_EQ(PillowRgba(out.png), expected) << interlaced;
     }
 }
 
