@@ -11,6 +11,7 @@
 #include "framework/ChannelRecords.h"
 #include "framework/ImageRecords.h"
 #include "metadata/ExifPrimary.h"
+#include "native/lmdentries.h"
 #include "native/lmdr.h"
 #include "native/lmdtiles.h"
 #include "pixel/LmdTileImage.h"
@@ -43,6 +44,14 @@ void Touch(const T& record) {
     uint32_t sum = 0;
     for (size_t i = 0; i < sizeof record; ++i) sum += p[i];
     g_sink = g_sink + sum;
+}
+
+// A stop list must hold what its count says.
+void ReadStopList(IBinAccessor* block, size_t bytes) {
+    if (bytes == 0) return;
+    const QmmHandle list(block);
+    if (!list || _QMM_GlobalSize(list) < bytes) __builtin_trap();
+    ReadWholeBlock(list);
 }
 
 }  // namespace
@@ -124,6 +133,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (strnlen(text, 256) == 256) __builtin_trap();
                 if (strnlen(c->szDescription, sizeof c->szDescription) == sizeof c->szDescription) __builtin_trap();
                 Touch(*c);
+                return CErrorAutoThrow();
+            }));
+    // Table entries: every stop and pixel read, the stop lists freed as the host must.
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryA, std::function<CErrorAutoThrow(void*)>([](void* p) {
+                SGradientData& g = static_cast<SGradientEntry*>(p)->gradGradient;
+                if (strnlen(g.szName, sizeof g.szName) == sizeof g.szName) __builtin_trap();
+                ReadStopList(g.hColorStops, size_t(g.wColorStopCount) * lmd::kColorStopSize);
+                ReadStopList(g.hOpacityStops, size_t(g.wOpacityStopCount) * lmd::kOpacityStopSize);
+                lmd::ReleaseGradientStops(g);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryB, std::function<CErrorAutoThrow(void*)>([](void* p) {
+                const auto* e = static_cast<SGreyImageEntry*>(p);
+                if (strnlen(e->szName, sizeof e->szName) == sizeof e->szName) __builtin_trap();
+                TouchRows(e->itImage);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryC, std::function<CErrorAutoThrow(void*)>([](void* p) {
+                const auto* e = static_cast<SImageEntry*>(p);
+                if (strnlen(e->szName, sizeof e->szName) == sizeof e->szName) __builtin_trap();
+                TouchRows(e->itImage);
+                TouchRows(e->itTransparency);
                 return CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {

@@ -18,6 +18,7 @@
 #include "native/lmdprofile.h"
 #include "native/lmdselection.h"
 #include "native/lmdsettings.h"
+#include "native/lmdtables.h"
 #include "native/lmdw.h"
 #include "platform/colormgr/ColorManager.h"
 
@@ -77,6 +78,10 @@ void ReadCompositeEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST
                         SCompositeDelivery& delivery) {
     ReadCompositeBank(context, request, header, delivery);
 }
+void ReadTableBankEntry(SLmdDecodeContext& context, SEncodeParms&, tSFILEREQUEST& request, SLmdBlockHeader& header,
+                        SCompositeDelivery&) {
+    ReadTableBank(context, request, header);
+}
 void ReadProfileEntry(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST&, SLmdBlockHeader& header,
                       SCompositeDelivery&) {
     ReadColorProfileBlock(context, header, parms);
@@ -91,7 +96,7 @@ constexpr SBlockEntry kTopLevelBlocks[] = {
     {kExtendedBlock, &ReadExtendedEntry},
     {kSettingsBlock, &ReadSettingsEntry},
     {kCompositeBankBlock, &ReadCompositeEntry},
-    {20, nullptr},
+    {kTableBankBlock, &ReadTableBankEntry},
     {kValuePairBlock, &ReadValuePairEntry},
     {kProfileBlock, &ReadProfileEntry},
 };

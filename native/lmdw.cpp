@@ -16,6 +16,7 @@
 #include "native/lmdprofile.h"
 #include "native/lmdselection.h"
 #include "native/lmdsettings.h"
+#include "native/lmdtables.h"
 #include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
@@ -139,7 +140,8 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
         WriteCompositeBank(context, request, saveThumbnail, saveComposite, composite);
         release.Release();
     }
-    // After the table bank (block 20) one step, whose cancel is not examined.
+    WriteTableBank(request, context);
+    // After the table bank one step, whose cancel is not examined.
     (void)StepProgress(context, 1);
     if (attributes.wBitCount < 24 && attributes.wBitCount != 16) WriteDocumentPalette(context, request);
     // Then the palette (2), the layer bank (3), the selection (6) and the alpha bank (7).

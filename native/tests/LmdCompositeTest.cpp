@@ -52,15 +52,6 @@ struct SPicture {
     Rows transparency;  // empty: none apart
 };
 
-Rows RowsOf(const CRowIterator& it) {
-    Rows rows;
-    for (int y = 0; y < it.GetHeight(); ++y) {
-        CLockedConstRow row(&it, y);
-        rows.emplace_back(row.m_pRow, row.m_pRow + RowBytes(it));
-    }
-    return rows;
-}
-
 SPicture Capture(const CRowIterator& image, const CRowIterator* transparency) {
     SPicture p;
     if (!image.HasStorage()) return p;
@@ -69,11 +60,7 @@ SPicture Capture(const CRowIterator& image, const CRowIterator* transparency) {
     p.width = image.GetWidth();
     p.height = image.GetHeight();
     p.rows = RowsOf(image);
-    if (CPixelFormat(image.m_eAccessFormat).IsIndexed() && image.GetPalette())
-        for (int i = 0; i < image.GetPaletteEntryCount(); ++i) {
-            const RGBQUAD& q = image.GetPalette()[i];
-            p.palette.push_back(uint32_t(q.rgbBlue) | q.rgbGreen << 8 | q.rgbRed << 16);
-        }
+    p.palette = PaletteOf(image);
     if (transparency && transparency->HasStorage()) p.transparency = RowsOf(*transparency);
     return p;
 }

@@ -296,9 +296,9 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
     Bytes more = Block(40, Bytes(7, 1));
     Append(more, Block(41, {}));
     Append(more, Block(40, Bytes(3, 2)));
-    // Known blocks are read, or passed over silently when they have no reader in this build.
+    // Known blocks are read, or passed over silently when the host does not want them.
     Append(more, Block(1, {}));
-    Append(more, Block(20, Block(21, Bytes(5, 0))));
+    Append(more, Block(20, {8, 0, 0, 0, 0, 0, 0, 0}));
     const Bytes file = Document(8, SAttributes(), more);
     WriteSeed("unknown_blocks", file);
     SDecoded d = Decode(file, WarningsWanted());
@@ -326,7 +326,7 @@ TEST_F(LmdDecode, BlockFilterQuestions) {
     Bytes more;
     // An empty palette and an empty composite bank: the chunk {8, 0} alone.
     const Bytes emptyChunk = {8, 0, 0, 0, 0, 0, 0, 0};
-    for (uint16_t id : {2, 3, 6, 16, 20}) Append(more, Block(id, id == 2 || id == 16 ? emptyChunk : Bytes()));
+    for (uint16_t id : {2, 3, 6, 16, 20}) Append(more, Block(id, id == 3 || id == 6 ? Bytes() : emptyChunk));
     SAttributes noLayers;
     noLayers.layers = 0;  // an empty bank
     const SDecoded d = Decode(Document(8, noLayers, more), [](CTestHost& h) {

@@ -301,7 +301,9 @@ TEST_F(LmdEncode, ThumbnailCompositeIsFetchedAndReleased) {
                                                    "lpfnWantSaveThumbnail", "lpfnGetComposite", "lpfnGetCreatorData",
                                                    "lpfnGetExifData",
                                                    "lpfnGetExtendedInfo", "lpfnWantSaveComposite",
-                                                   "lpfnReleaseComposite", "lpfnGetSelection"}));
+                                                   "lpfnReleaseComposite", "lpfnGetTableEntryCountA",
+                                                   "lpfnGetTableEntryCountB", "lpfnGetTableEntryCountC",
+                                                   "lpfnGetSelection"}));
     // The composite is handed back on a failure too.
     SEncodeCase failing = e;
     failing.setup = [&](CTestHost& h) {

@@ -16,6 +16,8 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "pixel/LmdTileImage.h"
+#include "pixel/PixelFormat.h"
+#include "pixel/RowIterator.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
@@ -257,6 +259,28 @@ inline void ServePalette(kff_test::CTestHost& host, const Bytes& entries) {
                 p->hPalette = nullptr;
                 return CErrorAutoThrow();
             }));
+}
+
+// The stored bytes of every row of a buffer.
+inline std::vector<Bytes> RowsOf(const CRowIterator& it) {
+    std::vector<Bytes> rows;
+    const size_t bytes = (size_t(it.GetWidth()) * size_t(it.GetBitsPerPixel()) + 7) / 8;
+    for (int y = 0; y < it.GetHeight(); ++y) {
+        CLockedConstRow row(&it, y);
+        rows.emplace_back(row.m_pRow, row.m_pRow + bytes);
+    }
+    return rows;
+}
+
+// The palette of an indexed buffer as 0x00RRGGBB values; empty for other formats.
+inline std::vector<uint32_t> PaletteOf(const CRowIterator& it) {
+    std::vector<uint32_t> palette;
+    if (CPixelFormat(it.m_eAccessFormat).IsIndexed() && it.GetPalette())
+        for (int i = 0; i < it.GetPaletteEntryCount(); ++i) {
+            const RGBQUAD& q = it.GetPalette()[i];
+            palette.push_back(uint32_t(q.rgbBlue) | q.rgbGreen << 8 | q.rgbRed << 16);
+        }
+    return palette;
 }
 
 // The 256 grey levels as palette entries.

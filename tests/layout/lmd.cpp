@@ -4,7 +4,9 @@
 #include <cstddef>
 
 #include "framework/FileRequest.h"
+#include "native/lmdentries.h"
 
+#define KFF_SIZE(type, value) static_assert(sizeof(type) == (value), #type)
 #define KFF_OFFSET(type, field, value) static_assert(offsetof(type, field) == (value), #type "." #field)
 
 #if __SIZEOF_POINTER__ == 4
@@ -40,5 +42,27 @@ KFF_OFFSET(tSFILECALLBACKS, lpfnSetAlphaChannelCount, 192);
 KFF_OFFSET(tSFILECALLBACKS, lpfnPutAlphaChannel, 248);
 KFF_OFFSET(tSFILECALLBACKS, lpfnPutSelection, 288);
 KFF_OFFSET(tSFILECALLBACKS, lpfnReleaseAlphaChannel, 300);
+// The table bank's reader and writer, and the entry records they exchange.
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetTableEntryCountA, 76);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetTableEntryCountB, 80);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetTableEntryCountC, 84);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetTableEntryA, 160);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetTableEntryB, 164);
+KFF_OFFSET(tSFILECALLBACKS, lpfnGetTableEntryC, 168);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutTableEntryA, 272);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutTableEntryB, 276);
+KFF_OFFSET(tSFILECALLBACKS, lpfnPutTableEntryC, 280);
+KFF_SIZE(SGradientEntry, 320);
+KFF_OFFSET(SGradientEntry, dwSize, 0);
+KFF_OFFSET(SGradientEntry, gradGradient, 8);
+KFF_SIZE(SGreyImageEntry, 648);
+KFF_OFFSET(SGreyImageEntry, szName, 4);
+KFF_OFFSET(SGreyImageEntry, itImage, 520);
+KFF_OFFSET(SGreyImageEntry, bReleaseAfterWrite, 644);
+KFF_SIZE(SImageEntry, 772);
+KFF_OFFSET(SImageEntry, szName, 4);
+KFF_OFFSET(SImageEntry, itImage, 520);
+KFF_OFFSET(SImageEntry, itTransparency, 644);
+KFF_OFFSET(SImageEntry, bReleaseAfterWrite, 768);
 
 #endif

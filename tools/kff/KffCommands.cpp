@@ -471,6 +471,9 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
         std::fprintf(out, "  %-15s %s\n", (std::string(name) + ":").c_str(), text.c_str());
     for (const auto& [tag, value] : ExifTags(d.hExif)) std::fprintf(out, "  exif %s: %s\n", tag.c_str(), value.c_str());
     if (d.eFormat == eFormatLMD)
+        std::fprintf(out, "  tables:         %u gradients, %u grey images, %u images\n", d.anTableEntries[0],
+                     d.anTableEntries[1], d.anTableEntries[2]);
+    if (d.eFormat == eFormatLMD)
         for (const auto& [name, picture] : StoredPictures(path))
             std::fprintf(out, "  %-15s %s\n", (name + ":").c_str(),
                          picture ? (std::to_string(picture->nWidth) + " x " + std::to_string(picture->nHeight) + ", " +
@@ -543,6 +546,10 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
         j += std::string(i ? ", " : "") + "{\"tag\": " + JsonQuote(exif[i].first) +
              ", \"value\": " + JsonQuote(exif[i].second) + "}";
     j += "]";
+    if (d.eFormat == eFormatLMD)
+        j += ", \"tables\": {\"gradients\": " + std::to_string(d.anTableEntries[0]) +
+             ", \"greyImages\": " + std::to_string(d.anTableEntries[1]) +
+             ", \"images\": " + std::to_string(d.anTableEntries[2]) + "}";
     if (d.eFormat == eFormatLMD)
         for (const auto& [name, picture] : StoredPictures(path))
             j += ", " + JsonQuote(name) + ": " +

@@ -8,6 +8,7 @@
 #include "framework/EntryGuard.h"
 #include "platform/memory/LockedBlock.h"
 #include "metadata/ExifTree.h"
+#include "native/lmdentries.h"
 #include "native/lmdtiles.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"
@@ -255,6 +256,25 @@ CErrorAutoThrow PutSelection(void* ctx, SSelectionData* selection) {
         d.itSelection.MoveFrom(selection->itSelection);
         return CErrorAutoThrow();
     });
+}
+
+// Table entries are counted, not kept: the record's images go with it, and
+// the stop lists handed over are dropped here.
+template <int Kind>
+CErrorAutoThrow PutTableEntry(void* ctx, void* entry) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+        if (!entry) return eErrInvalidParameter;
+        if (Kind == 0) lmd::ReleaseGradientStops(static_cast<SGradientEntry*>(entry)->gradGradient);
+        ++d.anTableEntries[Kind];
+        return CErrorAutoThrow();
+    });
+}
+
+// Tables are not carried into written documents.
+CErrorAutoThrow NoTableEntries(void*, uint32_t, uint32_t* count) {
+    if (!count) return eErrInvalidParameter;
+    *count = 0;
+    return CErrorAutoThrow();
 }
 
 CErrorAutoThrow PutCreatorData(void* ctx, SCreatorData* creator) {
@@ -815,6 +835,12 @@ CKffHost::CKffHost() {
     t.lpfnPutAlphaChannel = &PutAlphaChannel;
     t.lpfnPutSelection = &PutSelection;
     t.lpfnPutCreatorData = &PutCreatorData;
+    t.lpfnPutTableEntryA = &PutTableEntry<0>;
+    t.lpfnPutTableEntryB = &PutTableEntry<1>;
+    t.lpfnPutTableEntryC = &PutTableEntry<2>;
+    t.lpfnGetTableEntryCountA = &NoTableEntries;
+    t.lpfnGetTableEntryCountB = &NoTableEntries;
+    t.lpfnGetTableEntryCountC = &NoTableEntries;
     t.lpfnPutExtendedInfo = &PutExtendedInfo;
     t.lpfnPutExifData = &PutExifData;
     t.lpfnGetDecodeOptions = &GetDecodeOptions;

@@ -71,6 +71,8 @@ struct SDecoded {
     uint32_t nGuides = 0;
     QmmHandle hExif;  // the root of an Exif tree, freed with the record
     std::vector<uint32_t> warnings;
+    // Entries of a native document's tables: gradients, grey images, images.
+    uint32_t anTableEntries[3] = {};
 };
 
 // The shape of the flat image as delivered.
