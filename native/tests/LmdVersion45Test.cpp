@@ -592,3 +592,118 @@ TEST_F(LmdVersion45, CutAndDamagedDocumentsFailCleanly) {
     const Bytes huge = LayerBlockV4("h", RECT{0, 0, 0x7FFFFFFF, 0x7FFFFFFF}, RECT{0, 0, 2, 2}, rest);
     EXPECT_NE(DecodeLayerRecords(Document(4, a, Block(3, huge)), kept), eErrNone);
 }
+
+namespace {
+
+// Encodes a document of no layers whose host hands over the composite as
+// packed DIBs (the colour DIB empty when `colour` has no pixels).
+Bytes EncodeComposite(uint16_t version, CRowIterator& colour, CRowIterator* alpha, QuorErrorCode* code) {
+    CTempDir dir;
+    const std::string path = dir.File("c.lmd");
+    CQFileDisk disk(path.c_str());
+    CTestHost host;
+    host.Request().pFile = &disk;
+    ServeEncode(host, version, 9, LayerAttributes(24, false, 0, 0, colour.GetWidth(), colour.GetHeight()));
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveComposite, true);
+    host.On(&tSFILECALLBACKS::lpfnGetDIBAndAlpha,
+            std::function<CErrorAutoThrow(QmmHandle*, QmmHandle*)>([&](QmmHandle* dib, QmmHandle* mask) {
+                if (colour.HasStorage()) {
+                    CErrorAutoThrow err = colour.ExportToDibHandle(dib);
+                    if (err.IsError()) return err;
+                }
+                if (alpha) return alpha->ExportToDibHandle(mask);
+                return CErrorAutoThrow();
+            }));
+    *code = EncodeLMD(&host.Request()).GetCode();
+    EXPECT_EQ(host.LeakReport(), "");
+    return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
+}
+
+}  // namespace
+
+// The composite of versions 4 and 5 travels as packed DIBs both ways, its
+// transparency a picture of its own; the bank holds the same blocks as the
+// current versions.
+TEST_F(LmdVersion45, CompositeTravelsAsPackedDibs) {
+    CRowIterator colour, alpha;
+    FillRows(colour, 5, 3, ePixelRGB24, 20);
+    FillRows(alpha, 5, 3, ePixelGrey8, 150);
+    for (uint16_t version : {4, 5}) {
+        QuorErrorCode code = eErrNone;
+        const Bytes file = EncodeComposite(version, colour, &alpha, &code);
+        ASSERT_EQ(code, eErrNone) << version;
+
+        CBytesFile in(file);
+        CTestHost host;
+        host.Request().pFile = &in;
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, true);
+        ASSERT_EQ(DecodeLMD(&host.Request()), eErrNone) << version;
+        EXPECT_EQ(host.CallCount("lpfnPutDIBAndAlpha"), 1) << version;
+        EXPECT_EQ(host.CallCount("lpfnPutImageRowsAndAlpha"), 0) << version;
+        ASSERT_EQ(host.DeliveredBlocks().size(), 2u) << version;
+        CRowIterator back, backAlpha;
+        QmmHandle colourBlock = host.DeliveredBlocks()[0], alphaBlock = host.DeliveredBlocks()[1];
+        ASSERT_EQ(back.CreateFromDibHandle(CQmmBinPtr(colourBlock), ePixelNone), eErrNone);
+        ASSERT_EQ(backAlpha.CreateFromDibHandle(CQmmBinPtr(alphaBlock), ePixelNone), eErrNone);
+        EXPECT_EQ(back.m_eAccessFormat, ePixelRGB24);
+        EXPECT_EQ(RowsOf(back), RowsOf(colour));
+        EXPECT_EQ(backAlpha.m_eAccessFormat, ePixelGrey8);
+        EXPECT_EQ(RowsOf(backAlpha), RowsOf(alpha));
+
+        // Without the DIB entry the composite cannot be delivered.
+        CBytesFile again(file);
+        CTestHost bare;
+        bare.Request().pFile = &again;
+        bare.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        bare.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, true);
+        bare.Remove(&tSFILECALLBACKS::lpfnPutDIBAndAlpha);
+        EXPECT_EQ(DecodeLMD(&bare.Request()), eErrInvalidParameter) << version;
+    }
+    // A host that hands over no colour DIB writes nothing.
+    CRowIterator none;
+    QuorErrorCode code = eErrNone;
+    EXPECT_TRUE(EncodeComposite(5, none, nullptr, &code).empty());
+    EXPECT_EQ(code, eErrInvalidParameter);
+}
+
+// The host tool reads documents of both versions, and keeps a version-5
+// document's version when it writes one again; Pillow reads what it makes.
+TEST_F(LmdVersion45, KffReadsAndRewritesOlderDocuments) {
+    for (uint16_t version : {4, 5}) {
+        std::vector<SSource> layers(1);
+        SLayerData& l = layers[0].layer;
+        l.nLayerType = 1;
+        l.rcImage = RECT{0, 0, 3, 2};
+        l.bOpacity = 255;
+        l.bLayerFlags = 1;  // shown
+        ASSERT_EQ(l.itImage.Create(3, 2, ePixelRGB24), eErrNone);
+        for (int y = 0; y < 2; ++y) {
+            CLockedRow row(&l.itImage, y);
+            for (int x = 0; x < 3; ++x) row.m_pRow[3 * x] = 50, row.m_pRow[3 * x + 1] = 100, row.m_pRow[3 * x + 2] = 200;
+        }
+        QuorErrorCode code = eErrNone;
+        const Bytes doc = EncodeLayers(layers, LayerAttributes(24, false, 0, 1, 3, 2), 9, version, &code);
+        ASSERT_EQ(code, eErrNone);
+        CTempDir dir;
+        const std::string path = dir.File("old.lmd"), png = dir.File("flat.png"), copy = dir.File("copy.lmd");
+        ASSERT_TRUE(kff_test::WriteBytes(path, doc));
+        const std::string info = RunKff("info '" + path + "'");
+        EXPECT_NE(info.find("version " + std::to_string(version)), std::string::npos) << info;
+        ASSERT_NE(RunKff("convert '" + path + "' '" + png + "'").find("exit 0"), std::string::npos) << version;
+        const std::string pixels = kff_test::RunToolCapture(
+            std::string(kff_test::kPython) +
+            " -c \"import sys; from PIL import Image; i=Image.open(sys.argv[1]).convert('RGB'); "
+            "print(i.size, i.getpixel((0,0)), i.getpixel((2,1)))\" '" +
+            png + "'");
+        EXPECT_EQ(pixels, "(3, 2) (200, 100, 50) (200, 100, 50)\n") << version;
+        ASSERT_NE(RunKff("convert '" + path + "' '" + copy + "'").find("exit 0"), std::string::npos) << version;
+        const Bytes rewritten = kff_test::ReadBytes(copy);
+        ASSERT_GE(rewritten.size(), 36u);
+        EXPECT_EQ(GetLE16(rewritten.data() + 32), version);
+        std::vector<std::unique_ptr<SKeptLayer>> kept;
+        ASSERT_EQ(DecodeLayerRecords(rewritten, kept), eErrNone);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(RowsOf(kept[0]->layer.itImageAlt), RowsOf(l.itImage));
+    }
+}
