@@ -128,6 +128,7 @@ TEST_F(LmdVersion45, WholeDocumentsByteForByte) {
         Append(rest, RawChannel(0, 0, Bytes{10, 11, 17, 18}, 8));
         Append(blocks, Block(3, LayerBlockV4("Ab", RECT{0, 0, 2, 2}, RECT{0, 0, 2, 2}, rest)));
         EXPECT_EQ(Hex(file), Hex(Document(version, a, blocks))) << version;
+        WriteSeed("version" + std::to_string(version), file);
 
         std::vector<std::unique_ptr<SKeptLayer>> kept;
         ASSERT_EQ(DecodeLayerRecords(file, kept), eErrNone) << version;
