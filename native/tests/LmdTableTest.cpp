@@ -331,26 +331,6 @@ Bytes GradientBlock(const std::string& name, uint8_t flag, uint16_t colours, uin
     return Block(24, b);
 }
 
-Bytes InfoChunk(uint16_t bitmaps, uint16_t channels) {
-    Bytes b;
-    Put32(b, 8);
-    Put16(b, bitmaps);
-    Put16(b, channels);
-    return b;
-}
-
-// A channel block stored raw (code 0).
-Bytes RawChannel(uint16_t bitmapType, uint16_t channelType, const Bytes& data, uint32_t uncompressed) {
-    Bytes b;
-    Put32(b, 16);
-    Put32(b, uint32_t(data.size()));
-    Put32(b, uncompressed);
-    Put16(b, bitmapType);
-    Put16(b, channelType);
-    Append(b, data);
-    return Block(5, b);
-}
-
 Bytes GreyBlock(const std::string& name, uint32_t w, uint32_t h, const Bytes& rest) {
     Bytes b = NamePart(14, name);
     Put32(b, w);

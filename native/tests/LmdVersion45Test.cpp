@@ -63,35 +63,21 @@ Bytes LayerBlockV4(const std::string& name, const RECT& rect, const RECT& stored
     return Block(4, body);
 }
 
-// One uncompressed channel block of these rows, of an image of `imageBytes`
-// (its rows padded to four bytes).
-Bytes RawChannel(uint16_t bitmapType, uint16_t channelType, const Bytes& rows, uint32_t imageBytes) {
-    Bytes chunk;
-    Put32(chunk, 16);
-    Put32(chunk, uint32_t(rows.size()));
-    Put32(chunk, imageBytes);
-    Put16(chunk, bitmapType);
-    Put16(chunk, channelType);
-    Append(chunk, rows);
-    return Block(5, chunk);
-}
-
-Bytes ImageInfo(uint16_t bitmaps, uint16_t channels) {
-    Bytes b;
-    Put32(b, 8);
-    Put16(b, bitmaps);
-    Put16(b, channels);
-    return b;
+// One plain raster layer of the name, rectangle and opacity, the only one of `layers`.
+SLayerData& OneLayer(std::vector<SSource>& layers, const char* name, const RECT& rect, uint8_t opacity) {
+    layers.assign(1, SSource());
+    SLayerData& l = layers[0].layer;
+    std::strcpy(l.szName, name);
+    l.nLayerType = 1;
+    l.rcImage = rect;
+    l.bOpacity = opacity;
+    return l;
 }
 
 // A host that serves the encoder one layer of a 2 x 2 grey image and the grey palette.
 Bytes EncodeGreyDocument(uint16_t version, QuorErrorCode* code) {
-    std::vector<SSource> layers(1);
-    SLayerData& l = layers[0].layer;
-    std::strcpy(l.szName, "Ab");
-    l.nLayerType = 1;
-    l.rcImage = RECT{0, 0, 2, 2};
-    l.bOpacity = 255;
+    std::vector<SSource> layers;
+    SLayerData& l = OneLayer(layers, "Ab", RECT{0, 0, 2, 2}, 255);
     FillRows(l.itImage, 2, 2, ePixelGrey8, 10);
     return EncodeLayers(layers, LayerAttributes(8, true, 256, 1, 2, 2), 1, version, code);
 }
@@ -124,7 +110,7 @@ TEST_F(LmdVersion45, WholeDocumentsByteForByte) {
         Put32(palette, 256);
         Append(palette, GreyPalette());
         Append(blocks, Block(2, palette));
-        Bytes rest = ImageInfo(1, 1);
+        Bytes rest = InfoChunk(1, 1);
         Append(rest, RawChannel(0, 0, Bytes{10, 11, 17, 18}, 8));
         Append(blocks, Block(3, LayerBlockV4("Ab", RECT{0, 0, 2, 2}, RECT{0, 0, 2, 2}, rest)));
         EXPECT_EQ(Hex(file), Hex(Document(version, a, blocks))) << version;
@@ -416,12 +402,8 @@ TEST_F(LmdVersion45, LayersRoundTripAndDamage) {
     };
     for (const SCase& c : cases) {
         for (uint16_t version : {4, 5}) {
-            std::vector<SSource> layers(1);
-            SLayerData& l = layers[0].layer;
-            std::strcpy(l.szName, "layer");
-            l.nLayerType = 1;
-            l.rcImage = RECT{3, 4, 9, 8};
-            l.bOpacity = 128;
+            std::vector<SSource> layers;
+            SLayerData& l = OneLayer(layers, "layer", RECT{3, 4, 9, 8}, 128);
             l.bFlag864 = 1;
             l.dwValue868 = 0x11223344;
             FillRows(l.itImage, 6, 4, c.image, 40);
@@ -487,7 +469,7 @@ TEST_F(LmdVersion45, LayersRoundTripAndDamage) {
         {"abc", 124, eErrNone},
     };
     for (const auto& c : chunks) {
-        const Bytes layer = LayerBlockV4(c.name, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, ImageInfo(0, 0), c.chunk);
+        const Bytes layer = LayerBlockV4(c.name, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, InfoChunk(0, 0), c.chunk);
         std::vector<std::unique_ptr<SKeptLayer>> kept;
         EXPECT_EQ(DecodeLayerRecords(Document(5, a, Block(3, layer)), kept), c.code) << c.name << " " << c.chunk;
     }
@@ -588,7 +570,7 @@ TEST_F(LmdVersion45, CutAndDamagedDocumentsFailCleanly) {
     std::vector<std::unique_ptr<SKeptLayer>> kept;
     EXPECT_NE(DecodeLayerRecords(Document(5, a, Block(3, {})), kept), eErrNone);
     a.layers = 1;
-    Bytes rest = ImageInfo(1, 1);
+    Bytes rest = InfoChunk(1, 1);
     Append(rest, RawChannel(0, 0, Bytes{1, 2, 3, 4}, 8));
     const Bytes huge = LayerBlockV4("h", RECT{0, 0, 0x7FFFFFFF, 0x7FFFFFFF}, RECT{0, 0, 2, 2}, rest);
     EXPECT_NE(DecodeLayerRecords(Document(4, a, Block(3, huge)), kept), eErrNone);
