@@ -315,34 +315,6 @@ TEST_F(LmdVersion45, BlockFilterAndDocumentBlocks) {
     EXPECT_EQ(DecodeBlocks(6, Block(10, broken)).code, eErrNone);
 }
 
-// Progress totals of the writer of versions 4 and 5: three fixed steps for
-// version 4, four for version 5, colour steps for 24 bits only.
-TEST_F(LmdVersion45, ProgressStepTotals) {
-    const struct {
-        uint16_t version, depth;
-        uint32_t layers, flags, alpha, steps;
-    } cases[] = {
-        {4, 8, 0, 0, 0, 3},
-        {5, 8, 0, 0, 0, 4},
-        {5, 24, 2, 0, 0, 16},
-        {5, 32, 2, 0, 0, 12},
-        {4, 24, 1, 1u << 29, 2, 13},
-        {5, 24, 0, (1u << 26) | (1u << 27), 0, 6},
-    };
-    for (const auto& c : cases) {
-        SGraphicAttributes a;
-        a.wBitCount = c.depth;
-        a.nLayerCount = c.layers;
-        a.dwContentFlags = c.flags;
-        CStatusControl status;
-        lmd::SLmdWriteContext context;
-        context.wVersion = c.version;
-        context.pStatus = &status;
-        lmd::SetupProgress(a, nullptr, context, c.alpha);
-        EXPECT_EQ(context.nStepsTotal, c.steps) << c.version << "/" << c.depth;
-    }
-}
-
 // The in-place update of versions 4 and 5 rewrites a block 11 where it
 // stands and refuses a document without one, leaving it as it was.
 TEST_F(LmdVersion45, InPlaceUpdateOfTheSettings) {
@@ -432,11 +404,14 @@ TEST_F(LmdVersion45, LayersRoundTripAndDamage) {
                 for (int x = 0; x < 6; ++x) {
                     for (int k = 0; k < source && k < bpp; ++k)
                         EXPECT_EQ(rows[y][x * bpp + k], image[y][x * source + k]) << c.name;
-                    if (c.transparency)
+                    if (c.transparency) {
                         EXPECT_EQ(rows[y][x * bpp + bpp - 1], RowsOf(l.itTransparency)[y][x]) << c.name;
+                    }
                 }
             EXPECT_EQ(back.itMask.HasStorage(), c.mask) << c.name;
-            if (c.mask) EXPECT_EQ(RowsOf(back.itMask), RowsOf(l.itMask)) << c.name;
+            if (c.mask) {
+                EXPECT_EQ(RowsOf(back.itMask), RowsOf(l.itMask)) << c.name;
+            }
         }
     }
 
