@@ -376,8 +376,8 @@ std::vector<SCompositeAttributes> ListStoredPictures(vcQFile& file) {
     SLmdDecodeContext context;
     context.pFile = &file;
     context.dwFileSize = file.GetFileSize();
-    // Versions 4 and 5 keep their pictures otherwise, version 3 frames its blocks otherwise.
-    if (CheckFileHeader(file) < 6) return {};
+    // Version 3 frames its blocks otherwise; versions 4 to 8 share the bank.
+    if (CheckFileHeader(file) < 4) return {};
     SLmdBlockHeader bank;
     if (FindBlock(file, kCompositeBankBlock, &bank) != EBlockWalk::eFound) return {};
     ReadBlockHeader(file, bank);

@@ -590,6 +590,12 @@ TEST_F(LmdVersion45, CompositeTravelsAsPackedDibs) {
         QuorErrorCode code = eErrNone;
         const Bytes file = EncodeComposite(version, colour, &alpha, &code);
         ASSERT_EQ(code, eErrNone) << version;
+        // The host tool lists the stored picture.
+        CTempDir dir;
+        const std::string path = dir.File("c.lmd");
+        ASSERT_TRUE(kff_test::WriteBytes(path, file));
+        const std::string info = RunKff("info '" + path + "'");
+        EXPECT_NE(info.find("composite:      5 x 3, 24 bits per pixel"), std::string::npos) << info;
 
         CBytesFile in(file);
         CTestHost host;
