@@ -969,6 +969,48 @@ TEST_F(LmdTable, TablesOfVersions4And5) {
     EXPECT_EQ(d.images[1].rows, RowsOf(indexed.image));
     EXPECT_EQ(d.images[1].transparency, RowsOf(indexed.transparency));
 
+    // The entries as read go out again as version 8 and come back the same.
+    std::vector<std::unique_ptr<SImageSource>> sources;
+    auto sourceOf = [&](const SPicture& p) {
+        auto source = std::make_unique<SImageSource>(p.name);
+        auto fill = [](CRowIterator& it, EPixelFormat format, int w, int h, const Rows& rows) {
+            ASSERT_EQ(it.Create(w, h, format), eErrNone);
+            for (int y = 0; y < h; ++y) {
+                CLockedRow row(&it, y);
+                std::memcpy(row.m_pRow, rows[size_t(y)].data(), rows[size_t(y)].size());
+            }
+        };
+        fill(source->image, p.format, p.width, p.height, p.rows);
+        if (!p.palette.empty()) {
+            std::vector<RGBQUAD> entries;
+            for (uint32_t c : p.palette) entries.push_back({uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
+            source->image.SetPalette(entries.data(), int(entries.size()));
+        }
+        if (p.transparencyFormat != ePixelNone)
+            fill(source->transparency, p.transparencyFormat, p.width, p.height, p.transparency);
+        sources.push_back(std::move(source));
+        return sources.back().get();
+    };
+    STables again;
+    for (const SPicture& p : d.greys) again.greys.push_back(sourceOf(p));
+    for (const SPicture& p : d.images) again.images.push_back(sourceOf(p));
+    const SEncoded v8 = EncodeTables(again, 9, nullptr, 8);
+    ASSERT_EQ(v8.code, eErrNone);
+    const SDecodedTables back = DecodeTables(v8.file);
+    ASSERT_EQ(back.code, eErrNone);
+    ASSERT_EQ(back.greys.size(), 1u);
+    ExpectSamePicture(back.greys[0], d.greys[0], "grey as version 8");
+    ASSERT_EQ(back.images.size(), 2u);
+    // Version 8 reads a 24-bit image with its transparency back as one RGBA image.
+    EXPECT_EQ(back.images[0].format, ePixelRGBA32);
+    for (size_t y = 0; y < 2; ++y)
+        for (size_t x = 0; x < 2; ++x) {
+            EXPECT_EQ(Bytes(back.images[0].rows[y].begin() + long(4 * x), back.images[0].rows[y].begin() + long(4 * x + 3)),
+                      Bytes(d.images[0].rows[y].begin() + long(3 * x), d.images[0].rows[y].begin() + long(3 * x + 3)));
+            EXPECT_EQ(back.images[0].rows[y][4 * x + 3], d.images[0].transparency[y][x]);
+        }
+    ExpectSamePicture(back.images[1], d.images[1], "indexed as version 8");
+
     // A gradient table in a version-5 file is passed over with a warning, the next read.
     const Bytes grad = TableDocument(Bank(2, Table(1, 1, Bytes(12, 0)) + Table(2, 1, GreyEntry("after"))), 5);
     const SDecodedTables skipped = DecodeTables(grad);
