@@ -37,10 +37,13 @@ int32_t StoredCompressionOf(int32_t parmsCompression) {
 void ComposeAttributesChunk(const SGraphicAttributes& a, uint16_t compression, uint16_t version,
                             uint8_t chunk[kAttributesChunkSize]) {
     std::memset(chunk, 0, kAttributesChunkSize);
-    // Before version 8 a 16-bit grey image is stored as 8 bits.
-    const uint16_t depth = version < 8 && a.nColors == 65536 ? uint16_t(a.wBitCount / 2) : a.wBitCount;
-    const uint32_t colors =
-        version < 8 && a.bGreyscale ? 256u : ColorCountOfDepth(uint32_t(depth) * uint32_t(a.wPlanes));
+    // Versions 6 and 7 store a 16-bit grey image as 8 bits; versions 4 and 5
+    // keep the depth and count the colours of depth times planes (mod 32).
+    const bool older = IsVersion4Or5(version);
+    const uint16_t depth = !older && version < 8 && a.nColors == 65536 ? uint16_t(a.wBitCount / 2) : a.wBitCount;
+    const uint32_t colors = older ? ColorCountOfDepth(uint32_t(a.wBitCount) * uint32_t(a.wPlanes))
+                            : version < 8 && a.bGreyscale ? 256u
+                                                          : ColorCountOfDepth(uint32_t(depth) * uint32_t(a.wPlanes));
     // 64-bit, keeping the low 32 bits: large documents overflow the stored field.
     const uint64_t row = ((uint64_t(depth) * uint64_t(int64_t(a.nWidth)) + 31) / 32) * 4;
     const uint64_t imageSize = row * uint64_t(int64_t(a.nHeight)) * uint64_t(a.nLayerCount);
@@ -98,7 +101,8 @@ void ReadAttributesBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILE
         context.wBitDepth = a.wBitCount;
         context.bGreyscale = a.bGreyscale != 0;
         context.nLayerCount = a.nLayerCount;
-        context.bCompositeWithImage = (a.dwContentFlags & kFlagCompositeWithImage) != 0 &&
+        // Versions 4 and 5 have no composite standing in for the image.
+        context.bCompositeWithImage = !IsVersion4Or5(context.wVersion) && (a.dwContentFlags & kFlagCompositeWithImage) != 0 &&
                                       ((a.dwContentFlags & kFlagCompositeOld) == 0 || context.wVersion == 8);
     }
     a.dwFileSize = context.dwFileSize;

@@ -123,6 +123,8 @@ bool PaddedRowFits(EPixelFormat format, const CRowIterator& image, const RECT& r
 
 }  // namespace
 
+bool HasWideComponents(EPixelFormat format) { return format >= ePixelGrey16; }
+
 std::vector<SChannelPlan> ChannelPlanOf(EPixelFormat format) {
     switch (format) {
         case ePixelIndexed1:

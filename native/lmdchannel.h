@@ -48,6 +48,8 @@ struct SChannelPlan {
 // The channels an image of this format is stored as; empty for the formats
 // no reader takes back (premultiplied and 32-bit components).
 std::vector<SChannelPlan> ChannelPlanOf(EPixelFormat format);
+// Formats of more than 8 bits a component, which versions 4 and 5 cannot store.
+bool HasWideComponents(EPixelFormat format);
 
 // Writes the image's channels (ChannelPlanOf) as blocks 5 with the rectangle's
 // rows and adds 1 to the bitmap count and the channels to the channel count.

@@ -72,7 +72,9 @@ void ReadCompositeBitmap(SLmdDecodeContext& context, const SCompositeAttributes&
     QmmHandle palette;
     uint32_t paletteCount = 0;
     const uint16_t bits = attributes.wBitCount;
-    if (bits < 24 && !(bits == 16 && attributes.dwColors == 65536)) {
+    const bool older = IsVersion4Or5(context.wVersion);
+    // Versions 4 and 5 keep a palette with every picture under 24 bits.
+    if (bits < 24 && (older || !(bits == 16 && attributes.dwColors == 65536))) {
         SLmdBlockHeader paletteHeader;
         ReadBankBlockHeader(context, paletteHeader, blockEnd);
         palette = ReadNestedPaletteBlock(context, paletteHeader, blockEnd, &paletteCount);
@@ -90,11 +92,14 @@ void ReadCompositeBitmap(SLmdDecodeContext& context, const SCompositeAttributes&
         if (type == eBitmapThumbnailTransparency || type == eBitmapCompositeTransparency) ++transparencyChannels;
     }
     const EPixelFormat stored = PictureFormat(bits, imageChannels, context.bGreyscale);
+    // Wider components than 8 bits have no layout before version 6.
+    if (older && HasWideComponents(stored)) ThrowQuorError(eErrInvalidParameter);
     if (stored == ePixelNone || transparencyChannels > 1) {
         MoveToBodyEnd(context, header);
         return;
     }
-    const bool combined = transparencyChannels == 1 && stored == ePixelRGB24;
+    // Before version 6 the transparency stays a picture of its own.
+    const bool combined = !older && transparencyChannels == 1 && stored == ePixelRGB24;
     const EPixelFormat format = combined ? ePixelRGBA32 : stored;
     const std::vector<SChannelPlan> plan = ChannelPlanOf(format);
     const RECT rect{0, 0, int32_t(std::min<uint32_t>(attributes.nWidth, 0x7FFFFFFF)),
@@ -194,6 +199,19 @@ QuorErrorCode OfferPicture(SLmdDecodeContext& context, tSFILEREQUEST& request, c
     }
     // A composite without pixels reaches nobody, and the layers still stand in for it.
     if (!picture.itImage.HasStorage()) return eErrNone;
+    if (IsVersion4Or5(context.wVersion)) {
+        // Versions 4 and 5 hand the composite over as packed DIBs.
+        if (!HasCallback(cb, &tSFILECALLBACKS::lpfnPutDIBAndAlpha)) return eErrInvalidParameter;
+        QmmHandle colour, alpha;
+        CErrorAutoThrow err = picture.itImage.ExportToDibHandle(&colour);
+        if (!err.IsError() && picture.itTransparency.HasStorage()) err = picture.itTransparency.ExportToDibHandle(&alpha);
+        if (err.IsError()) return err.GetCode();
+        const QuorErrorCode code = TryCallHost(cb, &tSFILECALLBACKS::lpfnPutDIBAndAlpha, static_cast<IBinAccessor*>(colour),
+                                               static_cast<IBinAccessor*>(alpha))
+                                       .GetCode();
+        if (code == eErrNone) delivery.bCompositeDelivered = true;
+        return code;
+    }
     const QuorErrorCode code =
         picture.itTransparency.HasStorage()
             ? TryCallHost(cb, &tSFILECALLBACKS::lpfnPutImageRowsAndAlpha, &picture.itImage, &picture.itTransparency)
@@ -231,7 +249,7 @@ void WriteCompositeBitmap(SLmdWriteContext& context, SCompositeImage& picture, b
     const uint32_t infoAt = FilePosition(file);
     SeekForward(file, kImageInfoChunkSize);
     const int bits = image.GetBitsPerPixel();
-    if (bits < 24 && bits != 16) WriteBufferPaletteBlock(image, context);
+    if (bits < 24 && (IsVersion4Or5(context.wVersion) || bits != 16)) WriteBufferPaletteBlock(image, context);
     const RECT rect{0, 0, image.GetWidth(), image.GetHeight()};
     uint16_t bitmaps = 0, channels = 0;
     WriteImageChannels(context, thumbnail ? eBitmapThumbnailImage : eBitmapCompositeImage, image, rect, bitmaps,
@@ -358,8 +376,8 @@ std::vector<SCompositeAttributes> ListStoredPictures(vcQFile& file) {
     SLmdDecodeContext context;
     context.pFile = &file;
     context.dwFileSize = file.GetFileSize();
-    // Versions 4 and 5 keep their pictures otherwise, version 3 frames its blocks otherwise.
-    if (CheckFileHeader(file) < 6) return {};
+    // Version 3 frames its blocks otherwise; versions 4 to 8 share the bank.
+    if (CheckFileHeader(file) < 4) return {};
     SLmdBlockHeader bank;
     if (FindBlock(file, kCompositeBankBlock, &bank) != EBlockWalk::eFound) return {};
     ReadBlockHeader(file, bank);
@@ -422,9 +440,23 @@ void WriteCompositeBank(SLmdWriteContext& context, tSFILEREQUEST& request, bool 
                         SCompositeImage& thumbnail) {
     if (saveThumbnail && !thumbnail.itImage.HasStorage()) ThrowQuorError(eErrInvalidParameter);
     SCompositeImage composite;
-    if (saveComposite)
+    const bool older = IsVersion4Or5(context.wVersion);
+    if (saveComposite && older) {
+        // Versions 4 and 5 take the composite as packed DIBs.
+        QmmHandle colour, alpha;
+        CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetDIBAndAlpha, &colour, &alpha);
+        if (!colour) ThrowQuorError(eErrInvalidParameter);
+        CErrorAutoThrow err = composite.itImage.CreateFromDibHandle(CQmmBinPtr(colour), ePixelNone);
+        if (!err.IsError() && alpha) err = composite.itTransparency.CreateFromDibHandle(CQmmBinPtr(alpha), ePixelNone);
+        if (err.IsError()) ThrowQuorError(err.GetCode());
+    } else if (saveComposite) {
         CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetImageRowsAndAlpha, &composite.itImage,
                  &composite.itTransparency);
+    }
+    if (older) {
+        for (const SCompositeImage* picture : {&thumbnail, &composite})
+            if (HasWideComponents(picture->itImage.m_eAccessFormat)) ThrowQuorError(eErrNotSupported);
+    }
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     InitBlockHeader(header, kCompositeBankBlock);
@@ -441,7 +473,10 @@ void WriteCompositeBank(SLmdWriteContext& context, tSFILEREQUEST& request, bool 
                                  context.wCompression[eCompressionThumbnail]);
     }
     if (saveComposite) {
-        context.wCompression[eCompressionComposite] = context.wCompression[eCompressionGeneral];
+        // Versions 4 and 5 choose the composite's code by the thumbnail's rule.
+        context.wCompression[eCompressionComposite] =
+            older ? ChooseThumbnailCompression(composite, context.wCompression[eCompressionGeneral])
+                  : context.wCompression[eCompressionGeneral];
         WriteCompositeAttributes(context, composite.itImage, eCompositeFull,
                                  context.wCompression[eCompressionComposite]);
     }

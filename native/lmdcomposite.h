@@ -65,7 +65,7 @@ const SJpegCoder* SetJpegCoder(const SJpegCoder* coder);
 // (331 for a count the bank cannot hold); the file then stands at the first
 // picture block.
 std::vector<SCompositeAttributes> ReadCompositeRecords(SLmdDecodeContext& context, const SLmdBlockHeader& bank);
-// The pictures a document of versions 6 to 8 stores in its bank, for a host
+// The pictures a document of versions 4 to 8 stores in its bank, for a host
 // tool that lists them; empty without a bank. Throws for a damaged document.
 std::vector<SCompositeAttributes> ListStoredPictures(vcQFile& file);
 

@@ -346,10 +346,12 @@ void WriteFieldRecord10(vcQFile& file, uint32_t a, uint32_t b, uint16_t c) {
 
 void SetupProgress(const SGraphicAttributes& attributes, const CRowIterator* composite, SLmdWriteContext& context,
                    uint32_t extraSteps) {
-    const uint64_t c = attributes.wBitCount < 24 ? 1 : 3;
+    // Versions 4 and 5 count three colour steps for 24 bits only, and version 4 has no table step.
+    const bool older = IsVersion4Or5(context.wVersion);
+    const uint64_t c = older ? (attributes.wBitCount == 24 ? 3 : 1) : attributes.wBitCount < 24 ? 1 : 3;
     const uint32_t flags = attributes.dwContentFlags;
     // 64-bit: a host's layer and alpha counts could otherwise wrap the total.
-    uint64_t steps = 4 + (c + 3) * uint64_t(attributes.nLayerCount);
+    uint64_t steps = (context.wVersion == 4 ? 3 : 4) + (c + 3) * uint64_t(attributes.nLayerCount);
     if (flags & (1u << 29)) steps += 2;
     steps += extraSteps;
     if (CRowIterator::IsValid(composite)) {
@@ -357,7 +359,7 @@ void SetupProgress(const SGraphicAttributes& attributes, const CRowIterator* com
         if (flags & (1u << 25)) steps += 1;
     }
     if (flags & (1u << 26)) {
-        steps += c;
+        steps += older ? 1 : c;
         if (flags & (1u << 27)) steps += 1;
     }
     if (!context.pStatus) return;

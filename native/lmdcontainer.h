@@ -24,6 +24,8 @@ constexpr uint32_t kFileHeaderSize = 36;
 constexpr uint32_t kSignatureSize = 28;  // the bytes the reader compares
 constexpr uint16_t kMinVersion = 3;
 constexpr uint16_t kMaxVersion = 8;
+// Versions 4 and 5 share the container but differ in a few blocks.
+inline bool IsVersion4Or5(uint16_t version) { return version == 4 || version == 5; }
 constexpr uint32_t kBlockHeaderSize = 10;
 constexpr uint32_t kFieldHeaderSize = 10;
 constexpr uint32_t kChunkSizeField = 4;

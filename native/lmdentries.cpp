@@ -398,6 +398,9 @@ void ReadImageEntry(SLmdDecodeContext& context, SImageEntry& entry, uint64_t end
         const CLockedBlock info = CLockedBlock::Lock(LoadChunk(context, blockEnd, kImageInfoChunkSize));
         count = GetLE16(info.Data() + 6);
     }
+    // Versions 4 and 5 hold no 48-bit pictures.
+    const bool older = IsVersion4Or5(context.wVersion);
+    if (older && depth == 48) ThrowQuorError(eErrInvalidParameter);
     if (EntryFormat(depth, grey, 0, 0) == ePixelNone) ThrowQuorError(eErrBadNativeData);
     const RECT rect = EntryRect(width, height);
     entry.itImage.Destroy();
@@ -414,11 +417,14 @@ void ReadImageEntry(SLmdDecodeContext& context, SImageEntry& entry, uint64_t end
         palette = ReadNestedPaletteBlock(context, paletteHeader, blockEnd, &paletteCount);
     }
     const SEntryChannels channels = ReadEntryChannels(context, blockEnd, count, eBitmapEntryImage);
-    const EPixelFormat format = EntryFormat(depth, grey, channels.image.size(), channels.transparency.size());
+    // Versions 4 and 5 keep an entry's transparency apart from its image.
+    const EPixelFormat format =
+        EntryFormat(depth, grey, channels.image.size(), older ? 0 : channels.transparency.size());
     const std::vector<SChannelPlan> plan = ChannelPlanOf(format);
     // A transparency becomes the image's alpha only where no channel of the
     // image holds one; otherwise it stays an image of its own.
-    const bool combined = !channels.transparency.empty() && HasByteAlpha(format) && channels.image.size() < plan.size();
+    const bool combined = !older && !channels.transparency.empty() && HasByteAlpha(format) &&
+                          channels.image.size() < plan.size();
     // Channels past the format's components have nowhere to go and are passed over.
     const size_t decoded = std::min(channels.image.size(), plan.size());
     if (decoded || combined) CreateEntryImage(context, entry.itImage, rect, format);
@@ -441,7 +447,8 @@ void WriteImageEntry(SLmdWriteContext& context, SImageEntry& entry) {
     CRowIterator& image = entry.itImage;
     if (!image.HasStorage()) ThrowQuorError(eErrInvalidParameter);
     // A format the reader would take back in another layout is refused.
-    if (!IsEntryFormat(image.m_eAccessFormat)) ThrowQuorError(eErrNotSupported);
+    if (!IsEntryFormat(image.m_eAccessFormat) || (IsVersion4Or5(context.wVersion) && HasWideComponents(image.m_eAccessFormat)))
+        ThrowQuorError(eErrNotSupported);
     CRowIterator& transparency = entry.itTransparency;
     if (transparency.HasStorage() &&
         (transparency.m_eAccessFormat != ePixelGrey8 || transparency.GetWidth() != image.GetWidth() ||

@@ -61,6 +61,8 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
     QmmHandle tree;
     CExifTreeRelease release(tree);
 
+    // Versions 4 and 5 know fields 0 to 2 only, and every failure counts.
+    const bool older = IsVersion4Or5(context.wVersion);
     // The walk ends where the block or the file ends, whichever comes first.
     const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(header.BodyEnd(), context.dwFileSize));
     for (;;) {
@@ -68,11 +70,14 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
         if (at >= end) break;
         const uint32_t left = end - at;
         if (left < kFieldHeaderSize) {
+            if (older) ThrowQuorError(eErrFileRead);
             AddDecodeWarning(context.oReport, eWarnChunkDropped);
             break;
         }
         SLmdFieldHeader field;
         if (!TryReadFieldHeader(file, field) || field.dwLength > left - kFieldHeaderSize) {
+            // Versions 4 and 5 hold only small fields: a broken one is a broken block.
+            if (older) ThrowQuorError(eErrFileRead);
             // No way to find the next field: the rest of the block is dropped.
             AddDecodeWarning(context.oReport, eWarnChunkDropped);
             break;
@@ -103,9 +108,14 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
                 }
                 break;
             case kFieldExif:
-                if (wantExif) ReadExifField(file, field.dwLength, tree);
+                if (older) {
+                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                } else if (wantExif) {
+                    ReadExifField(file, field.dwLength, tree);
+                }
                 break;
             case kFieldMetadataItems:
+                if (older) AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
                 break;
             default:
                 AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
@@ -117,6 +127,7 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
     if (header.BodyEnd() > context.dwFileSize) ThrowQuorError(eErrFileRead);
     SeekTo(file, static_cast<uint32_t>(header.BodyEnd()));
 
+    if (older && !HasCallback(cb, &tSFILECALLBACKS::lpfnPutExtendedInfo)) ThrowQuorError(eErrInvalidParameter);
     QmmHandle block = EntriesBlock(entries);
     if (block) info.nExtEntryCount = static_cast<uint32_t>(entries.size());
     info.hExtEntries = block.Detach();
@@ -126,6 +137,7 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
         info.hExtEntries->Release();
         info.hExtEntries = nullptr;
     }
+    if (older && put.IsError()) ThrowQuorError(put.GetCode());
     if (!tree || !HasCallback(cb, &tSFILECALLBACKS::lpfnPutExifData)) return;
     // A host that took the tree owns it (and frees it); the reader only drops
     // its reference. One that refused it leaves it to the guard.
@@ -152,7 +164,11 @@ void StampExifColorSpace(QmmHandle& exifTree, uint16_t colorSpace) {
 void WriteExtendedBlock(SLmdWriteContext& context, tSFILEREQUEST& request, QmmHandle& exifTree) {
     tSFILECALLBACKS* cb = request.pCallbacks;
     SExtendedInfo info;
-    (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnGetExtendedInfo, &info);
+    const bool older = IsVersion4Or5(context.wVersion);
+    if (older)
+        CallHost(cb, &tSFILECALLBACKS::lpfnGetExtendedInfo, &info);  // required before version 6
+    else
+        (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnGetExtendedInfo, &info);
     // The entries block came with the record: ours to drop once written.
     QmmHandle entriesBlock;
     entriesBlock.Attach(info.hExtEntries);
@@ -165,11 +181,13 @@ void WriteExtendedBlock(SLmdWriteContext& context, tSFILEREQUEST& request, QmmHa
         if (written.IsError()) ThrowQuorError(written.GetCode());
     }
     const bool index = info.nTransparentIndex >= 0 && info.nTransparentIndex <= 255;
-    const bool values = info.dwExtValue1 != 0 && info.dwExtValue2 != 0;
+    // Version 4 keeps the transparent index only; versions 4 and 5 have no Exif field.
+    const bool values = context.wVersion != 4 && info.dwExtValue1 != 0 && info.dwExtValue2 != 0;
     CLockedBlock entries(entriesBlock);
-    const size_t entryCount =
-        entries ? std::min<size_t>(info.nExtEntryCount, entries.Size() / sizeof(SExtendedEntry)) : 0;
-    const bool exif = exifBytes && exifSize != 0;
+    const size_t entryCount = entries && context.wVersion != 4
+                                  ? std::min<size_t>(info.nExtEntryCount, entries.Size() / sizeof(SExtendedEntry))
+                                  : 0;
+    const bool exif = !older && exifBytes && exifSize != 0;
     if (index || values || entryCount || exif) {
         vcQFile& file = *context.pFile;
         SLmdBlockHeader header;

@@ -130,7 +130,8 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
 
     bool separate = false, combined = false;
     const EPixelFormat format = LayerImageFormat(context.wBitDepth, context.bGreyscale, pixelChannels,
-                                                 layer.nLayerType, &separate, &combined);
+                                                 layer.nLayerType, &separate, &combined, context.wVersion);
+    if (IsVersion4Or5(context.wVersion) && format == ePixelNone && pixelChannels != 0) ThrowQuorError(eErrInvalidParameter);
     CRowIterator image, transparency, mask;
     for (const SChannelBlockInfo& c : channels) {
         CRowIterator* target = nullptr;
@@ -183,7 +184,10 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
                     uint64_t bankEnd) {
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
-    const uint32_t chunkSize = ReadNestedBlock(context, header, kLayerBlock, bankEnd, kLayerChunkMinimum);
+    const bool older = IsVersion4Or5(context.wVersion);
+    const uint32_t fixedPart = LayerFixedPartSize(context.wVersion);
+    const uint32_t chunkSize =
+        ReadNestedBlock(context, header, kLayerBlock, bankEnd, older ? kLayerChunkMinimumV4 : kLayerChunkMinimum);
     SLayerFields fields;
     {
         void* address = nullptr;
@@ -192,7 +196,7 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
         const auto* c = static_cast<const uint8_t*>(address);
         const uint32_t nameLength = GetLE16(c + 4);
         // The fixed part follows the whole name and must lie inside the chunk.
-        if (uint64_t(6) + nameLength + kLayerFixedPartSize > chunkSize) ThrowQuorError(eErrBadNativeData);
+        if (uint64_t(6) + nameLength + fixedPart > chunkSize) ThrowQuorError(eErrBadNativeData);
         const uint32_t kept = std::min<uint32_t>(nameLength, sizeof layer.szName - 1);
         std::memcpy(layer.szName, c + 6, kept);
         layer.szName[kept] = 0;
@@ -217,15 +221,18 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
             static const uint8_t kOpenRange[8] = {0, 0, 255, 255, 0, 0, 255, 255};
             for (auto& range : layer.abBlendRanges) std::memcpy(range, kOpenRange, sizeof range);
         }
-        layer.bFlag864 = Flag(f[115]);
-        layer.dwValue868 = GetLE32(f + 116);
+        if (!older) {
+            layer.bFlag864 = Flag(f[115]);
+            layer.dwValue868 = GetLE32(f + 116);
+        }
     }
     header.hBody = QMM_NULL;
     if (!IsEmpty(layer.rcMask)) layer.bLayerFlags |= 2;
     // The record holds the layer's bounding rectangle; the stored one only places the channels.
     layer.rcSaved = IsEmpty(layer.rcImage) && !IsEmpty(layer.rcMask) ? layer.rcMask : layer.rcImage;
     const uint64_t end = header.BodyEnd();
-    switch (layer.nLayerType) {
+    // Before version 6 only an adjustment layer carries an extension of its own.
+    switch (older && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
         case 4: ReadAdjustmentBlock(context, layer, end); break;
         case 5: ReadLayerBlock25(context, layer, end); break;
         case 6: ReadLayerBlock26(context, layer, end); break;
@@ -238,8 +245,14 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
 
 }  // namespace
 
-EPixelFormat LayerImageFormat(uint16_t d, bool grey, uint32_t n, uint32_t layerType, bool* separate, bool* combined) {
+EPixelFormat LayerImageFormat(uint16_t d, bool grey, uint32_t n, uint32_t layerType, bool* separate, bool* combined,
+                              uint16_t version) {
     *separate = *combined = false;
+    if (IsVersion4Or5(version)) {
+        // Four channels or more are RGBA; 16 and 48 bits have no layout.
+        if (n >= 4) return d == 24 || d == 32 ? ePixelRGBA32 : ePixelNone;
+        if (d == 16 || d == 48) return ePixelNone;
+    }
     uint32_t e = d;
     if (n == 2) {
         if (d == 1 || d == 4) {
@@ -336,7 +349,7 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
 namespace {
 
 // The image shape the reader builds back must be the layer's own.
-void CheckLayerShape(const SLayerData& layer, uint16_t depth, bool grey) {
+void CheckLayerShape(const SLayerData& layer, uint16_t depth, bool grey, uint16_t version) {
     const bool hasImage = layer.itImage.HasStorage();
     const bool hasTransparency = layer.itTransparency.HasStorage();
     if (layer.itMask.HasStorage() && layer.itMask.m_eAccessFormat != ePixelGrey8) ThrowQuorError(eErrInvalidParameter);
@@ -351,7 +364,9 @@ void CheckLayerShape(const SLayerData& layer, uint16_t depth, bool grey) {
         ++n;
     }
     bool separate = false, combined = false;
-    const EPixelFormat built = LayerImageFormat(depth, grey, n, layer.nLayerType, &separate, &combined);
+    const EPixelFormat built = LayerImageFormat(depth, grey, n, layer.nLayerType, &separate, &combined, version);
+    // Wider components than 8 bits have no layout before version 6.
+    if (IsVersion4Or5(version) && built == ePixelNone) ThrowQuorError(eErrNotSupported);
     EPixelFormat expected = format;
     if (hasTransparency && !separate) {
         // The transparency comes back as the image's 8-bit alpha.
@@ -391,7 +406,7 @@ void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t dept
     if (layer.nLayerType == 3) ThrowQuorError(eErrNotSupported);
     if (layer.nLayerType == 4 && AdjustmentChunkSize(layer.dwAdjustmentKind) == 0) ThrowQuorError(eErrInvalidParameter);
     if (layer.nLayerType == 7) CheckTiledLayerData(layer);
-    CheckLayerShape(layer, depth, grey);
+    CheckLayerShape(layer, depth, grey, context.wVersion);
     if (Width(layer.rcImage) < 0 || Height(layer.rcImage) < 0) ThrowQuorError(eErrInvalidParameter);
     if (layer.itImage.HasStorage() && (layer.itImage.GetWidth() != Width(layer.rcImage) ||
                                        layer.itImage.GetHeight() != Height(layer.rcImage)))
@@ -412,18 +427,19 @@ void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t dept
     uint8_t part[kLayerFixedPartSize];
     const uint32_t nameLength = uint32_t(strnlen(layer.szName, sizeof layer.szName - 1));
     ComposeLayerFixedPart(layer, stored, storedMask, part);
+    const uint32_t fixedPart = LayerFixedPartSize(context.wVersion);
 
     SLmdBlockHeader header;
     InitBlockHeader(header, kLayerBlock);
     uint32_t start = 0;
     BeginBlock(file, header, start);
     uint8_t head[6];
-    PutLE32(head, 6 + nameLength + kLayerFixedPartSize);
+    PutLE32(head, 6 + nameLength + fixedPart);
     PutLE16(head + 4, uint16_t(nameLength));
     WriteBytes(file, head, sizeof head);
     WriteBytes(file, layer.szName, nameLength);
-    WriteBytes(file, part, sizeof part);
-    switch (layer.nLayerType) {
+    WriteBytes(file, part, fixedPart);
+    switch (IsVersion4Or5(context.wVersion) && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
         case 4: WriteAdjustmentBlock(context, layer); break;
         case 5: WriteLayerBlock25(context, layer); break;
         case 6: WriteLayerBlock26(context, layer); break;

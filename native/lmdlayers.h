@@ -18,14 +18,19 @@ constexpr uint16_t kLayerBankBlock = 3;
 constexpr uint16_t kLayerBlock = 4;
 constexpr uint32_t kLayerFixedPartSize = 120;
 constexpr uint32_t kLayerChunkMinimum = 124;
+// Versions 4 and 5 store the first 115 bytes of the fixed part.
+constexpr uint32_t kLayerFixedPartSizeV4 = 115;
+constexpr uint32_t kLayerChunkMinimumV4 = 119;
+inline uint32_t LayerFixedPartSize(uint16_t version) { return IsVersion4Or5(version) ? kLayerFixedPartSizeV4 : kLayerFixedPartSize; }
 
 // The pixel format the reader builds for a layer's image from the document's
 // depth and grey flag, the number of image and transparency channels and the
 // layer type; ePixelNone when there is none. `separate` tells that the
 // transparency keeps a buffer of its own, `combined` that it becomes the
 // image's alpha.
+// Versions 4 and 5 (`version` below 6) build 8 bits a component only.
 EPixelFormat LayerImageFormat(uint16_t depth, bool grey, uint32_t channels, uint32_t layerType, bool* separate,
-                              bool* combined);
+                              bool* combined, uint16_t version);
 
 // The 120-byte fixed part as the writer stores it for the record (the stored
 // rectangles already computed); 101 for a stored rectangle outside the layer.

@@ -141,13 +141,13 @@ CErrorAutoThrow DecodeBody(tSFILEREQUEST& request, EFirstBlockPath path) {
     parms.nVersion = version;
     context.wVersion = version;
 
-    const uint16_t firstBlockVersion = path == EFirstBlockPath::eFromVersion7 ? 7 : 6;
-    if (version < firstBlockVersion) {
+    // Versions 4 and 5 share this reader; version 6 is read through DecodeLMD6.
+    if (version == 6 && path == EFirstBlockPath::eFromVersion7) {
         closer.Close();
-        if (version == 6) return DecodeLMD6(&request);
-        // The readers of versions 3 to 5 are not part of this build.
-        return eErrNotSupported;
+        return DecodeLMD6(&request);
     }
+    // The reader of version 3 is not part of this build.
+    if (version < 4) return eErrNotSupported;
 
     // Only the version is set yet; the host's answer is not examined.
     (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
@@ -164,13 +164,17 @@ CErrorAutoThrow DecodeBody(tSFILEREQUEST& request, EFirstBlockPath path) {
 }  // namespace
 
 uint16_t FilterBlockId(uint16_t id, tSFILEREQUEST& request, SLmdDecodeContext& context) {
+    // Before version 6 there is no value pair and no profile block.
+    const bool older = IsVersion4Or5(context.wVersion);
     switch (id) {
+        case 27:
+        case 32:
+            if (older) break;
+            return id;
         case 1:
         case 7:
         case 10:
         case 11:
-        case 27:
-        case 32:
             return id;
         case 2:
         case 3:
@@ -183,9 +187,10 @@ uint16_t FilterBlockId(uint16_t id, tSFILEREQUEST& request, SLmdDecodeContext& c
                 return id;
             return Ask(request, &tSFILECALLBACKS::lpfnWantImage) && context.bCompositeWithImage ? id : kNoBlock;
         default:
-            AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
-            return kNoBlock;
+            break;
     }
+    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+    return kNoBlock;
 }
 
 void ReadBlocks(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request) {
@@ -218,7 +223,7 @@ void ReadBlocks(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& 
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The profile's data went to the colour manager; the host gets its name and size only.
-    parms.aProfileData = TSharedArray<BYTE>();
+    if (!IsVersion4Or5(context.wVersion)) parms.aProfileData = TSharedArray<BYTE>();
 }
 
 }  // namespace lmd

@@ -12,7 +12,7 @@
 struct SEncodeParms;
 
 // Reads a document and delivers it; resets the colour manager's document
-// profile afterwards. Versions 3 to 5 have no reader in this build (103).
+// profile afterwards. Version 3 has no reader in this build (103).
 KFF_API CErrorAutoThrow DecodeLMD(tSFILEREQUEST* request);
 // The same with the block loop taken from version 6 on.
 KFF_API CErrorAutoThrow DecodeLMD6(tSFILEREQUEST* request);

@@ -66,6 +66,9 @@ void ReadSettingsBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, SEnc
         if (longForm) {
             const auto value = static_cast<int32_t>(GetLE32(c + 30));
             parms.adwNativeSettings[4] = value < 1 ? 100 : value;
+        } else if (IsVersion4Or5(context.wVersion)) {
+            // Versions 4 and 5 do not store this element; its default stands in.
+            parms.adwNativeSettings[4] = 100;
         }
     }
     MoveToBodyEnd(context, header);

@@ -119,6 +119,11 @@ void ReadTable(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_t end)
     if (count != 0) {
         switch (kind) {
             case eTableGradients:
+                // Versions 4 and 5 have no gradient table: one found there is passed over.
+                if (IsVersion4Or5(context.wVersion)) {
+                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                    break;
+                }
                 DeliverEntries<SGradientEntry>(context, request, header, count, &tSFILECALLBACKS::lpfnPutTableEntryA,
                                                &ReadGradient);
                 break;
@@ -142,7 +147,8 @@ void ReadTable(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_t end)
 void WriteTableBank(tSFILEREQUEST& request, SLmdWriteContext& context) {
     tSFILECALLBACKS* cb = request.pCallbacks;
     uint32_t counts[3] = {};
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetTableEntryCountA, 0u, &counts[0]);
+    // Versions 4 and 5 keep the grey-image and image tables only.
+    if (!IsVersion4Or5(context.wVersion)) CallHost(cb, &tSFILECALLBACKS::lpfnGetTableEntryCountA, 0u, &counts[0]);
     CallHost(cb, &tSFILECALLBACKS::lpfnGetTableEntryCountB, 0u, &counts[1]);
     CallHost(cb, &tSFILECALLBACKS::lpfnGetTableEntryCountC, 0u, &counts[2]);
     const uint32_t tables = (counts[0] != 0) + (counts[1] != 0) + (counts[2] != 0);

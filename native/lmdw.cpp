@@ -70,16 +70,19 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     if (writer == EWriter::eEncodeLMD) {
         if (version < kMinVersion || version > kMaxVersion) return eErrInvalidParameter;
         if (HasCallback(cb, &tSFILECALLBACKS::lpfnBeforeWrite)) (void)cb->lpfnBeforeWrite(&cb->Context);
-        // The writers of versions 3 to 5 are not part of this build.
-        if (version < 6) return eErrNotSupported;
+        // The writer of version 3 is not part of this build; 4 and 5 are written here.
+        if (version < 4) return eErrNotSupported;
         if (version == 6) return EncodeLMD6(&request);
     } else if (version < 6 || version > kMaxVersion) {
         // A header of any other version would make a document no reader opens.
         return eErrInvalidParameter;
     }
 
+    // Versions 4 and 5 carry no value pair, profile or Exif, and a table bank from version 5 on.
+    const bool older = IsVersion4Or5(version);
     if (Ask(request, &tSFILECALLBACKS::lpfnWantUpdateInPlace)) {
-        UpdateSettingsInPlace(*request.pFile, parms, &PlanSettingsBlock);
+        UpdateSettingsInPlace(*request.pFile, parms, &PlanSettingsBlock,
+                              older ? EMissingSettings::eFail : EMissingSettings::eRewrite);
         return CErrorAutoThrow();
     }
 
@@ -109,7 +112,7 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     for (uint16_t& code : context.wCompression) code = static_cast<uint16_t>(compression);
     if (attributes.wBitCount == 24)
         context.nColorChannels = 3;
-    else if (writer == EWriter::eEncodeLMD && attributes.wBitCount == 16 && attributes.wPlanes == 2)
+    else if (!older && writer == EWriter::eEncodeLMD && attributes.wBitCount == 16 && attributes.wPlanes == 2)
         context.nColorChannels = 0;
     else
         context.nColorChannels = 1;
@@ -124,8 +127,8 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     // One copy of the host's Exif tree serves the profile's ColorSpace and block 10.
     QmmHandle exif;
     CExifTreeRelease releaseExif(exif);
-    (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnGetExifData, &exif);
-    if (writer == EWriter::eEncodeLMD && WriteColorProfileBlock(context, parms))
+    if (!older) (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnGetExifData, &exif);
+    if (!older && writer == EWriter::eEncodeLMD && WriteColorProfileBlock(context, parms))
         StampExifColorSpace(exif, CColorManager::Instance()->GetExifColorSpace());
     WriteExtendedBlock(context, request, exif);
     std::vector<uint8_t> settings;
@@ -133,17 +136,23 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
         const std::vector<uint8_t> block = BlockBytes(kSettingsBlock, settings);
         WriteBytes(file, block.data(), static_cast<uint32_t>(block.size()));
     }
-    WriteValuePairBlock(context, parms);
+    if (older)
+        StepOrAbort(context, 1);
+    else
+        WriteValuePairBlock(context, parms);
     WriteCreatorBlock(context, creator);
     const bool saveComposite = Ask(request, &tSFILECALLBACKS::lpfnWantSaveComposite);
     if (saveThumbnail || saveComposite) {
         WriteCompositeBank(context, request, saveThumbnail, saveComposite, composite);
         release.Release();
     }
-    WriteTableBank(request, context);
-    // After the table bank one step, whose cancel is not examined.
-    (void)StepProgress(context, 1);
-    if (attributes.wBitCount < 24 && attributes.wBitCount != 16) WriteDocumentPalette(context, request);
+    if (version != 4) {
+        WriteTableBank(request, context);
+        // After the table bank one step, whose cancel is not examined.
+        (void)StepProgress(context, 1);
+    }
+    // Versions 4 and 5 keep the palette of a 16-bit document too.
+    if (attributes.wBitCount < 24 && (older || attributes.wBitCount != 16)) WriteDocumentPalette(context, request);
     // Then the palette (2), the layer bank (3), the selection (6) and the alpha bank (7).
     // The layers are read back with the depth and grey flag that block 0 stored.
     uint8_t stored[kAttributesChunkSize];
@@ -173,7 +182,7 @@ void RewriteWhole(vcQFile& file, uint32_t cut, uint32_t cutEnd, const std::vecto
 
 }  // namespace
 
-void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPlanner planner) {
+void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPlanner planner, EMissingSettings missing) {
     // The walk and the plan first: nothing is opened for writing before the
     // document is known to take the new block.
     file.Open(vcQFile::eOpenRead);
@@ -184,6 +193,8 @@ void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPla
     SLmdBlockHeader old;
     const EBlockWalk walk = FindBlock(file, kSettingsBlock, &old);
     if (walk == EBlockWalk::eDamaged) ThrowQuorError(eErrBadNativeData);
+    // The writer of versions 4 and 5 only overwrites a block it finds, and only in its own room.
+    if (missing == EMissingSettings::eFail && walk != EBlockWalk::eFound) ThrowQuorError(eErrFileRead);
     std::vector<uint8_t> body;
     if (!planner(parms, fileVersion, body)) return;
     if (body.size() > 0xFFFFFFFFu - kBlockHeaderSize) ThrowQuorError(eErrInvalidParameter);
@@ -203,6 +214,7 @@ void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPla
         writer.Close();
         return;
     }
+    if (missing == EMissingSettings::eFail) ThrowQuorError(eErrFileRead);
     // Another length, or no block yet: the document is written again whole.
     RewriteWhole(file, start, end, block);
 }

@@ -12,8 +12,8 @@
 
 struct SEncodeParms;
 
-// Writes a document of the host's target version (3 to 8; 3 to 5 have no
-// writer in this build: 103), or updates the settings block of an existing
+// Writes a document of the host's target version (3 to 8; 3 has no writer
+// in this build: 103), or updates the settings block of an existing
 // one in place.
 KFF_API CErrorAutoThrow EncodeLMD(tSFILEREQUEST* request);
 // Writes versions 6 to 8 without the colour-profile block.
@@ -35,6 +35,10 @@ bool PlanSettingsBlock(const SEncodeParms& parms, uint16_t fileVersion, std::vec
 // one's place (or at the end). The document must be of versions 4 to 8 and
 // its blocks must walk cleanly to the end of the file, else 331 and nothing
 // is written.
-void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPlanner planner);
+// With eFail (the writer of versions 4 and 5) a missing block or one of
+// another length is not rewritten: 202, and the document stays as it was.
+enum class EMissingSettings { eRewrite, eFail };
+void UpdateSettingsInPlace(vcQFile& file, const SEncodeParms& parms, SettingsPlanner planner,
+                           EMissingSettings missing = EMissingSettings::eRewrite);
 
 }  // namespace lmd

@@ -367,7 +367,8 @@ TEST_F(LmdContainer, FindBlockWalksTheTopLevel) {
 
 // The step total: 4, (c + 3) per layer with c = 1 below 24 bits else 3,
 // 2 for flag bit 29, the extra steps, 1 for a composite (1 more with bit 25),
-// c for bit 26 and 1 more with bit 27.
+// c for bit 26 and 1 more with bit 27. Versions 4 and 5 start from 3 (version
+// 4) or 4, take c = 3 for exactly 24 bits, and count 1 for bit 26.
 TEST_F(LmdContainer, ProgressStepTotals) {
     CRowIterator composite;
     ASSERT_EQ(composite.Create(4, 4, ePixelRGB24), eErrNone);
@@ -378,6 +379,7 @@ TEST_F(LmdContainer, ProgressStepTotals) {
         uint32_t extra;
         bool withComposite;
         uint32_t steps;
+        uint16_t version = 8;
     } cases[] = {
         {8, 0, 0, 0, false, 4},
         {8, 2, 0, 0, false, 12},
@@ -387,6 +389,13 @@ TEST_F(LmdContainer, ProgressStepTotals) {
         {8, 1, 1u << 25, 0, false, 8},
         {24, 0, (1u << 26) | (1u << 27), 0, false, 8},
         {24, 0, 1u << 27, 0, false, 4},
+        // Versions 4 and 5: three fixed steps for version 4, colour steps for 24 bits only.
+        {8, 0, 0, 0, false, 3, 4},
+        {8, 0, 0, 0, false, 4, 5},
+        {24, 2, 0, 0, false, 16, 5},
+        {32, 2, 0, 0, false, 12, 5},
+        {24, 1, 1u << 29, 2, false, 13, 4},
+        {24, 0, (1u << 26) | (1u << 27), 0, false, 6, 5},
     };
     for (const auto& c : cases) {
         SGraphicAttributes a;
@@ -395,6 +404,7 @@ TEST_F(LmdContainer, ProgressStepTotals) {
         a.dwContentFlags = c.flags;
         CStatusControl status;
         lmd::SLmdWriteContext context;
+        context.wVersion = c.version;
         context.pStatus = &status;
         lmd::SetupProgress(a, c.withComposite ? &composite : nullptr, context, c.extra);
         EXPECT_EQ(context.nStepsTotal, c.steps);

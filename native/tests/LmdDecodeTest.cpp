@@ -261,13 +261,18 @@ TEST_F(LmdDecode, VersionDispatch) {
         EXPECT_EQ(d.opens, 1) << v;
         EXPECT_EQ(d.parms.back().nVersion, v);
     }
-    // The readers of versions 3 to 5 are not in this build.
-    for (uint16_t v : {3, 4, 5}) {
+    // DecodeLMD reads versions 4 and 5 itself.
+    for (uint16_t v : {4, 5}) {
         d = Decode(Document(v));
-        EXPECT_EQ(d.code, eErrNotSupported) << v;
-        EXPECT_TRUE(d.closed) << v;
-        EXPECT_FALSE(d.attributes) << v;
+        EXPECT_EQ(d.code, eErrNone) << v;
+        EXPECT_EQ(d.opens, 1) << v;
+        EXPECT_EQ(d.parms.back().nVersion, v);
     }
+    // The reader of version 3 is not in this build.
+    d = Decode(Document(3));
+    EXPECT_EQ(d.code, eErrNotSupported);
+    EXPECT_TRUE(d.closed);
+    EXPECT_FALSE(d.attributes);
 }
 
 // A profile left set by one document would convert the colours of the next.

@@ -65,13 +65,13 @@ struct SDocument {
 
 constexpr int kW = 40, kH = 30;
 
-Bytes Encode(const SDocument& doc, int32_t compression = 1, QuorErrorCode expected = eErrNone) {
+Bytes Encode(const SDocument& doc, int32_t compression = 1, QuorErrorCode expected = eErrNone, uint16_t version = 8) {
     CTempDir dir;
     const std::string path = dir.File("doc.lmd");
     CQFileDisk disk(path.c_str());
     CTestHost host;
     host.Request().pFile = &disk;
-    ServeEncode(host, 8, compression, LayerAttributes(24, false, 16777216, 0, kW, kH));
+    ServeEncode(host, version, compression, LayerAttributes(24, false, 16777216, 0, kW, kH));
     if (doc.selection)
         host.On(&tSFILECALLBACKS::lpfnGetSelection, std::function<CErrorAutoThrow(SSelectionData*)>([&](SSelectionData* s) {
                     s->rcSelection = doc.selectionRect;
@@ -247,6 +247,33 @@ TEST_F(LmdSelection, SelectionAndNamedChannelsRoundTrip) {
     EXPECT_EQ(skipped.reportedCount, 3);
     EXPECT_TRUE(skipped.channels.empty());
     WriteSeed("selection_alpha", Encode(doc, 9));
+}
+
+// Versions 4 and 5 store the selection and the channels as version 7 does:
+// the same blocks, read back to the same records.
+TEST_F(LmdSelection, Versions4And5StoreTheSameBlocks) {
+    SDocument doc;
+    doc.selection = true;
+    doc.selectionRect = {2, 3, 12, 9};
+    doc.selectionPixels = Mask(10, 6, {1, 1, 9, 5}, 4);
+    doc.channels.push_back({"One", {0, 0, kW, kH}, Mask(kW, kH, {2, 2, 20, 10}, 6)});
+    doc.channels.push_back({"Two", {5, 5, 9, 8}, Mask(4, 3, {0, 0, 4, 3}, 2)});
+    const Bytes v7 = Encode(doc, 9, eErrNone, 7);
+    const SDecoded want = Decode(v7);
+    ASSERT_EQ(want.code, eErrNone);
+    for (uint16_t version : {4, 5}) {
+        const Bytes file = Encode(doc, 9, eErrNone, version);
+        EXPECT_EQ(AfterLayerBank(file), AfterLayerBank(v7)) << version;
+        const SDecoded d = Decode(file);
+        ASSERT_EQ(d.code, eErrNone) << version;
+        EXPECT_TRUE(d.selectionRect == want.selectionRect);
+        EXPECT_EQ(d.selectionPixels, want.selectionPixels) << version;
+        ASSERT_EQ(d.channels.size(), want.channels.size());
+        for (size_t i = 0; i < d.channels.size(); ++i) {
+            EXPECT_EQ(d.channels[i].name, want.channels[i].name);
+            EXPECT_EQ(d.channels[i].pixels, want.channels[i].pixels) << version;
+        }
+    }
 }
 
 // Hostile blocks are refused with 331; a long name is cut to 255 bytes.

@@ -181,13 +181,14 @@ struct SEncoded {
 };
 
 // Writes a 24-bit document without layers whose host serves these tables.
-SEncoded EncodeTables(const STables& t, int32_t compression = 9, const HostSetup& setup = nullptr) {
+SEncoded EncodeTables(const STables& t, int32_t compression = 9, const HostSetup& setup = nullptr,
+                      uint16_t version = 8) {
     CTempDir dir;
     const std::string path = dir.File("tables.lmd");
     CQFileDisk disk(path.c_str());
     CTestHost host;
     host.Request().pFile = &disk;
-    ServeEncode(host, 8, compression, LayerAttributes(24, false, 16777216, 0));
+    ServeEncode(host, version, compression, LayerAttributes(24, false, 16777216, 0));
     const uint32_t counts[3] = {uint32_t(t.gradients.size()), uint32_t(t.greys.size()), uint32_t(t.images.size())};
     host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountA, std::function<CErrorAutoThrow(uint32_t, uint32_t*)>(
                                                            [&](uint32_t, uint32_t* n) { return *n = counts[0], CErrorAutoThrow(); }));
@@ -330,26 +331,6 @@ Bytes GradientBlock(const std::string& name, uint8_t flag, uint16_t colours, uin
     return Block(24, b);
 }
 
-Bytes InfoChunk(uint16_t bitmaps, uint16_t channels) {
-    Bytes b;
-    Put32(b, 8);
-    Put16(b, bitmaps);
-    Put16(b, channels);
-    return b;
-}
-
-// A channel block stored raw (code 0).
-Bytes RawChannel(uint16_t bitmapType, uint16_t channelType, const Bytes& data, uint32_t uncompressed) {
-    Bytes b;
-    Put32(b, 16);
-    Put32(b, uint32_t(data.size()));
-    Put32(b, uncompressed);
-    Put16(b, bitmapType);
-    Put16(b, channelType);
-    Append(b, data);
-    return Block(5, b);
-}
-
 Bytes GreyBlock(const std::string& name, uint32_t w, uint32_t h, const Bytes& rest) {
     Bytes b = NamePart(14, name);
     Put32(b, w);
@@ -385,12 +366,12 @@ Bytes Bank(uint32_t count, const Bytes& tables) {
     return Block(20, b);
 }
 
-// A version-8 document without layers, stored raw, with these blocks.
-Bytes TableDocument(const Bytes& blocks) {
+// A document without layers (version 8 unless told), stored raw, with these blocks.
+Bytes TableDocument(const Bytes& blocks, uint16_t version = 8) {
     SAttributes a;
     a.layers = 0;
     a.compression = 0;
-    return Document(8, a, blocks);
+    return Document(version, a, blocks);
 }
 
 SGradient SkyGradient() {
@@ -942,3 +923,111 @@ TEST_F(LmdTable, KffInfoCountsTheEntries) {
 #endif
 
 }  // namespace
+
+// Versions 4 and 5: version 4 has no table bank; version 5 keeps the grey-image
+// and image tables (no gradients), an image's transparency apart from its image.
+TEST_F(LmdTable, TablesOfVersions4And5) {
+    SImageSource grey("grey"), rgb("rgb"), indexed("indexed");
+    ASSERT_EQ(grey.image.Create(3, 2, ePixelGrey8), eErrNone);
+    FillPattern(grey.image, 1);
+    ASSERT_EQ(rgb.image.Create(2, 2, ePixelRGB24), eErrNone);
+    FillPattern(rgb.image, 2);
+    ASSERT_EQ(rgb.transparency.Create(2, 2, ePixelGrey8), eErrNone);
+    FillPattern(rgb.transparency, 3);
+    ASSERT_EQ(indexed.image.Create(3, 1, ePixelIndexed8), eErrNone);
+    FillPattern(indexed.image, 4);
+    ASSERT_EQ(indexed.transparency.Create(3, 1, ePixelGrey8), eErrNone);
+    FillPattern(indexed.transparency, 5);
+    STables t;
+    t.gradients.push_back(SkyGradient());
+    t.greys.push_back(&grey);
+    t.images = {&rgb, &indexed};
+
+    const SEncoded v4 = EncodeTables(t, 9, nullptr, 4);
+    ASSERT_EQ(v4.code, eErrNone);
+    EXPECT_TRUE(TopLevelBlock(v4.file, 20).empty());
+    for (const char* count : {"lpfnGetTableEntryCountA", "lpfnGetTableEntryCountB", "lpfnGetTableEntryCountC"})
+        EXPECT_EQ(std::count(v4.calls.begin(), v4.calls.end(), count), 0) << count;
+
+    const SEncoded v5 = EncodeTables(t, 9, nullptr, 5);
+    ASSERT_EQ(v5.code, eErrNone);
+    EXPECT_EQ(std::count(v5.calls.begin(), v5.calls.end(), "lpfnGetTableEntryCountA"), 0);
+    const Bytes bank = TopLevelBlock(v5.file, 20);
+    ASSERT_GE(bank.size(), 18u);
+    EXPECT_EQ(bank[14], 2);  // two tables: grey images and images
+    const SDecodedTables d = DecodeTables(v5.file);
+    ASSERT_EQ(d.code, eErrNone);
+    EXPECT_TRUE(d.gradients.empty());
+    ASSERT_EQ(d.greys.size(), 1u);
+    ExpectSamePicture(d.greys[0], Capture("grey", grey.image, nullptr), "grey");
+    ASSERT_EQ(d.images.size(), 2u);
+    EXPECT_EQ(d.images[0].format, ePixelRGB24);
+    EXPECT_EQ(d.images[0].rows, RowsOf(rgb.image));
+    EXPECT_EQ(d.images[0].transparencyFormat, ePixelGrey8);
+    EXPECT_EQ(d.images[0].transparency, RowsOf(rgb.transparency));
+    EXPECT_EQ(d.images[1].format, ePixelIndexed8);
+    EXPECT_EQ(d.images[1].rows, RowsOf(indexed.image));
+    EXPECT_EQ(d.images[1].transparency, RowsOf(indexed.transparency));
+
+    // The entries as read go out again as version 8 and come back the same.
+    std::vector<std::unique_ptr<SImageSource>> sources;
+    auto sourceOf = [&](const SPicture& p) {
+        auto source = std::make_unique<SImageSource>(p.name);
+        auto fill = [](CRowIterator& it, EPixelFormat format, int w, int h, const Rows& rows) {
+            ASSERT_EQ(it.Create(w, h, format), eErrNone);
+            for (int y = 0; y < h; ++y) {
+                CLockedRow row(&it, y);
+                std::memcpy(row.m_pRow, rows[size_t(y)].data(), rows[size_t(y)].size());
+            }
+        };
+        fill(source->image, p.format, p.width, p.height, p.rows);
+        if (!p.palette.empty()) {
+            std::vector<RGBQUAD> entries;
+            for (uint32_t c : p.palette) entries.push_back({uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
+            source->image.SetPalette(entries.data(), int(entries.size()));
+        }
+        if (p.transparencyFormat != ePixelNone)
+            fill(source->transparency, p.transparencyFormat, p.width, p.height, p.transparency);
+        sources.push_back(std::move(source));
+        return sources.back().get();
+    };
+    STables again;
+    for (const SPicture& p : d.greys) again.greys.push_back(sourceOf(p));
+    for (const SPicture& p : d.images) again.images.push_back(sourceOf(p));
+    const SEncoded v8 = EncodeTables(again, 9, nullptr, 8);
+    ASSERT_EQ(v8.code, eErrNone);
+    const SDecodedTables back = DecodeTables(v8.file);
+    ASSERT_EQ(back.code, eErrNone);
+    ASSERT_EQ(back.greys.size(), 1u);
+    ExpectSamePicture(back.greys[0], d.greys[0], "grey as version 8");
+    ASSERT_EQ(back.images.size(), 2u);
+    // Version 8 reads a 24-bit image with its transparency back as one RGBA image.
+    EXPECT_EQ(back.images[0].format, ePixelRGBA32);
+    for (size_t y = 0; y < 2; ++y)
+        for (size_t x = 0; x < 2; ++x) {
+            EXPECT_EQ(Bytes(back.images[0].rows[y].begin() + long(4 * x), back.images[0].rows[y].begin() + long(4 * x + 3)),
+                      Bytes(d.images[0].rows[y].begin() + long(3 * x), d.images[0].rows[y].begin() + long(3 * x + 3)));
+            EXPECT_EQ(back.images[0].rows[y][4 * x + 3], d.images[0].transparency[y][x]);
+        }
+    ExpectSamePicture(back.images[1], d.images[1], "indexed as version 8");
+
+    // A gradient table in a version-5 file is passed over with a warning, the next read.
+    const Bytes grad = TableDocument(Bank(2, Table(1, 1, Bytes(12, 0)) + Table(2, 1, GreyEntry("after"))), 5);
+    const SDecodedTables skipped = DecodeTables(grad);
+    ASSERT_EQ(skipped.code, eErrNone);
+    EXPECT_TRUE(skipped.gradients.empty());
+    EXPECT_EQ(skipped.report.nWarnings, 1u);
+    ASSERT_EQ(skipped.greys.size(), 1u);
+    EXPECT_EQ(skipped.greys[0].name, "after");
+
+    // No 48-bit entries in these versions, either way.
+    Bytes rest = InfoChunk(1, 3);
+    for (uint16_t type : {1, 2, 3}) Append(rest, RawChannel(11, type, {1, 2, 3, 4}, 8));
+    const Bytes wide = TableDocument(Bank(1, Table(3, 1, ImageBlock("w", 2, 1, 48, 0, rest))), 5);
+    EXPECT_EQ(DecodeTables(wide).code, eErrInvalidParameter);
+    SImageSource deep("deep");
+    ASSERT_EQ(deep.image.Create(2, 2, ePixelRGB48), eErrNone);
+    STables w;
+    w.images = {&deep};
+    EXPECT_EQ(EncodeTables(w, 9, nullptr, 5).code, eErrNotSupported);
+}

@@ -387,6 +387,28 @@ inline Bytes LayerBlock(uint8_t type, const RECT& rect, const Bytes& rest) {
     return Block(4, body);
 }
 
+// The image-info chunk before an image's channel blocks.
+inline Bytes InfoChunk(uint16_t bitmaps, uint16_t channels) {
+    Bytes b;
+    Put32(b, 8);
+    Put16(b, bitmaps);
+    Put16(b, channels);
+    return b;
+}
+
+// A channel block stored raw (code 0), of an image of `uncompressed` bytes
+// (its rows padded to four bytes).
+inline Bytes RawChannel(uint16_t bitmapType, uint16_t channelType, const Bytes& data, uint32_t uncompressed) {
+    Bytes b;
+    Put32(b, 16);
+    Put32(b, uint32_t(data.size()));
+    Put32(b, uncompressed);
+    Put16(b, bitmapType);
+    Put16(b, channelType);
+    Append(b, data);
+    return Block(5, b);
+}
+
 // An image-info chunk of no channels.
 inline Bytes NoChannels() {
     Bytes b;
