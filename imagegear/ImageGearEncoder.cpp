@@ -557,6 +557,70 @@ CErrorAutoThrow CImageGearEncoder::MakeBilevelTransparency(QmmHandle* dib, QmmHa
     return CErrorAutoThrow();
 }
 
+void CImageGearEncoder::FitThumbnail(HIGEAR image, SMetadataItemArray* items) {
+    if (!image || !items) return;
+    const uint64_t n = uint64_t(GetMetadataItemsSize(items)) + 512;
+    if (n < 32767) return;
+    const int k = kit::kFormatJpegExif;
+    if (n >= 65535) {
+        SetControl(k, "SAVE_THUMBNAIL", 0);
+        return;
+    }
+    int w0 = 0, h0 = 0;
+    IG_fltr_ctrl_get(k, "THUMBNAIL_WIDTH", &w0, sizeof(w0));
+    IG_fltr_ctrl_get(k, "THUMBNAIL_HEIGHT", &h0, sizeof(h0));
+    if (w0 <= 0 || h0 <= 0) return;
+    const double r = double(h0) / w0;
+    const uint64_t limit = 65535 - n;
+    int w = w0, h = h0;
+    uint32_t s = EstimateThumbnailSize(image, w, h);
+    while (s > limit) {
+        if (w > h) w -= 16, h = static_cast<int>(w * r + 0.5);
+        else h -= 16, w = static_cast<int>(h / r + 0.5);
+        if (w < 1) {
+            SetControl(k, "SAVE_THUMBNAIL", 0);
+            return;
+        }
+        if (h < 1) break;
+        s = EstimateThumbnailSize(image, w, h);
+    }
+    if (w < 1 || h < 1) SetControl(k, "SAVE_THUMBNAIL", 0);
+    else if (w < w0 && h < h0) SetControl(k, "THUMBNAIL_HEIGHT", h), SetControl(k, "THUMBNAIL_WIDTH", w);
+}
+
+uint32_t CImageGearEncoder::EstimateThumbnailSize(HIGEAR image, int width, int height) {
+    if (!image || !KitImageIsValid(image) || width < 1 || height < 1) return 0;
+    HIGEAR copy = 0;
+    uint32_t size = 0;
+    try {
+        const int32_t options[6] = {};
+        DWORD bytes = 0;
+        if (IG_image_DIB_export_size_calc(image, &bytes, options) == 0 && bytes >= sizeof(BITMAPINFOHEADER)) {
+            CLockedBlock dib = CLockedBlock::Allocate(bytes);
+            if (KitImageExportDib(image, dib.Data(), bytes, options) == 0)
+                KitImageFromDibMemory(0, 0, 0, reinterpret_cast<const BITMAPINFOHEADER*>(dib.Data()), &copy);
+        }
+        if (copy && KitImageIsValid(copy) && KitImageResize(copy, width, height, 0) == 0 && KitImageIsValid(copy)) {
+            // A trial plain JPEG without the items or a thumbnail of its own.
+            void* priv = nullptr;
+            KitMetaValueFn value = nullptr;
+            KitMetaNextFn next = nullptr;
+            KitMetaAddFn add = nullptr;
+            IG_fltr_metad_callback_get(&priv, &value, &next, &add);
+            IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+            SetControl(kit::kFormatJpeg, "SAVE_THUMBNAIL", 0);
+            DWORD saved = 0;
+            if (KitSaveSize(copy, kit::kFormatJpeg, &saved) == 0) size = saved;
+            IG_fltr_metad_callback_set(priv, value, next, add);
+            SetControl(kit::kFormatJpeg, "SAVE_THUMBNAIL", 1);
+        }
+    } catch (...) {
+        size = 0;
+    }
+    DeleteKitImage(copy);
+    return size;
+}
+
 // ---- Kit callbacks -----------------------------------------------------------------
 
 int ImageGearSaveProgressCallback(void* priv, int unused, unsigned total) {
@@ -646,13 +710,33 @@ struct SSaveScope {
     CImageGearEncoder* encoder;
     HIGEAR image = 0;
     SImageGearSaveRecord record;
+    SMetadataWriteHolder metadata;
     bool itemCallbacks = false;
     ~SSaveScope() {
-        if (itemCallbacks) IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+        if (itemCallbacks || metadata.pArray) ResetMetadataWriteCallbacks(&metadata.pArray);
         encoder->FreeExtensionItems(&record);
         DeleteKitImage(image);
     }
 };
+
+// The Exif tree for the Exif forms; otherwise the extension items (and the
+// Targa descriptor fix) for the formats that take items.
+CErrorAutoThrow SetMetadata(SSaveScope& scope, QmmHandle* exifMain, int kitFormat) {
+    const SImageInfo& info = scope.record.info;
+    if (exifMain && exifMain->Get() && (kitFormat == kit::kFormatJpegExif || kitFormat == kit::kFormatTiffExif)) {
+        Require(SetMetadataWriteCallbacks(*exifMain, CString(info.oCreatorData.szDescription), &scope.metadata,
+                                          static_cast<unsigned char>(kitFormat)));
+        if (kitFormat == kit::kFormatJpegExif) scope.encoder->FitThumbnail(scope.image, scope.metadata.pArray);
+        return CErrorAutoThrow();
+    }
+    CImageGearFormat format;
+    format.FileFormatToImageGear(info.oEncodeParms.nFormat);
+    if (format.UsesItemCallback() || kitFormat == kit::kFormatJpeg) {
+        IG_fltr_metad_callback_set(&scope.record, TgaDescriptorValueCallback, ExtensionItemNextCallback, nullptr);
+        scope.itemCallbacks = true;
+    }
+    return CErrorAutoThrow();
+}
 
 bool RecordSizesValid(const SEncodeParms* parms, const SGraphicAttributes* attributes, const SExtendedInfo* extended,
                       const SCreatorData* creator) {
@@ -783,12 +867,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImage(const char* path, QmmHandle* dib, s
                 CColorManager::FreeProfileData(bytes);
             }
         }
-        CImageGearFormat format;
-        format.FileFormatToImageGear(parms->nFormat);
-        if (format.UsesItemCallback() || kitFormat == kit::kFormatJpeg) {
-            IG_fltr_metad_callback_set(&scope.record, TgaDescriptorValueCallback, ExtensionItemNextCallback, nullptr);
-            scope.itemCallbacks = true;
-        }
+        Require(SetMetadata(scope, exifMain, kitFormat));
         Require(ApplyFormatSettings(scope.image, &scope.record, parms->nFormat));
 
         // The kit writes the temporary file beside the target, which takes the target's place only when done.
@@ -827,12 +906,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         SImageGearSaveProgress progress{};
         Require(PrepareSave(scope.image, scope.record, false, hasExif, ExifFlagOf(exifMain), status, progress,
                             &kitFormat));
-        CImageGearFormat format;
-        format.FileFormatToImageGear(parms->nFormat);
-        if (format.UsesItemCallback() || kitFormat == kit::kFormatJpeg) {
-            IG_fltr_metad_callback_set(&scope.record, TgaDescriptorValueCallback, ExtensionItemNextCallback, nullptr);
-            scope.itemCallbacks = true;
-        }
+        Require(SetMetadata(scope, exifMain, kitFormat));
         Require(ApplyFormatSettings(scope.image, &scope.record, parms->nFormat));
 
         DWORD size = 0;
@@ -840,6 +914,11 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         if (size == 0) return CErrorAutoThrow(Code(207));
         // The size query pulled the items: the real save hands them out anew.
         scope.record.nExtItemNext = 0;
+        if (scope.metadata.pArray) {
+            ResetMetadataWriteCallbacks(&scope.metadata.pArray);
+            Require(SetMetadataWriteCallbacks(*exifMain, CString(info.oCreatorData.szDescription), &scope.metadata,
+                                              static_cast<unsigned char>(kitFormat)));
+        }
         CLockedBlock block = CLockedBlock::Allocate(size);
         DWORD written = 0;
         const int errors = KitSaveMemory(scope.image, block.Data(), 0, size, 1, 0, kitFormat, &written);

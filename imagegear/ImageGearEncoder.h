@@ -15,6 +15,7 @@
 #include "framework/UnknownImpl.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearProgress.h"
+#include "metadata/ExifWriteCB.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/imagingkit/ImagingKit.h"
 #include "platform/memory/QMemory.h"
@@ -97,6 +98,10 @@ public:
     // A 1-bit mask of an 8-bit grey transparency: set where the grey is 128 or more.
     virtual CErrorAutoThrow MakeBilevelTransparency(QmmHandle* dib, QmmHandle* out, int unused = 0);
     virtual CErrorAutoThrow CheckKitError(int count, int unused = 0);
+    // Keeps the APP1 segment of a JPEG with Exif below 64 KB by shrinking or dropping the thumbnail.
+    virtual void FitThumbnail(HIGEAR image, SMetadataItemArray* items);
+    // The JPEG size of the image reduced to w x h; 0 when it cannot be had.
+    virtual uint32_t EstimateThumbnailSize(HIGEAR image, int width, int height);
 
 private:
     // The colour image and, when given, the first transparency as its alpha channel.
