@@ -17,6 +17,8 @@
 
 #include "imagegear/ImageGearEncoder.h"
 #include "imagegear/tests/BridgeTestSupport.h"
+#include "metadata/ExifLocks.h"
+#include "metadata/ExifPrimary.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "platform/imagingkit/KitFake.h"
@@ -137,6 +139,53 @@ std::vector<std::string> Listing(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+
+// A small Exif tree: IFD0 texts, an Exif IFD with exposure values and a GPS IFD.
+void SetText(SExifVarField& field, const std::string& text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    QmmHandle block = _QMM_AllocEX(bytes.size(), true, eQmmMethodZeroed, QMM_HERE);
+    {
+        CLockedBlock lock(block.Get());
+        std::memcpy(lock.Data(), bytes.data(), bytes.size());
+    }
+    exif_detail::StoreHandle(field.hData, block);
+    field.nCount = static_cast<uint32_t>(bytes.size());
+    field.bPresent = 1;
+}
+
+QmmHandle Record(size_t size) { return _QMM_AllocEX(size, true, eQmmMethodZeroed, QMM_HERE); }
+
+QmmHandle MakeExifTree() {
+    QmmHandle main = Record(sizeof(SExifMain));
+    exif_detail::TRecordLock<SExifMain> m(main.Get());
+    SetText(m->Make, "Maker");
+    SetText(m->Model, "Model 7");
+    SetText(m->Artist, "Ann");
+    SetText(m->Copyright, "(c) Ann");
+    m->Orientation = {1, {6}};
+    QmmHandle sub = Record(sizeof(SExifSub));
+    {
+        exif_detail::TRecordLock<SExifSub> s(sub.Get());
+        s->FNumber = {1, {{28, 10}}};
+        s->ExposureTime = {1, {{1, 125}}};
+        s->FocalLength = {1, {{50, 1}}};
+        s->ExifVersion = {1, {'0', '2', '3', '0'}};
+        std::memcpy(s->DateTimeOriginal.value, "2020:01:02 03:04:05", 20);
+        s->DateTimeOriginal.bPresent = 1;
+    }
+    exif_detail::StoreHandle(m->hExifSub, sub);
+    QmmHandle gps = Record(sizeof(SExifGPS));
+    {
+        exif_detail::TRecordLock<SExifGPS> g(gps.Get());
+        g->GPSVersion = {1, {2, 2, 0, 0}};
+        g->GPSLatitudeRef = {1, {'N', 0}};
+        g->GPSLatitude = {1, {{51, 1}, {30, 1}, {0, 1}}};
+    }
+    exif_detail::StoreHandle(m->hGPS, gps);
+    return main;
 }
 
 std::string TextControl(int format, const char* name, unsigned size) {
@@ -762,6 +811,43 @@ TEST_F(ImageGearEncoderFiles, MemorySaveIsExactlyWhatTheKitWrote) {
               eErrNotSupported);
     EXPECT_EQ(out.Get(), nullptr);
     EXPECT_EQ(size, 0u);
+}
+
+TEST_F(ImageGearEncoderFiles, ExifJpegCarriesTheTreeValueForValue) {
+    QmmHandle tree = MakeExifTree();
+    SRequest r(eFormatJPEG);
+    r.parms.nVariant = 70, r.parms.bSaveExif = 1, r.parms.nCompressionLevel = 10;
+    std::strcpy(r.creator.szDescription, "Exif comment");
+    QmmHandle dib = MakeDib(24);
+    SEncoder encoder;
+    ASSERT_FALSE(encoder->SaveImage(dir.File("exif.jpg").c_str(), &dib, nullptr, &r.parms, &r.attributes, &r.extended,
+                                    &r.creator, nullptr, &tree, nullptr)
+                     .IsError());
+    EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -n -s -s -Make -Model -Artist -Copyright -Orientation "
+                                       "-FNumber -ExposureTime -FocalLength -ExifVersion -DateTimeOriginal "
+                                       "-GPSVersionID -GPSLatitude -GPSLatitudeRef -Comment " +
+                                       dir.File("exif.jpg")),
+              "Make: Maker\nModel: Model 7\nArtist: Ann\nCopyright: (c) Ann\nOrientation: 6\nFNumber: 2.8\n"
+              "ExposureTime: 0.008\nFocalLength: 50\nExifVersion: 0230\nDateTimeOriginal: 2020:01:02 03:04:05\n"
+              "GPSVersionID: 2 2 0 0\nGPSLatitude: 51.5\nGPSLatitudeRef: N\nComment: Exif comment\n");
+    // The write stamps the tree and the file with the time of the save.
+    const std::string stamp = kff_test::RunToolCapture("/usr/bin/exiftool -s3 -IFD0:ModifyDate " + dir.File("exif.jpg"));
+    EXPECT_EQ(stamp.size(), 20u) << stamp;
+    EXPECT_EQ(PillowCompare(dir.File("exif.jpg"), WriteRaw(dir, "RGB"), "RGB").substr(0, 10), "RGB 67x45 ");
+
+    // Into memory the items are handed out in both runs: the size query and the save.
+    QmmHandle block;
+    uint32_t size = 0;
+    ASSERT_FALSE(encoder->SaveImageToMemory(&block, &size, &dib, nullptr, &r.parms, &r.attributes, &r.extended,
+                                            &r.creator, &tree, nullptr)
+                     .IsError());
+    {
+        CLockedBlock lock(block.Get());
+        kff_test::WriteBytes(dir.File("mem.jpg"), std::vector<uint8_t>(lock.Data(), lock.Data() + size));
+    }
+    EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -s3 -Make -GPSLatitudeRef " + dir.File("mem.jpg")),
+              "Maker\nNorth\n");
+    FreePrimary(tree);
 }
 
 // ---- Failures leave the target as it was -------------------------------------------
