@@ -1,0 +1,127 @@
+// Encoding a 4000 x 3000 image as JPEG quality 90 (4:2:0) through the kit
+// encoder, to a file (one encode) and into memory (a size query and the
+// encode), against bare libjpeg on the same pixels.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "imagegear/ImageGearEncoder.h"
+#include "pixel/DibIterator.h"
+#include "pixel/PackedDib.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+// Photo-like pixels, blue, green, red, top row first.
+const std::vector<uint8_t>& Pixels() {
+    static const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> p(size_t(kWidth) * kHeight * 3);
+        std::mt19937 rng(5);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                uint8_t* q = &p[(size_t(y) * kWidth + x) * 3];
+                const int n = static_cast<int>(rng() % 24);
+                q[2] = static_cast<uint8_t>((x * 255 / kWidth + n) & 0xFF);
+                q[1] = static_cast<uint8_t>((y * 255 / kHeight + n) & 0xFF);
+                q[0] = static_cast<uint8_t>(((x + y) * 255 / (kWidth + kHeight)) & 0xFF);
+            }
+        return p;
+    }();
+    return pixels;
+}
+
+void KitJpegEncode(benchmark::State& state, bool toFile) {
+    QmmHandle dib;
+    if (NewDib(&dib, kWidth, kHeight, 24, false, nullptr, nullptr, 0).IsError()) return state.SkipWithError("dib");
+    {
+        CDibIterator it;
+        it.CreateFromDibHandle(dib, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
+        for (int y = 0; y < kHeight; ++y) {
+            BYTE* row = nullptr;
+            it.GetRow(&row, y).ThrowIfError();
+            std::memcpy(row, &Pixels()[size_t(y) * kWidth * 3], size_t(kWidth) * 3);
+            it.ReleaseRow(y);
+        }
+        it.Detach(nullptr, nullptr);
+    }
+    SEncodeParms parms;
+    parms.nFormat = eFormatJPEG;
+    parms.nVariant = 70;
+    parms.nCompression = 1;
+    parms.nCompressionLevel = 10;
+    parms.wChromaSubsampling = 3;
+    SGraphicAttributes attributes;
+    attributes.nWidth = kWidth, attributes.nHeight = kHeight, attributes.wBitCount = 24;
+    SExtendedInfo extended;
+    SCreatorData creator;
+    auto* encoder = new CImageGearEncoder;
+    encoder->AddRef();
+    char folder[] = "/tmp/kff_jpeg_bench_XXXXXX";
+    if (!mkdtemp(folder)) return state.SkipWithError("folder");
+    const std::string path = std::string(folder) + "/out.jpg";
+    for (auto _ : state) {
+        QmmHandle block;
+        uint32_t size = 0;
+        const bool failed =
+            toFile ? encoder->SaveImage(path.c_str(), &dib, nullptr, &parms, &attributes, &extended, &creator, nullptr,
+                                        nullptr, nullptr)
+                         .IsError()
+                   : encoder->SaveImageToMemory(&block, &size, &dib, nullptr, &parms, &attributes, &extended, &creator,
+                                                nullptr, nullptr)
+                         .IsError();
+        if (failed) state.SkipWithError("save");
+        benchmark::DoNotOptimize(size);
+    }
+    encoder->Release();
+    std::remove(path.c_str());
+    rmdir(folder);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+
+void BM_KitJpegEncodeFile(benchmark::State& state) { KitJpegEncode(state, true); }
+BENCHMARK(BM_KitJpegEncodeFile)->Unit(benchmark::kMillisecond);
+void BM_KitJpegEncodeMemory(benchmark::State& state) { KitJpegEncode(state, false); }
+BENCHMARK(BM_KitJpegEncodeMemory)->Unit(benchmark::kMillisecond);
+
+void BM_LibjpegEncode(benchmark::State& state) {
+    const std::vector<uint8_t>& pixels = Pixels();
+    for (auto _ : state) {
+        jpeg_compress_struct c;
+        jpeg_error_mgr err;
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&c, &out, &size);
+        c.image_width = kWidth;
+        c.image_height = kHeight;
+        c.input_components = 3;
+        c.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 90, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(&pixels[size_t(c.next_scanline) * kWidth * 3]);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        benchmark::DoNotOptimize(size);
+        std::free(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_LibjpegEncode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
