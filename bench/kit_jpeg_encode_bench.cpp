@@ -8,38 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "bench/BenchImages.h"
 #include "imagegear/ImageGearEncoder.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
-
-// Photo-like pixels, blue, green, red, top row first.
-const std::vector<uint8_t>& Pixels() {
-    static const std::vector<uint8_t> pixels = [] {
-        std::vector<uint8_t> p(size_t(kWidth) * kHeight * 3);
-        std::mt19937 rng(5);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                uint8_t* q = &p[(size_t(y) * kWidth + x) * 3];
-                const int n = static_cast<int>(rng() % 24);
-                q[2] = static_cast<uint8_t>((x * 255 / kWidth + n) & 0xFF);
-                q[1] = static_cast<uint8_t>((y * 255 / kHeight + n) & 0xFF);
-                q[0] = static_cast<uint8_t>(((x + y) * 255 / (kWidth + kHeight)) & 0xFF);
-            }
-        return p;
-    }();
-    return pixels;
-}
+using bench_images::kHeight;
+using bench_images::kWidth;
 
 void KitJpegEncode(benchmark::State& state, bool toFile) {
     QmmHandle dib;
@@ -50,7 +32,9 @@ void KitJpegEncode(benchmark::State& state, bool toFile) {
         for (int y = 0; y < kHeight; ++y) {
             BYTE* row = nullptr;
             it.GetRow(&row, y).ThrowIfError();
-            std::memcpy(row, &Pixels()[size_t(y) * kWidth * 3], size_t(kWidth) * 3);
+            const uint8_t* rgb = &bench_images::PhotoRgb()[size_t(y) * kWidth * 3];
+            for (int x = 0; x < kWidth; ++x)
+                row[3 * x] = rgb[3 * x + 2], row[3 * x + 1] = rgb[3 * x + 1], row[3 * x + 2] = rgb[3 * x];
             it.ReleaseRow(y);
         }
         it.Detach(nullptr, nullptr);
@@ -95,7 +79,7 @@ void BM_KitJpegEncodeMemory(benchmark::State& state) { KitJpegEncode(state, fals
 BENCHMARK(BM_KitJpegEncodeMemory)->Unit(benchmark::kMillisecond);
 
 void BM_LibjpegEncode(benchmark::State& state) {
-    const std::vector<uint8_t>& pixels = Pixels();
+    const std::vector<uint8_t>& pixels = bench_images::PhotoRgb();
     for (auto _ : state) {
         jpeg_compress_struct c;
         jpeg_error_mgr err;
@@ -107,7 +91,7 @@ void BM_LibjpegEncode(benchmark::State& state) {
         c.image_width = kWidth;
         c.image_height = kHeight;
         c.input_components = 3;
-        c.in_color_space = JCS_EXT_BGR;
+        c.in_color_space = JCS_RGB;
         jpeg_set_defaults(&c);
         jpeg_set_quality(&c, 90, TRUE);
         jpeg_start_compress(&c, TRUE);

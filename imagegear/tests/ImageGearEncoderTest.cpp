@@ -623,6 +623,18 @@ protected:
         return encoder->SaveImage(path.c_str(), &dib, transparency, &r.parms, &r.attributes, &r.extended, &r.creator,
                                   nullptr, nullptr, status);
     }
+    // A save into memory; the bytes, empty after a failure.
+    std::vector<uint8_t> SaveToMemory(SRequest& r, QmmHandle dib, QmmHandle* tree = nullptr) {
+        QmmHandle block;
+        uint32_t size = 0;
+        SEncoder encoder;
+        const CErrorAutoThrow result = encoder->SaveImageToMemory(&block, &size, &dib, nullptr, &r.parms, &r.attributes,
+                                                                  &r.extended, &r.creator, tree, nullptr);
+        if (result.IsError()) return {};
+        EXPECT_EQ(_QMM_GlobalSize(block.Get()), size);
+        CLockedBlock lock(block.Get());
+        return std::vector<uint8_t>(lock.Data(), lock.Data() + size);
+    }
     CTempDir dir;
 };
 
@@ -710,15 +722,9 @@ TEST_F(ImageGearEncoderFiles, CmykTiffAndJpegAreWrittenAsCmyk) {
     // A CMYK save into memory is CMYK as well.
     SRequest r(eFormatTIFF);
     r.parms.nColorModel = 2;
-    QmmHandle dib = MakeDib(24), block;
-    uint32_t size = 0;
-    SEncoder encoder;
-    ASSERT_FALSE(encoder->SaveImageToMemory(&block, &size, &dib, nullptr, &r.parms, &r.attributes, &r.extended,
-                                            &r.creator, nullptr, nullptr)
-                     .IsError());
-    CLockedBlock lock(block.Get());
-    ASSERT_TRUE(lock);
-    kff_test::WriteBytes(dir.File("mem.tif"), std::vector<uint8_t>(lock.Data(), lock.Data() + size));
+    const std::vector<uint8_t> bytes = SaveToMemory(r, MakeDib(24));
+    ASSERT_FALSE(bytes.empty());
+    kff_test::WriteBytes(dir.File("mem.tif"), bytes);
     EXPECT_NE(kff_test::RunToolCapture("/usr/bin/tiffinfo " + dir.File("mem.tif")).find("separated"),
               std::string::npos);
 }
@@ -790,17 +796,14 @@ TEST_F(ImageGearEncoderFiles, MemorySaveIsExactlyWhatTheKitWrote) {
     SRequest r(eFormatJPEG);
     r.parms.nVariant = 70;
     std::strcpy(r.creator.szDescription, "twice");
-    QmmHandle dib = MakeDib(24), block;
+    const std::vector<uint8_t> bytes = SaveToMemory(r, MakeDib(24));
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(Save(r, dir.File("file.jpg"), MakeDib(24)).IsError());
+    // The comment went into the memory save too: the items were handed out again after the size query.
+    EXPECT_EQ(bytes, kff_test::ReadBytes(dir.File("file.jpg")));
+    QmmHandle dib = MakeDib(24);
     uint32_t size = 0;
     SEncoder encoder;
-    ASSERT_FALSE(encoder->SaveImageToMemory(&block, &size, &dib, nullptr, &r.parms, &r.attributes, &r.extended,
-                                            &r.creator, nullptr, nullptr)
-                     .IsError());
-    EXPECT_EQ(_QMM_GlobalSize(block.Get()), size);
-    ASSERT_FALSE(Save(r, dir.File("file.jpg"), MakeDib(24)).IsError());
-    CLockedBlock lock(block.Get());
-    // The comment went into the memory save too: the items were handed out again after the size query.
-    EXPECT_EQ(std::vector<uint8_t>(lock.Data(), lock.Data() + size), kff_test::ReadBytes(dir.File("file.jpg")));
 
     SRequest none(eFormatWMF);
     none.parms.nFormat = static_cast<EQuorFileFormats>(1);
@@ -836,15 +839,9 @@ TEST_F(ImageGearEncoderFiles, ExifJpegCarriesTheTreeValueForValue) {
     EXPECT_EQ(PillowCompare(dir.File("exif.jpg"), WriteRaw(dir, "RGB"), "RGB").substr(0, 10), "RGB 67x45 ");
 
     // Into memory the items are handed out in both runs: the size query and the save.
-    QmmHandle block;
-    uint32_t size = 0;
-    ASSERT_FALSE(encoder->SaveImageToMemory(&block, &size, &dib, nullptr, &r.parms, &r.attributes, &r.extended,
-                                            &r.creator, &tree, nullptr)
-                     .IsError());
-    {
-        CLockedBlock lock(block.Get());
-        kff_test::WriteBytes(dir.File("mem.jpg"), std::vector<uint8_t>(lock.Data(), lock.Data() + size));
-    }
+    const std::vector<uint8_t> bytes = SaveToMemory(r, dib, &tree);
+    ASSERT_FALSE(bytes.empty());
+    kff_test::WriteBytes(dir.File("mem.jpg"), bytes);
     EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -s3 -Make -GPSLatitudeRef " + dir.File("mem.jpg")),
               "Maker\nNorth\n");
     FreePrimary(tree);
