@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "bench/BenchImages.h"
+#include "bench/LibjpegCompress.h"
 #include "imagegear/ImageGearEncoder.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
@@ -80,30 +79,7 @@ BENCHMARK(BM_KitJpegEncodeMemory)->Unit(benchmark::kMillisecond);
 
 void BM_LibjpegEncode(benchmark::State& state) {
     const std::vector<uint8_t>& pixels = bench_images::PhotoRgb();
-    for (auto _ : state) {
-        jpeg_compress_struct c;
-        jpeg_error_mgr err;
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&c, &out, &size);
-        c.image_width = kWidth;
-        c.image_height = kHeight;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 90, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(&pixels[size_t(c.next_scanline) * kWidth * 3]);
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        benchmark::DoNotOptimize(size);
-        std::free(out);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(LibjpegCompress(pixels.data(), kWidth, kHeight, 90).size());
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_LibjpegEncode)->Unit(benchmark::kMillisecond);
