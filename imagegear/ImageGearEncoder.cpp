@@ -707,6 +707,9 @@ namespace {
 
 // What a save holds in the kit until it returns, released on every way out.
 struct SSaveScope {
+    explicit SSaveScope(CImageGearEncoder* owner) : encoder(owner) {}
+    SSaveScope(const SSaveScope&) = delete;
+    SSaveScope& operator=(const SSaveScope&) = delete;
     CImageGearEncoder* encoder;
     HIGEAR image = 0;
     SImageGearSaveRecord record;
@@ -714,6 +717,8 @@ struct SSaveScope {
     bool itemCallbacks = false;
     ~SSaveScope() {
         if (itemCallbacks || metadata.pArray) ResetMetadataWriteCallbacks(&metadata.pArray);
+        // The callbacks' private values live in this scope: none may outlast it.
+        RemoveSaveCallbacks();
         encoder->FreeExtensionItems(&record);
         DeleteKitImage(image);
     }
@@ -842,7 +847,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImage(const char* path, QmmHandle* dib, s
         if (!path || !*path) return CErrorAutoThrow(eErrNoFileName);
         if (!dib || !dib->Get() || !RecordSizesValid(parms, attributes, extended, creator))
             return CErrorAutoThrow(eErrInvalidParameter);
-        SSaveScope scope{this};
+        SSaveScope scope(this);
         const bool bilevel = parms->nFormat == eFormatTGA && parms->byBitDepth == 16;
         Require(MakeSaveImage(dib, transparency, *parms, *attributes, parms->nColorModel == 2, bilevel, &scope.image));
         SImageInfo& info = scope.record.info;
@@ -894,7 +899,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         *outSize = 0;
         if (!dib || !dib->Get() || !RecordSizesValid(parms, attributes, extended, creator))
             return CErrorAutoThrow(eErrInvalidParameter);
-        SSaveScope scope{this};
+        SSaveScope scope(this);
         // CMYK is asked for here as well: written as CMYK, never silently as RGB.
         Require(MakeSaveImage(dib, transparency, *parms, *attributes, parms->nColorModel == 2, false, &scope.image));
         SImageInfo& info = scope.record.info;

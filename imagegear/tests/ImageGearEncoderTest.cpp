@@ -398,8 +398,12 @@ TEST_F(ImageGearEncoder, ExtensionItemsByFormat) {
             while (ExtensionItemNextCallback(&record, format, &name, &id, &kind, &data, &type, &count, &flag)) {
                 ids.push_back(id);
                 EXPECT_EQ(flag, kind == 2 ? 0 : 1);
-                if (id == 3990) EXPECT_EQ(*data, 255);
-                if (kind == 2 && type == 28) EXPECT_STREQ(reinterpret_cast<char*>(data), c.description);
+                if (id == 3990) {
+                    EXPECT_EQ(*data, 255);
+                }
+                if (kind == 2 && type == 28) {
+                    EXPECT_STREQ(reinterpret_cast<char*>(data), c.description);
+                }
             }
         }
         EXPECT_EQ(ids, c.ids) << c.format << " variant " << c.variant;
@@ -768,6 +772,11 @@ TEST_F(ImageGearEncoderFiles, TextsReachTheFileThroughItemsAndFields) {
     std::strcpy(tiff.creator.szDescription, "A test image");
     std::strcpy(tiff.creator.szArtist, "Ann");
     ASSERT_FALSE(Save(tiff, dir.File("texts.tif"), MakeDib(24)).IsError());
+    // The record the field callbacks were given is gone with the save: so are the callbacks.
+    EXPECT_EQ(kit::GetState().callbacks.saveFieldValue, nullptr);
+    EXPECT_EQ(kit::GetState().callbacks.saveFieldEnum, nullptr);
+    EXPECT_EQ(kit::GetState().callbacks.progress, nullptr);
+    EXPECT_EQ(kit::GetState().callbacks.metaNext, nullptr);
     EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -s3 -Copyright -ImageDescription -XResolution " +
                                        dir.File("texts.tif")),
               "(c) Ann\nA test image\n72\n");
