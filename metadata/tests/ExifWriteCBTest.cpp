@@ -11,6 +11,7 @@
 #include "metadata/ExifWriteCB.h"
 #include "metadata/tests/ExifTestSupport.h"
 #include "platform/tests/ImagingKitTestSupport.h"
+#include "tests/support/Tools.h"
 
 namespace {
 
@@ -197,6 +198,35 @@ TEST_F(ExifWriteCB, KitErrorsMapToCodes) {
         EXPECT_EQ(MapImageGearError(1).GetCode(), c.code) << c.kit;
     }
     KitErrorListClear();
+}
+
+}  // namespace
+
+namespace {
+
+// What the kit writes from the items, read back by exiftool: Exif, IPTC and comment.
+TEST_F(ExifWriteCB, KitJpegFromTheItemsReadsBackInExiftool) {
+    kff_test::CTempDir dir;
+    QmmHandle tree = MakeTree();
+    CIptcEntryList iptc;
+    iptc.Add(120, "A caption");
+    iptc.Add(25, "kelm");
+    iptc.Add(80, "Ann Byline");
+    SMetadataWriteHolder holder;
+    holder.pIptc = &iptc;
+    SetMetadataWriteCallbacks(tree, "The comment", &holder, 71);
+    HIGEAR image = 0;
+    ASSERT_EQ(KitImageCreate(32, 16, 24, 0, 0, &image), 0);
+    const std::string path = dir.File("items.jpg");
+    EXPECT_EQ(KitSaveFile(image, path.c_str(), 71, 1, 1), 0);
+    KitImageDelete(image);
+    ResetMetadataWriteCallbacks(&holder.pArray);
+    EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -n -s -s -Make -Artist -XResolution -FNumber "
+                                       "-ISO -GPSLatitude -Caption-Abstract -Keywords -By-line -Comment " +
+                                       path),
+              "Make: Maker\nArtist: Ann\nXResolution: 72\nFNumber: 2.8\nISO: 200\nGPSLatitude: 51.5\n"
+              "Caption-Abstract: A caption\nKeywords: kelm\nBy-line: Ann Byline\nComment: The comment\n");
+    FreePrimary(tree);
 }
 
 }  // namespace
