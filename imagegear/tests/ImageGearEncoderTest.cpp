@@ -856,6 +856,18 @@ TEST_F(ImageGearEncoderFiles, ExifJpegCarriesTheTreeValueForValue) {
     FreePrimary(tree);
 }
 
+TEST_F(ImageGearEncoderFiles, TheWorkingProfileGoesIntoTiffAndJpeg) {
+    for (const char* name : {"icc.tif", "icc.jpg"}) {
+        SRequest r(std::string(name).ends_with("tif") ? eFormatTIFF : eFormatJPEG);
+        r.parms.nVariant = 70;
+        std::strcpy(r.parms.szProfileName, "working");
+        ASSERT_FALSE(Save(r, dir.File(name), MakeDib(24)).IsError()) << name;
+        const std::string out = kff_test::RunToolCapture("/usr/bin/exiftool -s3 -ProfileClass -ColorSpaceData " +
+                                                         dir.File(name));
+        EXPECT_EQ(out, "Display Device Profile\nRGB\n") << name;
+    }
+}
+
 // ---- Failures leave the target as it was -------------------------------------------
 
 TEST_F(ImageGearEncoderFiles, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTemporaryFile) {
