@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include "bench/KitDecodeBench.h"
+#include "bench/LibjpegCompress.h"
 #include "platform/imagingkit/ImagingKit.h"
 
 namespace {
@@ -32,28 +33,7 @@ const std::vector<uint8_t>& File() {
                 p[1] = static_cast<uint8_t>((y * 255 / kHeight + n) & 0xFF);
                 p[2] = static_cast<uint8_t>(((x + y) * 255 / (kWidth + kHeight)) & 0xFF);
             }
-        jpeg_compress_struct c;
-        jpeg_error_mgr err;
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&c, &out, &size);
-        c.image_width = kWidth;
-        c.image_height = kHeight;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 90, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = &pixels[size_t(c.next_scanline) * kWidth * 3];
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        std::vector<uint8_t> bytes(out, out + size);
-        std::free(out);
+        std::vector<uint8_t> bytes = LibjpegCompress(pixels.data(), kWidth, kHeight, 90);
         return bytes;
     }();
     return file;

@@ -9,6 +9,7 @@
 
 #include "framework/PathFunctions.h"
 #include "imagegear/ImageGearDecoder.h"
+#include "imagegear/ImageGearEncoder.h"
 #include "imagegear/ImageGearFormat.h"
 #include "imagegear/ImageGearProgress.h"
 #include "platform/colormgr/ColorManager.h"
@@ -179,7 +180,14 @@ CErrorAutoThrow CImageGearCodec::GetDecoder(IImageGearDecoder** decoder) {
 CErrorAutoThrow CImageGearCodec::GetEncoder(IImageGearEncoder** encoder) {
     if (!encoder) return CErrorAutoThrow(eErrInvalidParameter);
     *encoder = nullptr;
-    return CErrorAutoThrow(eErrNotSupported);
+    try {
+        auto* made = new CImageGearEncoder;
+        made->AddRef();
+        *encoder = made;
+    } catch (...) {
+        return CErrorAutoThrow(eErrOutOfMemory);
+    }
+    return CErrorAutoThrow();
 }
 
 CErrorAutoThrow CImageGearCodec::IdentifyFile(BYTE* data, uint32_t size, EQuorFileFormats& format) {

@@ -58,7 +58,6 @@ public:
     CErrorAutoThrow Initialize() override;
     CErrorAutoThrow Shutdown() override;
     CErrorAutoThrow GetDecoder(IImageGearDecoder** decoder) override;
-    // No encoder is built yet: 103.
     CErrorAutoThrow GetEncoder(IImageGearEncoder** encoder) override;
     CErrorAutoThrow IdentifyFile(BYTE* data, uint32_t size, EQuorFileFormats& format) override;
     CErrorAutoThrow IdentifyFile(const char* path, EQuorFileFormats& format) override;

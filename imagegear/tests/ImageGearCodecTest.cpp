@@ -11,6 +11,7 @@
 #include "framework/QFileMemory.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearDecoder.h"
+#include "imagegear/ImageGearEncoder.h"
 #include "imagegear/ImageGearProgress.h"
 #include "imagegear/tests/BridgeTestSupport.h"
 #include "platform/controls/UserInterface.h"
@@ -136,7 +137,7 @@ TEST_F(ImageGearCodec, InitializeSetsTheKitUpInItsOrder) {
     EXPECT_EQ(Calls("IG_comm_comp_check"), (std::vector<std::string>{"FPX"}));
 }
 
-TEST_F(ImageGearCodec, DecodersAreHandedOutWithOneReferenceAndNoEncoderYet) {
+TEST_F(ImageGearCodec, DecodersAndEncodersAreHandedOutWithOneReference) {
     ASSERT_EQ(CImageGearCodec::CreateSingleton(), eErrNone);
     CImageGearCodec* codec = CImageGearCodec::Instance();
     EXPECT_EQ(codec->GetDecoder(nullptr), eErrInvalidParameter);
@@ -148,8 +149,12 @@ TEST_F(ImageGearCodec, DecodersAreHandedOutWithOneReferenceAndNoEncoderYet) {
     EXPECT_EQ(decoder->Release(), 1u);
     EXPECT_EQ(decoder->Release(), 0u);
     IImageGearEncoder* encoder = reinterpret_cast<IImageGearEncoder*>(1);
-    EXPECT_EQ(codec->GetEncoder(&encoder), eErrNotSupported);
-    EXPECT_EQ(encoder, nullptr);
+    ASSERT_EQ(codec->GetEncoder(&encoder), eErrNone);
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(encoder->QueryInterface(IID_IImageGearEncoder, &out), S_OK);
+    EXPECT_EQ(encoder->QueryInterface(IID_IImageGearDecoder, &out), E_NOINTERFACE);
+    EXPECT_EQ(encoder->Release(), 1u);
+    EXPECT_EQ(encoder->Release(), 0u);
     EXPECT_EQ(codec->GetEncoder(nullptr), eErrInvalidParameter);
 }
 
