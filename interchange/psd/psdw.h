@@ -128,6 +128,8 @@ void PutZeros(vcQFile& file, uint32_t count);
 void PatchU32(vcQFile& file, uint32_t at, uint32_t value);
 // Writes the length of what followed the u32 at `at`.
 void PatchLengthFrom(vcQFile& file, uint32_t at);
+// The adjustment block of an adjustment layer, after its name; nothing for kinds without one.
+void WritePsdAdjustmentBlock(vcQFile& file, const SLayerData& layer);
 
 // Reports the writer's position; a cancel is 100.
 void ReportPsdProgress(const SPsdWriteContext& context, uint32_t position);

@@ -89,6 +89,7 @@ void WriteLayerRecord(SPsdWriteContext& context, SLayerData& layer, SLayerPlan& 
     PutBytes(file, &length, 1);
     PutBytes(file, layer.szName, length);
     PutZeros(file, (4 - (1u + length) % 4) % 4);
+    if (layer.nLayerType == 4) WritePsdAdjustmentBlock(file, layer);
     PatchLengthFrom(file, extraAt);
 }
 

@@ -10,6 +10,7 @@
 
 #include "framework/EntryGuard.h"
 #include "interchange/tests/PsdTestSupport.h"
+#include "interchange/tests/PsdWriteSupport.h"
 #include "tests/support/Tools.h"
 
 using namespace psd_test;
@@ -471,6 +472,130 @@ TEST(PsdAdjustments, LayersOfEveryKindReachTheHost) {
     std::memcpy(brightness, d.layers[2].settings.data(), sizeof brightness);
     EXPECT_EQ(brightness[0], -12);
     EXPECT_EQ(brightness[1], 34);
+}
+
+namespace {
+
+// The data of the first block with `key` in a written file; empty and a failure when there is none.
+Bytes WrittenBlock(const Bytes& file, const char* key) {
+    const std::string tag = std::string("8BIM") + key;
+    const auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
+    if (at == file.end() || file.end() - at < 12) {
+        ADD_FAILURE() << "no block " << key;
+        return {};
+    }
+    const size_t from = size_t(at - file.begin()) + 12;
+    const uint32_t length = psd::Be32(file.data() + from - 4);
+    if (length > file.size() - from) {
+        ADD_FAILURE() << "block " << key << " runs past the file";
+        return {};
+    }
+    return Bytes(file.begin() + from, file.begin() + from + length);
+}
+
+// Writes a raster layer and then one adjustment layer per decoded copy; the file's bytes.
+Bytes WriteAdjustments(const std::vector<SLayerCopy>& adjustments) {
+    SWriteDoc doc(6, 4, 24);
+    doc.MakeComposite(24, [](int x, int y, int c) { return uint8_t(x + y + c); });
+    FillLayer(doc.AddLayer({0, 0, 6, 4}).itImage, [](int x, int y, int c) { return uint8_t(x * y + c); });
+    for (const SLayerCopy& a : adjustments) {
+        SLayerData& l = doc.AddLayer({0, 0, 1, 1});
+        FillLayer(l.itImage, [](int, int, int) { return uint8_t(0); });
+        std::strncpy(l.szName, a.name.c_str(), sizeof l.szName - 1);
+        l.nLayerType = 4;
+        l.dwAdjustmentKind = a.adjustment;
+        std::memcpy(l.abAdjustmentParams, a.settings.data(), sizeof l.abAdjustmentParams);
+    }
+    kff_test::CTempDir dir;
+    Bytes bytes;
+    EXPECT_EQ(WritePsd(doc, dir.File("adjusted.psd"), &bytes), eErrNone);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(PsdAdjustments, WrittenBlocksReadBackTheSame) {
+    Bytes balance = Words({1, 2, 3, -4, -5, -6, 7, 8, 9});
+    balance.push_back(1);
+    Bytes hue2 = Words({2, 1, 10, 20, 30, -40, 50, 60});
+    for (int r = 0; r < 6; ++r) Append(hue2, Words({r, 2 * r, 3 * r, 4 * r, -r, 5, 6}));
+    Bytes hue1 = Words({1, 0, 60, 10, 20});
+    for (int j = 0; j < 3; ++j) Append(hue1, Words({30 - j, j, 2, 3, 4, 5, -6}));
+    Bytes levels = Words({2});
+    for (int k = 0; k < 29; ++k) Append(levels, k < 4 ? Words({k, 250 - k, 3 * k, 255 - k, 29 + 71 * k}) : Words({0, 0, 0, 0, 0}));
+    Bytes curves = PointCurves(15, {{{0, 0}, {255, 255}}, {{0, 10}, {255, 245}}, {{0, 0}, {90, 140}, {255, 255}},
+                                    {{3, 0}, {255, 250}}});
+    const std::vector<std::pair<std::string, Bytes>> blocks = {
+        {"levl", levels},
+        {"curv", curves},
+        {"brit", Words({-12, 34})},
+        {"blnc", balance},
+        {"hue ", hue1},
+        {"hue2", hue2},
+        {"mixr", Words({1, 1, 100, -20, 0, 0, 7, 0, 100, 0, 0, -7, 5, 5, 90, 0, 0})},
+        {"nvrt", {}},
+        {"thrs", Words({128})},
+        {"post", Words({6})},
+    };
+    SDecoded first;
+    Decode(Build(DocumentWith(blocks)), first, WantEverything(0));
+    ASSERT_EQ(first.result, eErrNone);
+    ASSERT_EQ(first.layers.size(), blocks.size());
+    const Bytes written = WriteAdjustments(first.layers);
+    KeepSeed("adjustments_written", written);
+
+    SDecoded second;
+    Decode(written, second, WantEverything(0));
+    ASSERT_EQ(second.result, eErrNone);
+    ASSERT_EQ(second.layers.size(), blocks.size() + 1);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(second.layers[i + 1].adjustment, first.layers[i].adjustment) << blocks[i].first;
+        EXPECT_EQ(second.layers[i + 1].settings, first.layers[i].settings) << blocks[i].first;
+    }
+
+    // The blocks as written: lengths, version words and the places the settings go.
+    const Bytes levl = WrittenBlock(written, "levl");
+    ASSERT_EQ(levl.size(), 292u);
+    EXPECT_EQ(levl, levels);  // gamma 0.29 comes back as 29, records 4 to 28 zero
+    // Curves and colour balance end in a zero byte the reader does not need.
+    curves.push_back(0);
+    balance.push_back(0);
+    EXPECT_EQ(WrittenBlock(written, "curv"), curves);
+    EXPECT_EQ(WrittenBlock(written, "blnc"), balance);
+    EXPECT_EQ(WrittenBlock(written, "blnc")[18], 1);
+    EXPECT_EQ(WrittenBlock(written, "brit"), Words({-12, 34, 127, 0}));
+    EXPECT_EQ(WrittenBlock(written, "nvrt"), Bytes());
+    EXPECT_EQ(WrittenBlock(written, "thrs"), Words({128, 0}));
+    EXPECT_EQ(WrittenBlock(written, "post"), Words({6, 0}));
+    EXPECT_EQ(WrittenBlock(written, "mixr"),
+              Words({1, 1, 100, -20, 0, 0, 7, 0, 100, 0, 0, -7, 5, 5, 90, 0, 0, 0, 0, 0, 0, 0}));
+    // The older hue layout goes out in the newer one, with its scaled hue.
+    const std::string hueOld = "8BIMhue ";
+    EXPECT_EQ(std::search(written.begin(), written.end(), hueOld.begin(), hueOld.end()), written.end());
+    EXPECT_EQ(WrittenBlock(written, "hue2").size(), 100u);
+    {
+        SDecoded bare;
+        std::vector<SLayerCopy> identity(1);
+        identity[0].name = "curves";
+        identity[0].adjustment = 2;
+        identity[0].settings.assign(1200, 0);
+        // Four identity curves of two points each: 1 + 2 + 4, four times 2 + 8, and 1.
+        psd::SPsdCurves four;
+        std::memcpy(&four, first.layers[1].settings.data(), sizeof four);
+        for (psd::SPsdCurve& c : four.aCurves) {
+            c.nPointCount = 2;
+            c.abPoints[0][0] = c.abPoints[0][1] = 0;
+            c.abPoints[1][0] = c.abPoints[1][1] = 255;
+        }
+        // A count past what a record holds is written as the record's points only.
+        four.aCurves[3].nPointCount = 1000;
+        std::memcpy(identity[0].settings.data(), &four, sizeof four);
+        const Bytes b = WrittenBlock(WriteAdjustments(identity), "curv");
+        EXPECT_EQ(b.size(), 8u + 3 * 10 + 2 + 4 * 18);
+        four.aCurves[3].nPointCount = 2;
+        std::memcpy(identity[0].settings.data(), &four, sizeof four);
+        EXPECT_EQ(WrittenBlock(WriteAdjustments(identity), "curv").size(), 48u);
+    }
 }
 
 TEST(PsdAdjustments, SelectiveColourAndBadSettingsInAFile) {
