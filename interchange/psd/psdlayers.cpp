@@ -565,6 +565,11 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
                 DecodePsdAdjustment(r.nAdjustmentType, r.infoData.data(), uint32_t(r.infoData.size()),
                                     layer->abAdjustmentParams);
             FillLayerData(r, *layer);
+            // Marked as text, a writer given this layer back writes its type block again.
+            if (r.nLayerType == 3 && !r.infoData.empty()) {
+                layer->dwTextLayer = 1;
+                layer->nShapeCount = 1;
+            }
             const CErrorAutoThrow put = TryCallHost(read.pHost, &tSFILECALLBACKS::lpfnPutLayer, layer.get());
             if (put != eErrNone) {
                 (void)FreeLayer(layer.get());

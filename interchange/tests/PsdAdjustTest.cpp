@@ -928,3 +928,101 @@ TEST(PsdTypeLayers, ATypeLayerInAFile) {
     const auto shape = std::find(d.calls.begin(), d.calls.end(), "lpfnPutShape");
     EXPECT_LT(layer, shape);
 }
+
+namespace {
+
+struct SGroupCopy {
+    SShapeData group;
+    std::vector<STextElement> elements;
+};
+
+SGroupCopy CopyGroup(SShapeData& s) {
+    SGroupCopy c;
+    c.group = s;
+    const auto* e = static_cast<const STextElement*>(_QMM_GlobalLock(s.hElements, 0, 0, QMM_HERE));
+    c.elements.assign(e, e + s.nElementCount);
+    _QMM_GlobalUnlock(s.hElements, 0, 0, QMM_HERE);
+    (void)FreeShape(&s);
+    c.group.hElements = nullptr;
+    return c;
+}
+
+// Decodes `file` and keeps its only type layer's group.
+SGroupCopy ReadTypeLayer(const Bytes& file, SDecoded& d) {
+    std::vector<SShapeData> shapes;
+    Decode(file, d, WantEverything(0, &shapes));
+    EXPECT_EQ(d.result, eErrNone);
+    EXPECT_EQ(shapes.size(), 1u);
+    return shapes.empty() ? SGroupCopy() : CopyGroup(shapes[0]);
+}
+
+}  // namespace
+
+TEST(PsdTypeLayers, WrittenBackTheSame) {
+    SText t;
+    t.faces = {{1, "A-R", "Alpha", "Regular"}, {2, "B-BI", "Beta", "Bold Italic"}};
+    t.styles = {{1, 1, 24, 0, 3}, {2, 2, 10, 262000, 3, 0}};
+    t.chars = {{'x', 1}, {'y', 2}, {13, 2}, {0, 0}, {0, 0}, {'z', 2}, {'w', 1}};
+    t.lines = 2;
+    t.alignment = 1;
+    t.colour[0] = 0x1200;
+    t.colour[1] = 0x3400;
+    t.colour[2] = 0x5600;
+    SDecoded d;
+    const SGroupCopy first = ReadTypeLayer(Build(DocumentWith({{"tySh", TypeBlock(t)}}, Resolution(144))), d);
+    ASSERT_EQ(first.elements.size(), 9u);
+
+    SWriteDoc doc(6, 4, 24);
+    doc.attributes.dResolution = 144;
+    doc.MakeComposite(24, [](int, int, int) { return uint8_t(9); });
+    SLayerData& l = doc.AddLayer({0, 0, 1, 1});
+    FillLayer(l.itImage, [](int, int, int) { return uint8_t(1); });
+    std::strcpy(l.szName, "text");
+    l.nLayerType = 3;
+    l.dwTextLayer = 1;
+    l.nShapeCount = 1;
+    kff_test::CTempDir dir;
+    Bytes written;
+    const auto serveShape = [&](CTestHost& host) {
+        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
+                    *out = first.group;
+                    QmmHandle block = _QMM_GlobalAlloc(GHND, first.elements.size() * sizeof(STextElement), QMM_HERE);
+                    std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), first.elements.data(),
+                                first.elements.size() * sizeof(STextElement));
+                    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+                    out->hElements = block.Detach();
+                    return CErrorAutoThrow();
+                }));
+    };
+    ASSERT_EQ(WritePsd(doc, dir.File("text.psd"), &written, serveShape), eErrNone);
+    KeepSeed("type_written", written);
+    const Bytes block = WrittenBlock(written, "tySh");
+    ASSERT_GT(block.size(), 60u);
+    // Style 1 of face 1: read as 48 pixels, at 2 pixels a point it is written as 24 points.
+    const Bytes regularSize = {0, 1, 0, 1, 0, 24, 0, 0};
+    EXPECT_NE(std::search(block.begin(), block.end(), regularSize.begin(), regularSize.end()), block.end());
+
+    SDecoded again;
+    const SGroupCopy second = ReadTypeLayer(written, again);
+    ASSERT_EQ(again.layers.size(), 1u);
+    EXPECT_EQ(again.layers[0].type, 3u);
+    ASSERT_EQ(second.elements.size(), first.elements.size());
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(second.group.adTextMatrix[i], first.group.adTextMatrix[i]) << i;
+    EXPECT_EQ(second.group.nAlignment, 1);
+    EXPECT_EQ(second.group.bShapeFlag0, first.group.bShapeFlag0);
+    for (size_t i = 0; i < first.elements.size(); ++i) {
+        const STextElement &a = first.elements[i], &b = second.elements[i];
+        EXPECT_EQ(b.nKind, a.nKind) << i;
+        if (a.nKind != 2) {
+            EXPECT_EQ(b.dwCode, a.dwCode) << i;
+            continue;
+        }
+        EXPECT_STREQ(b.szFaceName, a.szFaceName) << i;
+        EXPECT_EQ(b.dFontHeight, a.dFontHeight) << i;
+        EXPECT_EQ(b.nWeight, a.nWeight) << i;
+        EXPECT_EQ(b.bItalic, a.bItalic) << i;
+        EXPECT_EQ(b.bFormatFlag76, a.bFormatFlag76) << i;
+        EXPECT_NEAR(b.dCharSpacing, a.dCharSpacing, 1e-3) << i;
+        EXPECT_EQ(b.oStrokeGroup.styFill.dwColor, 0x563412u) << i;
+    }
+}
