@@ -1,5 +1,5 @@
 // The tone-curve model, the settings of adjustment layers and the text of type
-// layers, on hand-made blocks and files.
+// layers, on hand-made blocks and files, and both written back and read again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -569,6 +569,30 @@ TEST(PsdAdjustments, WrittenBlocksReadBackTheSame) {
     EXPECT_EQ(WrittenBlock(written, "post"), Words({6, 0}));
     EXPECT_EQ(WrittenBlock(written, "mixr"),
               Words({1, 1, 100, -20, 0, 0, 7, 0, 100, 0, 0, -7, 5, 5, 90, 0, 0, 0, 0, 0, 0, 0}));
+    {
+        // psd-tools finds every block with the values written.
+        kff_test::CTempDir dir;
+        const std::string file = dir.File("adjusted.psd");
+        kff_test::WriteBytes(file, written);
+        const std::string seen = kff_test::RunToolCapture(
+            std::string(kff_test::kPython) +
+            " -c \"import sys; from psd_tools import PSDImage\n"
+            "for l in list(PSDImage.open(sys.argv[1]))[1:]:\n"
+            "  for k, b in l.tagged_blocks.items():\n"
+            "    d = b.data; print(k.value.decode(), d if isinstance(d, int) else "
+            "{a.name: getattr(d, a.name) for a in getattr(type(d), '__attrs_attrs__', ()) if a.name != '_items'})\" " +
+            file + " 2>/dev/null");
+        for (const char* part :
+             {"curv {'is_map': False, 'version': 1, 'count_map': 15, 'data': [[(0, 0), (255, 255)], [(10, 0), (245, 255)], "
+              "[(0, 0), (140, 90), (255, 255)], [(0, 3), (250, 255)]]",
+              "brit {'brightness': 65524, 'contrast': 34, 'mean': 127",
+              "blnc {'shadows': (1, 2, 3), 'midtones': (-4, -5, -6), 'highlights': (7, 8, 9), 'luminosity': 1}",
+              "hue2 {'version': 2, 'enable': 0, 'colorization': (109, 10, 20), 'master': (54, 29, 28), 'items': "
+              "[[(315, 345, 15, 45), (0, 1, 2)]",
+              "mixr {'version': 1, 'monochrome': 1, 'data': [100, -20, 0, 0, 7]", "nvrt {}", "thrs {'value': 128}",
+              "post {'value': 6}", "levl {"})
+            EXPECT_NE(seen.find(part), std::string::npos) << part << "\n" << seen;
+    }
     // The older hue layout goes out in the newer one, with its scaled hue.
     const std::string hueOld = "8BIMhue ";
     EXPECT_EQ(std::search(written.begin(), written.end(), hueOld.begin(), hueOld.end()), written.end());
