@@ -1050,3 +1050,39 @@ TEST(PsdTypeLayers, WrittenBackTheSame) {
         EXPECT_EQ(b.oStrokeGroup.styFill.dwColor, 0x563412u) << i;
     }
 }
+
+TEST(PsdTypeLayers, NoTextGroupNoTypeBlock) {
+    const struct {
+        const char* what;
+        bool fail;
+        QuorErrorCode code;
+    } cases[] = {
+        {"a shape that is no group: the layer goes without its block", false, eErrNone},
+        {"the host fails: so does the write, leaving no file", true, eErrUserAbort},
+    };
+    for (const auto& c : cases) {
+        SWriteDoc doc(4, 2, 24);
+        doc.MakeComposite(24, [](int, int, int) { return uint8_t(9); });
+        SLayerData& l = doc.AddLayer({0, 0, 1, 1});
+        FillLayer(l.itImage, [](int, int, int) { return uint8_t(1); });
+        l.nLayerType = 3;
+        l.dwTextLayer = 1;
+        kff_test::CTempDir dir;
+        Bytes written;
+        const auto setup = [&](CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+                        s->nShapeType = 5;
+                        return CErrorAutoThrow(c.fail ? eErrUserAbort : eErrNone);
+                    }));
+        };
+        EXPECT_EQ(WritePsd(doc, dir.File("text.psd"), &written, setup), c.code) << c.what;
+        EXPECT_EQ(written.empty(), c.code != eErrNone) << c.what;
+        if (c.code != eErrNone) continue;
+        const std::string tag = "8BIMtySh";
+        EXPECT_EQ(std::search(written.begin(), written.end(), tag.begin(), tag.end()), written.end()) << c.what;
+        SDecoded d;
+        Decode(written, d, WantEverything(0));
+        EXPECT_EQ(d.result, eErrNone) << c.what;
+        EXPECT_EQ(d.layers.size(), 1u) << c.what;
+    }
+}
