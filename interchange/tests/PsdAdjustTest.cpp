@@ -971,6 +971,17 @@ SGroupCopy CopyGroup(SShapeData& s) {
     return c;
 }
 
+// A composite and one text layer, whose group the host serves.
+void AddTextLayer(SWriteDoc& doc) {
+    doc.MakeComposite(24, [](int, int, int) { return uint8_t(9); });
+    SLayerData& l = doc.AddLayer({0, 0, 1, 1});
+    FillLayer(l.itImage, [](int, int, int) { return uint8_t(1); });
+    std::strcpy(l.szName, "text");
+    l.nLayerType = 3;
+    l.dwTextLayer = 1;
+    l.nShapeCount = 1;
+}
+
 // Decodes `file` and keeps its only type layer's group.
 SGroupCopy ReadTypeLayer(const Bytes& file, SDecoded& d) {
     std::vector<SShapeData> shapes;
@@ -998,13 +1009,7 @@ TEST(PsdTypeLayers, WrittenBackTheSame) {
 
     SWriteDoc doc(6, 4, 24);
     doc.attributes.dResolution = 144;
-    doc.MakeComposite(24, [](int, int, int) { return uint8_t(9); });
-    SLayerData& l = doc.AddLayer({0, 0, 1, 1});
-    FillLayer(l.itImage, [](int, int, int) { return uint8_t(1); });
-    std::strcpy(l.szName, "text");
-    l.nLayerType = 3;
-    l.dwTextLayer = 1;
-    l.nShapeCount = 1;
+    AddTextLayer(doc);
     kff_test::CTempDir dir;
     Bytes written;
     const auto serveShape = [&](CTestHost& host) {
@@ -1062,11 +1067,7 @@ TEST(PsdTypeLayers, NoTextGroupNoTypeBlock) {
     };
     for (const auto& c : cases) {
         SWriteDoc doc(4, 2, 24);
-        doc.MakeComposite(24, [](int, int, int) { return uint8_t(9); });
-        SLayerData& l = doc.AddLayer({0, 0, 1, 1});
-        FillLayer(l.itImage, [](int, int, int) { return uint8_t(1); });
-        l.nLayerType = 3;
-        l.dwTextLayer = 1;
+        AddTextLayer(doc);
         kff_test::CTempDir dir;
         Bytes written;
         const auto setup = [&](CTestHost& host) {
