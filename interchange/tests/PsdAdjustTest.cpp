@@ -937,6 +937,8 @@ TEST(PsdTypeLayers, ATypeLayerInAFile) {
     ASSERT_EQ(d.result, eErrNone);
     ASSERT_EQ(d.layers.size(), 1u);
     EXPECT_EQ(d.layers[0].type, 3u);
+    // Marked as text, so that a writer given it back writes the type block again.
+    EXPECT_EQ(d.layers[0].textLayer, 1u);
     EXPECT_TRUE(d.layers[0].pixels.empty());
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_EQ(ends, 1);
