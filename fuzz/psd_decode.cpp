@@ -62,6 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     ReadLayer(*layer);
                     return CErrorAutoThrow();
                 }));
+        // A text group: every element the count names, inside its block.
+        host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([](SShapeData* shape) {
+                    if (shape->nShapeType != 1 || !shape->hElements) __builtin_trap();
+                    if (_QMM_GlobalSize(shape->hElements) < uint64_t(shape->nElementCount) * sizeof(STextElement))
+                        __builtin_trap();
+                    ReadAll(shape->hElements);
+                    return FreeShape(shape);
+                }));
+        host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([]() { return CErrorAutoThrow(); }));
         host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* dib) {
                     // A whole DIB: header, full table, every row.
                     const size_t bytes = _QMM_GlobalSize(dib);

@@ -541,6 +541,13 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
                 r.nLayerType = r.bInfoDropped ? 1 : 4;
                 break;
         }
+        if (r.nLayerType == 4 && r.nAdjustmentType == 0 && !r.bSkipLayer) {
+            // Selective colour has no settings a host takes.
+            r.bSkipLayer = true;
+            ++read.wDroppedAdjustments;
+            if (i <= read.nActiveLayer && read.nActiveLayer > 0) --read.nActiveLayer;
+            WarnOrFail(read, eErrPsdUnsupportedBlock);
+        }
         DecodePsdLayerChannels(r, read.wMode, read.wDepth, c, progress, &read.bRowsCut);
         BuildPsdLayerPixels(r, read.wMode, read.nWidth, read.nHeight, budget);
         for (SPsdLayerChannel& ch : r.aChannels) ch.plane = SPsdPlane();
@@ -554,12 +561,23 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
         SPsdLayerRecord& r = *records[i];
         if (!r.bSkipLayer) {
             auto layer = std::make_unique<SLayerData>();
+            if (r.nLayerType == 4 && !r.infoData.empty())
+                DecodePsdAdjustment(r.nAdjustmentType, r.infoData.data(), uint32_t(r.infoData.size()),
+                                    layer->abAdjustmentParams);
             FillLayerData(r, *layer);
+            // Marked as text, a writer given this layer back writes its type block again.
+            if (r.nLayerType == 3 && !r.infoData.empty()) {
+                layer->dwTextLayer = 1;
+                layer->nShapeCount = 1;
+            }
             const CErrorAutoThrow put = TryCallHost(read.pHost, &tSFILECALLBACKS::lpfnPutLayer, layer.get());
             if (put != eErrNone) {
                 (void)FreeLayer(layer.get());
                 ThrowQuorError(put);
             }
+            if (r.nLayerType == 3 && !r.infoData.empty())
+                DeliverPsdTypeLayer(r.infoData.data(), uint32_t(r.infoData.size()), read.dResolution,
+                                    read.nResolutionUnit, read.pHost);
         }
         FreePsdLayerRecord(r);
     }

@@ -193,6 +193,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         layers.nFirstPassCount = s.nLayerCount;
         layers.bWantAdjustmentLayers = report.dwOptionWords[0] != 0;
         layers.bWantTypeLayers = report.dwOptionWords[2] != 0;
+        layers.dResolution = s.resources.dResolution;
+        layers.nResolutionUnit = s.resources.nResolutionUnit;
         layers.dwFileSize = reader.dwFileSize;
         layers.pStatus = reader.pStatus;
         layers.pReport = &report;

@@ -291,6 +291,8 @@ struct SPsdLayerRead {
     uint32_t nFirstPassCount = 1;
     bool bWantAdjustmentLayers = false;
     bool bWantTypeLayers = false;
+    double dResolution = 0;        // scales the type sizes
+    uint32_t nResolutionUnit = 0;  // 1 per inch, 2 per centimetre
     uint32_t dwFileSize = 0;  // what the built pixels are held to
     CStatusControl* pStatus = nullptr;
     int nStartPercent = 0, nEndPercent = 0;
@@ -304,6 +306,90 @@ struct SPsdLayerRead {
     uint16_t wSpecialLayers = 0;
     bool bRowsCut = false;
 };
+
+// ---- Adjustment and type layers --------------------------------------------
+
+// The settings of an adjustment layer as the host finds them in
+// abAdjustmentParams, in host order. Index 0 of the four-entry arrays is the
+// composite, 1 to 3 the first three channels.
+struct SPsdLevels {
+    double adLevelGamma[4];
+    uint32_t anLevelInHigh[4], anLevelInLow[4], anLevelOutHigh[4], anLevelOutLow[4];
+};
+constexpr uint32_t kMaxCurvePoints = 18;
+struct SPsdCurve {
+    uint32_t nCurveMode;   // 0 points, 1 a 256-entry map
+    uint32_t nPointCount;
+    uint8_t abPoints[kMaxCurvePoints][2];  // input, output
+    uint8_t abCurveTable[256];
+};
+struct SPsdCurves {
+    SPsdCurve aCurves[4];
+};
+struct SPsdBrightness {
+    int32_t nBrightness, nContrast;
+};
+// Each triple: cyan-red, magenta-green, yellow-blue.
+struct SPsdColorBalance {
+    uint8_t bPreserveLuminosity;
+    int32_t anBalanceHighlights[3], anBalanceMidtones[3], anBalanceShadows[3];
+};
+struct SPsdHueRange {
+    int32_t anRangeSettings[3];  // hue, saturation, lightness
+    int32_t anRangeBounds[4];    // degrees
+};
+struct SPsdHueSaturation {
+    uint8_t bColorize;
+    int32_t anHueMaster[3], anHueColorize[3];
+    SPsdHueRange aHueRanges[6];
+};
+// Each output: red, green, blue and constant percentages.
+struct SPsdChannelMixer {
+    uint8_t bMonochrome;
+    int32_t anMixBlue[4], anMixGreen[4], anMixRed[4];
+};
+static_assert(sizeof(SPsdCurve) == 300 && sizeof(SPsdCurves) == 1200 && sizeof(SPsdHueRange) == 28);
+static_assert(sizeof(SPsdHueSaturation) <= 1200 && sizeof(SPsdLevels) == 96);
+
+// Decodes an adjustment block of `adjustmentType` (1 to 9) into `params`
+// (1200 bytes). A wrong version is 325, and so is a block too short for its
+// settings.
+void DecodePsdAdjustment(uint32_t adjustmentType, const uint8_t* data, uint32_t length, uint8_t* params);
+
+// Turns the control points of a curve into its 256-entry table. Levels are
+// kept as 255 minus the output, so values between two integers come out as
+// the next one up.
+class CToneCurve {
+public:
+    static constexpr int kMaxPoints = 40;
+    CToneCurve();
+    // Pairs of input and output; points past kMaxPoints are left out.
+    void SetPoints(int count, const int32_t (*points)[2]);
+    void CollectActivePoints();
+    void BuildCurve();
+    void FillTables();
+    // Entry i: the input i and its output. Returns 256.
+    int GetTable(int32_t (*table)[2]) const;
+
+private:
+    struct SPoint {
+        double x = 0, y = 0;
+        uint32_t bActive = 1;
+    };
+    double adCurve[256] = {};
+    int32_t anLevel[256] = {};
+    int32_t anInput[256] = {};
+    SPoint aPoints[kMaxPoints];
+    SPoint aActive[kMaxPoints];
+    int nActiveCount = 0;
+    double X0 = 0, X1 = 0, X2 = 0, X3 = 0, Y0 = 0, Y1 = 0, Y2 = 0, Y3 = 0;
+    int nPointCount = 0;
+};
+
+// Delivers the text of a "tySh" block as one text group through lpfnPutShape,
+// then calls lpfnEndShapes. `resolution` and `unit` scale the type sizes.
+void DeliverPsdTypeLayer(const uint8_t* data, uint32_t length, double resolution, uint32_t unit,
+                         tSFILECALLBACKS* host);
 
 // Reads the loaded layer and mask information and delivers its layers.
 void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read);

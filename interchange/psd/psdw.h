@@ -128,6 +128,11 @@ void PutZeros(vcQFile& file, uint32_t count);
 void PatchU32(vcQFile& file, uint32_t at, uint32_t value);
 // Writes the length of what followed the u32 at `at`.
 void PatchLengthFrom(vcQFile& file, uint32_t at);
+// The adjustment block of an adjustment layer, after its name; nothing for kinds without one.
+void WritePsdAdjustmentBlock(vcQFile& file, const SLayerData& layer);
+// The type block of a text layer from the group lpfnGetShapes hands out; a
+// host error patches the record's extra length at `extraAt` and is thrown.
+void WritePsdTypeBlock(vcQFile& file, const SPsdFileState& state, tSFILECALLBACKS* host, uint32_t extraAt);
 
 // Reports the writer's position; a cancel is 100.
 void ReportPsdProgress(const SPsdWriteContext& context, uint32_t position);

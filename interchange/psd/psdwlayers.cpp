@@ -40,7 +40,7 @@ uint32_t ColorChannels(const SPsdWriteContext& context) {
     return uint32_t(context.wColorChannels) * context.wDepth == 24 ? 3 : 1;
 }
 
-void WriteLayerRecord(SPsdWriteContext& context, SLayerData& layer, SLayerPlan& plan) {
+void WriteLayerRecord(SPsdWriteContext& context, const SPsdFileState& state, SLayerData& layer, SLayerPlan& plan) {
     vcQFile& file = *context.pFile;
     const int32_t width = layer.rcImage.right - layer.rcImage.left;
     const int32_t height = layer.rcImage.bottom - layer.rcImage.top;
@@ -89,6 +89,9 @@ void WriteLayerRecord(SPsdWriteContext& context, SLayerData& layer, SLayerPlan& 
     PutBytes(file, &length, 1);
     PutBytes(file, layer.szName, length);
     PutZeros(file, (4 - (1u + length) % 4) % 4);
+    if (layer.nLayerType == 4) WritePsdAdjustmentBlock(file, layer);
+    if (layer.nLayerType == 3 && layer.dwTextLayer == 1)
+        WritePsdTypeBlock(file, state, context.pRequest->pCallbacks, extraAt);
     PatchLengthFrom(file, extraAt);
 }
 
@@ -173,7 +176,7 @@ void WritePsdLayerSection(SPsdWriteContext& context, SPsdFileState& state) {
     {
         CHostLayer held(host);
         for (SLayerPlan& plan : plans) {
-            WriteLayerRecord(context, held.Fetch(), plan);
+            WriteLayerRecord(context, state, held.Fetch(), plan);
             held.Release();
         }
     }

@@ -1,7 +1,8 @@
 // The host tool with PSD files: listed as read; `kff info` shows the colour,
 // depth, channels, layer count and the resources present; `kff convert`
 // writes the pixels Pillow reads from the same file; the layers are listed
-// and carried into the native format with their masks.
+// and carried into the native format with their masks, and come back from it
+// to PSD with their masks and blend settings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,15 +47,16 @@ TEST(PsdKff, InfoAndConvert) {
     EXPECT_EQ(same, "True\n");
 }
 
-TEST(PsdKff, LayersListedAndCarriedIntoTheNativeFormat) {
-    kff_test::CTempDir dir;
-    const std::string psd = dir.File("layers.psd"), changed = dir.File("changed.psd"), lmd = dir.File("layers.lmd");
+namespace {
+
+// Two layers written by ImageMagick; psd-tools then hides the first, multiplies
+// it at 100, gives it a mask of its own and narrows the second's blend range.
+void LayeredDocument(const std::string& psd, const std::string& changed) {
     ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) +
                                 " -size 9x7 xc:red '(' -size 8x6 gradient:cyan-yellow -alpha set -set page +3+2 "
                                 "-set label 'Top one' ')' '(' -size 5x5 xc:navy -set page +6+4 ')' -endian MSB "
                                 "-depth 8 -compress RLE " + psd),
               0);
-    // psd-tools hides the first layer, multiplies it at 100 and gives it a mask of its own.
     ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kPython) + " -c \"import sys; from psd_tools import PSDImage; "
                                 "from psd_tools.psd.layer_and_mask import MaskData, ChannelInfo, ChannelData; "
                                 "from psd_tools.constants import ChannelID, BlendMode, Compression; "
@@ -64,8 +66,17 @@ TEST(PsdKff, LayersListedAndCarriedIntoTheNativeFormat) {
                                 "background_color=255); cd = ChannelData(Compression.RAW); "
                                 "cd.set_data(bytes(range(6)), 3, 2, 8); info.channel_image_data[0].append(cd); "
                                 "l.channel_info.append(ChannelInfo(id=ChannelID.USER_LAYER_MASK, length=8)); "
+                                "info.layer_records[1].blending_ranges.composite_ranges = [(10, 20), (200, 250)]; "
                                 "p.save(sys.argv[2])\" " + psd + " " + changed + " 2>/dev/null"),
               0);
+}
+
+}  // namespace
+
+TEST(PsdKff, LayersListedAndCarriedIntoTheNativeFormat) {
+    kff_test::CTempDir dir;
+    const std::string psd = dir.File("layers.psd"), changed = dir.File("changed.psd"), lmd = dir.File("layers.lmd");
+    LayeredDocument(psd, changed);
     const std::string text = RunKff("info '" + changed + "'");
     for (const char* part : {"layer count:    2", "layers:         2",
                              "Top one: (3, 2)-(11, 8), opacity 100, blend mode 7, hidden, mask (0, 0)-(9, 7)\n",
@@ -108,4 +119,32 @@ TEST(PsdKff, IndexedLayersGoIntoTheNativeFormatAsIndices) {
     const std::string text = RunKff("info '" + lmd + "'");
     for (const char* part : {"colour:         indexed", "Indices: (0, 0)-(3, 2), opacity 255, blend mode 0, visible"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+TEST(PsdKff, LayersSurviveTheNativeFormatAndBack) {
+    kff_test::CTempDir dir;
+    const std::string psd = dir.File("layers.psd"), changed = dir.File("changed.psd"), lmd = dir.File("back.lmd"),
+                      back = dir.File("back.psd");
+    LayeredDocument(psd, changed);
+    ASSERT_NE(RunKff("convert '" + changed + "' '" + lmd + "'").find("exit 0"), std::string::npos);
+    ASSERT_NE(RunKff("convert '" + lmd + "' '" + back + "'").find("exit 0"), std::string::npos);
+    // What psd-tools reads of each layer; the blend ranges the first file holds, as many as it holds.
+    const std::string describe =
+        std::string(kff_test::kPython) +
+        " -c \"import sys; from psd_tools import PSDImage\n"
+        "for l in PSDImage.open(sys.argv[1]):\n"
+        "  r = l._record.blending_ranges; m = l.mask\n"
+        "  print(l.name, l.bbox, l.opacity, l.blend_mode, l.visible, l.topil().tobytes().hex(), "
+        "r and r.composite_ranges, m and (m.bbox, m.background_color, m.disabled, m.topil().tobytes().hex()))\" ";
+    const std::string before = kff_test::RunToolCapture(describe + changed + " 2>&1");
+    const std::string after = kff_test::RunToolCapture(describe + back + " 2>&1");
+    EXPECT_NE(before.find("Top one (3, 2, 11, 8) 100 BlendMode.MULTIPLY False"), std::string::npos) << before;
+    EXPECT_NE(before.find("(10, 20), (200, 250)"), std::string::npos) << before;
+    // The first layer had no ranges: it comes back with ranges that let every level through.
+    const std::string open = "[(0, 65535), (0, 65535)]";
+    std::string expected = before;
+    const size_t none = expected.find(" None ((2, 1, 5, 3)");
+    ASSERT_NE(none, std::string::npos) << before;
+    expected.replace(none + 1, 4, open);
+    EXPECT_EQ(after, expected);
 }

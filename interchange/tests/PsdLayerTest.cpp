@@ -370,6 +370,9 @@ TEST(PsdLayers, EveryColourMode) {
 
 TEST(PsdLayers, AdditionalInformationBlocks) {
     const Bytes some = {1, 2, 3, 4};
+    Bytes levels;
+    Put16(levels, 2);
+    levels.resize(292);
     const struct {
         const char* what;
         std::vector<Bytes> blocks;  // of each of three layers
@@ -386,7 +389,7 @@ TEST(PsdLayers, AdditionalInformationBlocks) {
         {"a key outside the table", {{}, InfoBlock("lsct", some), {}}, 1, 1, 1, eErrPsdUnknownKey, {}, {}, 0},
         {"adjustments not wanted: dropped, the active layer moves down", {{}, InfoBlock("levl", some), {}}, 0, 1, 1,
          eErrNone, {1, 1}, {eErrPsdUnsupportedBlock}, 1},
-        {"adjustments wanted", {{}, InfoBlock("levl", some), InfoBlock("nvrt", {})}, 1, 1, 1, eErrNone, {1, 4, 4}, {},
+        {"adjustments wanted", {{}, InfoBlock("levl", levels), InfoBlock("nvrt", {})}, 1, 1, 1, eErrNone, {1, 4, 4}, {},
          2},
         {"unsupported block with warnings as errors", {{}, InfoBlock("SoCo", some), {}}, 0, 1, 0,
          eErrPsdUnsupportedBlock, {}, {}, 0},

@@ -202,6 +202,8 @@ struct SLayerCopy {
     uint8_t maskOption0 = 0, maskDisabled = 0, maskWhite = 0;
     std::vector<std::vector<uint8_t>> ranges;
     uint32_t adjustment = 0;
+    Bytes settings;  // an adjustment layer's settings
+    uint32_t textLayer = 0;
     EPixelFormat imageFormat = ePixelNone;
     int imageWidth = 0, imageHeight = 0;
     Bytes pixels, transparency, maskPixels;
@@ -238,6 +240,8 @@ inline SLayerCopy CopyLayer(const SLayerData& l) {
     c.maskWhite = l.bMaskDefaultWhite;
     for (int i = 0; i < l.wBlendRangeCount && i < 5; ++i) c.ranges.emplace_back(l.abBlendRanges[i], l.abBlendRanges[i] + 8);
     c.adjustment = l.nLayerType == 4 ? l.dwAdjustmentKind : 0;
+    if (l.nLayerType == 3) c.textLayer = l.dwTextLayer;
+    if (l.nLayerType == 4) c.settings.assign(l.abAdjustmentParams, l.abAdjustmentParams + sizeof l.abAdjustmentParams);
     if (l.itImage.HasStorage()) {
         c.imageFormat = l.itImage.m_eAccessFormat;
         c.imageWidth = l.itImage.GetWidth();

@@ -215,6 +215,8 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
         kept.bMaskOption0 = layer->bMaskOption0;
         kept.bMaskDisabled = layer->bMaskDisabled;
         kept.bMaskDefaultWhite = layer->bMaskDefaultWhite;
+        kept.wBlendRangeCount = layer->wBlendRangeCount;
+        std::memcpy(kept.abBlendRanges, layer->abBlendRanges, sizeof kept.abBlendRanges);
         // In a document with a palette, 8-bit grey layer pixels are its indices.
         const SGraphicAttributes& a = d.oAttributes;
         CErrorAutoThrow err;
@@ -554,6 +556,14 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
     });
 }
 
+// A layer that came without blend ranges blends every level; written as
+// zeros, a reader would let only black through.
+void SetBlendRanges(SLayerData& layer, uint16_t count, const uint8_t (*ranges)[8]) {
+    static const uint8_t kOpenRange[8] = {0, 0, 255, 255, 0, 0, 255, 255};
+    layer.wBlendRangeCount = count;
+    for (uint16_t i = 0; i < 5; ++i) std::memcpy(layer.abBlendRanges[i], i < count ? ranges[i] : kOpenRange, 8);
+}
+
 CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!layer) return eErrInvalidParameter;
@@ -566,14 +576,18 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
             layer->bOpacity = kept.bOpacity;
             layer->bBlendMode = kept.bBlendMode;
             layer->bLayerFlags = kept.bVisible ? 1 : 0;
+            SetBlendRanges(*layer, kept.wBlendRangeCount, kept.abBlendRanges);
             // A PSD layer keeps its transparency apart from its colours.
+            CErrorAutoThrow err;
             if (host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD && !kept.itTransparency.HasStorage() &&
                 (ColourOfAlphaFormat(kept.itImage.m_eAccessFormat) != ePixelNone ||
-                 kept.itImage.m_eAccessFormat == ePixelRGBA32Premultiplied))
-                return SplitTransparency(kept.itImage, layer->itImage, layer->itTransparency);
-            CErrorAutoThrow err = layer->itImage.ShareStorage(kept.itImage);
-            if (err == eErrNone && kept.itTransparency.HasStorage())
-                err = layer->itTransparency.ShareStorage(kept.itTransparency);
+                 kept.itImage.m_eAccessFormat == ePixelRGBA32Premultiplied)) {
+                err = SplitTransparency(kept.itImage, layer->itImage, layer->itTransparency);
+            } else {
+                err = layer->itImage.ShareStorage(kept.itImage);
+                if (err == eErrNone && kept.itTransparency.HasStorage())
+                    err = layer->itTransparency.ShareStorage(kept.itTransparency);
+            }
             if (err == eErrNone && kept.itMask.HasStorage()) {
                 layer->bLayerFlags |= 2;
                 layer->rcMask = kept.rcMask;
@@ -594,6 +608,7 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
             RECT{0, 0, host.m_itLayerImage.GetWidth(), host.m_itLayerImage.GetHeight()};
         layer->bOpacity = 255;
         layer->bLayerFlags = 1;
+        SetBlendRanges(*layer, 0, nullptr);
         err = layer->itImage.ShareStorage(host.m_itLayerImage);
         if (err == eErrNone && d.itTransparency.HasStorage()) err = layer->itTransparency.ShareStorage(d.itTransparency);
         return err;

@@ -28,6 +28,8 @@ struct SKeptLayer {
     CRowIterator itMask;
     RECT rcMask{};
     uint8_t bMaskOption0 = 0, bMaskDisabled = 0, bMaskDefaultWhite = 0;
+    uint16_t wBlendRangeCount = 0;
+    uint8_t abBlendRanges[5][8] = {};
 };
 
 struct SKeptChannel {
