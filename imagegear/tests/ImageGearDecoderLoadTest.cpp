@@ -263,6 +263,78 @@ TEST_F(DecoderLoad, CallbackPagesComeOutAsFramesByIndex) {
     ExpectKitAtRest();
 }
 
+// Pillow's frames of an animation as red, green, blue, alpha, one line of
+// numbers per frame.
+std::vector<std::vector<int>> PillowFrames(const std::string& path) {
+    const std::string script =
+        "import sys\nfrom PIL import Image, ImageSequence\n"
+        "for f in ImageSequence.Iterator(Image.open(sys.argv[1])):\n"
+        "    print(' '.join(map(str, f.convert('RGBA').tobytes())))\n";
+    kff_test::CTempDir dir;
+    kff_test::WriteBytes(dir.File("frames.py"), std::vector<uint8_t>(script.begin(), script.end()));
+    std::istringstream lines(
+        kff_test::RunToolCapture(std::string(kff_test::kPython) + " " + dir.File("frames.py") + " '" + path + "'"));
+    std::vector<std::vector<int>> frames;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        frames.emplace_back();
+        for (int v = 0; in >> v;) frames.back().push_back(v);
+    }
+    return frames;
+}
+
+// The kit hands the first page of an animation as stored (indexed) and each
+// later one composed over the earlier ones, as a viewer shows it; Pillow's
+// frames are the same pictures. Transparent pixels have no colour to compare.
+TEST_F(DecoderLoad, AnimatedGifFramesByIndexAreThePicturesPillowShows) {
+    const struct {
+        const char* name;
+        const char* frames;  // convert's arguments
+    } kCases[] = {
+        {"three colours", "-delay 10 -size 8x6 xc:red xc:lime xc:blue"},
+        {"smaller frames at offsets",
+         "-delay 10 -size 8x6 xc:red '(' -size 4x3 xc:lime -repage 8x6+2+1 ')' '(' -size 3x2 xc:blue -repage 8x6+5+4 ')'"},
+        {"transparent areas",
+         "-delay 10 -size 8x6 xc:none -fill red -draw 'rectangle 0,0 3,5' "
+         "'(' -size 5x4 xc:none -fill lime -draw 'rectangle 0,0 1,3' -repage 8x6+3+1 ')' "
+         "'(' -size 8x6 xc:none -fill blue -draw 'rectangle 2,2 5,3' ')'"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        kff_test::CTempDir dir;
+        const std::string path = dir.File("anim.gif");
+        ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " " + c.frames + " " + path), 0);
+        const std::vector<std::vector<int>> expected = PillowFrames(path);
+        ASSERT_EQ(expected.size(), 3u);
+        SDecoder decoder;
+        ASSERT_EQ(decoder->OpenFile(path.c_str(), eFormatNone, false, false), eErrNone);
+        ASSERT_EQ(decoder->m_nPageCount, 3u);
+        const int errorsBefore = KitErrorCount();
+        ASSERT_EQ(decoder->LoadThroughPageCallbacks(path.c_str(), nullptr, nullptr, false), eErrNone);
+        EXPECT_EQ(KitErrorCount(), errorsBefore);
+        for (WORD frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            CRowIterator rows;
+            ASSERT_EQ(decoder->GetFrame(frame, rows), eErrNone);
+            ASSERT_EQ(rows.GetWidth(), 8);
+            ASSERT_EQ(rows.GetHeight(), 6);
+            const std::vector<uint8_t> got = RowPixels(rows, ePixelRGB24);
+            const std::vector<int>& want = expected[frame];
+            ASSERT_EQ(got.size() / 3 * 4, want.size());
+            int compared = 0;
+            for (size_t i = 0; i < got.size() / 3; ++i) {
+                if (want[4 * i + 3] != 255) continue;
+                ++compared;
+                EXPECT_EQ(got[3 * i + 2], want[4 * i]) << "pixel " << i;
+                EXPECT_EQ(got[3 * i + 1], want[4 * i + 1]) << "pixel " << i;
+                EXPECT_EQ(got[3 * i], want[4 * i + 2]) << "pixel " << i;
+            }
+            EXPECT_GT(compared, 0);
+        }
+        ExpectKitAtRest();
+    }
+}
+
 // What LittleCMS's own tool gives for the pixels, from the embedded profile into sRGB.
 std::vector<uint8_t> TransiccIntoSrgb(const std::string& profile, const std::vector<uint8_t>& rgb) {
     std::string input;
