@@ -293,8 +293,8 @@ TEST_F(DecoderLoad, AnimatedGifFramesByIndexAreThePicturesPillowShows) {
         const char* frames;  // convert's arguments
     } kCases[] = {
         {"three colours", "-delay 10 -size 8x6 xc:red xc:lime xc:blue"},
-        {"smaller frames at offsets",
-         "-delay 10 -size 8x6 xc:red '(' -size 4x3 xc:lime -repage 8x6+2+1 ')' '(' -size 3x2 xc:blue -repage 8x6+5+4 ')'"},
+        {"smaller frames at offsets, colours no fixed palette holds",
+         "-delay 10 -size 8x6 xc:red '(' -size 4x3 xc:'#3a7bc8' -repage 8x6+2+1 ')' '(' -size 3x2 xc:'#c86432' -repage 8x6+5+4 ')'"},
         {"transparent areas",
          "-delay 10 -size 8x6 xc:none -fill red -draw 'rectangle 0,0 3,5' "
          "'(' -size 5x4 xc:none -fill lime -draw 'rectangle 0,0 1,3' -repage 8x6+3+1 ')' "
