@@ -390,21 +390,24 @@ int OnLoadPageInfo(SCallbackIOContext* ctx, HIGDIBINFO info) {
             }
 
         const bool indexedFormat = f == ePixelIndexed1 || f == ePixelIndexed4 || f == ePixelIndexed8;
+        // Each page of several has a buffer of its own, indexed pages too: the
+        // rows go to the page's buffer, also after a page that failed.
+        CRowIterator* target = &ctx->oImage;
+        if (ctx->nPageCount > 1) {
+            const size_t index = ctx->nCurrentPage ? ctx->nCurrentPage - 1 : ctx->vecPages.size();
+            if (ctx->vecPages.size() <= index) ctx->vecPages.resize(index + 1);
+            target = &ctx->vecPages[index];
+        }
         if (indexedFormat) {
             const int length = std::clamp(IG_DIB_palette_length_get(info), 0, 256);
             const RGBQUAD* kitPalette = IG_DIB_palette_pointer_get(info);
             std::vector<RGBQUAD> palette(kitPalette && length ? kitPalette : nullptr,
                                          kitPalette && length ? kitPalette + length : nullptr);
             for (RGBQUAD& entry : palette) entry.rgbReserved = 0;
-            Require(ctx->oImage.Create(w, h, f, nullptr, palette.empty() ? nullptr : palette.data(),
-                                       palette.empty() ? -1 : static_cast<int>(palette.size())));
-        } else if (ctx->nPageCount > 1) {
-            // Each page at its own place, also after a page that failed.
-            const size_t index = ctx->nCurrentPage ? ctx->nCurrentPage - 1 : ctx->vecPages.size();
-            if (ctx->vecPages.size() <= index) ctx->vecPages.resize(index + 1);
-            Require(ctx->vecPages[index].Create(w, h, f));
+            Require(target->Create(w, h, f, nullptr, palette.empty() ? nullptr : palette.data(),
+                                   palette.empty() ? -1 : static_cast<int>(palette.size())));
         } else {
-            Require(ctx->oImage.Create(w, h, f));
+            Require(target->Create(w, h, f));
         }
         if (alpha != ePixelNone) Require(ctx->oAlpha.Create(w, h, alpha));
         return 0;

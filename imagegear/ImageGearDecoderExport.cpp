@@ -277,7 +277,9 @@ CErrorAutoThrow CImageGearDecoder::GetFrame(WORD index, CRowIterator& out) {
     return GuardService(eErrFileRead, [&] {
         const CRowIterator& page = m_io.vecPages[index];
         const EPixelFormat format = m_io.vecPages[0].m_eNativeFormat;
-        if (page.m_eNativeFormat == format) {
+        // Into an indexed first page's format a page of other colours would
+        // lose them (an animation's later pages come composed): it stays as it is.
+        if (page.m_eNativeFormat == format || CPixelFormat(format).IsIndexed()) {
             out = page;
             return;
         }

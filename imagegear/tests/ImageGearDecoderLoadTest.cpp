@@ -60,14 +60,15 @@ std::vector<int> Identify(const std::string& path) {
 }
 
 // Pixels of a DIB block as rows of blue, green, red (top row first).
-std::vector<uint8_t> DibPixels(const QmmHandle& block, int* width = nullptr, int* height = nullptr) {
+std::vector<uint8_t> DibPixels(const QmmHandle& block, int* width = nullptr, int* height = nullptr,
+                               EPixelFormat format = ePixelRGB24) {
     CDibIterator dib;
-    if (dib.CreateFromDibHandle(block, CDibIterator::kWholeImage, 0, 0, ePixelRGB24) != eErrNone) return {};
+    if (dib.CreateFromDibHandle(block, CDibIterator::kWholeImage, 0, 0, format) != eErrNone) return {};
     std::vector<uint8_t> out;
     for (int y = 0; y < dib.GetHeight(); ++y) {
         BYTE* row = nullptr;
         if (dib.GetRow(&row, y) != eErrNone) return {};
-        out.insert(out.end(), row, row + 3 * dib.GetWidth());
+        out.insert(out.end(), row, row + GetFormatBitsPerPixel(format) / 8 * dib.GetWidth());
     }
     if (width) *width = dib.GetWidth();
     if (height) *height = dib.GetHeight();
@@ -261,6 +262,78 @@ TEST_F(DecoderLoad, CallbackPagesComeOutAsFramesByIndex) {
     EXPECT_EQ(decoder->GetFrame(3, beyond), eErrInvalidParameter);
     EXPECT_EQ(decoder->GetFrame(0xFFFF, beyond), eErrInvalidParameter);
     ExpectKitAtRest();
+}
+
+// Pillow's frames of an animation as red, green, blue, alpha, one line of
+// numbers per frame.
+std::vector<std::vector<int>> PillowFrames(const std::string& path) {
+    const std::string script =
+        "import sys\nfrom PIL import Image, ImageSequence\n"
+        "for f in ImageSequence.Iterator(Image.open(sys.argv[1])):\n"
+        "    print(' '.join(map(str, f.convert('RGBA').tobytes())))\n";
+    kff_test::CTempDir dir;
+    kff_test::WriteBytes(dir.File("frames.py"), std::vector<uint8_t>(script.begin(), script.end()));
+    std::istringstream lines(
+        kff_test::RunToolCapture(std::string(kff_test::kPython) + " " + dir.File("frames.py") + " '" + path + "'"));
+    std::vector<std::vector<int>> frames;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        frames.emplace_back();
+        for (int v = 0; in >> v;) frames.back().push_back(v);
+    }
+    return frames;
+}
+
+// The kit hands the first page of an animation as stored (indexed) and each
+// later one composed over the earlier ones, as a viewer shows it; Pillow's
+// frames are the same pictures. Transparent pixels have no colour to compare.
+TEST_F(DecoderLoad, AnimatedGifFramesByIndexAreThePicturesPillowShows) {
+    const struct {
+        const char* name;
+        const char* frames;  // convert's arguments
+    } kCases[] = {
+        {"three colours", "-delay 10 -size 8x6 xc:red xc:lime xc:blue"},
+        {"smaller frames at offsets, colours no fixed palette holds",
+         "-delay 10 -size 8x6 xc:red '(' -size 4x3 xc:'#3a7bc8' -repage 8x6+2+1 ')' '(' -size 3x2 xc:'#c86432' -repage 8x6+5+4 ')'"},
+        {"transparent areas",
+         "-delay 10 -size 8x6 xc:none -fill red -draw 'rectangle 0,0 3,5' "
+         "'(' -size 5x4 xc:none -fill lime -draw 'rectangle 0,0 1,3' -repage 8x6+3+1 ')' "
+         "'(' -size 8x6 xc:none -fill blue -draw 'rectangle 2,2 5,3' ')'"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        kff_test::CTempDir dir;
+        const std::string path = dir.File("anim.gif");
+        ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " " + c.frames + " " + path), 0);
+        const std::vector<std::vector<int>> expected = PillowFrames(path);
+        ASSERT_EQ(expected.size(), 3u);
+        SDecoder decoder;
+        ASSERT_EQ(decoder->OpenFile(path.c_str(), eFormatNone, false, false), eErrNone);
+        ASSERT_EQ(decoder->m_nPageCount, 3u);
+        const int errorsBefore = KitErrorCount();
+        ASSERT_EQ(decoder->LoadThroughPageCallbacks(path.c_str(), nullptr, nullptr, false), eErrNone);
+        EXPECT_EQ(KitErrorCount(), errorsBefore);
+        for (WORD frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            CRowIterator rows;
+            ASSERT_EQ(decoder->GetFrame(frame, rows), eErrNone);
+            ASSERT_EQ(rows.GetWidth(), 8);
+            ASSERT_EQ(rows.GetHeight(), 6);
+            const std::vector<uint8_t> got = RowPixels(rows, ePixelRGB24);
+            const std::vector<int>& want = expected[frame];
+            ASSERT_EQ(got.size() / 3 * 4, want.size());
+            int compared = 0;
+            for (size_t i = 0; i < got.size() / 3; ++i) {
+                if (want[4 * i + 3] != 255) continue;
+                ++compared;
+                EXPECT_EQ(got[3 * i + 2], want[4 * i]) << "pixel " << i;
+                EXPECT_EQ(got[3 * i + 1], want[4 * i + 1]) << "pixel " << i;
+                EXPECT_EQ(got[3 * i], want[4 * i + 2]) << "pixel " << i;
+            }
+            EXPECT_GT(compared, 0);
+        }
+        ExpectKitAtRest();
+    }
 }
 
 // What LittleCMS's own tool gives for the pixels, from the embedded profile into sRGB.
@@ -612,6 +685,94 @@ kit::FakeScript CameraScript(const char* make, const char* model, int side = 4) 
         RawItem(2011, kit::kTypeByte, {0, 1, 1, 2}, 4),
     };
     return script;
+}
+
+// JPEG 2000 files that openjpeg's own tool and Pillow write losslessly from a
+// smooth picture: opened with what identify reports, loaded whole exactly, and
+// loaded scaled at the resolution the raster size asks for. A reduced image is
+// the low band of the wavelet: near the picture's samples at every 2^level-th
+// pixel (the transform keeps a ramp's even samples).
+TEST_F(DecoderLoad, Jpeg2000FilesOpenAndLoadWholeAndScaled) {
+    constexpr int kJw = 64, kJh = 48;
+    kff_test::CTempDir dir;
+    std::vector<uint8_t> rgb, grey;
+    for (int y = 0; y < kJh; ++y)
+        for (int x = 0; x < kJw; ++x) {
+            rgb.insert(rgb.end(), {uint8_t(x * 4), uint8_t(y * 5), uint8_t(x + 2 * y)});
+            grey.push_back(uint8_t(3 * x + y));
+        }
+    auto pnm = [&](const char* name, const char* magic, const std::vector<uint8_t>& samples) {
+        const std::string header = std::string(magic) + "\n" + std::to_string(kJw) + " " + std::to_string(kJh) + "\n255\n";
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        bytes.insert(bytes.end(), samples.begin(), samples.end());
+        ASSERT_TRUE(kff_test::WriteBytes(dir.File(name), bytes));
+    };
+    pnm("rgb.ppm", "P6", rgb);
+    pnm("grey.pgm", "P5", grey);
+    const std::string opj = "/usr/bin/opj_compress -i ";
+    const std::string pillow = std::string(kff_test::kPython) + " -c \"import sys; from PIL import Image; "
+                                                                 "Image.open(sys.argv[1]).save(sys.argv[2])\" ";
+    ASSERT_EQ(kff_test::RunTool(opj + dir.File("rgb.ppm") + " -o " + dir.File("opj.jp2") + " >/dev/null"), 0);
+    ASSERT_EQ(kff_test::RunTool(opj + dir.File("grey.pgm") + " -n 4 -o " + dir.File("opj.j2k") + " >/dev/null"), 0);
+    ASSERT_EQ(kff_test::RunTool(pillow + dir.File("rgb.ppm") + " " + dir.File("pillow.jp2")), 0);
+
+    const struct {
+        const char* name;
+        bool colour;
+        int rasterW, rasterH;  // the scaled load's raster size
+        int level;             // the resolutions it drops
+    } kCases[] = {
+        {"opj.jp2", true, 20, 20, 1},   // 64 / 4 is the first below 20: one level fewer
+        {"opj.j2k", false, 10, 10, 2},  // 8 x 6 fits: 16 x 12
+        {"pillow.jp2", true, 10, 10, 2},
+        {"pillow.jp2", true, 5000, 5000, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.rasterW));
+        const std::string path = dir.File(c.name);
+        const std::vector<uint8_t>& source = c.colour ? rgb : grey;
+        const size_t channels = c.colour ? 3 : 1;
+        const EPixelFormat format = c.colour ? ePixelRGB24 : ePixelGrey8;
+        {
+            SDecoder decoder;
+            ASSERT_EQ(decoder->OpenFile(path.c_str(), eFormatNone, false, false), eErrNone);
+            EXPECT_EQ(decoder->GetFileFormat(), eFormatJPEG2000);
+            const std::vector<int> tool = Identify(path);
+            EXPECT_EQ(decoder->m_bmihFirstPage.biWidth, tool[0]);
+            EXPECT_EQ(decoder->m_bmihFirstPage.biHeight, tool[1]);
+            EXPECT_EQ(decoder->m_bmihFirstPage.biBitCount, tool[2] * static_cast<int>(channels));
+            EXPECT_EQ(static_cast<int>(decoder->m_nPageCount), tool[3]);
+            ExpectKitAtRest();
+        }
+        {
+            SDecoder decoder;
+            ASSERT_EQ(decoder->LoadFile(path.c_str(), nullptr, false, false, nullptr, nullptr, false), eErrNone);
+            QmmHandle dib;
+            ASSERT_EQ(decoder->GetDib(&dib, true), eErrNone);
+            EXPECT_EQ(DibPixels(dib, nullptr, nullptr, format), c.colour ? Bgr(source) : source);
+            ExpectKitAtRest();
+        }
+        SDecoder decoder;
+        const SRasterSize size{sizeof(SRasterSize), c.rasterW, c.rasterH, 24, 0};
+        ASSERT_EQ(decoder->LoadScaled(path.c_str(), &size, nullptr, nullptr), eErrNone);
+        QmmHandle thumbnail;
+        ASSERT_EQ(decoder->GetThumbnailDib(thumbnail), eErrNone);
+        int w = 0, h = 0;
+        const std::vector<uint8_t> got = DibPixels(thumbnail, &w, &h, format);
+        const int step = 1 << c.level;
+        ASSERT_EQ(w, (kJw + step - 1) / step);
+        ASSERT_EQ(h, (kJh + step - 1) / step);
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (size_t k = 0; k < channels; ++k) {
+                    // The DIB's blue, green, red against the picture's red, green, blue.
+                    const size_t at = (size_t(y) * step * kJw + size_t(x) * step) * channels + (channels - 1 - k);
+                    worst = std::max(worst, std::abs(int(got[(size_t(y) * w + x) * channels + k]) - int(source[at])));
+                }
+        EXPECT_LE(worst, c.level ? 3 : 0);
+        ExpectKitAtRest();
+    }
 }
 
 TEST_F(DecoderLoad, ScaledLoadsRefuseTwoCameraModelsAfterAProbe) {
