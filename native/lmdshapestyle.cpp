@@ -282,4 +282,16 @@ void WriteDashStyle(vcQFile& file, const SShapeDash& dash) {
     WriteChunkBlock(file, kDashStyleBlock, bytes.data(), uint32_t(bytes.size()));
 }
 
+void ReadStrokeStyles(SLmdDecodeContext& context, SStrokeGroup& group, uint64_t end) {
+    ReadPaintStyle(context, group.styStroke, end);
+    ReadPaintStyle(context, group.styFill, end);
+    ReadDashStyle(context, group.dashStyle, end);
+}
+
+void WriteStrokeStyles(vcQFile& file, const SStrokeGroup& group) {
+    WritePaintStyle(file, group.styStroke);
+    WritePaintStyle(file, group.styFill);
+    WriteDashStyle(file, group.dashStyle);
+}
+
 }  // namespace lmd

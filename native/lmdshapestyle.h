@@ -24,4 +24,9 @@ void ReadDashStyle(SLmdDecodeContext& context, SShapeDash& dash, uint64_t end);
 void WritePaintStyle(vcQFile& file, const SShapeStyle& style);
 void WriteDashStyle(vcQFile& file, const SShapeDash& dash);
 
+// The outline paint, interior paint and dash of a path or a text format
+// element, as the three blocks that follow its own chunk.
+void ReadStrokeStyles(SLmdDecodeContext& context, SStrokeGroup& group, uint64_t end);
+void WriteStrokeStyles(vcQFile& file, const SStrokeGroup& group);
+
 }  // namespace lmd
