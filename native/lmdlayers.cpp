@@ -11,6 +11,7 @@
 #include "native/lmdlayerext.h"
 #include "native/lmdpixel.h"
 #include "native/lmdtiles.h"
+#include "native/lmdvector.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "pixel/UsedRect.h"
@@ -26,9 +27,8 @@ constexpr uint8_t kBlockMarker[4] = {'~', 'B', 'K', 0};
 bool IsZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 uint8_t Flag(uint8_t byte) { return byte ? 1 : 0; }
 
-// The vector block has no reader in this build, and a layer of a type that
-// carries no extension may still hold one: such blocks are passed over with a
-// warning. (The tiled blocks cannot be: their lengths leave out their rows.)
+// A layer of a type that carries no extension may still hold one: such
+// blocks are passed over with a warning. (The tiled blocks cannot be: their lengths leave out their rows.)
 bool IsExtensionBlock(uint16_t id) { return id == 12 || id == 13 || id == 25 || id == 26; }
 
 void SkipExtensionBlocks(SLmdDecodeContext& context, uint64_t end) {
@@ -178,9 +178,10 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
     if (mask.HasStorage()) layer.itMask.ShareStorage(mask);
 }
 
-// Reads one block 4 into the record.
+// Reads one block 4 into the record; for a vector layer `vectorAt` takes
+// where its shapes lie, to be read once the layer is delivered.
 void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request, SLayerData& layer,
-                    uint64_t bankEnd) {
+                    uint64_t bankEnd, uint32_t& vectorAt) {
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     const uint32_t chunkSize = ReadNestedBlock(context, header, kLayerBlock, bankEnd, kLayerChunkMinimum);
@@ -226,6 +227,15 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
     layer.rcSaved = IsEmpty(layer.rcImage) && !IsEmpty(layer.rcMask) ? layer.rcMask : layer.rcImage;
     const uint64_t end = header.BodyEnd();
     switch (layer.nLayerType) {
+        case 3: {
+            vectorAt = FilePosition(file);
+            SLmdBlockHeader shapes;
+            if (FewerBytesLeft(file, uint32_t(end), kBlockHeaderSize)) ThrowQuorError(eErrBadNativeData);
+            ReadBlockHeader(file, shapes);
+            if (shapes.BodyEnd() > end) ThrowQuorError(eErrBadNativeData);
+            SeekForward(file, shapes.dwLength);
+            break;
+        }
         case 4: ReadAdjustmentBlock(context, layer, end); break;
         case 5: ReadLayerBlock25(context, layer, end); break;
         case 6: ReadLayerBlock26(context, layer, end); break;
@@ -310,14 +320,16 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
     // A document without layers still writes its bank: a count of 0 is an empty bank.
     for (uint32_t i = 0; i < context.nLayerCount; ++i) {
         SLayerData layer;
+        uint32_t vectorAt = 0;
         try {
-            ReadLayerBlock(context, parms, request, layer, bankEnd);
+            ReadLayerBlock(context, parms, request, layer, bankEnd, vectorAt);
         } catch (...) {
             // Nothing of a layer that fails reaches the host.
             (void)FreeLayer(&layer);
             FreeTiledLayerData(layer);
             throw;
         }
+        const bool vector = layer.nLayerType == 3;
         if (parms.bProfileConverted)
             (void)TryCallHostOptional(request.pCallbacks, &tSFILECALLBACKS::lpfnPutLayerFlag, 1u);
         const CErrorAutoThrow err = TryCallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutLayer, &layer);
@@ -325,6 +337,13 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
             (void)FreeLayer(&layer);
             FreeTiledLayerData(layer);
             ThrowQuorError(err.GetCode());
+        }
+        // A vector layer reaches the host before its shapes do.
+        if (vector) {
+            const uint32_t after = FilePosition(file);
+            SeekTo(file, vectorAt);
+            ReadVectorBlock(context, request, after);
+            SeekTo(file, after);
         }
         ReportPosition(context);
     }
@@ -382,13 +401,11 @@ RECT StoredRectOf(SLayerData& layer) {
     return used;
 }
 
-void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t depth, bool grey) {
+void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerData& layer, uint16_t depth,
+                     bool grey) {
     vcQFile& file = *context.pFile;
     // A tiled layer below version 7 is written as a plain one.
     if (context.wVersion < 7 && layer.nLayerType == 7) layer.nLayerType = 1;
-    // The vector block has no writer in this build: written without it the
-    // layer would lose its shapes.
-    if (layer.nLayerType == 3) ThrowQuorError(eErrNotSupported);
     if (layer.nLayerType == 4 && AdjustmentChunkSize(layer.dwAdjustmentKind) == 0) ThrowQuorError(eErrInvalidParameter);
     if (layer.nLayerType == 7) CheckTiledLayerData(layer);
     CheckLayerShape(layer, depth, grey);
@@ -424,6 +441,7 @@ void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t dept
     WriteBytes(file, layer.szName, nameLength);
     WriteBytes(file, part, sizeof part);
     switch (layer.nLayerType) {
+        case 3: WriteVectorBlock(context, request, layer); break;
         case 4: WriteAdjustmentBlock(context, layer); break;
         case 5: WriteLayerBlock25(context, layer); break;
         case 6: WriteLayerBlock26(context, layer); break;
@@ -468,7 +486,7 @@ void WriteLayerBank(SLmdWriteContext& context, tSFILEREQUEST& request, uint32_t 
         QuorErrorCode code = fetched.GetCode();
         if (code == eErrNone) {
             try {
-                WriteLayerBlock(context, layer, depth, grey);
+                WriteLayerBlock(context, request, layer, depth, grey);
             } catch (const CQException& e) {
                 code = e.GetCode();
             } catch (QuorErrorCode bare) {

@@ -10,6 +10,7 @@
 #include "framework/QFileMemory.h"
 #include "native/lmdpathshape.h"
 #include "native/lmdshapestyle.h"
+#include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
@@ -21,17 +22,7 @@ namespace {
 
 class LmdPathShape : public kff_test::CNoLeakTest {};
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    Append(a, b);
-    return a;
-}
 
-void PutF64(Bytes& b, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    Put32(b, uint32_t(bits));
-    Put32(b, uint32_t(bits >> 32));
-}
 double F64At(const Bytes& b, size_t at) {
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits |= uint64_t(b[at + i]) << (8 * i);
@@ -40,16 +31,6 @@ double F64At(const Bytes& b, size_t at) {
     return v;
 }
 
-// Three empty style blocks.
-Bytes NoStyles() {
-    Bytes paint = Block(15, {6, 0, 0, 0, 0, 0});
-    Bytes dash(45, 0);
-    dash[0] = 45;
-    Bytes b = paint;
-    Append(b, paint);
-    Append(b, Block(19, dash));
-    return b;
-}
 
 Bytes NodeChunk(const double xy[6], uint8_t start, uint16_t flags) {
     Bytes b;
@@ -60,36 +41,6 @@ Bytes NodeChunk(const double xy[6], uint8_t start, uint16_t flags) {
     return b;
 }
 
-// A path of the type with two nodes, line settings and, for the matrix
-// types, parameters 0.5 .. 3.0 and a matrix of 10 .. 18.
-void FillPath(SShapeData& s, uint32_t type) {
-    s.nShapeType = type;
-    s.cbTypeData = lmd::kPathTypeData;
-    SStrokeGroup& g = s.oStrokeGroup;
-    g.bStroked = 1;
-    g.bFilled = 2;  // only exactly 1 is written as set
-    g.dLineWidth = 2.5;
-    g.nStartCap = 0x101;
-    g.bStartCapFlag = 1;
-    g.dStartCap1 = 1.0;
-    g.dStartCap2 = 2.0;
-    g.nEndCap = 3;
-    g.dEndCap1 = 4.0;
-    g.dEndCap2 = 5.0;
-    g.nJoin = 2;
-    g.dMiterLimit = 10.0;
-    g.styStroke.wPaintKinds = 1;
-    g.styStroke.dwColor = 0x0000FF;
-    for (int i = 0; i < 6; ++i) s.adShapeParams[i] = 0.5 * (i + 1);
-    for (int i = 0; i < 9; ++i) s.adMatrix[i] = 10.0 + i;
-    CLockedBlock nodes = CLockedBlock::Allocate(2 * sizeof(SShapeNode));
-    SShapeNode n[2] = {};
-    n[0] = {1, 2, 3, 4, 5, 6, 1, 0, 0, 0};
-    n[1] = {7, 8, 9, 10, 11, 12, 0, 0, 0x81, 0};
-    std::memcpy(nodes.Data(), n, sizeof n);
-    s.hNodes = nodes.Detach().Detach();
-    s.nNodeCount = 2;
-}
 
 Bytes WritePath(const SShapeData& s, uint16_t version, QuorErrorCode* code = nullptr) {
     CQFileMemory file(vcQFile::eOpenWrite);

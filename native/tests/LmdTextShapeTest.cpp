@@ -7,6 +7,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFileMemory.h"
 #include "native/lmdtextshape.h"
+#include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
@@ -18,69 +19,8 @@ namespace {
 
 class LmdTextShape : public kff_test::CNoLeakTest {};
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    Append(a, b);
-    return a;
-}
-void PutF64(Bytes& b, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    Put32(b, uint32_t(bits));
-    Put32(b, uint32_t(bits >> 32));
-}
 
-Bytes NoStyles() {
-    Bytes paint = Block(15, {6, 0, 0, 0, 0, 0});
-    Bytes dash(45, 0);
-    dash[0] = 45;
-    return paint + paint + Block(19, dash);
-}
 
-// A marker of value 2, a format element, 'A', a line feed and a double-byte character.
-void FillText(SShapeData& s, double height) {
-    s.nShapeType = 1;
-    s.cbTypeData = lmd::kTextTypeData;
-    s.nAlignment = 2;
-    s.dwTextValue1 = 0x11;
-    s.dwTextValue2 = 0x22;
-    for (int i = 0; i < 9; ++i) s.adTextMatrix[i] = i - 4.0;
-    s.bTextFlag = 1;
-    s.dTextValue = 6.5;
-    STextElement e[5];
-    e[0].nKind = 3;
-    e[0].dwCode = 2;
-    e[1].nKind = 2;
-    e[1].bItalic = 1;
-    e[1].bUnderline = 3;
-    e[1].bFormatFlag4 = 1;
-    e[1].dwFormatValue12 = 0x1F5;  // one byte in the file
-    e[1].dwFormatValue32 = 7;
-    e[1].dwFormatValue72 = 8;
-    e[1].bFormatFlag76 = 1;
-    e[1].dFontHeight = height;
-    e[1].nWeight = 700;
-    e[1].nCharSet = 128;
-    e[1].dCharSpacing = 0.5;
-    e[1].dFormatValue56 = 1.25;
-    e[1].dFormatValue64 = 2.25;
-    std::strcpy(e[1].szFaceName, "Serif");
-    e[1].oStrokeGroup.bFilled = 1;
-    e[1].oStrokeGroup.styFill.wPaintKinds = 1;
-    e[1].oStrokeGroup.styFill.dwColor = 0x123456;
-    e[1].oStrokeGroup.dLineWidth = 1.5;
-    e[1].oStrokeGroup.nJoin = 2;
-    e[1].oStrokeGroup.dMiterLimit = 10.0;
-    e[2].nKind = 1;
-    e[2].dwCode = 'A';
-    e[3].nKind = 1;
-    e[3].dwCode = 10;
-    e[4].nKind = 1;
-    e[4].dwCode = 0x82A0;
-    CLockedBlock block = CLockedBlock::Allocate(sizeof e);
-    std::memcpy(block.Data(), static_cast<const void*>(e), sizeof e);
-    s.hElements = block.Detach().Detach();
-    s.nElementCount = 5;
-}
 
 Bytes WriteText(const SShapeData& s, uint16_t version, QuorErrorCode* code = nullptr) {
     CQFileMemory file(vcQFile::eOpenWrite);
