@@ -327,3 +327,35 @@ TEST_F(LmdVector, DamagedShapeBlocksAreRefused) {
 }
 
 }  // namespace
+
+#ifdef KFF_TOOL
+namespace {
+
+TEST_F(LmdVector, KffListsVectorLayersAndTheirShapes) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("shapes.lmd");
+    const Bytes doc = EncodeVector(8, 7);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(doc.data()), long(doc.size()));
+    const std::string info = RunKff("info '" + path + "'");
+    EXPECT_NE(info.find("Shapes: (0, 0)-(16, 12), opacity 255, blend mode 0, hidden, vector, 7 shapes"), std::string::npos)
+        << info;
+    EXPECT_NE(RunKff("info --json '" + path + "'").find("\"vectorShapes\": 7"), std::string::npos);
+    const std::string text = RunKff("shapes '" + path + "'");
+    EXPECT_NE(text.find("layer Shapes: 7 shapes"), std::string::npos) << text;
+    EXPECT_NE(text.find("shape 1 (text, type 1), bounds (-2, 1)-(-2, 1), outline off, fill #563412, text \"A<000D><82A0>\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("shape 6 (parametric path, type 6), bounds (1, 2)-(7, 8), outline #FF0000, fill off"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("shape 5 (marker, type 5)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("exit 0"), std::string::npos);
+    const std::string json = RunKff("shapes --json '" + path + "'");
+    EXPECT_NE(json.find("{\"name\": \"shape 2\", \"type\": 2, \"kind\": \"path\", \"bounds\": [1, 2, 7, 8], "
+                        "\"outline\": \"#FF0000\", \"fill\": null, \"text\": null}"),
+              std::string::npos)
+        << json;
+}
+
+}  // namespace
+#endif
