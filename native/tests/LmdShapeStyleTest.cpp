@@ -361,7 +361,6 @@ TEST_F(LmdShapeStyle, DamagedPaintBlocksAreRefused) {
         EXPECT_EQ(r.code, eErrBadNativeData) << c.what;
         EXPECT_EQ(s.oGradient.hColorStops, nullptr) << c.what;
         FreeShapeStyle(&s);
-        WriteSeed(std::string("paint-") + std::to_string(&c - cases), Document(8, SAttributes(), c.block));
     }
 }
 
