@@ -18,8 +18,6 @@ constexpr uint32_t kFullPathChunk = 180;
 constexpr uint32_t kCountChunkSize = 8;
 
 bool HasMatrix(uint32_t type) { return type == 3 || type == 6 || type == 7; }
-uint8_t OneIfSet(uint8_t b) { return b != 0 ? 1 : 0; }
-uint8_t OneIfOne(uint8_t b) { return b == 1 ? 1 : 0; }
 
 // The stored order of the six parameters.
 constexpr int kParamOrder[6] = {1, 0, 2, 3, 5, 4};

@@ -35,8 +35,6 @@ constexpr uint32_t kMaxPaintName = 512;
 // A named paint inside the style record.
 constexpr size_t kNamedValue = 516, kNamedNumber1 = 520, kNamedNumber2 = 528, kNamedFlag1 = 536, kNamedFlag2 = 537;
 
-uint8_t OneIfSet(uint8_t b) { return b != 0 ? 1 : 0; }
-uint8_t OneIfOne(uint8_t b) { return b == 1 ? 1 : 0; }
 
 uint32_t GetU32(const uint8_t* record, size_t at) {
     uint32_t v;

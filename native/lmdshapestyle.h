@@ -14,6 +14,10 @@ constexpr uint16_t kPaintStyleBlock = 15;
 constexpr uint16_t kDashStyleBlock = 19;
 constexpr uint32_t kDashChunkSize = 45;
 
+// Flag bytes of shapes: any nonzero byte read is 1; only a 1 is written as 1.
+inline uint8_t OneIfSet(uint8_t b) { return b != 0 ? 1 : 0; }
+inline uint8_t OneIfOne(uint8_t b) { return b == 1 ? 1 : 0; }
+
 // Each reads its block at the current position, which must end by `end`,
 // into a zeroed record. What was read before a failure stays in the record
 // for the caller to release with the shape.

@@ -24,8 +24,6 @@ constexpr size_t kElementSize = sizeof(STextElement);
 
 enum ETextKind : uint32_t { eKindCharacter = 1, eKindFormat = 2, eKindMarker = 3 };
 
-uint8_t OneIfSet(uint8_t b) { return b != 0 ? 1 : 0; }
-uint8_t OneIfOne(uint8_t b) { return b == 1 ? 1 : 0; }
 
 // Where each field of a format element lies after the face name; -1: the
 // layout lacks it. Oldest first.

@@ -647,6 +647,29 @@ std::string ErrorObject(const CRun& run, const std::string& path) {
            ", \"text\": " + JsonQuote(ToValidUtf8(run.m_sLastMessage)) + "}}";
 }
 
+// The files named, and whether --json was among the arguments.
+bool SplitJsonFlag(const std::vector<std::string>& args, std::vector<std::string>& files) {
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a == "--json")
+            json = true;
+        else
+            files.push_back(a);
+    }
+    return json;
+}
+
+// One file's object alone; several files make an array of one object each.
+void PrintJsonObjects(FILE* out, const std::vector<std::string>& objects, size_t files) {
+    if (files == 1 && !objects.empty()) std::fprintf(out, "%s\n", objects[0].c_str());
+    if (files > 1) {
+        std::fputs("[\n", out);
+        for (size_t i = 0; i < objects.size(); ++i)
+            std::fprintf(out, "%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
+        std::fputs("]\n", out);
+    }
+}
+
 const char* ShapeKind(uint32_t type) {
     switch (type) {
         case 1: return "text";
@@ -712,13 +735,7 @@ std::string ShapesJson(const std::string& path, const SDecoded& d) {
 // Lists the shapes of each vector layer of native documents.
 int CmdShapes(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> files;
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a == "--json")
-            json = true;
-        else
-            files.push_back(a);
-    }
+    const bool json = SplitJsonFlag(args, files);
     if (files.empty()) return run.Usage("shapes needs a file");
     std::vector<std::string> objects;
     for (const std::string& path : files) {
@@ -734,27 +751,14 @@ int CmdShapes(CRun& run, const std::vector<std::string>& args) {
         else
             PrintShapesText(run.m_out, path, decoded);
     }
-    if (json && files.size() == 1 && !objects.empty()) std::fprintf(run.m_out, "%s\n", objects[0].c_str());
-    if (json && files.size() > 1) {
-        std::fputs("[\n", run.m_out);
-        for (size_t i = 0; i < objects.size(); ++i)
-            std::fprintf(run.m_out, "%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
-        std::fputs("]\n", run.m_out);
-    }
+    if (json) PrintJsonObjects(run.m_out, objects, files.size());
     return run.m_status;
 }
 
 int CmdInfo(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> files;
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a == "--json")
-            json = true;
-        else
-            files.push_back(a);
-    }
+    const bool json = SplitJsonFlag(args, files);
     if (files.empty()) return run.Usage("info needs a file");
-    // Several files make a JSON array of one object each; one file, the object alone.
     std::vector<std::string> objects;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
@@ -789,13 +793,7 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
             PrintInfoText(run.m_out, path, decoded);
         }
     }
-    if (json && files.size() == 1 && !objects.empty()) std::fprintf(run.m_out, "%s\n", objects[0].c_str());
-    if (json && files.size() > 1) {
-        std::fputs("[\n", run.m_out);
-        for (size_t i = 0; i < objects.size(); ++i)
-            std::fprintf(run.m_out, "%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
-        std::fputs("]\n", run.m_out);
-    }
+    if (json) PrintJsonObjects(run.m_out, objects, files.size());
     return run.m_status;
 }
 
