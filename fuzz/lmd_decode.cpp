@@ -46,8 +46,8 @@ void Touch(const T& record) {
     g_sink = g_sink + sum;
 }
 
-// A stop list must hold what its count says.
-void ReadStopList(IBinAccessor* block, size_t bytes) {
+// A block must hold what its count says.
+void ReadCountedBlock(IBinAccessor* block, size_t bytes) {
     if (bytes == 0) return;
     const QmmHandle list(block);
     if (!list || _QMM_GlobalSize(list) < bytes) __builtin_trap();
@@ -106,6 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 lmd::FreeTiledLayerData(*l);
                 return FreeLayer(l);
             }));
+    // Shapes: every node and element a count claims must be there; then freed as the host must.
+    host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([](SShapeData* s) {
+                if (strnlen(s->szName, sizeof s->szName) == sizeof s->szName) __builtin_trap();
+                Touch(*s);
+                if (s->nShapeType == 1)
+                    ReadCountedBlock(s->hElements, size_t(s->nElementCount) * sizeof(STextElement));
+                else if (s->nShapeType != 5)
+                    ReadCountedBlock(s->hNodes, size_t(s->nNodeCount) * sizeof(SShapeNode));
+                return FreeShape(s);
+            }));
+    host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([] { return CErrorAutoThrow(); }));
     host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
             std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* stored, SRasterSize* full) {
                 Touch(*stored);
@@ -139,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.On(&tSFILECALLBACKS::lpfnPutTableEntryA, std::function<CErrorAutoThrow(void*)>([](void* p) {
                 SGradientData& g = static_cast<SGradientEntry*>(p)->gradGradient;
                 if (strnlen(g.szName, sizeof g.szName) == sizeof g.szName) __builtin_trap();
-                ReadStopList(g.hColorStops, size_t(g.wColorStopCount) * lmd::kColorStopSize);
-                ReadStopList(g.hOpacityStops, size_t(g.wOpacityStopCount) * lmd::kOpacityStopSize);
+                ReadCountedBlock(g.hColorStops, size_t(g.wColorStopCount) * lmd::kColorStopSize);
+                ReadCountedBlock(g.hOpacityStops, size_t(g.wOpacityStopCount) * lmd::kOpacityStopSize);
                 lmd::ReleaseGradientStops(g);
                 return CErrorAutoThrow();
             }));

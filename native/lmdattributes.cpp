@@ -12,20 +12,6 @@ namespace {
 // The stored code's SEncodeParms value: none, RLE, zlib.
 constexpr int32_t kParmsCompression[3] = {1, 8, 9};
 
-double GetLEDouble(const uint8_t* p) {
-    const uint64_t bits = uint64_t(GetLE32(p)) | uint64_t(GetLE32(p + 4)) << 32;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-void PutLEDouble(uint8_t* p, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    PutLE32(p, static_cast<uint32_t>(bits));
-    PutLE32(p + 4, static_cast<uint32_t>(bits >> 32));
-}
-
 }  // namespace
 
 int32_t StoredCompressionOf(int32_t parmsCompression) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
@@ -93,6 +94,18 @@ inline void PutLE16(uint8_t* p, uint16_t v) {
 }
 inline void PutLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline double GetLEDouble(const uint8_t* p) {
+    const uint64_t bits = uint64_t(GetLE32(p)) | uint64_t(GetLE32(p + 4)) << 32;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+inline void PutLEDouble(uint8_t* p, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    PutLE32(p, static_cast<uint32_t>(bits));
+    PutLE32(p + 4, static_cast<uint32_t>(bits >> 32));
 }
 
 // --- Reading -----------------------------------------------------------------

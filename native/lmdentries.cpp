@@ -253,53 +253,44 @@ void ReleaseGradientStops(SGradientData& gradient) {
 
 // --- Gradients -----------------------------------------------------------------
 
-void ReadGradientEntry(SLmdDecodeContext& context, SGradientData& gradient, uint64_t end) {
-    SLmdBlockHeader header;
-    uint16_t colourCount = 0, opacityCount = 0;
-    {
-        const SEntryChunk chunk = OpenEntryBlock(context, header, kGradientEntryBlock, end, kGradientEntryFixed,
-                                                 gradient.szName, kMaxGradientName);
-        const uint8_t* f = chunk.pFixed;
-        gradient.bFlag = f[0] != 0 ? 1 : 0;
-        for (int i = 0; i < 4; ++i) gradient.anValues[i] = GetLE32(f + 1 + 4 * i);
-        const uint64_t bits = uint64_t(GetLE32(f + 17)) | uint64_t(GetLE32(f + 21)) << 32;
-        std::memcpy(&gradient.dValue, &bits, 8);
-        gradient.wValue = GetLE16(f + 25);
-        gradient.nValue16 = GetLE16(f + 27);
-        colourCount = GetLE16(f + 29);
-        opacityCount = GetLE16(f + 31);
-    }
-    const uint64_t blockEnd = header.BodyEnd();
-    if (colourCount) {
-        gradient.hColorStops =
-            ReadStops(context, blockEnd, colourCount, kColorStopChunkSize, kColorStopSize, &StoreColorStop).Detach();
-        gradient.wColorStopCount = colourCount;
-    }
-    if (opacityCount) {
-        gradient.hOpacityStops = ReadStops(context, blockEnd, opacityCount, kOpacityStopChunkSize, kOpacityStopSize,
-                                           &StoreOpacityStop)
-                                     .Detach();
-        gradient.wOpacityStopCount = opacityCount;
-    }
-    MoveToBodyEnd(context, header);
+void GetGradientFixed(const uint8_t* f, SGradientData& gradient, uint16_t& colourCount, uint16_t& opacityCount) {
+    gradient.bFlag = f[0] != 0 ? 1 : 0;
+    for (int i = 0; i < 4; ++i) gradient.anValues[i] = GetLE32(f + 1 + 4 * i);
+    gradient.dValue = GetLEDouble(f + 17);
+    gradient.wValue = GetLE16(f + 25);
+    gradient.nValue16 = GetLE16(f + 27);
+    colourCount = GetLE16(f + 29);
+    opacityCount = GetLE16(f + 31);
 }
 
-void WriteGradientEntry(SLmdWriteContext& context, const SGradientData& gradient) {
-    // The stop lists are checked first: a refused entry leaves nothing behind.
-    const CLockedBlock colours = LendStops(gradient.hColorStops, gradient.wColorStopCount, kColorStopSize);
-    const CLockedBlock opacities = LendStops(gradient.hOpacityStops, gradient.wOpacityStopCount, kOpacityStopSize);
-    std::vector<uint8_t> bytes = NameChunk(kGradientEntryFixed, gradient.szName, sizeof gradient.szName - 1);
-    uint8_t* f = bytes.data() + bytes.size() - (kGradientEntryFixed - 6);
+void PutGradientFixed(uint8_t* f, const SGradientData& gradient) {
     f[0] = gradient.bFlag == 1 ? 1 : 0;
     for (int i = 0; i < 4; ++i) PutLE32(f + 1 + 4 * i, gradient.anValues[i]);
-    uint64_t bits = 0;
-    std::memcpy(&bits, &gradient.dValue, 8);
-    PutLE32(f + 17, uint32_t(bits));
-    PutLE32(f + 21, uint32_t(bits >> 32));
+    PutLEDouble(f + 17, gradient.dValue);
     PutLE16(f + 25, gradient.wValue);
     PutLE16(f + 27, uint16_t(gradient.nValue16));
     PutLE16(f + 29, gradient.wColorStopCount);
     PutLE16(f + 31, gradient.wOpacityStopCount);
+}
+
+void ReadGradientStops(SLmdDecodeContext& context, uint64_t end, SGradientData& gradient, uint16_t colourCount,
+                       uint16_t opacityCount) {
+    if (colourCount) {
+        gradient.hColorStops =
+            ReadStops(context, end, colourCount, kColorStopChunkSize, kColorStopSize, &StoreColorStop).Detach();
+        gradient.wColorStopCount = colourCount;
+    }
+    if (opacityCount) {
+        gradient.hOpacityStops =
+            ReadStops(context, end, opacityCount, kOpacityStopChunkSize, kOpacityStopSize, &StoreOpacityStop)
+                .Detach();
+        gradient.wOpacityStopCount = opacityCount;
+    }
+}
+
+void AppendGradientStops(std::vector<uint8_t>& bytes, const SGradientData& gradient) {
+    const CLockedBlock colours = LendStops(gradient.hColorStops, gradient.wColorStopCount, kColorStopSize);
+    const CLockedBlock opacities = LendStops(gradient.hOpacityStops, gradient.wOpacityStopCount, kOpacityStopSize);
     for (uint32_t i = 0; i < gradient.wColorStopCount; ++i) {
         const uint8_t* stop = colours.Data() + size_t(i) * kColorStopSize;
         uint32_t colour = 0;
@@ -326,6 +317,25 @@ void WriteGradientEntry(SLmdWriteContext& context, const SGradientData& gradient
         PutLE16(chunk + 7, midpoint);
         bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
     }
+}
+
+void ReadGradientEntry(SLmdDecodeContext& context, SGradientData& gradient, uint64_t end) {
+    SLmdBlockHeader header;
+    uint16_t colourCount = 0, opacityCount = 0;
+    {
+        const SEntryChunk chunk = OpenEntryBlock(context, header, kGradientEntryBlock, end, kGradientEntryFixed,
+                                                 gradient.szName, kMaxGradientName);
+        GetGradientFixed(chunk.pFixed, gradient, colourCount, opacityCount);
+    }
+    ReadGradientStops(context, header.BodyEnd(), gradient, colourCount, opacityCount);
+    MoveToBodyEnd(context, header);
+}
+
+void WriteGradientEntry(SLmdWriteContext& context, const SGradientData& gradient) {
+    std::vector<uint8_t> bytes = NameChunk(kGradientEntryFixed, gradient.szName, sizeof gradient.szName - 1);
+    PutGradientFixed(bytes.data() + bytes.size() - kGradientFixedPart, gradient);
+    // The stop lists are checked before anything is written: a refused entry leaves nothing behind.
+    AppendGradientStops(bytes, gradient);
     WriteChunkBlock(*context.pFile, kGradientEntryBlock, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 

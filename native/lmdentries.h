@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/ImageRecords.h"
 #include "native/lmdcontainer.h"
@@ -64,6 +65,18 @@ void ReleaseGradientStops(SGradientData& gradient);
 void ReadGradientEntry(SLmdDecodeContext& context, SGradientData& gradient, uint64_t end);
 void ReadGreyImageEntry(SLmdDecodeContext& context, SGreyImageEntry& entry, uint64_t end);
 void ReadImageEntry(SLmdDecodeContext& context, SImageEntry& entry, uint64_t end);
+
+// The 33 bytes after a gradient's name (and, in a paint, its number): the
+// fields and the two stop counts.
+constexpr uint32_t kGradientFixedPart = 33;
+void GetGradientFixed(const uint8_t* f, SGradientData& gradient, uint16_t& colourCount, uint16_t& opacityCount);
+void PutGradientFixed(uint8_t* f, const SGradientData& gradient);
+// Reads the stop chunks after a gradient, which must end by `end`, into its
+// lists; a list that fails to read stays empty with count 0.
+void ReadGradientStops(SLmdDecodeContext& context, uint64_t end, SGradientData& gradient, uint16_t colourCount,
+                       uint16_t opacityCount);
+// Appends the gradient's stop chunks; 101 when a list is missing or shorter than its count.
+void AppendGradientStops(std::vector<uint8_t>& bytes, const SGradientData& gradient);
 
 void WriteGradientEntry(SLmdWriteContext& context, const SGradientData& gradient);
 // 101 unless the image is 8-bit grey; nothing is written then.

@@ -11,6 +11,7 @@
 #include "native/lmdlayerext.h"
 #include "native/lmdpixel.h"
 #include "native/lmdtiles.h"
+#include "native/lmdvector.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "pixel/UsedRect.h"
@@ -26,9 +27,8 @@ constexpr uint8_t kBlockMarker[4] = {'~', 'B', 'K', 0};
 bool IsZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 uint8_t Flag(uint8_t byte) { return byte ? 1 : 0; }
 
-// The vector block has no reader in this build, and a layer of a type that
-// carries no extension may still hold one: such blocks are passed over with a
-// warning. (The tiled blocks cannot be: their lengths leave out their rows.)
+// A layer of a type that carries no extension may still hold one: such
+// blocks are passed over with a warning. (The tiled blocks cannot be: their lengths leave out their rows.)
 bool IsExtensionBlock(uint16_t id) { return id == 12 || id == 13 || id == 25 || id == 26; }
 
 void SkipExtensionBlocks(SLmdDecodeContext& context, uint64_t end) {
@@ -179,9 +179,10 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
     if (mask.HasStorage()) layer.itMask.ShareStorage(mask);
 }
 
-// Reads one block 4 into the record.
+// Reads one block 4 into the record; for a vector layer `vectorAt` takes
+// where its shapes lie, to be read once the layer is delivered.
 void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request, SLayerData& layer,
-                    uint64_t bankEnd) {
+                    uint64_t bankEnd, uint32_t& vectorAt) {
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     const bool older = IsVersion4Or5(context.wVersion);
@@ -233,6 +234,15 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
     const uint64_t end = header.BodyEnd();
     // Before version 6 only an adjustment layer carries an extension of its own.
     switch (older && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
+        case 3: {
+            vectorAt = FilePosition(file);
+            SLmdBlockHeader shapes;
+            if (FewerBytesLeft(file, uint32_t(end), kBlockHeaderSize)) ThrowQuorError(eErrBadNativeData);
+            ReadBlockHeader(file, shapes);
+            if (shapes.BodyEnd() > end) ThrowQuorError(eErrBadNativeData);
+            SeekForward(file, shapes.dwLength);
+            break;
+        }
         case 4: ReadAdjustmentBlock(context, layer, end); break;
         case 5: ReadLayerBlock25(context, layer, end); break;
         case 6: ReadLayerBlock26(context, layer, end); break;
@@ -323,14 +333,17 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
     // A document without layers still writes its bank: a count of 0 is an empty bank.
     for (uint32_t i = 0; i < context.nLayerCount; ++i) {
         SLayerData layer;
+        uint32_t vectorAt = 0;
         try {
-            ReadLayerBlock(context, parms, request, layer, bankEnd);
+            ReadLayerBlock(context, parms, request, layer, bankEnd, vectorAt);
         } catch (...) {
             // Nothing of a layer that fails reaches the host.
             (void)FreeLayer(&layer);
             FreeTiledLayerData(layer);
             throw;
         }
+        // Before version 6 a vector layer's shapes are passed over, not read.
+        const bool vector = layer.nLayerType == 3 && vectorAt != 0;
         if (parms.bProfileConverted)
             (void)TryCallHostOptional(request.pCallbacks, &tSFILECALLBACKS::lpfnPutLayerFlag, 1u);
         const CErrorAutoThrow err = TryCallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutLayer, &layer);
@@ -338,6 +351,13 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
             (void)FreeLayer(&layer);
             FreeTiledLayerData(layer);
             ThrowQuorError(err.GetCode());
+        }
+        // A vector layer reaches the host before its shapes do.
+        if (vector) {
+            const uint32_t after = FilePosition(file);
+            SeekTo(file, vectorAt);
+            ReadVectorBlock(context, request, after);
+            SeekTo(file, after);
         }
         ReportPosition(context);
     }
@@ -397,13 +417,14 @@ RECT StoredRectOf(SLayerData& layer) {
     return used;
 }
 
-void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t depth, bool grey) {
+void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerData& layer, uint16_t depth,
+                     bool grey) {
     vcQFile& file = *context.pFile;
     // A tiled layer below version 7 is written as a plain one.
     if (context.wVersion < 7 && layer.nLayerType == 7) layer.nLayerType = 1;
-    // The vector block has no writer in this build: written without it the
-    // layer would lose its shapes.
-    if (layer.nLayerType == 3) ThrowQuorError(eErrNotSupported);
+    // Shapes of versions 4 and 5 have no writer in this build: written
+    // without them the layer would lose its shapes.
+    if (IsVersion4Or5(context.wVersion) && layer.nLayerType == 3) ThrowQuorError(eErrNotSupported);
     if (layer.nLayerType == 4 && AdjustmentChunkSize(layer.dwAdjustmentKind) == 0) ThrowQuorError(eErrInvalidParameter);
     if (layer.nLayerType == 7) CheckTiledLayerData(layer);
     CheckLayerShape(layer, depth, grey, context.wVersion);
@@ -440,6 +461,7 @@ void WriteLayerBlock(SLmdWriteContext& context, SLayerData& layer, uint16_t dept
     WriteBytes(file, layer.szName, nameLength);
     WriteBytes(file, part, fixedPart);
     switch (IsVersion4Or5(context.wVersion) && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
+        case 3: WriteVectorBlock(context, request, layer); break;
         case 4: WriteAdjustmentBlock(context, layer); break;
         case 5: WriteLayerBlock25(context, layer); break;
         case 6: WriteLayerBlock26(context, layer); break;
@@ -484,7 +506,7 @@ void WriteLayerBank(SLmdWriteContext& context, tSFILEREQUEST& request, uint32_t 
         QuorErrorCode code = fetched.GetCode();
         if (code == eErrNone) {
             try {
-                WriteLayerBlock(context, layer, depth, grey);
+                WriteLayerBlock(context, request, layer, depth, grey);
             } catch (const CQException& e) {
                 code = e.GetCode();
             } catch (QuorErrorCode bare) {

@@ -377,8 +377,8 @@ TEST_F(LmdLayer, ReaderTakesNamesFlagsAndRefusesDamage) {
     }
 }
 
-// Layers the reader would not build back, and those whose extension has no
-// writer yet or cannot be stored, are refused before anything of them is written.
+// Layers the reader would not build back, and those whose extension cannot
+// be stored, are refused before anything of them is written.
 TEST_F(LmdLayer, WriterRefusesShapesItCannotStore) {
     const struct {
         const char* what;
@@ -392,7 +392,6 @@ TEST_F(LmdLayer, WriterRefusesShapesItCannotStore) {
         {"grey in an RGB document", ePixelGrey8, false, 24, false, 1, eErrInvalidParameter},
         {"16-bit grey with an 8-bit transparency", ePixelGrey16, true, 16, true, 1, eErrInvalidParameter},
         {"premultiplied", ePixelRGBA32Premultiplied, false, 32, false, 1, eErrInvalidParameter},
-        {"a vector layer", ePixelRGB24, false, 24, false, 3, eErrNotSupported},
         {"an adjustment kind no block carries", ePixelRGB24, false, 24, false, 4, eErrInvalidParameter},
     };
     for (const auto& c : cases) {

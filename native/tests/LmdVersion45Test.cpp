@@ -428,6 +428,16 @@ TEST_F(LmdVersion45, LayersRoundTripAndDamage) {
         EXPECT_EQ(code, eErrNotSupported) << depth;
     }
 
+    // A vector layer: its shapes have no version 4/5 form here, so it is refused, not written without them.
+    for (uint16_t version : {4, 5}) {
+        std::vector<SSource> layers;
+        SLayerData& l = OneLayer(layers, "vector", RECT{0, 0, 4, 4}, 255);
+        l.nLayerType = 3;
+        QuorErrorCode code = eErrNone;
+        (void)EncodeLayers(layers, LayerAttributes(24, false, 0, 1, 4, 4), 9, version, &code);
+        EXPECT_EQ(code, eErrNotSupported) << version;
+    }
+
     // The layer info chunk: 119 bytes with an empty name read; 118, or a
     // name that pushes the fixed part past the chunk, refused.
     SAttributes a;

@@ -83,6 +83,7 @@ void PrintUsage(FILE* out) {
         "usage: kff formats [--all]\n"
         "       kff identify FILE...\n"
         "       kff info [--json] FILE...\n"
+        "       kff shapes [--json] DOCUMENT...\n"
         "       kff convert IN OUT [--format NAME] [--raw WxH] [--raw-layout LIST]\n"
         "       kff thumbnail DOCUMENT OUT\n"
         "       kff --version\n"
@@ -457,6 +458,7 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
                      l.bVisible ? "visible" : "hidden");
         if (l.itMask.HasStorage())
             std::fprintf(out, ", mask (%d, %d)-(%d, %d)", l.rcMask.left, l.rcMask.top, l.rcMask.right, l.rcMask.bottom);
+        if (l.bVector) std::fprintf(out, ", vector, %zu shapes", l.shapes.size());
         std::fprintf(out, "\n");
     }
     std::fprintf(out, "  alpha channels: %zu\n", d.channels.size());
@@ -525,7 +527,8 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
         j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(l.sName)) +
              ", \"rect\": " + Rect(l.rcImage) + ", \"opacity\": " + std::to_string(l.bOpacity) +
              ", \"blendMode\": " + std::to_string(l.bBlendMode) + ", \"visible\": " + (l.bVisible ? "true" : "false") +
-             ", \"mask\": " + (l.itMask.HasStorage() ? Rect(l.rcMask) : std::string("null")) + "}";
+             ", \"mask\": " + (l.itMask.HasStorage() ? Rect(l.rcMask) : std::string("null")) +
+             ", \"vectorShapes\": " + (l.bVector ? std::to_string(l.shapes.size()) : std::string("null")) + "}";
     }
     j += "], \"alphaChannels\": [";
     for (size_t i = 0; i < d.channels.size(); ++i)
@@ -644,8 +647,8 @@ std::string ErrorObject(const CRun& run, const std::string& path) {
            ", \"text\": " + JsonQuote(ToValidUtf8(run.m_sLastMessage)) + "}}";
 }
 
-int CmdInfo(CRun& run, const std::vector<std::string>& args) {
-    std::vector<std::string> files;
+// The files named, and whether --json was among the arguments.
+bool SplitJsonFlag(const std::vector<std::string>& args, std::vector<std::string>& files) {
     bool json = false;
     for (const std::string& a : args) {
         if (a == "--json")
@@ -653,8 +656,109 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
         else
             files.push_back(a);
     }
+    return json;
+}
+
+// One file's object alone; several files make an array of one object each.
+void PrintJsonObjects(FILE* out, const std::vector<std::string>& objects, size_t files) {
+    if (files == 1 && !objects.empty()) std::fprintf(out, "%s\n", objects[0].c_str());
+    if (files > 1) {
+        std::fputs("[\n", out);
+        for (size_t i = 0; i < objects.size(); ++i)
+            std::fprintf(out, "%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
+        std::fputs("]\n", out);
+    }
+}
+
+const char* ShapeKind(uint32_t type) {
+    switch (type) {
+        case 1: return "text";
+        case 2: return "path";
+        case 4: return "free path";
+        case 5: return "marker";
+        default: return "parametric path";
+    }
+}
+
+std::string Colour(bool have, uint32_t colour) {
+    if (!have) return "none";
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    return text;
+}
+
+void PrintShapesText(FILE* out, const std::string& path, const SDecoded& d) {
+    std::fprintf(out, "%s\n", ToValidUtf8(path).c_str());
+    for (const SKeptLayer& l : d.layers) {
+        if (!l.bVector) continue;
+        std::fprintf(out, "  layer %s: %zu shapes\n", ToValidUtf8(l.sName).c_str(), l.shapes.size());
+        for (const SKeptShape& s : l.shapes) {
+            std::fprintf(out, "    %s (%s, type %u)", ToValidUtf8(s.sName).c_str(), ShapeKind(s.nType), s.nType);
+            if (s.bHaveBounds) {
+                const double* b = s.adBounds;
+                std::fprintf(out, ", bounds (%s, %s)-(%s, %s)", Number(b[0]).c_str(), Number(b[1]).c_str(),
+                             Number(b[2]).c_str(), Number(b[3]).c_str());
+            }
+            if (s.nType != 5)
+                std::fprintf(out, ", outline %s, fill %s", s.bStroked ? Colour(s.bStrokeColor, s.dwStrokeColor).c_str() : "off",
+                             s.bFilled ? Colour(s.bFillColor, s.dwFillColor).c_str() : "off");
+            if (s.nType == 1) std::fprintf(out, ", text \"%s\"", ToValidUtf8(s.sCharacters).c_str());
+            std::fprintf(out, "\n");
+        }
+    }
+}
+
+std::string ShapesJson(const std::string& path, const SDecoded& d) {
+    std::string j = "{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"layers\": [";
+    bool first = true;
+    for (const SKeptLayer& l : d.layers) {
+        if (!l.bVector) continue;
+        j += std::string(first ? "" : ", ") + "{\"name\": " + JsonQuote(ToValidUtf8(l.sName)) + ", \"shapes\": [";
+        first = false;
+        for (size_t i = 0; i < l.shapes.size(); ++i) {
+            const SKeptShape& s = l.shapes[i];
+            const double* b = s.adBounds;
+            j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(s.sName)) +
+                 ", \"type\": " + std::to_string(s.nType) + ", \"kind\": " + JsonQuote(ShapeKind(s.nType)) +
+                 ", \"bounds\": " +
+                 (s.bHaveBounds ? "[" + Number(b[0]) + ", " + Number(b[1]) + ", " + Number(b[2]) + ", " + Number(b[3]) + "]"
+                                : std::string("null")) +
+                 ", \"outline\": " + (s.bStroked ? JsonQuote(Colour(s.bStrokeColor, s.dwStrokeColor)) : std::string("null")) +
+                 ", \"fill\": " + (s.bFilled ? JsonQuote(Colour(s.bFillColor, s.dwFillColor)) : std::string("null")) +
+                 ", \"text\": " + (s.nType == 1 ? JsonQuote(ToValidUtf8(s.sCharacters)) : std::string("null")) + "}";
+        }
+        j += "]}";
+    }
+    return j + "]}";
+}
+
+// Lists the shapes of each vector layer of native documents.
+int CmdShapes(CRun& run, const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    const bool json = SplitJsonFlag(args, files);
+    if (files.empty()) return run.Usage("shapes needs a file");
+    std::vector<std::string> objects;
+    for (const std::string& path : files) {
+        CKffHost host;
+        host.m_bWantComposite = false;
+        SDecoded decoded;
+        if (!DecodeFile(run, path, host, decoded)) {
+            if (json && files.size() > 1) objects.push_back(ErrorObject(run, path));
+            continue;
+        }
+        if (json)
+            objects.push_back(ShapesJson(path, decoded));
+        else
+            PrintShapesText(run.m_out, path, decoded);
+    }
+    if (json) PrintJsonObjects(run.m_out, objects, files.size());
+    return run.m_status;
+}
+
+int CmdInfo(CRun& run, const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    const bool json = SplitJsonFlag(args, files);
     if (files.empty()) return run.Usage("info needs a file");
-    // Several files make a JSON array of one object each; one file, the object alone.
     std::vector<std::string> objects;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
@@ -689,13 +793,7 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
             PrintInfoText(run.m_out, path, decoded);
         }
     }
-    if (json && files.size() == 1 && !objects.empty()) std::fprintf(run.m_out, "%s\n", objects[0].c_str());
-    if (json && files.size() > 1) {
-        std::fputs("[\n", run.m_out);
-        for (size_t i = 0; i < objects.size(); ++i)
-            std::fprintf(run.m_out, "%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
-        std::fputs("]\n", run.m_out);
-    }
+    if (json) PrintJsonObjects(run.m_out, objects, files.size());
     return run.m_status;
 }
 
@@ -895,6 +993,7 @@ int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* 
     if (command == "formats") return CmdFormats(run, rest);
     if (command == "identify") return CmdIdentify(run, rest);
     if (command == "info") return CmdInfo(run, rest);
+    if (command == "shapes") return CmdShapes(run, rest);
     if (command == "convert") return CmdConvert(run, rest);
     if (command == "thumbnail") return CmdThumbnail(run, rest);
     return run.Usage("unknown command '" + command + "'");

@@ -203,6 +203,7 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
         d.layers.emplace_back();
         SKeptLayer& kept = d.layers.back();
         kept.sName = Text(layer->szName, sizeof layer->szName);
+        kept.bVector = layer->nLayerType == 3;
         kept.rcImage = layer->rcImage;
         kept.bOpacity = layer->bOpacity;
         kept.bBlendMode = layer->bBlendMode;
@@ -228,6 +229,72 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
         lmd::FreeTiledLayerData(*layer);
         const CErrorAutoThrow freed = FreeLayer(layer);
         return err != eErrNone ? err : freed;
+    });
+}
+
+void NoteStroke(const SStrokeGroup& g, SKeptShape& kept) {
+    kept.bStroked = g.bStroked != 0;
+    kept.bFilled = g.bFilled != 0;
+    kept.bStrokeColor = (g.styStroke.wPaintKinds & 1) != 0;
+    kept.dwStrokeColor = g.styStroke.dwColor;
+    kept.bFillColor = (g.styFill.wPaintKinds & 1) != 0;
+    kept.dwFillColor = g.styFill.dwColor;
+}
+
+void Widen(SKeptShape& kept, double x, double y) {
+    double* b = kept.adBounds;
+    if (!kept.bHaveBounds) {
+        b[0] = b[2] = x;
+        b[1] = b[3] = y;
+        kept.bHaveBounds = true;
+        return;
+    }
+    b[0] = std::min(b[0], x);
+    b[1] = std::min(b[1], y);
+    b[2] = std::max(b[2], x);
+    b[3] = std::max(b[3], y);
+}
+
+// A shape's summary goes to the layer delivered last (a shape of no layer is
+// not listed); its blocks are freed.
+CErrorAutoThrow PutShape(void* ctx, SShapeData* shape) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+        if (!shape) return CErrorAutoThrow();
+        const CErrorAutoThrow freed = [&]() -> CErrorAutoThrow {
+            if (d.layers.empty()) return CErrorAutoThrow();
+            SKeptShape kept;
+            kept.sName = Text(shape->szName, sizeof shape->szName);
+            kept.nType = shape->nShapeType;
+            if (shape->nShapeType == 1) {
+                Widen(kept, shape->adTextMatrix[2], shape->adTextMatrix[5]);
+                CLockedBlock elements(shape->hElements);
+                const size_t held = elements ? elements.Size() / sizeof(STextElement) : 0;
+                for (size_t i = 0; i < std::min<size_t>(held, shape->nElementCount); ++i) {
+                    const STextElement* e = reinterpret_cast<const STextElement*>(elements.Data()) + i;
+                    if (e->nKind == 2 && !kept.bStroked && !kept.bFilled) NoteStroke(e->oStrokeGroup, kept);
+                    if (e->nKind != 1) continue;
+                    if (e->dwCode >= 0x20 && e->dwCode < 0x7F) {
+                        kept.sCharacters += char(e->dwCode);
+                    } else {
+                        char code[16];
+                        std::snprintf(code, sizeof code, "<%04X>", unsigned(e->dwCode & 0xFFFF));
+                        kept.sCharacters += code;
+                    }
+                }
+            } else if (shape->nShapeType != 5) {
+                NoteStroke(shape->oStrokeGroup, kept);
+                CLockedBlock nodes(shape->hNodes);
+                const size_t held = nodes ? nodes.Size() / sizeof(SShapeNode) : 0;
+                for (size_t i = 0; i < std::min<size_t>(held, shape->nNodeCount); ++i) {
+                    const SShapeNode* n = reinterpret_cast<const SShapeNode*>(nodes.Data()) + i;
+                    Widen(kept, n->dX, n->dY);
+                }
+            }
+            d.layers.back().shapes.push_back(std::move(kept));
+            return CErrorAutoThrow();
+        }();
+        const CErrorAutoThrow released = FreeShape(shape);
+        return freed != eErrNone ? freed : released;
     });
 }
 
@@ -346,7 +413,6 @@ CErrorAutoThrow IgnoreRows(void*, CRowIterator*) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreNothing(void*) { return CErrorAutoThrow(); }
 CErrorAutoThrow KeepRasterSize(void*, SRasterSize*) { return CErrorAutoThrow(); }
 CErrorAutoThrow KeepLevel(void*, uint32_t*) { return CErrorAutoThrow(); }
-CErrorAutoThrow FreeShapeRecord(void*, SShapeData* shape) { return shape ? FreeShape(shape) : CErrorAutoThrow(); }
 
 // ---- Fetches: an encoder is served from what was decoded -------------------
 CErrorAutoThrow ServeDib(const QmmHandle& kept, CRowIterator& rows, QmmHandle& cache, QmmHandle* out) {
@@ -869,7 +935,7 @@ CKffHost::CKffHost() {
     t.lpfnSetPageCount = &IgnoreCount;
     t.lpfnPutLayerFlag = &IgnoreCount;
     t.lpfnPutMetadataObject = &Ignore1;
-    t.lpfnPutShape = &FreeShapeRecord;
+    t.lpfnPutShape = &PutShape;
     t.lpfnEndShapes = &IgnoreNothing;
     t.lpfnGetDIB = &GetDIB;
     t.lpfnGetComposite = &GetComposite;

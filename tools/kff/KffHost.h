@@ -17,8 +17,22 @@
 
 namespace kff {
 
+// What the host keeps of a vector shape: enough to list it.
+struct SKeptShape {
+    std::string sName;
+    uint32_t nType = 0;
+    bool bHaveBounds = false;
+    double adBounds[4] = {};  // left, top, right, bottom of the nodes, or of the text's placement
+    bool bStroked = false, bFilled = false;
+    uint32_t dwStrokeColor = 0, dwFillColor = 0;  // when the paint has a colour
+    bool bStrokeColor = false, bFillColor = false;
+    std::string sCharacters;  // text shapes: printable ASCII as it is, any other code as "<XXXX>" in hexadecimal
+};
+
 struct SKeptLayer {
     std::string sName;
+    bool bVector = false;
+    std::vector<SKeptShape> shapes;
     RECT rcImage{};
     uint8_t bOpacity = 255;
     uint8_t bBlendMode = 0;

@@ -1,0 +1,295 @@
+#include "native/lmdshapestyle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "framework/QFile.h"
+#include "native/lmdentries.h"
+#include "platform/colormgr/ColorManager.h"
+#include "platform/memory/LockedBlock.h"
+
+namespace lmd {
+
+namespace {
+
+enum : uint16_t {
+    ePaintColor = 1,
+    ePaintGradient = 2,
+    ePaintNamed1 = 4,
+    ePaintNamed2 = 8,
+    ePaintRecord3 = 16,
+};
+
+constexpr uint32_t kKindsChunkSize = 6;
+constexpr uint32_t kColorChunkSize = 12;
+constexpr uint32_t kShortGradientSize = 16;
+constexpr uint32_t kGradientFixed = 4 + kGradientFixedPart;  // number and fixed part after the name
+constexpr uint32_t kOldGradientFixed = 29;
+constexpr uint32_t kNamedPaintFixed = 22;
+constexpr uint32_t kOldNamedPaint2Fixed = 14;
+constexpr uint32_t kPaintRecord3Size = 68;
+constexpr uint32_t kMaxGradientName = 255;
+constexpr uint32_t kMaxPaintName = 512;
+
+// A named paint inside the style record.
+constexpr size_t kNamedValue = 516, kNamedNumber1 = 520, kNamedNumber2 = 528, kNamedFlag1 = 536, kNamedFlag2 = 537;
+
+
+uint32_t GetU32(const uint8_t* record, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, record + at, 4);
+    return v;
+}
+void SetU32(uint8_t* record, size_t at, uint32_t v) { std::memcpy(record + at, &v, 4); }
+double GetF64(const uint8_t* record, size_t at) {
+    double v;
+    std::memcpy(&v, record + at, 8);
+    return v;
+}
+void SetF64(uint8_t* record, size_t at, double v) { std::memcpy(record + at, &v, 8); }
+
+// The name at offset 4 of a chunk of `size` bytes: 331 unless the chunk also
+// holds `fixed` bytes after it. Returns the bytes after the name.
+const uint8_t* TakeName(const uint8_t* chunk, uint32_t size, uint32_t fixed, char* name, uint32_t room) {
+    const uint32_t n = GetLE16(chunk + 4);
+    if (size < 6 || size - 6 < n || size - 6 - n < fixed) ThrowQuorError(eErrBadNativeData);
+    const uint32_t kept = std::min(n, room);
+    std::memcpy(name, chunk + 6, kept);
+    name[kept] = '\0';
+    return chunk + 6 + n;
+}
+
+void ReadGradient(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end) {
+    uint32_t size = 0;
+    uint16_t colourCount = 0, opacityCount = 0;
+    {
+        CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, kShortGradientSize, &size));
+        const uint8_t* p = chunk.Data();
+        if (size == kShortGradientSize) {
+            style.nGradientNumber = int32_t(GetLE32(p + 4));
+            style.dGradientShort = GetLEDouble(p + 8);
+            return;
+        }
+        SGradientData& g = style.oGradient;
+        const uint32_t n = GetLE16(p + 4);
+        // The older layout has 29 bytes after the name, the current one 37.
+        const bool old = size - 6 >= n && size - 6 - n <= kOldGradientFixed;
+        const uint8_t* f = TakeName(p, size, old ? kOldGradientFixed : kGradientFixed, g.szName, kMaxGradientName);
+        style.nGradientNumber = int32_t(GetLE32(f));
+        if (old) {
+            g.bFlag = OneIfSet(f[4]);
+            const uint32_t a = GetLE32(f + 5), b = GetLE32(f + 9);
+            g.anValues[0] = a;
+            g.anValues[1] = b;
+            g.anValues[2] = a;
+            g.anValues[3] = b;
+            g.dValue = GetLEDouble(f + 13);
+            g.wValue = GetLE16(f + 21);
+            g.nValue16 = GetLE16(f + 23);
+            colourCount = GetLE16(f + 25);
+            opacityCount = GetLE16(f + 27);
+        } else {
+            GetGradientFixed(f + 4, g, colourCount, opacityCount);
+        }
+    }
+    ReadGradientStops(context, end, style.oGradient, colourCount, opacityCount);
+}
+
+void ReadNamedPaint(SLmdDecodeContext& context, uint8_t* paint, uint64_t end, bool second) {
+    uint32_t size = 0;
+    CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, second ? 14 : kNamedPaintFixed, &size));
+    const uint8_t* p = chunk.Data();
+    const uint32_t n = GetLE16(p + 4);
+    const bool old = second && size - 6 >= n && size - 6 - n <= kOldNamedPaint2Fixed;
+    const uint8_t* f = TakeName(p, size, old ? kOldNamedPaint2Fixed : kNamedPaintFixed, reinterpret_cast<char*>(paint),
+                                kMaxPaintName);
+    SetU32(paint, kNamedValue, GetLE32(f));
+    SetF64(paint, kNamedNumber1, GetLEDouble(f + 4));
+    if (old) {
+        SetF64(paint, kNamedNumber2, 1.0);
+        paint[kNamedFlag1] = OneIfSet(f[12]);
+        paint[kNamedFlag2] = OneIfSet(f[13]);
+    } else {
+        SetF64(paint, kNamedNumber2, GetLEDouble(f + 12));
+        paint[kNamedFlag1] = OneIfSet(f[20]);
+        paint[kNamedFlag2] = OneIfSet(f[21]);
+    }
+}
+
+void ReadPaintRecord3(SLmdDecodeContext& context, uint8_t* record, uint64_t end) {
+    CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, kPaintRecord3Size));
+    const uint8_t* p = chunk.Data();
+    SetU32(record, 0, GetLE32(p + 4));
+    SetU32(record, 4, GetLE16(p + 8));
+    for (int i = 0; i < 4; ++i) SetU32(record, 8 + 4 * i, GetLE32(p + 10 + 4 * i));
+    record[24] = OneIfSet(p[26]);
+    record[25] = OneIfSet(p[27]);
+    for (int i = 0; i < 10; ++i) SetU32(record, 28 + 4 * i, GetLE32(p + 28 + 4 * i));
+}
+
+void AppendNamedPaint(std::vector<uint8_t>& bytes, const uint8_t* paint) {
+    const uint32_t n = uint32_t(strnlen(reinterpret_cast<const char*>(paint), kMaxPaintName));
+    std::vector<uint8_t> chunk(6 + n + kNamedPaintFixed);
+    PutLE32(chunk.data(), uint32_t(chunk.size()));
+    PutLE16(chunk.data() + 4, uint16_t(n));
+    std::memcpy(chunk.data() + 6, paint, n);
+    uint8_t* f = chunk.data() + 6 + n;
+    PutLE32(f, GetU32(paint, kNamedValue));
+    PutLEDouble(f + 4, GetF64(paint, kNamedNumber1));
+    PutLEDouble(f + 12, GetF64(paint, kNamedNumber2));
+    f[20] = OneIfOne(paint[kNamedFlag1]);
+    f[21] = OneIfOne(paint[kNamedFlag2]);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+}
+
+void AppendGradient(std::vector<uint8_t>& bytes, const SShapeStyle& style) {
+    if (style.nGradientNumber >= 0) {
+        uint8_t chunk[kShortGradientSize];
+        PutLE32(chunk, kShortGradientSize);
+        PutLE32(chunk + 4, uint32_t(style.nGradientNumber));
+        PutLEDouble(chunk + 8, style.oGradient.dValue);
+        bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
+        return;
+    }
+    const SGradientData& g = style.oGradient;
+    const uint32_t n = uint32_t(strnlen(g.szName, kMaxGradientName));
+    std::vector<uint8_t> chunk(6 + n + kGradientFixed);
+    PutLE32(chunk.data(), uint32_t(chunk.size()));
+    PutLE16(chunk.data() + 4, uint16_t(n));
+    std::memcpy(chunk.data() + 6, g.szName, n);
+    PutLE32(chunk.data() + 6 + n, uint32_t(style.nGradientNumber));
+    PutGradientFixed(chunk.data() + 10 + n, g);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    AppendGradientStops(bytes, g);
+}
+
+void AppendPaintRecord3(std::vector<uint8_t>& bytes, const uint8_t* record) {
+    uint8_t chunk[kPaintRecord3Size];
+    PutLE32(chunk, kPaintRecord3Size);
+    PutLE32(chunk + 4, GetU32(record, 0));
+    PutLE16(chunk + 8, uint16_t(GetU32(record, 4)));
+    for (int i = 0; i < 4; ++i) PutLE32(chunk + 10 + 4 * i, GetU32(record, 8 + 4 * i));
+    chunk[26] = OneIfSet(record[24]);
+    chunk[27] = OneIfSet(record[25]);
+    for (int i = 0; i < 10; ++i) PutLE32(chunk + 28 + 4 * i, GetU32(record, 28 + 4 * i));
+    bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
+}
+
+}  // namespace
+
+void ReadPaintStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end) {
+    SLmdBlockHeader header;
+    ReadNestedBlock(context, header, kPaintStyleBlock, end, kKindsChunkSize);
+    {
+        CLockedBlock first = CLockedBlock::Lock(header.hBody);
+        header.hBody = QMM_NULL;
+        style.wPaintKinds = GetLE16(first.Data() + 4);
+    }
+    const uint64_t blockEnd = header.BodyEnd();
+    const uint16_t kinds = style.wPaintKinds;
+    if (kinds & ePaintColor) {
+        CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, blockEnd, kColorChunkSize));
+        DWORD colour = GetLE32(chunk.Data() + 4);
+        CColorManager* manager = CColorManager::Instance();
+        // Paint colours follow the document's own profile, as its pixels do.
+        if (manager && manager->LMDColorProfile()) manager->TransformColor(colour);
+        style.dwColor = colour;
+        style.dwColorExtra = GetLE32(chunk.Data() + 8);
+    }
+    if (kinds & ePaintGradient) ReadGradient(context, style, blockEnd);
+    if (kinds & ePaintNamed1) ReadNamedPaint(context, style.abNamedPaint1, blockEnd, false);
+    if (kinds & ePaintNamed2) ReadNamedPaint(context, style.abNamedPaint2, blockEnd, true);
+    if (kinds & ePaintRecord3) ReadPaintRecord3(context, style.abPaintRecord3, blockEnd);
+    // Chunks of kinds this reader does not know are passed over.
+    MoveToBodyEnd(context, header);
+}
+
+void ReadDashStyle(SLmdDecodeContext& context, SShapeDash& dash, uint64_t end) {
+    SLmdBlockHeader header;
+    ReadNestedBlock(context, header, kDashStyleBlock, end, kDashChunkSize);
+    {
+        CLockedBlock chunk = CLockedBlock::Lock(header.hBody);
+        header.hBody = QMM_NULL;
+        const uint8_t* p = chunk.Data();
+        dash.nDashCap1 = p[4];
+        dash.bDashCap1Flag = OneIfSet(p[5]);
+        dash.dDashCap1Value1 = GetLEDouble(p + 6);
+        dash.dDashCap1Value2 = GetLEDouble(p + 14);
+        dash.nDashCap2 = p[22];
+        dash.bDashCap2Flag = OneIfSet(p[23]);
+        dash.dDashCap2Value1 = GetLEDouble(p + 24);
+        dash.dDashCap2Value2 = GetLEDouble(p + 32);
+        dash.bDashFlag = p[40];
+        dash.nDashCount = GetLE32(p + 41);
+    }
+    if (dash.nDashCount == 0) return;
+    vcQFile& file = *context.pFile;
+    const uint64_t count = dash.nDashCount;
+    // The pattern follows the chunk directly and must lie inside the block.
+    if (count > 0xFFFFFFFFu / 4 ||
+        FewerBytesLeft(file, uint32_t(std::min<uint64_t>(header.BodyEnd(), 0xFFFFFFFFu)), uint32_t(count * 4))) {
+        dash.nDashCount = 0;
+        ThrowQuorError(eErrBadNativeData);
+    }
+    CLockedBlock pattern = CLockedBlock::Allocate(size_t(count) * 4);
+    ReadBytes(file, pattern.Data(), uint32_t(count * 4));
+    dash.hDashes = pattern.Detach().Detach();
+}
+
+void WritePaintStyle(vcQFile& file, const SShapeStyle& style) {
+    std::vector<uint8_t> bytes(kKindsChunkSize);
+    PutLE32(bytes.data(), kKindsChunkSize);
+    PutLE16(bytes.data() + 4, style.wPaintKinds);
+    const uint16_t kinds = style.wPaintKinds;
+    if (kinds & ePaintColor) {
+        uint8_t chunk[kColorChunkSize];
+        PutLE32(chunk, kColorChunkSize);
+        PutLE32(chunk + 4, style.dwColor);
+        PutLE32(chunk + 8, style.dwColorExtra);
+        bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
+    }
+    if (kinds & ePaintGradient) AppendGradient(bytes, style);
+    if (kinds & ePaintNamed1) AppendNamedPaint(bytes, style.abNamedPaint1);
+    if (kinds & ePaintNamed2) AppendNamedPaint(bytes, style.abNamedPaint2);
+    if (kinds & ePaintRecord3) AppendPaintRecord3(bytes, style.abPaintRecord3);
+    WriteChunkBlock(file, kPaintStyleBlock, bytes.data(), uint32_t(bytes.size()));
+}
+
+void WriteDashStyle(vcQFile& file, const SShapeDash& dash) {
+    CLockedBlock pattern;
+    if (dash.nDashCount > 0) {
+        pattern = CLockedBlock(dash.hDashes);
+        if (!pattern || dash.nDashCount > 0xFFFFFFFFu / 4 || pattern.Size() < size_t(dash.nDashCount) * 4)
+            ThrowQuorError(eErrInvalidParameter);
+    }
+    std::vector<uint8_t> bytes(kDashChunkSize);
+    uint8_t* p = bytes.data();
+    PutLE32(p, kDashChunkSize);
+    p[4] = uint8_t(dash.nDashCap1);
+    p[5] = OneIfOne(dash.bDashCap1Flag);
+    PutLEDouble(p + 6, dash.dDashCap1Value1);
+    PutLEDouble(p + 14, dash.dDashCap1Value2);
+    p[22] = uint8_t(dash.nDashCap2);
+    p[23] = OneIfOne(dash.bDashCap2Flag);
+    PutLEDouble(p + 24, dash.dDashCap2Value1);
+    PutLEDouble(p + 32, dash.dDashCap2Value2);
+    p[40] = dash.bDashFlag;
+    PutLE32(p + 41, dash.nDashCount);
+    if (pattern) bytes.insert(bytes.end(), pattern.Data(), pattern.Data() + size_t(dash.nDashCount) * 4);
+    WriteChunkBlock(file, kDashStyleBlock, bytes.data(), uint32_t(bytes.size()));
+}
+
+void ReadStrokeStyles(SLmdDecodeContext& context, SStrokeGroup& group, uint64_t end) {
+    ReadPaintStyle(context, group.styStroke, end);
+    ReadPaintStyle(context, group.styFill, end);
+    ReadDashStyle(context, group.dashStyle, end);
+}
+
+void WriteStrokeStyles(vcQFile& file, const SStrokeGroup& group) {
+    WritePaintStyle(file, group.styStroke);
+    WritePaintStyle(file, group.styFill);
+    WriteDashStyle(file, group.dashStyle);
+}
+
+}  // namespace lmd

@@ -1,0 +1,278 @@
+#include "native/lmdtextshape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "framework/QFile.h"
+#include "framework/ShapeStyle.h"
+#include "native/lmdshapestyle.h"
+#include "platform/memory/LockedBlock.h"
+
+namespace lmd {
+
+namespace {
+
+constexpr uint32_t kTextChunk = 94;
+constexpr uint32_t kTextChunk6 = 85;
+constexpr uint32_t kCountChunkSize = 8;
+constexpr uint32_t kKindChunkSize = 6;
+constexpr uint32_t kCodeChunkSize = 8;
+constexpr uint32_t kMaxFaceName = 255;
+constexpr size_t kElementSize = sizeof(STextElement);
+
+enum ETextKind : uint32_t { eKindCharacter = 1, eKindFormat = 2, eKindMarker = 3 };
+
+
+// Where each field of a format element lies after the face name; -1: the
+// layout lacks it. Oldest first.
+struct SFormatLayout {
+    uint32_t size;
+    bool doubleHeight;
+    bool wholeWidth;
+    int value32, value12, value72, flag76, spacing, number56, number64;
+    int stroked, filled, dashed, width, startCap, startFlag, startCap1, startCap2;
+    int endCap, endFlag, endCap1, endCap2, join, miter;
+};
+constexpr SFormatLayout kLayoutA = {75, false, true, -1, -1, -1, 16, 17, -1, -1, 25, 26, 27, 28,
+                                    30, 31, 32, 40, 48, 49, 50, 58, 66, 67};
+constexpr SFormatLayout kLayoutB = {81, false, false, -1, -1, -1, 16, 17, -1, -1, 25, 26, 27, 28,
+                                    36, 37, 38, 46, 54, 55, 56, 64, 72, 73};
+constexpr SFormatLayout kLayoutC = {99, false, false, -1, 16, 17, 18, 19, 27, 35, 43, 44, 45, 46,
+                                    54, 55, 56, 64, 72, 73, 74, 82, 90, 91};
+constexpr SFormatLayout kLayoutD = {104, true, false, 20, 21, 22, 23, 24, 32, 40, 48, 49, 50, 51,
+                                    59, 60, 61, 69, 77, 78, 79, 87, 95, 96};
+
+// The layout for the bytes after the name: the one their count names,
+// or, where they do not hold it, the next older one they hold.
+const SFormatLayout* LayoutFor(uint32_t rest) {
+    const SFormatLayout* named = rest <= 75 ? &kLayoutA : rest <= 81 ? &kLayoutB : rest <= 99 ? &kLayoutC : &kLayoutD;
+    for (const SFormatLayout* l : {&kLayoutD, &kLayoutC, &kLayoutB, &kLayoutA})
+        if (l->size <= named->size && l->size <= rest) return l;
+    return nullptr;
+}
+
+void ReadFormat(SLmdDecodeContext& context, const uint8_t* p, uint32_t size, STextElement& e, bool shapeFlag0,
+                uint64_t end) {
+    if (size < 6) ThrowQuorError(eErrBadNativeData);
+    const uint32_t n = GetLE16(p + 4);
+    if (size - 6 < n) ThrowQuorError(eErrBadNativeData);
+    const SFormatLayout* l = LayoutFor(size - 6 - n);
+    if (!l) ThrowQuorError(eErrBadNativeData);
+    const uint32_t kept = std::min(n, kMaxFaceName);
+    std::memcpy(e.szFaceName, p + 6, kept);
+    e.szFaceName[kept] = '\0';
+    const uint8_t* f = p + 6 + n;
+    const uint32_t flags = GetLE32(f);
+    e.bItalic = flags & 1;
+    e.bStrikeOut = (flags >> 1) & 1;
+    e.bUnderline = (flags >> 2) & 1;
+    e.bFormatFlag3 = (flags >> 3) & 1;
+    e.bFormatFlag4 = l == &kLayoutA ? uint8_t(shapeFlag0) : uint8_t((flags >> 4) & 1);
+    e.nWeight = GetLE32(f + 4);
+    e.nCharSet = GetLE32(f + 8);
+    e.dFontHeight = l->doubleHeight ? GetLEDouble(f + 12) : double(int32_t(GetLE32(f + 12)));
+    if (l->value32 >= 0) e.dwFormatValue32 = f[l->value32];
+    if (l->value12 >= 0) e.dwFormatValue12 = f[l->value12];
+    if (l->value72 >= 0) e.dwFormatValue72 = f[l->value72];
+    e.bFormatFlag76 = OneIfSet(f[l->flag76]);
+    e.dCharSpacing = GetLEDouble(f + l->spacing);
+    if (l->number56 >= 0) e.dFormatValue56 = GetLEDouble(f + l->number56);
+    if (l->number64 >= 0) e.dFormatValue64 = GetLEDouble(f + l->number64);
+    SStrokeGroup& g = e.oStrokeGroup;
+    g.bStroked = OneIfSet(f[l->stroked]);
+    g.bFilled = OneIfSet(f[l->filled]);
+    g.bDashed = OneIfSet(f[l->dashed]);
+    g.dLineWidth = l->wholeWidth ? double(GetLE16(f + l->width)) : GetLEDouble(f + l->width);
+    g.nStartCap = f[l->startCap];
+    g.bStartCapFlag = OneIfSet(f[l->startFlag]);
+    g.dStartCap1 = GetLEDouble(f + l->startCap1);
+    g.dStartCap2 = GetLEDouble(f + l->startCap2);
+    g.nEndCap = f[l->endCap];
+    g.bEndCapFlag = OneIfSet(f[l->endFlag]);
+    g.dEndCap1 = GetLEDouble(f + l->endCap1);
+    g.dEndCap2 = GetLEDouble(f + l->endCap2);
+    g.nJoin = f[l->join];
+    g.dMiterLimit = GetLEDouble(f + l->miter);
+    ReadStrokeStyles(context, g, end);
+}
+
+void WriteFormat(vcQFile& file, const STextElement& e, const SFormatLayout& l) {
+    const uint32_t n = uint32_t(strnlen(e.szFaceName, kMaxFaceName));
+    std::vector<uint8_t> chunk(6 + n + l.size);
+    PutLE32(chunk.data(), uint32_t(chunk.size()));
+    PutLE16(chunk.data() + 4, uint16_t(n));
+    std::memcpy(chunk.data() + 6, e.szFaceName, n);
+    uint8_t* f = chunk.data() + 6 + n;
+    const uint32_t flags = (e.bItalic ? 1u : 0u) | (e.bStrikeOut ? 2u : 0u) | (e.bUnderline ? 4u : 0u) |
+                           (e.bFormatFlag3 ? 8u : 0u) | (e.bFormatFlag4 ? 16u : 0u);
+    PutLE32(f, flags);
+    PutLE32(f + 4, e.nWeight);
+    PutLE32(f + 8, e.nCharSet);
+    if (l.doubleHeight) {
+        PutLEDouble(f + 12, e.dFontHeight);
+    } else {
+        // Truncated toward zero; heights past the i32 range are held at its ends.
+        const double h = std::trunc(e.dFontHeight);
+        const int32_t whole = std::isnan(h)              ? 0
+                              : h >= 2147483647.0  ? INT32_MAX
+                              : h <= -2147483648.0 ? INT32_MIN
+                                                   : int32_t(h);
+        PutLE32(f + 12, uint32_t(whole));
+    }
+    if (l.value32 >= 0) f[l.value32] = uint8_t(e.dwFormatValue32);
+    if (l.value12 >= 0) f[l.value12] = uint8_t(e.dwFormatValue12);
+    if (l.value72 >= 0) f[l.value72] = uint8_t(e.dwFormatValue72);
+    f[l.flag76] = e.bFormatFlag76;
+    PutLEDouble(f + l.spacing, e.dCharSpacing);
+    if (l.number56 >= 0) PutLEDouble(f + l.number56, e.dFormatValue56);
+    if (l.number64 >= 0) PutLEDouble(f + l.number64, e.dFormatValue64);
+    const SStrokeGroup& g = e.oStrokeGroup;
+    f[l.stroked] = OneIfOne(g.bStroked);
+    f[l.filled] = OneIfOne(g.bFilled);
+    f[l.dashed] = OneIfOne(g.bDashed);
+    PutLEDouble(f + l.width, g.dLineWidth);
+    f[l.startCap] = uint8_t(g.nStartCap);
+    f[l.startFlag] = OneIfOne(g.bStartCapFlag);
+    PutLEDouble(f + l.startCap1, g.dStartCap1);
+    PutLEDouble(f + l.startCap2, g.dStartCap2);
+    f[l.endCap] = uint8_t(g.nEndCap);
+    f[l.endFlag] = OneIfOne(g.bEndCapFlag);
+    PutLEDouble(f + l.endCap1, g.dEndCap1);
+    PutLEDouble(f + l.endCap2, g.dEndCap2);
+    f[l.join] = uint8_t(g.nJoin);
+    PutLEDouble(f + l.miter, g.dMiterLimit);
+    WriteBytes(file, chunk.data(), uint32_t(chunk.size()));
+    WriteStrokeStyles(file, g);
+}
+
+// Drops what the first `count` elements own.
+void FreeElements(uint8_t* elements, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        STextElement e;
+        std::memcpy(static_cast<void*>(&e), elements + size_t(i) * kElementSize, kElementSize);
+        if (e.nKind != eKindFormat) continue;
+        FreeShapeStyle(&e.oStrokeGroup.styStroke);
+        FreeShapeStyle(&e.oStrokeGroup.styFill);
+        if (e.oStrokeGroup.dashStyle.hDashes) e.oStrokeGroup.dashStyle.hDashes->Release();
+    }
+}
+
+void WriteText(SLmdWriteContext& context, const SShapeData& shape, bool six) {
+    if (shape.cbTypeData != kTextTypeData) ThrowQuorError(eErrInvalidParameter);
+    CLockedBlock elements;
+    if (shape.nElementCount > 0) {
+        elements = CLockedBlock(shape.hElements);
+        if (!elements || elements.Size() < size_t(shape.nElementCount) * kElementSize)
+            ThrowQuorError(eErrInvalidParameter);
+    }
+    vcQFile& file = *context.pFile;
+    uint8_t chunk[kTextChunk] = {};
+    const uint32_t size = six ? kTextChunk6 : kTextChunk;
+    PutLE32(chunk, size);
+    chunk[4] = shape.nAlignment;
+    PutLE32(chunk + 5, shape.dwTextValue1);
+    PutLE32(chunk + 9, shape.dwTextValue2);
+    for (int i = 0; i < 9; ++i) PutLEDouble(chunk + 13 + 8 * i, shape.adTextMatrix[i]);
+    chunk[85] = shape.bTextFlag;
+    PutLEDouble(chunk + 86, shape.dTextValue);
+    WriteBytes(file, chunk, size);
+    uint8_t count[kCountChunkSize];
+    PutLE32(count, kCountChunkSize);
+    PutLE32(count + 4, shape.nElementCount);
+    WriteBytes(file, count, sizeof count);
+    const SFormatLayout& layout = six ? kLayoutB : context.wVersion >= 8 ? kLayoutD : kLayoutC;
+    for (uint32_t i = 0; i < shape.nElementCount; ++i) {
+        STextElement e;
+        std::memcpy(static_cast<void*>(&e), elements.Data() + size_t(i) * kElementSize, kElementSize);
+        if (e.nKind < eKindCharacter || e.nKind > eKindMarker) ThrowQuorError(eErrInvalidParameter);
+        uint8_t kind[kKindChunkSize];
+        PutLE32(kind, kKindChunkSize);
+        PutLE16(kind + 4, uint16_t(e.nKind));
+        WriteBytes(file, kind, sizeof kind);
+        if (e.nKind == eKindFormat) {
+            WriteFormat(file, e, layout);
+        } else {
+            uint8_t code[kCodeChunkSize];
+            PutLE32(code, kCodeChunkSize);
+            PutLE32(code + 4, e.dwCode);
+            WriteBytes(file, code, sizeof code);
+        }
+    }
+}
+
+}  // namespace
+
+void ReadTextShape(SLmdDecodeContext& context, SShapeData& shape, bool shapeFlag0, uint64_t end) {
+    shape.cbTypeData = kTextTypeData;
+    const bool six = context.wVersion < 7;
+    {
+        CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, six ? kTextChunk6 : kTextChunk));
+        const uint8_t* p = chunk.Data();
+        shape.nAlignment = p[4];
+        shape.dwTextValue1 = GetLE32(p + 5);
+        shape.dwTextValue2 = GetLE32(p + 9);
+        for (int i = 0; i < 9; ++i) shape.adTextMatrix[i] = GetLEDouble(p + 13 + 8 * i);
+        if (!six) {
+            shape.bTextFlag = p[85];
+            shape.dTextValue = GetLEDouble(p + 86);
+        }
+    }
+    {
+        CLockedBlock count = CLockedBlock::Lock(LoadChunk(context, end, kCountChunkSize));
+        shape.nElementCount = GetLE32(count.Data() + 4);
+    }
+    const uint32_t count = shape.nElementCount;
+    if (count == 0) return;
+    // Each element takes a kind chunk and a data chunk of at least ten bytes
+    // together: a count the data cannot hold allocates nothing.
+    constexpr uint32_t kLeastPerElement = kKindChunkSize + 4;
+    if (uint64_t(count) * kElementSize > 0xFFFFFFFFu || uint64_t(count) * kLeastPerElement > 0xFFFFFFFFu ||
+        FewerBytesLeft(*context.pFile, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)), count * kLeastPerElement))
+        ThrowQuorError(eErrBadNativeData);
+    CLockedBlock elements = CLockedBlock::Allocate(size_t(count) * kElementSize);
+    uint32_t done = 0;
+    try {
+        for (; done < count; ++done) {
+            STextElement e;
+            {
+                CLockedBlock kind = CLockedBlock::Lock(LoadChunk(context, end, kKindChunkSize));
+                e.nKind = GetLE16(kind.Data() + 4);
+            }
+            uint32_t size = 0;
+            CLockedBlock data = CLockedBlock::Lock(LoadChunk(context, end, 4, &size));
+            const uint8_t* p = data.Data();
+            // The element is stored before its styles are read, so that a failure frees what they hold.
+            uint8_t* slot = elements.Data() + size_t(done) * kElementSize;
+            switch (e.nKind) {
+                case eKindCharacter:
+                case eKindMarker: {
+                    if (size < kCodeChunkSize) ThrowQuorError(eErrBadNativeData);
+                    const uint32_t code = GetLE32(p + 4);
+                    // A line feed is kept as a carriage return, the line break texts use.
+                    e.dwCode = e.nKind == eKindCharacter && code == 10 ? 13 : code;
+                    std::memcpy(slot, static_cast<const void*>(&e), kElementSize);
+                    break;
+                }
+                case eKindFormat: {
+                    std::memcpy(slot, static_cast<const void*>(&e), kElementSize);
+                    STextElement* stored = reinterpret_cast<STextElement*>(slot);
+                    ReadFormat(context, p, size, *stored, shapeFlag0, end);
+                    break;
+                }
+                default:
+                    ThrowQuorError(eErrBadNativeData);
+            }
+        }
+    } catch (...) {
+        FreeElements(elements.Data(), std::min(done + 1, count));
+        throw;
+    }
+    shape.hElements = elements.Detach().Detach();
+}
+
+void WriteTextShape(SLmdWriteContext& context, const SShapeData& shape) { WriteText(context, shape, false); }
+void WriteTextShape6(SLmdWriteContext& context, const SShapeData& shape) { WriteText(context, shape, true); }
+
+}  // namespace lmd
