@@ -332,8 +332,9 @@ TEST_F(ImagingKitRaw, PlainLoadsGiveThePreviewPageLoadsTheSamples) {
     }
 }
 
-// A copy of a fixture with the 32-bit value of IFD0's entry `tag` replaced.
-std::vector<uint8_t> WithTag(std::vector<uint8_t> file, uint16_t tag, uint32_t value) {
+// A copy of a fixture with 32 bits of IFD0's entry `tag` replaced: at byte 4
+// of the entry its element count, at byte 8 its value.
+std::vector<uint8_t> WithEntryWord(std::vector<uint8_t> file, uint16_t tag, int at, uint32_t word) {
     uint32_t ifd = 0;
     std::memcpy(&ifd, file.data() + 4, 4);
     uint16_t count = 0;
@@ -342,9 +343,13 @@ std::vector<uint8_t> WithTag(std::vector<uint8_t> file, uint16_t tag, uint32_t v
         uint8_t* e = file.data() + ifd + 2 + 12 * i;
         uint16_t t = 0;
         std::memcpy(&t, e, 2);
-        if (t == tag) std::memcpy(e + 8, &value, 4);
+        if (t == tag) std::memcpy(e + at, &word, 4);
     }
     return file;
+}
+
+std::vector<uint8_t> WithTag(std::vector<uint8_t> file, uint16_t tag, uint32_t value) {
+    return WithEntryWord(std::move(file), tag, 8, value);
 }
 
 using ImagingKitRawHostile = ImagingKitRaw;
@@ -375,19 +380,8 @@ TEST_F(ImagingKitRawHostile, CutFilesEndInAnErrorOrAWarning) {
     EXPECT_EQ(KitFirstError(), kit::kErrFileRead);
 }
 
-// A copy with the element count of IFD0's entry `tag` replaced.
 std::vector<uint8_t> WithCount(std::vector<uint8_t> file, uint16_t tag, uint32_t elements) {
-    uint32_t ifd = 0;
-    std::memcpy(&ifd, file.data() + 4, 4);
-    uint16_t count = 0;
-    std::memcpy(&count, file.data() + ifd, 2);
-    for (uint16_t i = 0; i < count; ++i) {
-        uint8_t* e = file.data() + ifd + 2 + 12 * i;
-        uint16_t t = 0;
-        std::memcpy(&t, e, 2);
-        if (t == tag) std::memcpy(e + 4, &elements, 4);
-    }
-    return file;
+    return WithEntryWord(std::move(file), tag, 4, elements);
 }
 
 // A copy with the offset of the directory after the last one replaced.
