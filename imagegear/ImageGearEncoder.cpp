@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <new>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "framework/QFileDisk.h"
 #include "imagegear/ImageGearFormat.h"
 #include "metadata/ExifLocks.h"
+#include "metadata/MetaDataRead.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "platform/colormgr/ColorManager.h"
@@ -714,6 +716,7 @@ struct SSaveScope {
     HIGEAR image = 0;
     SImageGearSaveRecord record;
     SMetadataWriteHolder metadata;
+    CIptcEntryList iptcEntries;
     bool itemCallbacks = false;
     ~SSaveScope() {
         if (itemCallbacks || metadata.pArray) ResetMetadataWriteCallbacks(&metadata.pArray);
@@ -726,9 +729,25 @@ struct SSaveScope {
 
 // The Exif tree for the Exif forms; otherwise the extension items (and the
 // Targa descriptor fix) for the formats that take items.
-CErrorAutoThrow SetMetadata(SSaveScope& scope, QmmHandle* exifMain, int kitFormat) {
+// The record-2 text datasets of the queue, read where they are.
+void IptcEntriesFromQueue(const std::deque<SIptcWriteRecord>& queue, CIptcEntryList& entries) {
+    for (const SIptcWriteRecord& record : queue) {
+        // The group writes its own record version (dataset 0).
+        if (record.nType != 2 || record.nId == 0) continue;
+        const size_t limit = std::min<size_t>(record.nBytes, record.bytes.size());
+        const char* text = reinterpret_cast<const char*>(record.bytes.data());
+        entries.Add(record.nId, CString(std::string(text, strnlen(text, limit)).c_str()));
+    }
+}
+
+CErrorAutoThrow SetMetadata(SSaveScope& scope, QmmHandle* exifMain, int kitFormat, CMetadataItemList* iptc = nullptr) {
     const SImageInfo& info = scope.record.info;
+    if (iptc) scope.encoder->PrepareIptcWriteQueue(iptc);
     if (exifMain && exifMain->Get() && (kitFormat == kit::kFormatJpegExif || kitFormat == kit::kFormatTiffExif)) {
+        if (iptc) {
+            IptcEntriesFromQueue(iptc->m_writeQueue, scope.iptcEntries);
+            scope.metadata.pIptc = &scope.iptcEntries;
+        }
         Require(SetMetadataWriteCallbacks(*exifMain, CString(info.oCreatorData.szDescription), &scope.metadata,
                                           static_cast<unsigned char>(kitFormat)));
         if (kitFormat == kit::kFormatJpegExif) scope.encoder->FitThumbnail(scope.image, scope.metadata.pArray);
@@ -872,7 +891,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImage(const char* path, QmmHandle* dib, s
                 CColorManager::FreeProfileData(bytes);
             }
         }
-        Require(SetMetadata(scope, exifMain, kitFormat));
+        Require(SetMetadata(scope, exifMain, kitFormat, iptc));
         Require(ApplyFormatSettings(scope.image, &scope.record, parms->nFormat));
 
         // The kit writes the temporary file beside the target, which takes the target's place only when done.
@@ -881,9 +900,10 @@ CErrorAutoThrow CImageGearEncoder::SaveImage(const char* path, QmmHandle* dib, s
         COutputFile output(file);
         const std::string temporary = file.GetFilePathname();
         const int errors = KitSaveFile(scope.image, temporary.c_str(), kitFormat, 1, 1);
-        (void)iptc;
         Require(CheckKitError(errors));
         output.Commit();
+        // Only a file that holds the datasets makes them saved.
+        if (iptc) iptc->m_bChanged = 0;
         return CErrorAutoThrow();
     });
 }
@@ -939,4 +959,20 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         *outSize = written;
         return CErrorAutoThrow();
     });
+}
+
+void CImageGearEncoder::PrepareIptcWriteQueue(CMetadataItemList* iptc) {
+    if (!iptc) return;
+    // Refilled, not added to: a list saved twice writes each dataset once.
+    iptc->m_writeQueue.clear();
+    for (const SMetadataListItem& item : iptc->m_items) {
+        if (item.nId == 117 || item.nId == 118) continue;
+        SIptcWriteRecord& record = iptc->m_writeQueue.emplace_back();
+        record.nType = item.nType, record.nId = item.nId, record.nFlags = item.nFlags, record.nBytes = item.nBytes;
+        // The record's own bytes stand for the kit's array: never more than the item holds.
+        record.bytes.assign(item.bytes.begin(),
+                            item.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(item.nBytes, item.bytes.size())));
+        std::strncpy(record.szName, "IPTC_DATA", sizeof(record.szName) - 1);
+        record.pData = record.bytes.empty() ? nullptr : record.bytes.data();
+    }
 }

@@ -102,6 +102,8 @@ public:
     virtual void FitThumbnail(HIGEAR image, SMetadataItemArray* items);
     // The JPEG size of the image reduced to w x h; 0 when it cannot be had.
     virtual uint32_t EstimateThumbnailSize(HIGEAR image, int width, int height);
+    // Refills the list's write queue from its items, leaving out datasets 117 and 118.
+    void PrepareIptcWriteQueue(CMetadataItemList* iptc);
 
 private:
     // The colour image and, when given, the first transparency as its alpha channel.

@@ -19,6 +19,7 @@
 #include "imagegear/tests/BridgeTestSupport.h"
 #include "metadata/ExifLocks.h"
 #include "metadata/ExifPrimary.h"
+#include "metadata/MetaDataRead.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "platform/imagingkit/KitFake.h"
@@ -866,6 +867,67 @@ TEST_F(ImageGearEncoderFiles, TheWorkingProfileGoesIntoTiffAndJpeg) {
                                                          dir.File(name));
         EXPECT_EQ(out, "Display Device Profile\nRGB\n") << name;
     }
+}
+
+// The host's IPTC list as a file read leaves it: datasets 120, 117 and 25, and a record version.
+void FillIptcList(CMetadataItemList& list) {
+    const DWORD record = 2;
+    const BYTE version[2] = {0, 4};
+    list.AddItem(&record, 0, 2, version);
+    list.AddItem(&record, 120, 12, reinterpret_cast<const BYTE*>("Caption text"));
+    list.AddItem(&record, 117, 4, reinterpret_cast<const BYTE*>("skip"));
+    list.AddItem(&record, 25, 7, reinterpret_cast<const BYTE*>("Keyword"));
+    list.m_bChanged = 1;
+}
+
+TEST_F(ImageGearEncoderFiles, IptcDatasetsOfTheListReachAJpegWithExif) {
+    CMetadataItemList list;
+    FillIptcList(list);
+    SEncoder encoder;
+    encoder->PrepareIptcWriteQueue(&list);
+    ASSERT_EQ(list.m_writeQueue.size(), 3u);
+    EXPECT_EQ(list.m_writeQueue[1].nId, 120u);
+    EXPECT_EQ(list.m_writeQueue[2].nId, 25u);
+    EXPECT_STREQ(list.m_writeQueue[2].szName, "IPTC_DATA");
+    EXPECT_EQ(std::string(static_cast<const char*>(list.m_writeQueue[2].pData), 7), "Keyword");
+
+    QmmHandle tree = MakeExifTree();
+    SRequest r(eFormatJPEG);
+    r.parms.nVariant = 70, r.parms.bSaveExif = 1;
+    QmmHandle dib = MakeDib(24);
+    // Saved twice with the same list: each dataset is written once, and the list keeps its queue.
+    for (int round = 0; round < 2; ++round) {
+        SEncoder save;
+        ASSERT_FALSE(save->SaveImage(dir.File("iptc.jpg").c_str(), &dib, nullptr, &r.parms, &r.attributes, &r.extended,
+                                     &r.creator, &list, &tree, nullptr)
+                         .IsError());
+    }
+    EXPECT_EQ(list.m_writeQueue.size(), 3u);
+    EXPECT_EQ(list.m_bChanged, 0);
+    EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -s -s -IPTC:all -Make " + dir.File("iptc.jpg")),
+              "ApplicationRecordVersion: 2\nCaption-Abstract: Caption text\nKeywords: Keyword\nMake: Maker\n");
+    FreePrimary(tree);
+}
+
+TEST_F(ImageGearEncoderFiles, AFailedSaveLeavesTheIptcListChanged) {
+    CMetadataItemList list;
+    FillIptcList(list);
+    SRequest r(eFormatTIFF);
+    QmmHandle dib = MakeDib(24);
+    kit::FakeScript script;
+    script.saveErrors = {kit::kErrFileWrite};
+    kit::InstallFake(script);
+    SEncoder encoder;
+    EXPECT_TRUE(encoder->SaveImage(dir.File("failed.tif").c_str(), &dib, nullptr, &r.parms, &r.attributes, &r.extended,
+                                   &r.creator, &list, nullptr, nullptr)
+                    .IsError());
+    kit::RemoveFake();
+    EXPECT_EQ(list.m_bChanged, 1);
+    // The same save without the failure makes the list saved.
+    EXPECT_FALSE(encoder->SaveImage(dir.File("saved.tif").c_str(), &dib, nullptr, &r.parms, &r.attributes, &r.extended,
+                                    &r.creator, &list, nullptr, nullptr)
+                     .IsError());
+    EXPECT_EQ(list.m_bChanged, 0);
 }
 
 // ---- Failures leave the target as it was -------------------------------------------

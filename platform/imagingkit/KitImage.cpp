@@ -131,6 +131,20 @@ void FromDibRow(Image& im, int y, const uint8_t* in, size_t bytes) {
     const int cc = im.ColorChannels();
     const int sb = im.depth / 8;
     const size_t pixelBytes = static_cast<size_t>(cc) * sb;
+    // 8-bit samples without extra channels: whole rows, not sample by sample.
+    if (sb == 1 && im.Channels() == cc) {
+        const size_t pixels = std::min(static_cast<size_t>(im.width), bytes / pixelBytes);
+        if (im.colorSpace == kColorRgb) {
+            for (size_t x = 0; x < pixels; ++x) {
+                row[3 * x] = in[3 * x + 2];
+                row[3 * x + 1] = in[3 * x + 1];
+                row[3 * x + 2] = in[3 * x];
+            }
+        } else {
+            std::memcpy(row, in, pixels * pixelBytes);
+        }
+        return;
+    }
     for (int x = 0; x < im.width; ++x) {
         if ((static_cast<size_t>(x) + 1) * pixelBytes > bytes) break;
         const uint8_t* p = in + static_cast<size_t>(x) * pixelBytes;

@@ -303,6 +303,13 @@ const unsigned char* SaveRow(void* ctx, int y) {
     const Image& im = *c->image;
     const uint8_t* src = im.Row(y);
     const int channels = im.Channels(), colour = im.ColorChannels();
+    // Rows already in the encoder's layout go as they are.
+    if (im.depth == 8 && channels == colour) {
+        if (!c->invert) return src;
+        const size_t n = size_t(im.width) * colour;
+        for (size_t i = 0; i < n; ++i) c->row[i] = static_cast<uint8_t>(255 - src[i]);
+        return c->row.data();
+    }
     // Colour channels only, 8 bits each.
     for (int x = 0; x < im.width; ++x)
         for (int ch = 0; ch < colour; ++ch) {
