@@ -12,6 +12,8 @@ namespace {
 // The stored code's SEncodeParms value: none, RLE, zlib.
 constexpr int32_t kParmsCompression[3] = {1, 8, 9};
 
+}  // namespace
+
 double GetLEDouble(const uint8_t* p) {
     const uint64_t bits = uint64_t(GetLE32(p)) | uint64_t(GetLE32(p + 4)) << 32;
     double value;
@@ -26,7 +28,7 @@ void PutLEDouble(uint8_t* p, double value) {
     PutLE32(p + 4, static_cast<uint32_t>(bits >> 32));
 }
 
-}  // namespace
+int32_t ParmsCompressionOf(uint16_t stored) { return stored < 3 ? kParmsCompression[stored] : -1; }
 
 int32_t StoredCompressionOf(int32_t parmsCompression) {
     for (int32_t code = 0; code < 3; ++code)

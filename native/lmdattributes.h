@@ -21,6 +21,10 @@ constexpr uint32_t kAttributesChunkSize = 46;
 constexpr uint32_t kFlagCompositeWithImage = 0x00800000;
 constexpr uint32_t kFlagCompositeOld = 0x2;
 
+double GetLEDouble(const uint8_t* p);
+void PutLEDouble(uint8_t* p, double value);
+// The SEncodeParms.nCompression of a stored code, or -1.
+int32_t ParmsCompressionOf(uint16_t stored);
 // The stored compression code of SEncodeParms.nCompression (1, 8 or 9), or -1.
 int32_t StoredCompressionOf(int32_t parmsCompression);
 

@@ -181,7 +181,7 @@ TEST_F(LmdEncode, TargetVersions) {
     } cases[] = {
         {2, &EncodeLMD, eErrInvalidParameter, 0, 1},
         {9, &EncodeLMD, eErrInvalidParameter, 0, 1},
-        {3, &EncodeLMD, eErrNotSupported, 1, 1},
+        {3, &EncodeLMD, eErrNone, 1, 1},
         {4, &EncodeLMD, eErrNone, 1, 1},
         {5, &EncodeLMD, eErrNone, 1, 1},
         {6, &EncodeLMD, eErrNone, 1, 2},
@@ -204,7 +204,17 @@ TEST_F(LmdEncode, TargetVersions) {
         EXPECT_EQ(Count(out.calls, "lpfnBeforeWrite"), c.beforeWrite) << c.version;
         EXPECT_EQ(Count(out.calls, "lpfnGetEncodeParms"), c.parmsFetches) << c.version;
         EXPECT_EQ(out.exists, c.code == eErrNone) << c.version;
-        if (c.code == eErrNone) {
+        if (c.code == eErrNone && c.version == 3) {
+            // The same document in the frame of its generation.
+            SAttributes a = AttributesV3();
+            a.layers = 0;
+            a.imageSize = 0;
+            Bytes creator;
+            for (uint16_t id : {1, 2, 6, 7}) Append(creator, Field(id, {0, 0, 0, 0}));
+            Bytes blocks = BlockV3(1, creator);
+            Append(blocks, BlockV3(3, {}));
+            EXPECT_EQ(out.bytes, DocumentV3(a, blocks));
+        } else if (c.code == eErrNone) {
             EXPECT_EQ(out.bytes, ExpectedDocument(c.version, 2)) << c.version;
         }
     }
