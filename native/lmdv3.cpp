@@ -32,31 +32,11 @@ void ReadAttributesBlockV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFI
     if (header.wBlockId != kAttributesBlock) ThrowQuorError(eErrBadNativeData);
     uint8_t c[kAttributesChunkSizeV3];
     LoadChunkV3(context, header, c, sizeof c);
-    const uint16_t compression = GetLE16(c + 17);
-    const int32_t parmsCompression = ParmsCompressionOf(compression);
-    if (parmsCompression < 0) ThrowQuorError(eErrInvalidParameter);
     SGraphicAttributes a;
-    a.nWidth = static_cast<int32_t>(GetLE32(c + 0));
-    a.nHeight = static_cast<int32_t>(GetLE32(c + 4));
-    a.dResolution = GetLEDouble(c + 8);
-    a.nResolutionUnit = c[16];
-    a.wBitCount = a.wStoredBitCount = GetLE16(c + 19);
-    a.wPlanes = a.wStoredPlanes = GetLE16(c + 21);
-    a.nColors = GetLE32(c + 23);
-    a.bGreyscale = c[27] != 0 ? 1 : 0;
-    a.dwImageSize = GetLE32(c + 28);
-    a.nActiveLayer = static_cast<int32_t>(GetLE32(c + 32));
-    a.nLayerCount = GetLE16(c + 36);
+    TakeAttributeFields(c, a, parms, context);
     // The generation stores no content flags; every document holds an image.
     a.dwContentFlags = 1;
     a.dwFileSize = context.dwFileSize;
-    parms.nCompression = parmsCompression;
-    context.wCompression = compression;
-    context.nWidth = a.nWidth;
-    context.nHeight = a.nHeight;
-    context.wBitDepth = a.wBitCount;
-    context.bGreyscale = a.bGreyscale != 0;
-    context.nLayerCount = a.nLayerCount;
     MoveToBodyEnd(context, header);
     CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &a);
 }
@@ -148,30 +128,21 @@ void ReadBlocksV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST
 
 // --- Writing -----------------------------------------------------------------
 
-void WriteAttributesBlockV3(const SGraphicAttributes& a, SLmdWriteContext& context) {
-    uint8_t c[kAttributesChunkSizeV3] = {};
-    // 64-bit, keeping the low 32 bits: large documents overflow the stored field.
-    const uint64_t row = ((uint64_t(a.wBitCount) * uint64_t(int64_t(a.nWidth)) + 31) / 32) * 4;
-    const uint64_t imageSize = row * uint64_t(int64_t(a.nHeight)) * uint64_t(a.nLayerCount);
-    PutLE32(c + 0, static_cast<uint32_t>(a.nWidth));
-    PutLE32(c + 4, static_cast<uint32_t>(a.nHeight));
-    PutLEDouble(c + 8, a.dResolution);
-    c[16] = static_cast<uint8_t>(a.nResolutionUnit);
-    PutLE16(c + 17, context.wCompression[eCompressionGeneral]);
-    PutLE16(c + 19, a.wBitCount);
-    PutLE16(c + 21, a.wPlanes);
-    PutLE32(c + 23, ColorCountOfDepth(uint32_t(a.wBitCount) * uint32_t(a.wPlanes)));
-    c[27] = a.bGreyscale ? 1 : 0;
-    PutLE32(c + 28, static_cast<uint32_t>(imageSize));
-    PutLE32(c + 32, static_cast<uint32_t>(a.nActiveLayer));
-    PutLE16(c + 36, static_cast<uint16_t>(a.nLayerCount));
+void WriteChunkBlockV3(SLmdWriteContext& context, uint16_t id, const uint8_t* chunk, uint32_t size) {
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     uint32_t start = 0;
-    BeginBlockV3(file, kAttributesBlock, sizeof c, header, start);
-    WriteBytes(file, c, sizeof c);
+    BeginBlockV3(file, id, size, header, start);
+    WriteBytes(file, chunk, size);
     EndBlockV3(file, start, header);
     StepOrAbort(context, 1);
+}
+
+void WriteAttributesBlockV3(const SGraphicAttributes& a, SLmdWriteContext& context) {
+    // The later chunk without its size in front and its content flags behind.
+    uint8_t chunk[kAttributesChunkSize];
+    ComposeAttributesChunk(a, context.wCompression[eCompressionGeneral], kVersion3, chunk);
+    WriteChunkBlockV3(context, kAttributesBlock, chunk + kChunkSizeField, kAttributesChunkSizeV3);
 }
 
 void WriteExtendedBlockV3(SLmdWriteContext& context, tSFILEREQUEST& request) {
@@ -203,13 +174,7 @@ void WriteSettingsBlockV3(const SEncodeParms& parms, SLmdWriteContext& context) 
     if (SettingsAreaIsZero(parms)) return;
     uint8_t c[kSettingsChunkSizeV3];
     ComposeSettingsChunkV3(parms, c);
-    vcQFile& file = *context.pFile;
-    SLmdBlockHeader header;
-    uint32_t start = 0;
-    BeginBlockV3(file, kSettingsBlockV3, sizeof c, header, start);
-    WriteBytes(file, c, sizeof c);
-    EndBlockV3(file, start, header);
-    StepOrAbort(context, 1);
+    WriteChunkBlockV3(context, kSettingsBlockV3, c, sizeof c);
 }
 
 void WriteCreatorBlockV3(SLmdWriteContext& context, tSFILEREQUEST& request) {
