@@ -192,6 +192,7 @@ TEST_F(LmdVersion3, DocumentIsWrittenByteExact) {
     ASSERT_EQ(out.code, eErrNone);
     const Bytes expected = ExpectedGreyDocument();
     EXPECT_EQ(Hex(out.bytes), Hex(expected));
+    WriteSeed("v3_document", expected);
     // The frame's numbers: 14-byte headers, chunk lengths 38 and 539, a creator
     // list of (10 + 3) + 4 x (10 + 4) bytes whose chunk is its body.
     ASSERT_GE(out.bytes.size(), 36u + 14 + 38);
@@ -372,6 +373,7 @@ TEST_F(LmdVersion3, DamagedDocumentsAreRefused) {
     for (const auto& c : cases) {
         const SRead r = Read(c.bytes);
         EXPECT_EQ(r.code, c.code) << c.name;
+        WriteSeed("v3_damaged_" + std::to_string(&c - cases), c.bytes);
     }
     // A creator text longer than its member is cut and stays terminated.
     const Bytes title(300, 't');
