@@ -82,15 +82,20 @@ int Count(const std::vector<std::string>& calls, const char* name) {
 // Header, block 0, the creator block of a host without texts (its four
 // numbers stored as 0) and the empty layer bank of what the default case
 // writes, from the format's numbers.
+// The creator fields of a host without texts.
+Bytes EmptyCreatorFields() {
+    Bytes creator;
+    for (uint16_t id : {1, 2, 6, 7}) Append(creator, Field(id, {0, 0, 0, 0}));
+    return creator;
+}
+
 Bytes ExpectedDocument(uint16_t version, uint16_t compression) {
     SAttributes a;
     a.compression = compression;
     a.layers = 0;
     a.imageSize = 0;
     a.flags = 0x12345678;
-    Bytes creator;
-    for (uint16_t id : {1, 2, 6, 7}) Append(creator, Field(id, {0, 0, 0, 0}));
-    Bytes blocks = Block(1, creator);
+    Bytes blocks = Block(1, EmptyCreatorFields());
     Append(blocks, Block(3, {}));
     return Document(version, a, blocks);
 }
@@ -209,9 +214,7 @@ TEST_F(LmdEncode, TargetVersions) {
             SAttributes a = AttributesV3();
             a.layers = 0;
             a.imageSize = 0;
-            Bytes creator;
-            for (uint16_t id : {1, 2, 6, 7}) Append(creator, Field(id, {0, 0, 0, 0}));
-            Bytes blocks = BlockV3(1, creator);
+            Bytes blocks = BlockV3(1, EmptyCreatorFields());
             Append(blocks, BlockV3(3, {}));
             EXPECT_EQ(out.bytes, DocumentV3(a, blocks));
         } else if (c.code == eErrNone) {
