@@ -14,6 +14,7 @@ constexpr int32_t kParmsCompression[3] = {1, 8, 9};
 
 }  // namespace
 
+
 int32_t StoredCompressionOf(int32_t parmsCompression) {
     for (int32_t code = 0; code < 3; ++code)
         if (kParmsCompression[code] == parmsCompression) return code;
@@ -25,7 +26,7 @@ void ComposeAttributesChunk(const SGraphicAttributes& a, uint16_t compression, u
     std::memset(chunk, 0, kAttributesChunkSize);
     // Versions 6 and 7 store a 16-bit grey image as 8 bits; versions 4 and 5
     // keep the depth and count the colours of depth times planes (mod 32).
-    const bool older = IsVersion4Or5(version);
+    const bool older = IsVersion4Or5(version) || version == kVersion3;
     const uint16_t depth = !older && version < 8 && a.nColors == 65536 ? uint16_t(a.wBitCount / 2) : a.wBitCount;
     const uint32_t colors = older ? ColorCountOfDepth(uint32_t(a.wBitCount) * uint32_t(a.wPlanes))
                             : version < 8 && a.bGreyscale ? 256u
@@ -50,6 +51,30 @@ void ComposeAttributesChunk(const SGraphicAttributes& a, uint16_t compression, u
     PutLE32(chunk + 42, a.dwContentFlags);
 }
 
+void TakeAttributeFields(const uint8_t* c, SGraphicAttributes& a, SEncodeParms& parms, SLmdDecodeContext& context) {
+    const uint16_t compression = GetLE16(c + 17);
+    if (compression > 2) ThrowQuorError(eErrInvalidParameter);
+    a.nWidth = static_cast<int32_t>(GetLE32(c + 0));
+    a.nHeight = static_cast<int32_t>(GetLE32(c + 4));
+    a.dResolution = GetLEDouble(c + 8);
+    a.nResolutionUnit = c[16];
+    a.wBitCount = a.wStoredBitCount = GetLE16(c + 19);
+    a.wPlanes = a.wStoredPlanes = GetLE16(c + 21);
+    a.nColors = GetLE32(c + 23);
+    a.bGreyscale = c[27] != 0 ? 1 : 0;
+    a.dwImageSize = GetLE32(c + 28);
+    a.nActiveLayer = static_cast<int32_t>(GetLE32(c + 32));
+    a.nLayerCount = GetLE16(c + 36);
+
+    parms.nCompression = kParmsCompression[compression];
+    context.wCompression = compression;
+    context.nWidth = a.nWidth;
+    context.nHeight = a.nHeight;
+    context.wBitDepth = a.wBitCount;
+    context.bGreyscale = a.bGreyscale != 0;
+    context.nLayerCount = a.nLayerCount;
+}
+
 void ReadAttributesBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request) {
     SLmdBlockHeader header;
     ReadBlockHeader(*context.pFile, header);
@@ -65,28 +90,8 @@ void ReadAttributesBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILE
         CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
         const auto* c = static_cast<const uint8_t*>(address);
-        const uint16_t compression = GetLE16(c + 21);
-        if (compression > 2) ThrowQuorError(eErrInvalidParameter);
-        a.nWidth = static_cast<int32_t>(GetLE32(c + 4));
-        a.nHeight = static_cast<int32_t>(GetLE32(c + 8));
-        a.dResolution = GetLEDouble(c + 12);
-        a.nResolutionUnit = c[20];
-        a.wBitCount = a.wStoredBitCount = GetLE16(c + 23);
-        a.wPlanes = a.wStoredPlanes = GetLE16(c + 25);
-        a.nColors = GetLE32(c + 27);
-        a.bGreyscale = c[31] != 0 ? 1 : 0;
-        a.dwImageSize = GetLE32(c + 32);
-        a.nActiveLayer = static_cast<int32_t>(GetLE32(c + 36));
-        a.nLayerCount = GetLE16(c + 40);
+        TakeAttributeFields(c + kChunkSizeField, a, parms, context);
         a.dwContentFlags = GetLE32(c + 42);
-
-        parms.nCompression = kParmsCompression[compression];
-        context.wCompression = compression;
-        context.nWidth = a.nWidth;
-        context.nHeight = a.nHeight;
-        context.wBitDepth = a.wBitCount;
-        context.bGreyscale = a.bGreyscale != 0;
-        context.nLayerCount = a.nLayerCount;
         // Versions 4 and 5 have no composite standing in for the image.
         context.bCompositeWithImage = !IsVersion4Or5(context.wVersion) && (a.dwContentFlags & kFlagCompositeWithImage) != 0 &&
                                       ((a.dwContentFlags & kFlagCompositeOld) == 0 || context.wVersion == 8);

@@ -25,10 +25,15 @@ constexpr uint32_t kFlagCompositeOld = 0x2;
 int32_t StoredCompressionOf(int32_t parmsCompression);
 
 // The chunk the writer stores for the attributes, the stored compression code
-// and the target version.
+// and the target version (version 3 stores bytes 4 to 41 of it).
 void ComposeAttributesChunk(const SGraphicAttributes& attributes, uint16_t compression, uint16_t version,
                             uint8_t chunk[kAttributesChunkSize]);
 
+// Takes the fields every version stores alike (width to layer count, 38
+// bytes from `fields`) into the attributes, the parameters' compression and
+// the context; 101 for a compression code above 2.
+void TakeAttributeFields(const uint8_t* fields, SGraphicAttributes& a, SEncodeParms& parms,
+                         SLmdDecodeContext& context);
 // Reads block 0 at the current position, fills the context and the
 // parameters' compression and delivers the attributes. The block id is
 // checked before its chunk is loaded: any other first block is 331.

@@ -86,6 +86,29 @@ void ReadBlockHeader(vcQFile& file, SLmdBlockHeader& header) {
     header.dwBodyStart = FilePosition(file);
 }
 
+void ReadBlockHeaderV3(vcQFile& file, SLmdBlockHeader& header) {
+    header = SLmdBlockHeader();
+    uint8_t bytes[kBlockHeaderSizeV3];
+    ReadBytes(file, bytes, sizeof bytes);
+    if (std::memcmp(bytes, kBlockMarker, 4) != 0) ThrowQuorError(eErrFileRead);
+    std::memcpy(header.szSignature, bytes, 4);
+    header.wBlockId = GetLE16(bytes + 4);
+    header.dwChunkLength = GetLE32(bytes + 6);
+    header.dwLength = GetLE32(bytes + 10);
+    header.dwBodyStart = FilePosition(file);
+    if (header.dwChunkLength > header.dwLength) ThrowQuorError(eErrBadNativeData);
+}
+
+void LoadChunkV3(SLmdDecodeContext& context, const SLmdBlockHeader& header, uint8_t* out, uint32_t count) {
+    vcQFile& file = *context.pFile;
+    if (header.dwChunkLength < count) ThrowQuorError(eErrBadNativeData);
+    // Only the known part is kept; the rest of a longer chunk is passed over.
+    if (uint64_t(header.dwBodyStart) + header.dwChunkLength > context.dwFileSize) ThrowQuorError(eErrFileRead);
+    ReadBytes(file, out, count);
+    SeekTo(file, header.dwBodyStart + header.dwChunkLength);
+    ReportPosition(context);
+}
+
 bool BlockHeaderFollows(vcQFile& file, uint64_t end) {
     const uint32_t at = FilePosition(file);
     const uint32_t size = file.GetFileSize();
@@ -227,14 +250,17 @@ void ReadFieldRecord14(vcQFile& file, const SLmdFieldHeader& header, uint32_t ou
     out[3] = GetLE16(bytes + 12);
 }
 
-EBlockWalk FindBlock(vcQFile& file, uint16_t id, SLmdBlockHeader* found) {
+EBlockWalk FindBlock(vcQFile& file, uint16_t id, SLmdBlockHeader* found, uint32_t headerSize) {
     const uint32_t fileSize = file.GetFileSize();
     for (;;) {
         const uint32_t position = FilePosition(file);
         if (position == fileSize) return EBlockWalk::eNotFound;
         SLmdBlockHeader header;
         try {
-            ReadBlockHeader(file, header);
+            if (headerSize == kBlockHeaderSizeV3)
+                ReadBlockHeaderV3(file, header);
+            else
+                ReadBlockHeader(file, header);
         } catch (const CQException&) {
             return EBlockWalk::eDamaged;
         }
@@ -267,6 +293,36 @@ void EndBlock(vcQFile& file, uint32_t start, SLmdBlockHeader& header) {
     header.dwLength = end - start - kBlockHeaderSize;
     SeekTo(file, start);
     WriteHeader10(file, header.szSignature, header.wBlockId, header.dwLength);
+    SeekTo(file, end);
+}
+
+namespace {
+
+void WriteHeaderV3(vcQFile& file, uint16_t id, uint32_t chunkLength, uint32_t bodyLength) {
+    uint8_t bytes[kBlockHeaderSizeV3];
+    std::memcpy(bytes, kBlockMarker, 4);
+    PutLE16(bytes + 4, id);
+    PutLE32(bytes + 6, chunkLength);
+    PutLE32(bytes + 10, bodyLength);
+    WriteBytes(file, bytes, sizeof bytes);
+}
+
+}  // namespace
+
+void BeginBlockV3(vcQFile& file, uint16_t id, uint32_t chunkLength, SLmdBlockHeader& header, uint32_t& start) {
+    InitBlockHeader(header, id);
+    header.dwChunkLength = chunkLength;
+    start = FilePosition(file);
+    WriteHeaderV3(file, id, chunkLength == kChunkIsBody ? 0 : chunkLength, 0);
+}
+
+void EndBlockV3(vcQFile& file, uint32_t start, SLmdBlockHeader& header) {
+    const uint32_t end = FilePosition(file);
+    if (end < start + kBlockHeaderSizeV3) ThrowQuorError(eErrFileWrite);
+    header.dwLength = end - start - kBlockHeaderSizeV3;
+    if (header.dwChunkLength == kChunkIsBody) header.dwChunkLength = header.dwLength;
+    SeekTo(file, start);
+    WriteHeaderV3(file, header.wBlockId, header.dwChunkLength, header.dwLength);
     SeekTo(file, end);
 }
 

@@ -28,6 +28,9 @@ constexpr uint16_t kMaxVersion = 8;
 // Versions 4 and 5 share the container but differ in a few blocks.
 inline bool IsVersion4Or5(uint16_t version) { return version == 4 || version == 5; }
 constexpr uint32_t kBlockHeaderSize = 10;
+// Version 3 frames every block with a 14-byte header: id, chunk length, body length.
+constexpr uint32_t kBlockHeaderSizeV3 = 14;
+constexpr uint16_t kVersion3 = 3;
 constexpr uint32_t kFieldHeaderSize = 10;
 constexpr uint32_t kChunkSizeField = 4;
 // Chunks are read in slices so that progress and a cancel are seen in long bodies.
@@ -42,6 +45,7 @@ struct SLmdBlockHeader {
     uint16_t wBlockId = 0;
     uint32_t dwLength = 0;  // body bytes after the header
     uint32_t dwBodyStart = 0;  // file position of the body's first byte
+    uint32_t dwChunkLength = 0;  // version 3 only: the leading record's length, given by the header
     QmmHandle hBody;           // the loaded first chunk; empty until LoadBlockChunk fills it
 
     uint64_t BodyEnd() const { return uint64_t(dwBodyStart) + dwLength; }
@@ -129,6 +133,12 @@ void ReadBlockHeader(vcQFile& file, SLmdBlockHeader& header);
 // True when a block header ("~BK" and the rest of its 10 bytes) lies at the
 // current position before `end`; the position does not change.
 bool BlockHeaderFollows(vcQFile& file, uint64_t end);
+// The 14-byte header of version 3; 202 without the marker. A chunk longer
+// than the body is 331.
+void ReadBlockHeaderV3(vcQFile& file, SLmdBlockHeader& header);
+// Loads the first `count` bytes of a version 3 chunk (its length is in the
+// header, at least `count`, else 331) and leaves the file after the chunk.
+void LoadChunkV3(SLmdDecodeContext& context, const SLmdBlockHeader& header, uint8_t* out, uint32_t count);
 // Loads the first chunk of the block whose header was just read into hBody.
 // A size of 0 loads nothing. A size below 4, or beyond the block's body or
 // the file, is 331; nothing is allocated before that check.
@@ -175,7 +185,8 @@ enum class EBlockWalk { eFound, eNotFound, eDamaged };
 // (eFound), or tells that the blocks end exactly at the end of the file
 // without one (eNotFound), or that a header is damaged or a body runs past
 // the end (eDamaged). The file stands after its header when called.
-EBlockWalk FindBlock(vcQFile& file, uint16_t id, SLmdBlockHeader* found = nullptr);
+EBlockWalk FindBlock(vcQFile& file, uint16_t id, SLmdBlockHeader* found = nullptr,
+                     uint32_t headerSize = kBlockHeaderSize);
 
 // --- Writing -----------------------------------------------------------------
 
@@ -184,6 +195,10 @@ void InitBlockHeader(SLmdBlockHeader& header, uint16_t id);
 void BeginBlock(vcQFile& file, SLmdBlockHeader& header, uint32_t& start);
 // Back-patches the length from the current position and returns to it.
 void EndBlock(vcQFile& file, uint32_t start, SLmdBlockHeader& header);
+// Version 3: the chunk length is fixed here, or kChunkIsBody for a body of fields.
+constexpr uint32_t kChunkIsBody = 0xFFFFFFFF;
+void BeginBlockV3(vcQFile& file, uint16_t id, uint32_t chunkLength, SLmdBlockHeader& header, uint32_t& start);
+void EndBlockV3(vcQFile& file, uint32_t start, SLmdBlockHeader& header);
 void WriteBytes(vcQFile& file, const void* data, uint32_t count);
 // A whole block of one chunk; returns the body length written.
 uint32_t WriteChunkBlock(vcQFile& file, uint16_t id, const void* chunk, uint32_t size);

@@ -39,10 +39,9 @@ const char* TextOf(const char* member, size_t size, uint32_t* length) {
 
 }  // namespace
 
-void ReadCreatorBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
+void ReadCreatorFields(SLmdDecodeContext& context, uint32_t length, SCreatorData& creator) {
     vcQFile& file = *context.pFile;
-    SCreatorData creator;
-    ReadFieldList(context, header.dwLength, [&](const SLmdFieldHeader& field) {
+    ReadFieldList(context, length, [&](const SLmdFieldHeader& field) {
         size_t size = 0;
         if (char* text = TextMember(creator, field.wFieldId, &size)) {
             // The record's zero after the kept bytes terminates the text; the rest is passed over.
@@ -61,6 +60,11 @@ void ReadCreatorBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, const 
         }
         return false;
     });
+}
+
+void ReadCreatorBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
+    SCreatorData creator;
+    ReadCreatorFields(context, header.dwLength, creator);
     CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutCreatorData, &creator);
 }
 
@@ -69,12 +73,7 @@ void FetchCreatorData(tSFILEREQUEST& request, SCreatorData& creator) {
     CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetCreatorData, &creator);
 }
 
-void WriteCreatorBlock(SLmdWriteContext& context, const SCreatorData& creator) {
-    vcQFile& file = *context.pFile;
-    SLmdBlockHeader header;
-    InitBlockHeader(header, kCreatorBlock);
-    uint32_t start = 0;
-    BeginBlock(file, header, start);
+void WriteCreatorFields(vcQFile& file, const SCreatorData& creator) {
     SCreatorData copy = creator;
     for (uint16_t id = 0; id <= 7; ++id) {
         size_t size = 0;
@@ -89,6 +88,15 @@ void WriteCreatorBlock(SLmdWriteContext& context, const SCreatorData& creator) {
             WriteUInt32Field(file, id, *NumberMember(copy, id));
         }
     }
+}
+
+void WriteCreatorBlock(SLmdWriteContext& context, const SCreatorData& creator) {
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    InitBlockHeader(header, kCreatorBlock);
+    uint32_t start = 0;
+    BeginBlock(file, header, start);
+    WriteCreatorFields(file, creator);
     EndBlock(file, start, header);
     StepOrAbort(context, 1);
 }

@@ -19,6 +19,10 @@ constexpr uint16_t kCreatorBlock = 1;
 // over; an unknown field adds warning 342.
 void ReadCreatorBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header);
 
+// The field list alone, over `length` bytes at the current position; shared
+// by every version's creator block.
+void ReadCreatorFields(SLmdDecodeContext& context, uint32_t length, SCreatorData& creator);
+void WriteCreatorFields(vcQFile& file, const SCreatorData& creator);
 // Fetches the host's record (lpfnGetCreatorData, required); nothing is written.
 void FetchCreatorData(tSFILEREQUEST& request, SCreatorData& creator);
 // Writes block 1 from the fetched record and ticks one step (100 on a cancel).

@@ -21,17 +21,20 @@ QmmHandle ReadNestedPaletteBlock(SLmdDecodeContext& context, const SLmdBlockHead
     }
     // The entries lie inside the block: a count it cannot hold is refused before anything is allocated.
     if (n > (header.dwLength - chunkSize) / 4) ThrowQuorError(eErrBadNativeData);
+    QmmHandle entries = ReadPaletteEntries(context, n);
+    MoveToBodyEnd(context, header);
+    *count = n;
+    return entries;
+}
+
+QmmHandle ReadPaletteEntries(SLmdDecodeContext& context, uint32_t n) {
     CLockedBlock entries = CLockedBlock::Allocate(size_t(4) * n);
     if (!entries && n) ThrowQuorError(eErrOutOfMemory);
     if (n) ReadBytes(*context.pFile, entries.Data(), 4 * n);
-    MoveToBodyEnd(context, header);
-    *count = n;
     return entries.Detach();
 }
 
-void ReadPaletteBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
-    uint32_t n = 0;
-    QmmHandle entries = ReadNestedPaletteBlock(context, header, header.BodyEnd(), &n);
+void DeliverPalette(tSFILEREQUEST& request, QmmHandle entries, uint32_t n) {
     if (!entries) {
         // Even an empty palette is delivered with a block of its own.
         entries = _QMM_GlobalAlloc(GHND, 0, QMM_HERE);
@@ -44,13 +47,29 @@ void ReadPaletteBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, const 
     if (result.IsError()) ThrowQuorError(result.GetCode());
 }
 
+void ReadPaletteBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
+    uint32_t n = 0;
+    QmmHandle entries = ReadNestedPaletteBlock(context, header, header.BodyEnd(), &n);
+    DeliverPalette(request, std::move(entries), n);
+}
+
 void WritePaletteBlock(SLmdWriteContext& context, const uint8_t* entries, uint32_t count) {
     if (!entries && count) ThrowQuorError(eErrInvalidParameter);
     if (count > (0xFFFFFFFFu - kPaletteChunkSize) / 4) ThrowQuorError(eErrInvalidParameter);
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
-    InitBlockHeader(header, kPaletteBlock);
     uint32_t start = 0;
+    if (context.wVersion == kVersion3) {
+        // A 4-byte chunk of the count alone; its length is in the block header.
+        BeginBlockV3(file, kPaletteBlock, 4, header, start);
+        uint8_t chunk[4];
+        PutLE32(chunk, count);
+        WriteBytes(file, chunk, sizeof chunk);
+        if (count) WriteBytes(file, entries, 4 * count);
+        EndBlockV3(file, start, header);
+        return;
+    }
+    InitBlockHeader(header, kPaletteBlock);
     BeginBlock(file, header, start);
     uint8_t chunk[kPaletteChunkSize];
     PutLE32(chunk, kPaletteChunkSize);

@@ -23,6 +23,12 @@ constexpr uint32_t kPaletteChunkSize = 8;
 QmmHandle ReadNestedPaletteBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header, uint64_t end,
                                  uint32_t* count);
 
+// Reads n entries at the current position into a new block (empty for none);
+// the caller has bounded n by what its block holds.
+QmmHandle ReadPaletteEntries(SLmdDecodeContext& context, uint32_t n);
+// Hands a document palette to the host (lpfnPutPalette, required); a host
+// that accepts the record takes its entries.
+void DeliverPalette(tSFILEREQUEST& request, QmmHandle entries, uint32_t n);
 // Reads the document's block 2 and delivers it (lpfnPutPalette, required);
 // a host that accepts the record takes its entries.
 void ReadPaletteBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header);

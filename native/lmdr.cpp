@@ -19,6 +19,7 @@
 #include "native/lmdselection.h"
 #include "native/lmdsettings.h"
 #include "native/lmdtables.h"
+#include "native/lmdv3.h"
 #include "native/lmdw.h"
 #include "platform/colormgr/ColorManager.h"
 
@@ -146,8 +147,10 @@ CErrorAutoThrow DecodeBody(tSFILEREQUEST& request, EFirstBlockPath path) {
         closer.Close();
         return DecodeLMD6(&request);
     }
-    // The reader of version 3 is not part of this build.
-    if (version < 4) return eErrNotSupported;
+    if (version == kVersion3) {
+        closer.Close();
+        return DecodeLmdV3(request);
+    }
 
     // Only the version is set yet; the host's answer is not examined.
     (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);

@@ -14,12 +14,16 @@ namespace {
 constexpr size_t kAreaStart = offsetof(SEncodeParms, wNativeSetting);
 constexpr size_t kAreaEnd = offsetof(SEncodeParms, adwNativeSettings) + sizeof(SEncodeParms::adwNativeSettings);
 
-bool AreaIsZero(const SEncodeParms& parms) {
+}  // namespace
+
+bool SettingsAreaIsZero(const SEncodeParms& parms) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&parms);
     for (size_t i = kAreaStart; i < kAreaEnd; ++i)
         if (bytes[i] != 0) return false;
     return true;
 }
+
+namespace {
 
 // The stored order of the six elements that both forms carry.
 constexpr int kStoredElements[6] = {0, 1, 2, 3, 5, 6};
@@ -36,7 +40,7 @@ QmmHandle LoadFixedChunk(SLmdDecodeContext& context, SLmdBlockHeader& header, ui
 }  // namespace
 
 bool ComposeSettingsChunk(const SEncodeParms& parms, uint16_t fileVersion, std::vector<uint8_t>& chunk) {
-    if (AreaIsZero(parms)) return false;
+    if (SettingsAreaIsZero(parms)) return false;
     const bool longForm = fileVersion > 6;
     chunk.assign(longForm ? kSettingsChunkSize : kSettingsChunkSizeV6, 0);
     PutLE32(chunk.data(), static_cast<uint32_t>(chunk.size()));

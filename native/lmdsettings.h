@@ -18,6 +18,8 @@ constexpr uint32_t kSettingsChunkSizeV6 = 30;
 constexpr uint32_t kSettingsChunkSize = 34;
 constexpr uint32_t kValuePairChunkSize = 12;
 
+// True when the parameters' settings area holds nothing to store.
+bool SettingsAreaIsZero(const SEncodeParms& parms);
 // The settings chunk for a document of `fileVersion`: the 34-byte form above
 // version 6, else the 30-byte one. False, and nothing composed, when the
 // parameters' settings area is all zero.

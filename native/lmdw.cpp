@@ -17,6 +17,7 @@
 #include "native/lmdselection.h"
 #include "native/lmdsettings.h"
 #include "native/lmdtables.h"
+#include "native/lmdv3.h"
 #include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
@@ -70,8 +71,7 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     if (writer == EWriter::eEncodeLMD) {
         if (version < kMinVersion || version > kMaxVersion) return eErrInvalidParameter;
         if (HasCallback(cb, &tSFILECALLBACKS::lpfnBeforeWrite)) (void)cb->lpfnBeforeWrite(&cb->Context);
-        // The writer of version 3 is not part of this build; 4 and 5 are written here.
-        if (version < 4) return eErrNotSupported;
+        if (version == kVersion3) return EncodeLmdV3(request, parms);
         if (version == 6) return EncodeLMD6(&request);
     } else if (version < 6 || version > kMaxVersion) {
         // A header of any other version would make a document no reader opens.

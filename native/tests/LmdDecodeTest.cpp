@@ -268,9 +268,14 @@ TEST_F(LmdDecode, VersionDispatch) {
         EXPECT_EQ(d.opens, 1) << v;
         EXPECT_EQ(d.parms.back().nVersion, v);
     }
-    // The reader of version 3 is not in this build.
+    // Version 3 has its own reader; a document framed the later way is not one.
+    d = Decode(DocumentV3());
+    EXPECT_EQ(d.code, eErrNone);
+    EXPECT_TRUE(d.closed);
+    EXPECT_TRUE(d.attributes);
+    EXPECT_EQ(d.parms.back().nVersion, 3);
     d = Decode(Document(3));
-    EXPECT_EQ(d.code, eErrNotSupported);
+    EXPECT_EQ(d.code, eErrFileRead);
     EXPECT_TRUE(d.closed);
     EXPECT_FALSE(d.attributes);
 }

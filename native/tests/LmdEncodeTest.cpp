@@ -82,15 +82,20 @@ int Count(const std::vector<std::string>& calls, const char* name) {
 // Header, block 0, the creator block of a host without texts (its four
 // numbers stored as 0) and the empty layer bank of what the default case
 // writes, from the format's numbers.
+// The creator fields of a host without texts.
+Bytes EmptyCreatorFields() {
+    Bytes creator;
+    for (uint16_t id : {1, 2, 6, 7}) Append(creator, Field(id, {0, 0, 0, 0}));
+    return creator;
+}
+
 Bytes ExpectedDocument(uint16_t version, uint16_t compression) {
     SAttributes a;
     a.compression = compression;
     a.layers = 0;
     a.imageSize = 0;
     a.flags = 0x12345678;
-    Bytes creator;
-    for (uint16_t id : {1, 2, 6, 7}) Append(creator, Field(id, {0, 0, 0, 0}));
-    Bytes blocks = Block(1, creator);
+    Bytes blocks = Block(1, EmptyCreatorFields());
     Append(blocks, Block(3, {}));
     return Document(version, a, blocks);
 }
@@ -181,7 +186,7 @@ TEST_F(LmdEncode, TargetVersions) {
     } cases[] = {
         {2, &EncodeLMD, eErrInvalidParameter, 0, 1},
         {9, &EncodeLMD, eErrInvalidParameter, 0, 1},
-        {3, &EncodeLMD, eErrNotSupported, 1, 1},
+        {3, &EncodeLMD, eErrNone, 1, 1},
         {4, &EncodeLMD, eErrNone, 1, 1},
         {5, &EncodeLMD, eErrNone, 1, 1},
         {6, &EncodeLMD, eErrNone, 1, 2},
@@ -204,7 +209,15 @@ TEST_F(LmdEncode, TargetVersions) {
         EXPECT_EQ(Count(out.calls, "lpfnBeforeWrite"), c.beforeWrite) << c.version;
         EXPECT_EQ(Count(out.calls, "lpfnGetEncodeParms"), c.parmsFetches) << c.version;
         EXPECT_EQ(out.exists, c.code == eErrNone) << c.version;
-        if (c.code == eErrNone) {
+        if (c.code == eErrNone && c.version == 3) {
+            // The same document in the frame of its generation.
+            SAttributes a = AttributesV3();
+            a.layers = 0;
+            a.imageSize = 0;
+            Bytes blocks = BlockV3(1, EmptyCreatorFields());
+            Append(blocks, BlockV3(3, {}));
+            EXPECT_EQ(out.bytes, DocumentV3(a, blocks));
+        } else if (c.code == eErrNone) {
             EXPECT_EQ(out.bytes, ExpectedDocument(c.version, 2)) << c.version;
         }
     }

@@ -133,6 +133,44 @@ inline Bytes Document(uint16_t version, const SAttributes& a = SAttributes(), co
     return b;
 }
 
+// A block of version 3: marker, id, chunk length, body length (each as given
+// or counted), then the chunk and what follows it.
+inline Bytes BlockV3(uint16_t id, const Bytes& chunk, const Bytes& rest = {}, int64_t chunkLength = -1,
+                     int64_t bodyLength = -1) {
+    Bytes b = {'~', 'B', 'K', 0};
+    Put16(b, id);
+    Put32(b, chunkLength < 0 ? uint32_t(chunk.size()) : uint32_t(chunkLength));
+    Put32(b, bodyLength < 0 ? uint32_t(chunk.size() + rest.size()) : uint32_t(bodyLength));
+    Append(b, chunk);
+    Append(b, rest);
+    return b;
+}
+
+// The 38-byte block-0 chunk of version 3: the later chunk without its size
+// and content flags (chunkSize counts the 38 bytes here).
+inline Bytes AttributesChunkV3(SAttributes a) {
+    const uint32_t size = a.chunkSize;
+    a.chunkSize = 46;
+    Bytes b = AttributesChunk(a);
+    b = Bytes(b.begin() + 4, b.begin() + 42);
+    if (size > b.size()) b.resize(size, 0xEE);
+    if (size < b.size()) b.resize(size);
+    return b;
+}
+
+inline SAttributes AttributesV3() {
+    SAttributes a;
+    a.chunkSize = 38;
+    return a;
+}
+
+inline Bytes DocumentV3(const SAttributes& a = AttributesV3(), const Bytes& more = {}) {
+    Bytes b = Header(3);
+    Append(b, BlockV3(0, AttributesChunkV3(a)));
+    Append(b, more);
+    return b;
+}
+
 // A test that starts and ends with the colour manager as it starts.
 class CColorManagerTest : public kff_test::CNoLeakTest {
 protected:

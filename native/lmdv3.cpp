@@ -1,0 +1,284 @@
+#include "native/lmdv3.h"
+
+#include <cstring>
+
+#include "framework/FileGuards.h"
+#include "framework/ImageRecords.h"
+#include "framework/QFile.h"
+#include "native/lmdattributes.h"
+#include "native/lmdcontainer.h"
+#include "native/lmdcreator.h"
+#include "native/lmdextended.h"
+#include "native/lmdpalette.h"
+#include "native/lmdsettings.h"
+
+namespace lmd {
+
+namespace {
+
+constexpr uint16_t kLayerBankBlock = 3;
+constexpr uint16_t kSettingsBlockV3 = 11;
+// The stored order of the settings elements; element 4 is not stored.
+constexpr int kStoredSettingsV3[6] = {0, 1, 2, 3, 5, 6};
+
+using CallbackQuestionEntry = bool (*tSFILECALLBACKS::*)(void*);
+bool Ask(tSFILEREQUEST& request, CallbackQuestionEntry question) { return AskHost(request.pCallbacks, question); }
+
+// --- Reading -----------------------------------------------------------------
+
+void ReadAttributesBlockV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request) {
+    SLmdBlockHeader header;
+    ReadBlockHeaderV3(*context.pFile, header);
+    if (header.wBlockId != kAttributesBlock) ThrowQuorError(eErrBadNativeData);
+    uint8_t c[kAttributesChunkSizeV3];
+    LoadChunkV3(context, header, c, sizeof c);
+    SGraphicAttributes a;
+    TakeAttributeFields(c, a, parms, context);
+    // The generation stores no content flags; every document holds an image.
+    a.dwContentFlags = 1;
+    a.dwFileSize = context.dwFileSize;
+    MoveToBodyEnd(context, header);
+    CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &a);
+}
+
+void ReadCreatorBlockV3(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
+    SCreatorData creator;
+    ReadCreatorFields(context, header.dwChunkLength, creator);
+    MoveToBodyEnd(context, header);
+    CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutCreatorData, &creator);
+}
+
+void ReadPaletteBlockV3(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
+    uint8_t c[kPaletteChunkSizeV3];
+    LoadChunkV3(context, header, c, sizeof c);
+    const uint32_t n = GetLE32(c);
+    // The entries follow the chunk inside the body: a count it cannot hold is refused first.
+    if (n > (header.dwLength - header.dwChunkLength) / 4) ThrowQuorError(eErrBadNativeData);
+    QmmHandle entries = ReadPaletteEntries(context, n);
+    MoveToBodyEnd(context, header);
+    DeliverPalette(request, std::move(entries), n);
+}
+
+void ReadExtendedBlockV3(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
+    SExtendedInfo info;
+    vcQFile& file = *context.pFile;
+    ReadFieldList(context, header.dwChunkLength, [&](const SLmdFieldHeader& field) {
+        if (field.wFieldId != 0) return false;
+        if (field.dwLength >= 2) {
+            uint8_t bytes[2];
+            ReadBytes(file, bytes, 2);
+            info.nTransparentIndex = GetLE16(bytes);
+        }
+        return true;
+    });
+    MoveToBodyEnd(context, header);
+    CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutExtendedInfo, &info);
+}
+
+void ReadSettingsBlockV3(SLmdDecodeContext& context, const SLmdBlockHeader& header, SEncodeParms& parms) {
+    uint8_t c[kSettingsChunkSizeV3];
+    LoadChunkV3(context, header, c, sizeof c);
+    parms.wNativeSetting = GetLE16(c);
+    std::memcpy(parms.szNativeSettingText, c + 2, sizeof parms.szNativeSettingText);
+    // The text is kept terminated whatever the file holds.
+    parms.szNativeSettingText[sizeof parms.szNativeSettingText - 1] = 0;
+    for (int i = 0; i < 6; ++i)
+        parms.adwNativeSettings[kStoredSettingsV3[i]] = static_cast<int32_t>(GetLE32(c + 515 + 4 * i));
+    parms.adwNativeSettings[4] = 100;
+    MoveToBodyEnd(context, header);
+}
+
+uint16_t FilterBlockIdV3(uint16_t id, tSFILEREQUEST& request) {
+    switch (id) {
+        case 1:
+        case 7:
+        case 10:
+        case 11:
+            return id;
+        case 2:
+        case 3:
+            return Ask(request, &tSFILECALLBACKS::lpfnWantImage) ? id : kNoBlock;
+        case 6:
+            return Ask(request, &tSFILECALLBACKS::lpfnWantSelection) ? id : kNoBlock;
+        case 9:
+            return Ask(request, &tSFILECALLBACKS::lpfnWantThumbnail) ? id : kNoBlock;
+        default:
+            return kNoBlock;
+    }
+}
+
+void ReadBlocksV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request) {
+    const bool wantThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantThumbnail);
+    vcQFile& file = *context.pFile;
+    while (!FewerBytesLeft(file, context.dwFileSize, kBlockHeaderSizeV3)) {
+        SLmdBlockHeader header;
+        ReadBlockHeaderV3(file, header);
+        uint16_t id = FilterBlockIdV3(header.wBlockId, request);
+        // No thumbnail is delivered in this build: a host that wants one gets the palette.
+        if (id == kNoBlock && wantThumbnail && header.wBlockId == 2) id = 2;
+        switch (id) {
+            case 1: ReadCreatorBlockV3(context, request, header); break;
+            case 2: ReadPaletteBlockV3(context, request, header); break;
+            case 10: ReadExtendedBlockV3(context, request, header); break;
+            case 11: ReadSettingsBlockV3(context, header, parms); break;
+            default: SkipBlock(context, header); break;
+        }
+    }
+}
+
+// --- Writing -----------------------------------------------------------------
+
+void WriteChunkBlockV3(SLmdWriteContext& context, uint16_t id, const uint8_t* chunk, uint32_t size) {
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    uint32_t start = 0;
+    BeginBlockV3(file, id, size, header, start);
+    WriteBytes(file, chunk, size);
+    EndBlockV3(file, start, header);
+    StepOrAbort(context, 1);
+}
+
+void WriteAttributesBlockV3(const SGraphicAttributes& a, SLmdWriteContext& context) {
+    // The later chunk without its size in front and its content flags behind.
+    uint8_t chunk[kAttributesChunkSize];
+    ComposeAttributesChunk(a, context.wCompression[eCompressionGeneral], kVersion3, chunk);
+    WriteChunkBlockV3(context, kAttributesBlock, chunk + kChunkSizeField, kAttributesChunkSizeV3);
+}
+
+void WriteExtendedBlockV3(SLmdWriteContext& context, tSFILEREQUEST& request) {
+    SExtendedInfo info;
+    CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetExtendedInfo, &info);
+    // The entries block came with the record; this generation does not store it.
+    QmmHandle entries;
+    entries.Attach(info.hExtEntries);
+    if (info.nTransparentIndex >= 0 && info.nTransparentIndex <= 255) {
+        vcQFile& file = *context.pFile;
+        SLmdBlockHeader header;
+        uint32_t start = 0;
+        BeginBlockV3(file, kExtendedBlock, kChunkIsBody, header, start);
+        WriteUInt16Field(file, 0, static_cast<uint16_t>(info.nTransparentIndex));
+        EndBlockV3(file, start, header);
+    }
+    StepOrAbort(context, 1);
+}
+
+void ComposeSettingsChunkV3(const SEncodeParms& parms, uint8_t c[kSettingsChunkSizeV3]) {
+    std::memset(c, 0, kSettingsChunkSizeV3);
+    PutLE16(c, parms.wNativeSetting);
+    std::memcpy(c + 2, parms.szNativeSettingText, sizeof parms.szNativeSettingText);
+    for (int i = 0; i < 6; ++i)
+        PutLE32(c + 515 + 4 * i, static_cast<uint32_t>(parms.adwNativeSettings[kStoredSettingsV3[i]]));
+}
+
+void WriteSettingsBlockV3(const SEncodeParms& parms, SLmdWriteContext& context) {
+    if (SettingsAreaIsZero(parms)) return;
+    uint8_t c[kSettingsChunkSizeV3];
+    ComposeSettingsChunkV3(parms, c);
+    WriteChunkBlockV3(context, kSettingsBlockV3, c, sizeof c);
+}
+
+void WriteCreatorBlockV3(SLmdWriteContext& context, tSFILEREQUEST& request) {
+    // The block is written whatever the host answers: an unfilled record stores zeros.
+    SCreatorData creator;
+    (void)TryCallHostOptional(request.pCallbacks, &tSFILECALLBACKS::lpfnGetCreatorData, &creator);
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    uint32_t start = 0;
+    BeginBlockV3(file, kCreatorBlock, kChunkIsBody, header, start);
+    WriteCreatorFields(file, creator);
+    EndBlockV3(file, start, header);
+    StepOrAbort(context, 1);
+}
+
+// Rewrites block 11 of a version 3 document over the old one, and only there.
+void UpdateSettingsInPlaceV3(vcQFile& file, const SEncodeParms& parms) {
+    file.Open(vcQFile::eOpenRead);
+    CFileCloser closer(file);
+    if (CheckFileHeader(file) != kVersion3) ThrowQuorError(eErrBadNativeData);
+    SLmdBlockHeader old;
+    const EBlockWalk walk = FindBlock(file, kSettingsBlockV3, &old, kBlockHeaderSizeV3);
+    if (walk == EBlockWalk::eDamaged) ThrowQuorError(eErrBadNativeData);
+    if (walk == EBlockWalk::eNotFound) ThrowQuorError(eErrFileRead);
+    // Another length would leave stale bytes or overwrite the next block.
+    if (old.dwChunkLength != kSettingsChunkSizeV3 || old.dwLength != kSettingsChunkSizeV3)
+        ThrowQuorError(eErrBadNativeData);
+    const uint32_t start = old.dwBodyStart - kBlockHeaderSizeV3;
+    closer.Close();
+    if (SettingsAreaIsZero(parms)) return;
+    file.Open(vcQFile::eOpenReadWrite);
+    CFileCloser writer(file);
+    SeekTo(file, start);
+    SLmdWriteContext context;
+    context.pFile = &file;
+    WriteSettingsBlockV3(parms, context);
+    writer.Close();
+}
+
+}  // namespace
+
+CErrorAutoThrow DecodeLmdV3(tSFILEREQUEST& request) {
+    SEncodeParms parms;
+    SLmdDecodeContext context;
+    context.pFile = request.pFile;
+    context.wVersion = kVersion3;
+    vcQFile& file = *request.pFile;
+    file.Open(vcQFile::eOpenRead);
+    CFileCloser closer(file);
+    context.dwFileSize = file.GetFileSize();
+    const int total = static_cast<int>(std::min<uint32_t>(context.dwFileSize, 0x7FFFFFFF));
+    if (request.Status.m_bReport) {
+        request.Status.SetTotal(total);
+        context.pStatus = &request.Status;
+    }
+    parms.nVersion = CheckFileHeader(file);
+    ReadAttributesBlockV3(context, parms, request);
+    ReadBlocksV3(context, parms, request);
+    CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
+    closer.Close();
+    request.Status.SetProgress(total);
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow EncodeLmdV3(tSFILEREQUEST& request, const SEncodeParms& parms) {
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    if (Ask(request, &tSFILECALLBACKS::lpfnWantUpdateInPlace)) {
+        UpdateSettingsInPlaceV3(*request.pFile, parms);
+        return CErrorAutoThrow();
+    }
+    // Everything that can be refused is refused before the output is created.
+    const int32_t compression = StoredCompressionOf(parms.nCompression);
+    if (compression < 0) return eErrInvalidParameter;
+    SGraphicAttributes attributes;
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetGraphicAttributes, &attributes);
+    uint32_t alphaChannels = 0;
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &alphaChannels);
+    // Layers, alpha channels and the thumbnail have no writer of this generation
+    // in this build: refused rather than dropped.
+    if (attributes.nLayerCount != 0 || alphaChannels != 0 || Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail))
+        return eErrNotSupported;
+
+    SLmdWriteContext context;
+    context.wVersion = kVersion3;
+    for (uint16_t& code : context.wCompression) code = static_cast<uint16_t>(compression);
+    context.nColorChannels = attributes.wBitCount == 24 ? 3 : 1;
+    if (request.Status.m_bReport) context.pStatus = &request.Status;
+    SetupProgress(attributes, nullptr, context, alphaChannels);
+
+    COutputFile output(*request.pFile);  // a write that does not complete leaves no file
+    vcQFile& file = output.File();
+    context.pFile = &file;
+    WriteFileHeader(file, kVersion3);
+    WriteAttributesBlockV3(attributes, context);
+    WriteExtendedBlockV3(context, request);
+    WriteSettingsBlockV3(parms, context);
+    WriteCreatorBlockV3(context, request);
+    if (attributes.wBitCount < 24) WriteDocumentPalette(context, request);
+    SLmdBlockHeader bank;
+    uint32_t start = 0;
+    BeginBlockV3(file, kLayerBankBlock, 0, bank, start);
+    EndBlockV3(file, start, bank);
+    output.Commit();
+    return CErrorAutoThrow();
+}
+
+}  // namespace lmd
