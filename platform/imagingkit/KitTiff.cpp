@@ -105,6 +105,15 @@ int OnWarning(TIFF*, void* user, const char*, const char*, va_list) {
     return 1;
 }
 
+// What a small file may still make libtiff hold at once: a highly
+// compressed strip (a blank fax page) expands far beyond its bytes.
+constexpr uint64_t kMinReadCap = uint64_t(64) << 20;
+
+uint64_t SaturatingMul(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return CheckedMul(a, b, &product) ? product : UINT64_MAX;
+}
+
 class Tiff {
 public:
     Tiff(MemFile& file, const char* mode) {
@@ -112,8 +121,15 @@ public:
         if (!opts) return;
         TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &file);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, &file);
-        // No single buffer of libtiff's beyond what an image may take.
-        TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxImageBytes));
+        // No single buffer of libtiff's beyond what an image may take, nor,
+        // for a file that is read, beyond what its bytes could stand for
+        // (its directory arrays are sized by the counts it states).
+        uint64_t cap = kMaxImageBytes;
+        if (mode[0] == 'r') {
+            const uint64_t bytes = file.out ? file.out->size() : file.size;
+            cap = std::clamp(SaturatingMul(bytes, kMaxBytesPerCodeByte), kMinReadCap, kMaxImageBytes);
+        }
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(cap));
         m_tif = TIFFClientOpenExt("memory", mode, &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
                                   MemUnmap, opts);
         TIFFOpenOptionsFree(opts);
