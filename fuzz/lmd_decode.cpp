@@ -11,6 +11,7 @@
 #include "framework/ChannelRecords.h"
 #include "framework/ImageRecords.h"
 #include "metadata/ExifPrimary.h"
+#include "metadata/MetaDataRead.h"
 #include "native/lmdentries.h"
 #include "native/lmdr.h"
 #include "native/lmdtiles.h"
@@ -77,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (x->hExtEntries) x->hExtEntries->Release();
                 x->hExtEntries = nullptr;
                 return CErrorAutoThrow();
+            }));
+    // The list lives for the call: read every item's bytes.
+    host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, std::function<CErrorAutoThrow(void*)>([](void* list) {
+                uint32_t sum = 0;
+                for (const SMetadataListItem& item : static_cast<CMetadataItemList*>(list)->m_items)
+                    for (uint8_t b : item.bytes) sum += b;
+                return sum == 0xFFFFFFFF ? CErrorAutoThrow(eErrInvalidParameter) : CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnPutSelection, std::function<CErrorAutoThrow(SSelectionData*)>([](SSelectionData* s) {
                 TouchRows(s->itSelection);

@@ -9,6 +9,7 @@
 #include "framework/QFile.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/ExifRecords.h"
+#include "metadata/MetaDataRead.h"
 #include "metadata/exifRead.h"
 #include "metadata/exifWrite.h"
 #include "platform/memory/LockedBlock.h"
@@ -38,6 +39,66 @@ void ReadExifField(vcQFile& file, uint32_t length, QmmHandle& tree) {
     (void)ParseExifBlock(block, tree, true);
 }
 
+constexpr uint32_t kItemHeaderSize = 13;
+
+// Reads a metadata items field of `length` bytes into a new list. The count and
+// every item's size are checked against the field first: a field whose items
+// do not fit is lost whole.
+void ReadMetadataItemsField(vcQFile& file, uint32_t length, CMetadataItemListPtr& list) {
+    list.Reset(nullptr);
+    if (length < 4) return;
+    QmmHandle block = _QMM_GlobalAlloc(GHND, length, QMM_HERE);
+    if (!block) return;
+    CLockedBlock lock(block);
+    if (!lock) return;
+    const uint8_t* bytes = lock.Data();
+    ReadBytes(file, lock.Data(), length);
+    const uint32_t count = GetLE32(bytes);
+    if (count > (length - 4) / kItemHeaderSize) return;
+    CMetadataItemListPtr items;
+    items.Reset(new CMetadataItemList);
+    uint32_t at = 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length - at < kItemHeaderSize) return;
+        const DWORD type = GetLE32(bytes + at);
+        const DWORD id = GetLE32(bytes + at + 4);
+        const uint32_t size = GetLE32(bytes + at + 9);
+        at += kItemHeaderSize;
+        if (size > length - at || size > static_cast<uint32_t>(INT32_MAX)) return;
+        items.Get()->AddItem(&type, id, static_cast<int>(size), bytes + at);
+        at += size;
+    }
+    list = items;
+}
+
+// The bytes an item stores: what it holds, whatever count it was given.
+uint32_t ItemBytes(const SMetadataListItem& item) { return static_cast<uint32_t>(item.bytes.size()); }
+
+// Field 4's length; false when the list would not fit a field.
+bool GetMetadataItemsFieldSize(const CMetadataItemList& list, uint32_t& size) {
+    uint64_t total = 4;
+    for (const SMetadataListItem& item : list.m_items) total += kItemHeaderSize + uint64_t(ItemBytes(item));
+    if (total > UINT32_MAX - kFieldHeaderSize) return false;
+    size = static_cast<uint32_t>(total);
+    return true;
+}
+
+void WriteMetadataItemsField(vcQFile& file, const CMetadataItemList& list, uint32_t size) {
+    WriteFieldHeader(file, kFieldMetadataItems, size);
+    uint8_t count[4];
+    PutLE32(count, static_cast<uint32_t>(list.m_items.size()));
+    WriteBytes(file, count, 4);
+    for (const SMetadataListItem& item : list.m_items) {
+        uint8_t head[kItemHeaderSize];
+        PutLE32(head, item.nType);
+        PutLE32(head + 4, item.nId);
+        head[8] = static_cast<uint8_t>(item.nFlags);
+        PutLE32(head + 9, ItemBytes(item));
+        WriteBytes(file, head, kItemHeaderSize);
+        if (!item.bytes.empty()) WriteBytes(file, item.bytes.data(), ItemBytes(item));
+    }
+}
+
 QmmHandle EntriesBlock(const std::vector<SExtendedEntry>& entries) {
     if (entries.empty()) return QmmHandle();
     const size_t bytes = entries.size() * sizeof(SExtendedEntry);
@@ -60,6 +121,7 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
     std::vector<SExtendedEntry> entries;
     QmmHandle tree;
     CExifTreeRelease release(tree);
+    CMetadataItemListPtr items;
 
     // Versions 4 and 5 know fields 0 to 2 only, and every failure counts.
     const bool older = IsVersion4Or5(context.wVersion);
@@ -115,7 +177,10 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
                 }
                 break;
             case kFieldMetadataItems:
-                if (older) AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                if (older)
+                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                else
+                    ReadMetadataItemsField(file, field.dwLength, items);
                 break;
             default:
                 AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
@@ -138,12 +203,15 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
         info.hExtEntries = nullptr;
     }
     if (older && put.IsError()) ThrowQuorError(put.GetCode());
-    if (!tree || !HasCallback(cb, &tSFILECALLBACKS::lpfnPutExifData)) return;
-    // A host that took the tree owns it (and frees it); the reader only drops
-    // its reference. One that refused it leaves it to the guard.
-    const CErrorAutoThrow taken =
-        TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutExifData, static_cast<IBinAccessor*>(tree));
-    if (!taken.IsError()) tree = QmmHandle();
+    if (tree && HasCallback(cb, &tSFILECALLBACKS::lpfnPutExifData)) {
+        // A host that took the tree owns it (and frees it); the reader only drops
+        // its reference. One that refused it leaves it to the guard.
+        const CErrorAutoThrow taken =
+            TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutExifData, static_cast<IBinAccessor*>(tree));
+        if (!taken.IsError()) tree = QmmHandle();
+    }
+    // The list lives for the call only: the host copies what it keeps.
+    if (items) (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnPutMetadataObject, static_cast<void*>(items.Get()));
 }
 
 CExifTreeRelease::~CExifTreeRelease() { FreePrimary(m_tree); }
@@ -188,7 +256,13 @@ void WriteExtendedBlock(SLmdWriteContext& context, tSFILEREQUEST& request, QmmHa
                                   ? std::min<size_t>(info.nExtEntryCount, entries.Size() / sizeof(SExtendedEntry))
                                   : 0;
     const bool exif = !older && exifBytes && exifSize != 0;
-    if (index || values || entryCount || exif) {
+    // The host keeps its list; only version 8 and later store one.
+    void* hostList = nullptr;
+    (void)TryCallHostOptional(cb, &tSFILECALLBACKS::lpfnGetMetadataObject, &hostList);
+    const auto* list = context.wVersion >= 8 ? static_cast<const CMetadataItemList*>(hostList) : nullptr;
+    uint32_t itemsSize = 0;
+    if (list && !GetMetadataItemsFieldSize(*list, itemsSize)) ThrowQuorError(eErrInvalidParameter);
+    if (index || values || entryCount || exif || list) {
         vcQFile& file = *context.pFile;
         SLmdBlockHeader header;
         InitBlockHeader(header, kExtendedBlock);
@@ -208,6 +282,7 @@ void WriteExtendedBlock(SLmdWriteContext& context, tSFILEREQUEST& request, QmmHa
             WriteFieldHeader(file, kFieldExif, exifSize);
             WriteBytes(file, bytes.Data(), exifSize);
         }
+        if (list) WriteMetadataItemsField(file, *list, itemsSize);
         EndBlock(file, start, header);
     }
     StepOrAbort(context, 1);

@@ -314,7 +314,7 @@ TEST_F(LmdEncode, ThumbnailCompositeIsFetchedAndReleased) {
                                                    "lpfnGetGraphicAttributes", "lpfnGetAlphaChannelCount",
                                                    "lpfnWantSaveThumbnail", "lpfnGetComposite", "lpfnGetCreatorData",
                                                    "lpfnGetExifData",
-                                                   "lpfnGetExtendedInfo", "lpfnWantSaveComposite",
+                                                   "lpfnGetExtendedInfo", "lpfnGetMetadataObject", "lpfnWantSaveComposite",
                                                    "lpfnReleaseComposite", "lpfnGetTableEntryCountA",
                                                    "lpfnGetTableEntryCountB", "lpfnGetTableEntryCountC",
                                                    "lpfnGetSelection"}));

@@ -10,6 +10,7 @@
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/ExifTree.h"
+#include "metadata/MetaDataRead.h"
 #include "metadata/exifWrite.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
@@ -64,6 +65,8 @@ struct SDecoded {
     Bytes exif;  // the delivered tree, serialised; empty: none
     uint16_t colorSpace = 0;
     SDecodeReport report{};
+    int lists = 0;  // metadata lists delivered
+    std::vector<SMetadataListItem> items;
 };
 
 SDecoded Decode(const Bytes& bytes, bool wantImage = true, bool wantExtended = false) {
@@ -100,6 +103,11 @@ SDecoded Decode(const Bytes& bytes, bool wantImage = true, bool wantExtended = f
                 FreePrimary(tree);
                 return CErrorAutoThrow();
             }));
+    host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, std::function<CErrorAutoThrow(void*)>([&](void* list) {
+                ++d.lists;
+                d.items = static_cast<CMetadataItemList*>(list)->m_items;
+                return CErrorAutoThrow();
+            }));
     d.code = DecodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return d;
@@ -112,6 +120,7 @@ struct SHostData {
     std::vector<SEntry> entries;
     bool exif = false;
     bool embedProfile = false;
+    CMetadataItemList* items = nullptr;  // the host's list
 };
 
 Bytes Encode(const SHostData& h, uint16_t version = 8) {
@@ -148,6 +157,11 @@ Bytes Encode(const SHostData& h, uint16_t version = 8) {
     if (h.exif)
         host.On(&tSFILECALLBACKS::lpfnGetExifData, std::function<CErrorAutoThrow(QmmHandle*)>([](QmmHandle* out) {
                     *out = SampleTree();
+                    return CErrorAutoThrow();
+                }));
+    if (h.items)
+        host.On(&tSFILECALLBACKS::lpfnGetMetadataObject, std::function<CErrorAutoThrow(void**)>([&](void** out) {
+                    *out = h.items;
                     return CErrorAutoThrow();
                 }));
     EXPECT_EQ(EncodeLMD(&host.Request()).GetCode(), eErrNone);
@@ -376,4 +390,162 @@ TEST_F(LmdExtended, HostileFieldsAreDropped) {
     // A block that runs past the end of the file fails with the file's error.
     EXPECT_EQ(Decode(Document(8, SAttributes(), Block(10, good, 5000))).code, eErrFileRead);
     WriteSeed("extended_hostile", Document(8, SAttributes(), Block(10, cases[1].body)));
+}
+
+namespace {
+
+// One stored item: type, id, flag, byte count, then the bytes.
+Bytes Item(uint32_t type, uint32_t id, uint8_t flag, const Bytes& data, int64_t count = -1) {
+    Bytes b;
+    Put32(b, type);
+    Put32(b, id);
+    b.push_back(flag);
+    Put32(b, count < 0 ? uint32_t(data.size()) : uint32_t(count));
+    Append(b, data);
+    return b;
+}
+
+Bytes ItemsField(uint32_t count, const std::vector<Bytes>& items) {
+    Bytes b;
+    Put32(b, count);
+    for (const Bytes& item : items) Append(b, item);
+    return b;
+}
+
+void ExpectItems(const std::vector<SMetadataListItem>& got, const std::vector<SMetadataListItem>& want, const char* name) {
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].nType, want[i].nType) << name << " item " << i;
+        EXPECT_EQ(got[i].nId, want[i].nId) << name << " item " << i;
+        EXPECT_EQ(got[i].nFlags, 1u) << name << " item " << i;
+        EXPECT_EQ(got[i].nBytes, want[i].nBytes) << name << " item " << i;
+        EXPECT_EQ(got[i].bytes, want[i].bytes) << name << " item " << i;
+    }
+}
+
+CMetadataItemList TwoItems() {
+    CMetadataItemList list;
+    const DWORD iptc = 2;
+    const BYTE caption[] = {'s', 'e', 'a'};
+    list.AddItem(&iptc, 120, 3, caption);
+    const DWORD big = 70000;
+    const Bytes data(300, 0x5A);
+    list.AddItem(&big, 7, 300, data.data());
+    return list;
+}
+
+}  // namespace
+
+// The items field from the format's numbers: written byte for byte from a
+// host list, read back into a new list whose flags are all 1.
+TEST_F(LmdExtended, MetadataItemsFixture) {
+    CMetadataItemList list = TwoItems();
+    const Bytes body = Field(4, ItemsField(2, {Item(2, 120, 1, {'s', 'e', 'a'}), Item(70000, 7, 1, Bytes(300, 0x5A))}));
+    ASSERT_EQ(body.size(), 10u + 4 + 13 + 3 + 13 + 300);
+    const Bytes head = {'~', 'F', 'L', 0, 4, 0, 77, 1, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 120, 0, 0, 0, 1, 3, 0, 0, 0, 's', 'e', 'a'};
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + long(head.size())), head);
+
+    SHostData h;
+    h.items = &list;
+    EXPECT_EQ(ExtendedBlockOf(Encode(h, 8)), Block(10, body));
+
+    // A flag of 9 in the file reads as 1.
+    Bytes flagged = Field(4, ItemsField(2, {Item(2, 120, 9, {'s', 'e', 'a'}), Item(70000, 7, 0, Bytes(300, 0x5A))}));
+    const Bytes file = Document(8, SAttributes(), Block(10, flagged));
+    WriteSeed("extended_items", file);
+    const SDecoded d = Decode(file);
+    ASSERT_EQ(d.code, eErrNone);
+    EXPECT_EQ(d.lists, 1);
+    ExpectItems(d.items, list.m_items, "fixture");
+    EXPECT_EQ(d.report.nWarnings, 0u);
+}
+
+// Only version 8 stores the list; a host with only a list gets a block of
+// that field alone at 8 and no block at 7. Written lists read back whole.
+TEST_F(LmdExtended, MetadataItemsByVersion) {
+    CMetadataItemList list = TwoItems();
+    SHostData only;
+    only.items = &list;
+    EXPECT_EQ(ExtendedBlockOf(Encode(only, 7)), Bytes());
+    EXPECT_EQ(ExtendedBlockOf(Encode(only, 6)), Bytes());
+    const Bytes v8 = Encode(only, 8);
+    const Bytes block = ExtendedBlockOf(v8);
+    ASSERT_GE(block.size(), 20u);
+    EXPECT_EQ(block[14], 4);  // the first and only field
+    EXPECT_EQ(block.size(), 10u + 10 + 4 + 13 + 3 + 13 + 300);
+    const SDecoded d = Decode(v8);
+    ASSERT_EQ(d.code, eErrNone);
+    ExpectItems(d.items, list.m_items, "version 8");
+
+    // With the other fields, the items come last; an empty list is a count of 0.
+    only.index = 3;
+    only.exif = true;
+    const SDecoded all = Decode(Encode(only, 8));
+    EXPECT_EQ(all.info.nTransparentIndex, 3);
+    EXPECT_FALSE(all.exif.empty());
+    ExpectItems(all.items, list.m_items, "with Exif");
+    CMetadataItemList empty;
+    SHostData none;
+    none.items = &empty;
+    EXPECT_EQ(ExtendedBlockOf(Encode(none, 8)), Block(10, Field(4, ItemsField(0, {}))));
+    EXPECT_EQ(Decode(Encode(none, 8)).lists, 1);
+
+    // An item whose count says more than it holds stores what it holds.
+    CMetadataItemList hollow;
+    const DWORD type = 5;
+    hollow.AddItem(&type, 1, 1000, nullptr);
+    SHostData h;
+    h.items = &hollow;
+    EXPECT_EQ(ExtendedBlockOf(Encode(h, 8)), Block(10, Field(4, ItemsField(1, {Item(5, 1, 1, {})}))));
+}
+
+// Counts and sizes past the field lose the field, not the block; a later
+// field 4 replaces an earlier one.
+TEST_F(LmdExtended, HostileMetadataItemsAreDropped) {
+    const Bytes one = Item(2, 5, 1, {1, 2, 3});
+    const Bytes good = Field(0, {9, 0});
+    const struct {
+        const char* name;
+        Bytes field;  // the items field's content
+        int lists;
+        size_t items;
+    } cases[] = {
+        {"no room for the count", Bytes{1, 0}, 0, 0},
+        {"count past the field", ItemsField(2, {one}), 0, 0},
+        {"count of 4 G", ItemsField(0xFFFFFFFF, {one}), 0, 0},
+        {"item bytes past the field", ItemsField(1, {Item(2, 5, 1, {1, 2, 3}, 4)}), 0, 0},
+        {"item bytes of 4 GiB", ItemsField(1, {Item(2, 5, 1, {1, 2, 3}, 0xFFFFFFFF)}), 0, 0},
+        {"second item past the field", ItemsField(2, {one, Item(2, 6, 1, {1}, 40)}), 0, 0},
+        {"bytes after the items are passed over", [&] { Bytes b = ItemsField(1, {one}); Append(b, Bytes(7, 0xEE)); return b; }(), 1,
+         1},
+        {"empty item", ItemsField(1, {Item(2, 5, 1, {})}), 1, 1},
+    };
+    for (const auto& c : cases) {
+        Bytes body = Field(4, c.field);
+        Append(body, good);
+        const SDecoded d = Decode(Document(8, SAttributes(), Block(10, body)));
+        ASSERT_EQ(d.code, eErrNone) << c.name;
+        EXPECT_EQ(d.info.nTransparentIndex, 9) << c.name;
+        EXPECT_EQ(d.lists, c.lists) << c.name;
+        EXPECT_EQ(d.items.size(), c.items) << c.name;
+        EXPECT_EQ(d.report.nWarnings, 0u) << c.name;
+    }
+    // Of two fields the later counts, even when it is lost.
+    Bytes twice = Field(4, ItemsField(1, {one}));
+    Append(twice, Field(4, ItemsField(1, {Item(3, 8, 1, {4})})));
+    const SDecoded d = Decode(Document(8, SAttributes(), Block(10, twice)));
+    ASSERT_EQ(d.items.size(), 1u);
+    EXPECT_EQ(d.items[0].nType, 3u);
+    Bytes lost = Field(4, ItemsField(1, {one}));
+    Append(lost, Field(4, ItemsField(3, {one})));
+    EXPECT_EQ(Decode(Document(8, SAttributes(), Block(10, lost))).lists, 0);
+    // A host that refuses the list does not fail the decode.
+    CTestHost host;
+    const Bytes file = Document(8, SAttributes(), Block(10, Field(4, ItemsField(1, {one}))));
+    CBytesFile bytes(file);
+    host.Request().pFile = &bytes;
+    host.FailWith(&tSFILECALLBACKS::lpfnPutMetadataObject, eErrOutOfMemory);
+    EXPECT_EQ(DecodeLMD(&host.Request()).GetCode(), eErrNone);
+    EXPECT_EQ(host.LeakReport(), "");
+    WriteSeed("extended_items_hostile", Document(8, SAttributes(), Block(10, Field(4, cases[4].field))));
 }

@@ -102,6 +102,30 @@ TEST(LmdKff, InfoShowsTheExifSummary) {
     EXPECT_NE(json.find("{\"tag\": \"Make\", \"value\": \"Kelm\"}"), std::string::npos) << json;
 }
 
+// The metadata items field shows as a count among the resources; a lost field shows nothing.
+TEST(LmdKff, InfoCountsMetadataItems) {
+    Bytes items;
+    Put32(items, 2);
+    for (uint32_t id : {5, 6}) {
+        Put32(items, 2);
+        Put32(items, id);
+        items.push_back(1);
+        Put32(items, 1);
+        items.push_back('x');
+    }
+    Bytes cut = items;
+    cut[0] = 3;  // one item more than the field holds
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("doc.lmd");
+    const std::string lost = dir.File("lost.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, Document(8, SAttributes(), Block(10, Field(4, items)))));
+    ASSERT_TRUE(kff_test::WriteBytes(lost, Document(8, SAttributes(), Block(10, Field(4, cut)))));
+    const std::string text = RunKff("info '" + path + "'");
+    EXPECT_NE(text.find("metadata items (2)"), std::string::npos) << text;
+    EXPECT_NE(RunKff("info --json '" + path + "'").find("\"metadata items (2)\""), std::string::npos);
+    EXPECT_EQ(RunKff("info '" + lost + "'").find("metadata items"), std::string::npos);
+}
+
 // The alpha channels by name and the selection's presence.
 TEST(LmdKff, InfoShowsAlphaChannelsAndSelection) {
     kff_test::CTempDir dir;

@@ -332,6 +332,7 @@ std::vector<std::string> ResourcesPresent(const SDecoded& d) {
     if (d.nGuides) present.emplace_back("guides");
     if (d.bHaveExtended && d.nTransparentIndex >= 0) present.emplace_back("transparent index");
     if (d.hExif) present.emplace_back("exif");
+    if (d.nMetadataItems >= 0) present.emplace_back("metadata items (" + std::to_string(d.nMetadataItems) + ")");
     return present;
 }
 

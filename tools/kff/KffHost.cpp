@@ -8,6 +8,7 @@
 #include "framework/EntryGuard.h"
 #include "platform/memory/LockedBlock.h"
 #include "metadata/ExifTree.h"
+#include "metadata/MetaDataRead.h"
 #include "native/lmdentries.h"
 #include "native/lmdtiles.h"
 #include "pixel/DibIterator.h"
@@ -377,6 +378,15 @@ CErrorAutoThrow PutExifData(void* ctx, IBinAccessor* tree) {
     });
 }
 
+// Only the count is kept: the list lives for the call.
+CErrorAutoThrow PutMetadataObject(void* ctx, void* list) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+        if (!list) return eErrInvalidParameter;
+        d.nMetadataItems = static_cast<int64_t>(static_cast<CMetadataItemList*>(list)->m_items.size());
+        return CErrorAutoThrow();
+    });
+}
+
 CErrorAutoThrow GetDecodeOptions(void* ctx, SDecodeReport* report) {
     return Serve(ctx, [&](CKffHost&, SDecoded&) -> CErrorAutoThrow {
         if (!report) return eErrInvalidParameter;
@@ -405,7 +415,6 @@ CErrorAutoThrow GetFileFormat(void* ctx, EQuorFileFormats* format) {
 }
 
 // Deliveries a viewer has no use for are accepted and let go.
-CErrorAutoThrow Ignore1(void*, void*) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreBlock(void*, IBinAccessor*) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreBlocks(void*, IBinAccessor*, IBinAccessor*) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreCount(void*, uint32_t) { return CErrorAutoThrow(); }
@@ -934,7 +943,7 @@ CKffHost::CKffHost() {
     t.lpfnPutPageRows = &IgnoreRows;
     t.lpfnSetPageCount = &IgnoreCount;
     t.lpfnPutLayerFlag = &IgnoreCount;
-    t.lpfnPutMetadataObject = &Ignore1;
+    t.lpfnPutMetadataObject = &PutMetadataObject;
     t.lpfnPutShape = &PutShape;
     t.lpfnEndShapes = &IgnoreNothing;
     t.lpfnGetDIB = &GetDIB;

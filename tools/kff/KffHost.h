@@ -86,6 +86,7 @@ struct SDecoded {
     int32_t nTransparentIndex = -1;
     uint32_t nGuides = 0;
     QmmHandle hExif;  // the root of an Exif tree, freed with the record
+    int64_t nMetadataItems = -1;  // items of a delivered metadata list; -1: none
     std::vector<uint32_t> warnings;
     // Entries of a native document's tables: gradients, grey images, images.
     uint32_t anTableEntries[3] = {};
