@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace kit {
@@ -31,8 +32,6 @@ constexpr size_t kIccChunk = kMaxSegmentPayload - 14;
 constexpr uint32_t kMaxIfdEntries = 1000;
 constexpr int kMaxIfdDepth = 4;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 bool IsSof(int m) {
     return (m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
            (m >= 0xCD && m <= 0xCF);
@@ -49,13 +48,8 @@ struct TiffIn {
     uint64_t budget;  // value bytes the walk may still copy
     std::set<uint32_t> visited;
 
-    uint16_t U16(size_t at) const {
-        return little ? static_cast<uint16_t>(p[at] | p[at + 1] << 8) : static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
-    }
-    uint32_t U32(size_t at) const {
-        return little ? uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24
-                      : uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | uint32_t(p[at + 3]);
-    }
+    uint16_t U16(size_t at) const { return little ? Le16(p + at) : Be16(p + at); }
+    uint32_t U32(size_t at) const { return little ? Le32(p + at) : Be32(p + at); }
 };
 
 int KitTypeOfTiff(int t) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -169,7 +170,7 @@ public:
                         if (h.width % 8) row[rawRow - 1] &= static_cast<uint8_t>(0xFF << (8 - h.width % 8));
                     } else {
                         for (uint64_t i = 0; i < rowSamples; ++i)
-                            Store(h, depth, row.data(), i, sampleBytes == 2 ? uint32_t(in[2 * i]) << 8 | in[2 * i + 1] : in[i]);
+                            Store(h, depth, row.data(), i, sampleBytes == 2 ? Be16(in + 2 * i) : in[i]);
                     }
                 } else {
                     short_ = true;

@@ -221,7 +221,7 @@ private:
         items.push_back(start);
         if (h.idLength) text("IMAGE_ID", 1, d + 18, h.idLength);
         if (n >= 26 + 495 && std::memcmp(d + n - 18, kSignature, 18) == 0) {
-            const uint32_t ext = uint32_t(d[n - 26]) | uint32_t(d[n - 25]) << 8 | uint32_t(d[n - 24]) << 16 | uint32_t(d[n - 23]) << 24;
+            const uint32_t ext = Le32(d + n - 26);
             if (ext && FitsIn(ext, 495, n - 26) && Le16(d + ext) >= 495) {
                 text("AUTHOR_NAME", 2, d + ext + 2, 41);
                 text("AUTHOR_COMMENT", 3, d + ext + 43, 324);

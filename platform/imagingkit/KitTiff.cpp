@@ -109,11 +109,6 @@ int OnWarning(TIFF*, void* user, const char*, const char*, va_list) {
 // compressed strip (a blank fax page) expands far beyond its bytes.
 constexpr uint64_t kMinReadCap = uint64_t(64) << 20;
 
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-    uint64_t product = 0;
-    return CheckedMul(a, b, &product) ? product : UINT64_MAX;
-}
-
 class Tiff {
 public:
     Tiff(MemFile& file, const char* mode) {
@@ -127,7 +122,9 @@ public:
         uint64_t cap = kMaxImageBytes;
         if (mode[0] == 'r') {
             const uint64_t bytes = file.out ? file.out->size() : file.size;
-            cap = std::clamp(SaturatingMul(bytes, kMaxBytesPerCodeByte), kMinReadCap, kMaxImageBytes);
+            cap = bytes > kMaxImageBytes / kMaxBytesPerCodeByte
+                      ? kMaxImageBytes
+                      : std::clamp(bytes * kMaxBytesPerCodeByte, kMinReadCap, kMaxImageBytes);
         }
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(cap));
         m_tif = TIFFClientOpenExt("memory", mode, &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
