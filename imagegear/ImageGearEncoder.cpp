@@ -771,6 +771,14 @@ bool RecordSizesValid(const SEncodeParms* parms, const SGraphicAttributes* attri
            creator->dwSize == sizeof(SCreatorData);
 }
 
+// The working record of a save: the caller's four records and the transparency count.
+void FillSaveRecord(SImageInfo& info, const SEncodeParms& parms, const SGraphicAttributes& attributes,
+                    const SExtendedInfo& extended, const SCreatorData& creator, size_t transparencies) {
+    info.oEncodeParms = parms, info.oAttributes = attributes;
+    info.oExtendedInfo = extended, info.oCreatorData = creator;
+    info.nAlphaChannelCount = static_cast<uint32_t>(transparencies);
+}
+
 uint8_t ExifFlagOf(const QmmHandle* exifMain) {
     if (!exifMain || !exifMain->Get()) return 0;
     const exif_detail::TRecordLock<SExifMain> main(exifMain->Get());
@@ -872,9 +880,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImage(const char* path, QmmHandle* dib, s
         const bool bilevel = parms->nFormat == eFormatTGA && parms->byBitDepth == 16;
         Require(MakeSaveImage(dib, transparency, *parms, *attributes, parms->nColorModel == 2, bilevel, &scope.image));
         SImageInfo& info = scope.record.info;
-        info.oEncodeParms = *parms, info.oAttributes = *attributes;
-        info.oExtendedInfo = *extended, info.oCreatorData = *creator;
-        info.nAlphaChannelCount = transparency ? static_cast<uint32_t>(transparency->size()) : 0;
+        FillSaveRecord(info, *parms, *attributes, *extended, *creator, transparency ? transparency->size() : 0);
         const bool hasExif = exifMain && exifMain->Get();
         int kitFormat = 0;
         SImageGearSaveProgress progress{};
@@ -925,9 +931,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         // CMYK is asked for here as well: written as CMYK, never silently as RGB.
         Require(MakeSaveImage(dib, transparency, *parms, *attributes, parms->nColorModel == 2, false, &scope.image));
         SImageInfo& info = scope.record.info;
-        info.oEncodeParms = *parms, info.oAttributes = *attributes;
-        info.oExtendedInfo = *extended, info.oCreatorData = *creator;
-        info.nAlphaChannelCount = transparency ? static_cast<uint32_t>(transparency->size()) : 0;
+        FillSaveRecord(info, *parms, *attributes, *extended, *creator, transparency ? transparency->size() : 0);
         const bool hasExif = exifMain && exifMain->Get();
         int kitFormat = 0;
         SImageGearSaveProgress progress{};
@@ -1018,9 +1022,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageRows(const char* path, CRowIterator*
 
         SSaveScope scope(this);
         SImageInfo& info = scope.record.info;
-        info.oEncodeParms = *parms, info.oAttributes = *attributes;
-        info.oExtendedInfo = *extended, info.oCreatorData = *creator;
-        info.nAlphaChannelCount = transparency ? static_cast<uint32_t>(transparency->size()) : 0;
+        FillSaveRecord(info, *parms, *attributes, *extended, *creator, transparency ? transparency->size() : 0);
         const bool hasExif = exifMain && exifMain->Get();
         int kitFormat = 0;
         SImageGearSaveProgress progress{};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include <cstring>
 #include <string>
@@ -934,6 +935,28 @@ TEST_F(ImageGearEncoderFiles, AFailedSaveLeavesTheIptcListChanged) {
 
 // ---- Failures leave the target as it was -------------------------------------------
 
+// Runs `save` with its n-th allocation after the call to its argument failing,
+// n = 1, 2 ... until it needs none more: every such save ends with 102, after
+// which `check(n)` runs; the last save succeeds.
+template <class Save, class Check>
+void FailEachAllocation(Save&& save, Check&& check) {
+    bool completed = false;
+    int failed = 0;
+    for (int n = 1; n < 400 && !completed; ++n) {
+        const CErrorAutoThrow result = save([n] { qmm_test::FailAllocationAfter(n); });
+        qmm_test::FailAllocationAfter(0);
+        if (!result.IsError()) {
+            completed = true;
+            break;
+        }
+        ++failed;
+        EXPECT_EQ(result.GetCode(), eErrOutOfMemory) << n;
+        check(n);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failed, 0);
+}
+
 TEST_F(ImageGearEncoderFiles, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTemporaryFile) {
     const std::string target = dir.File("target.tif");
     const std::vector<uint8_t> before = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
@@ -979,23 +1002,11 @@ TEST_F(ImageGearEncoderFiles, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTemp
     }
 
     // Each allocation of the save failing in turn, until the save needs none more.
-    bool completed = false;
-    int failed = 0;
-    for (int n = 1; n < 200 && !completed; ++n) {
+    FailEachAllocation([&](const std::function<void()>& failFromHere) {
         QmmHandle source = MakeDib(24);
-        qmm_test::FailAllocationAfter(n);
-        const CErrorAutoThrow result = Save(r, target, source);
-        qmm_test::FailAllocationAfter(0);
-        if (!result.IsError()) {
-            completed = true;
-            break;
-        }
-        ++failed;
-        EXPECT_EQ(result.GetCode(), eErrOutOfMemory) << n;
-        unchanged("allocation failure");
-    }
-    EXPECT_TRUE(completed);
-    EXPECT_GT(failed, 0);
+        failFromHere();
+        return Save(r, target, source);
+    }, [&](int n) { unchanged(("allocation failure " + std::to_string(n)).c_str()); });
     EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/identify -format '%m %wx%h' " + target), "TIFF 67x45");
 }
 
@@ -1157,6 +1168,21 @@ TEST_F(ImageGearEncoderRows, FormatsFromRowsOpenInToolsWithTheSourcePixels) {
             << name;
 }
 
+TEST_F(ImageGearEncoderRows, SixteenBitRowsCarryTheWorkingProfileWhenAskedFor) {
+    for (bool asked : {false, true}) {
+        SRequest r(eFormatTIFF, 48);
+        if (asked) std::strcpy(r.parms.szProfileName, "working");
+        CRowIterator rows = MakeRows(ePixelRGB48);
+        const std::string path = dir.File(asked ? "icc16.tif" : "plain16.tif");
+        ASSERT_FALSE(SaveRows(r, path, rows, nullptr, true).IsError());
+        EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -s3 -ProfileClass -ColorSpaceData " + path),
+                  asked ? "Display Device Profile\nRGB\n" : "")
+            << asked;
+        // The callback that handed the profile over is gone with the save.
+        EXPECT_EQ(kit::GetState().callbacks.iccSave, nullptr);
+    }
+}
+
 TEST_F(ImageGearEncoderRows, CmykFromRowsIsTheInkOfTheProfileInFileOrder) {
     CColorManager* manager = CColorManager::Instance();
     manager->Reset();
@@ -1171,10 +1197,15 @@ TEST_F(ImageGearEncoderRows, CmykFromRowsIsTheInkOfTheProfileInFileOrder) {
     manager->SetColorDirectory(dir.Path().c_str());
     manager->SetLCSIntent(LCS_GM_GRAPHICS);
     ASSERT_TRUE(manager->SetCMYKProfileName("ink.icc"));
+    // With a profile asked for, the file carries the CMYK profile its ink came from.
+    std::strcpy(r.parms.szProfileName, "working");
     ASSERT_FALSE(SaveRows(r, dir.File("cmyk.tif"), rows).IsError());
     manager->Reset();
     EXPECT_NE(kff_test::RunToolCapture("/usr/bin/tiffinfo " + dir.File("cmyk.tif")).find("separated"),
               std::string::npos);
+    EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -s3 -ProfileClass -ColorSpaceData -ProfileDescription " +
+                                       dir.File("cmyk.tif")),
+              "Output Device Profile\nCMYK\nInk model\n");
     const std::string got = dir.File("cmyk.raw");
     ASSERT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
                                        " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
@@ -1244,24 +1275,12 @@ TEST_F(ImageGearEncoderRows, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTempo
 
     // Each allocation of the save failing in turn, until the save needs none more.
     for (bool channels : {false, true}) {
-        bool completed = false;
-        int failed = 0;
-        for (int n = 1; n < 400 && !completed; ++n) {
+        FailEachAllocation([&](const std::function<void()>& failFromHere) {
             CRowIterator source = MakeRows(channels ? ePixelRGB48 : ePixelRGB24);
             std::vector<CRowIterator> masks{MakeMaskRows()};
-            qmm_test::FailAllocationAfter(n);
-            const CErrorAutoThrow result = SaveRows(r, target, source, &masks, channels);
-            qmm_test::FailAllocationAfter(0);
-            if (!result.IsError()) {
-                completed = true;
-                break;
-            }
-            ++failed;
-            EXPECT_EQ(result.GetCode(), eErrOutOfMemory) << n;
-            unchanged("allocation failure " + std::to_string(n));
-        }
-        EXPECT_TRUE(completed);
-        EXPECT_GT(failed, 0);
+            failFromHere();
+            return SaveRows(r, target, source, &masks, channels);
+        }, [&](int n) { unchanged("allocation failure " + std::to_string(n)); });
         EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/identify -format '%wx%h %z' " + target),
                   channels ? "67x45 16" : "67x45 8");
         kff_test::WriteBytes(target, before);
