@@ -133,6 +133,17 @@ std::string PillowCompare(const std::string& file, const std::string& raw, const
     return kff_test::RunToolCapture(script);
 }
 
+// Pillow's view of an RGBA file against raw colour and alpha samples: "shape colour-maxdiff alpha-maxdiff".
+std::string PillowAlphaCompare(const std::string& file, const std::string& rgb, const std::string& alpha) {
+    return kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                    " -c \"import sys, numpy as np; from PIL import Image; "
+                                    "a = np.asarray(Image.open(sys.argv[1])).astype(int); "
+                                    "c = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67, 3); "
+                                    "m = np.fromfile(sys.argv[3], np.uint8).reshape(45, 67); "
+                                    "print(a.shape, int(np.abs(a[..., :3] - c).max()), int(np.abs(a[..., 3] - m).max()))\" " +
+                                    file + " " + rgb + " " + alpha);
+}
+
 // The files of a folder.
 std::vector<std::string> Listing(const std::string& folder) {
     std::vector<std::string> names;
@@ -742,14 +753,7 @@ TEST_F(ImageGearEncoderFiles, TransparencyBecomesTheAlphaChannel) {
     SRequest r(eFormatTIFF);
     std::vector<QmmHandle> masks{QmmHandle(), MakeMask()};  // an empty entry first
     ASSERT_FALSE(Save(r, dir.File("rgba.tif"), MakeDib(24), &masks).IsError());
-    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
-                                       " -c \"import sys, numpy as np; from PIL import Image; "
-                                       "a = np.asarray(Image.open(sys.argv[1])).astype(int); "
-                                       "c = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67, 3); "
-                                       "m = np.fromfile(sys.argv[3], np.uint8).reshape(45, 67); "
-                                       "print(a.shape, int(np.abs(a[..., :3] - c).max()), int(np.abs(a[..., 3] - m).max()))\" " +
-                                       dir.File("rgba.tif") + " " + rgb + " " + alpha),
-              "(45, 67, 4) 0 0\n");
+    EXPECT_EQ(PillowAlphaCompare(dir.File("rgba.tif"), rgb, alpha), "(45, 67, 4) 0 0\n");
 
     // A 16-bit Targa keeps a transparency of clear or opaque only.
     SRequest t(eFormatTGA);
@@ -1157,15 +1161,7 @@ TEST_F(ImageGearEncoderRows, FormatsFromRowsOpenInToolsWithTheSourcePixels) {
     // Pillow reads the alpha of the 8-bit files as well.
     const std::string rgb = WriteRaw(dir, "RGB"), alpha = WriteRaw(dir, "A");
     for (const char* name : {"rgba.tif", "rgba.tga"})
-        EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
-                                           " -c \"import sys, numpy as np; from PIL import Image; "
-                                           "a = np.asarray(Image.open(sys.argv[1])).astype(int); "
-                                           "c = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67, 3); "
-                                           "m = np.fromfile(sys.argv[3], np.uint8).reshape(45, 67); "
-                                           "print(a.shape, int(np.abs(a[..., :3] - c).max()), int(np.abs(a[..., 3] - m).max()))\" " +
-                                           dir.File(name) + " " + rgb + " " + alpha),
-                  "(45, 67, 4) 0 0\n")
-            << name;
+        EXPECT_EQ(PillowAlphaCompare(dir.File(name), rgb, alpha), "(45, 67, 4) 0 0\n") << name;
 }
 
 TEST_F(ImageGearEncoderRows, SixteenBitRowsCarryTheWorkingProfileWhenAskedFor) {
