@@ -713,7 +713,7 @@ QuorErrorCode SaveImageThroughCallbacks(SCallbackIOContext* ctx) {
     // Transparency of a TIFF takes the channel save as well: the DIB rows
     // carry the colour only, and the alpha would be lost.
     const bool channels = (ctx->nBitsPerChannel == 16 && ctx->nFileFormat == eFormatTIFF) || WantsCmyk(ctx) ||
-                          (alpha && (ctx->nFileFormat == eFormatTGA || ctx->nFileFormat == static_cast<EQuorFileFormats>(47) ||
+                          (alpha && (ctx->nFileFormat == eFormatTGA || ctx->nFileFormat == eFormat47 ||
                                      ctx->nFileFormat == eFormatTIFF));
     ctx->bCancelled = false;
     ctx->bOutOfMemory = false;
