@@ -985,6 +985,19 @@ void RotateInkSamples(CRowIterator& ink) {
     }
 }
 
+// A grey transparency as new rows that are clear or opaque only.
+CErrorAutoThrow MakeBilevelRows(const CRowIterator& mask, CRowIterator* out) {
+    if (mask.m_eAccessFormat != ePixelGrey8) return CErrorAutoThrow(eErrNotSupported);
+    Require(out->Create(mask.GetWidth(), mask.GetHeight(), ePixelGrey8));
+    for (int y = 0; y < mask.GetHeight(); ++y) {
+        CLockedConstRow in(&mask, y);
+        CLockedRow row(out, y);
+        if (!in.m_pRow || !row.m_pRow) return CErrorAutoThrow(eErrInvalidParameter);
+        for (int x = 0; x < mask.GetWidth(); ++x) row.m_pRow[x] = in.m_pRow[x] >= kBilevelThreshold ? 255 : 0;
+    }
+    return CErrorAutoThrow();
+}
+
 // The profile a banded save hands the kit, released with the save.
 struct SRowsProfileScope {
     bool installed = false;
@@ -1004,12 +1017,16 @@ CErrorAutoThrow CImageGearEncoder::SaveImageRows(const char* path, CRowIterator*
         if (!path || !*path) return CErrorAutoThrow(eErrNoFileName);
         if (!rows || !rows->HasStorage() || !RecordSizesValid(parms, attributes, extended, creator))
             return CErrorAutoThrow(eErrInvalidParameter);
-        // Transparency rows are read pixel for pixel beside the image's: they must be as large.
+        // The host's transparency entries may be empty: the first that holds rows is the alpha.
+        // They are read pixel for pixel beside the image's rows, so they must be as large.
+        std::vector<CRowIterator> masks;
         if (transparency)
-            for (const CRowIterator& mask : *transparency)
-                if (mask.HasStorage() &&
-                    (mask.GetWidth() != rows->GetWidth() || mask.GetHeight() != rows->GetHeight()))
+            for (const CRowIterator& mask : *transparency) {
+                if (!mask.HasStorage()) continue;
+                if (mask.GetWidth() != rows->GetWidth() || mask.GetHeight() != rows->GetHeight())
                     return CErrorAutoThrow(eErrInvalidParameter);
+                masks.push_back(mask);
+            }
         const bool highDepth = bHighDepth && *bHighDepth;
         const bool cmyk = parms->nColorModel == 2;
         CRowIterator ink;
@@ -1022,7 +1039,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageRows(const char* path, CRowIterator*
 
         SSaveScope scope(this);
         SImageInfo& info = scope.record.info;
-        FillSaveRecord(info, *parms, *attributes, *extended, *creator, transparency ? transparency->size() : 0);
+        FillSaveRecord(info, *parms, *attributes, *extended, *creator, masks.size());
         const bool hasExif = exifMain && exifMain->Get();
         int kitFormat = 0;
         SImageGearSaveProgress progress{};
@@ -1035,10 +1052,16 @@ CErrorAutoThrow CImageGearEncoder::SaveImageRows(const char* path, CRowIterator*
         ctx.pImageInfo = second.get();
         ctx.pStatus = status;
         Require(ctx.oImage.ShareStorage(cmyk ? ink : *rows));
-        if (transparency && !transparency->empty()) {
-            if ((*transparency)[0].HasStorage()) Require(ctx.oAlpha.ShareStorage((*transparency)[0]));
-            ctx.vecExtraChannels = *transparency;
-            ctx.nExtraChannels = static_cast<uint32_t>(transparency->size());
+        if (!masks.empty() && parms->nFormat == eFormatTGA && parms->byBitDepth == 16) {
+            // A 16-bit Targa keeps one bit of transparency, as a save from a DIB does.
+            CRowIterator bilevel;
+            Require(MakeBilevelRows(masks[0], &bilevel));
+            masks[0] = bilevel;
+        }
+        if (!masks.empty()) {
+            Require(ctx.oAlpha.ShareStorage(masks[0]));
+            ctx.nExtraChannels = static_cast<uint32_t>(masks.size());
+            ctx.vecExtraChannels = std::move(masks);
         }
         // A path cut to the field's width could name another file.
         if (!ctx.SetPath(path)) return CErrorAutoThrow(eErrInvalidParameter);

@@ -1158,10 +1158,29 @@ TEST_F(ImageGearEncoderRows, FormatsFromRowsOpenInToolsWithTheSourcePixels) {
             EXPECT_NE(kff_test::RunToolCapture("/usr/bin/tiffinfo " + path).find(c.info), std::string::npos);
         }
     }
-    // Pillow reads the alpha of the 8-bit files as well.
+    // Pillow reads the alpha of the 8-bit files as well; an empty first
+    // transparency entry leaves the alpha to the next.
     const std::string rgb = WriteRaw(dir, "RGB"), alpha = WriteRaw(dir, "A");
-    for (const char* name : {"rgba.tif", "rgba.tga"})
+    SRequest r(eFormatTIFF);
+    CRowIterator rows = MakeRows(ePixelRGB24);
+    std::vector<CRowIterator> masks(1);
+    masks.push_back(MakeMaskRows());
+    ASSERT_FALSE(SaveRows(r, dir.File("second.tif"), rows, &masks).IsError());
+    for (const char* name : {"rgba.tif", "rgba.tga", "second.tif"})
         EXPECT_EQ(PillowAlphaCompare(dir.File(name), rgb, alpha), "(45, 67, 4) 0 0\n") << name;
+
+    // A 16-bit Targa keeps a transparency of clear or opaque only.
+    SRequest t(eFormatTGA);
+    t.parms.byBitDepth = 16;
+    std::vector<CRowIterator> one{MakeMaskRows()};
+    ASSERT_FALSE(SaveRows(t, dir.File("mask.tga"), rows, &one).IsError());
+    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                       " -c \"import sys, numpy as np; from PIL import Image; "
+                                       "a = np.asarray(Image.open(sys.argv[1]).convert('RGBA'))[..., 3].astype(int); "
+                                       "m = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67).astype(int); "
+                                       "print(int(np.abs(a - np.where(m >= 128, 255, 0)).max()))\" " +
+                                       dir.File("mask.tga") + " " + alpha),
+              "0\n");
 }
 
 TEST_F(ImageGearEncoderRows, SixteenBitRowsCarryTheWorkingProfileWhenAskedFor) {
