@@ -144,6 +144,16 @@ std::string PillowAlphaCompare(const std::string& file, const std::string& rgb, 
                                     file + " " + rgb + " " + alpha);
 }
 
+// The largest difference between a file's alpha and the raw mask made clear or opaque at 128.
+std::string BilevelAlphaDifference(const std::string& file, const std::string& alpha) {
+    return kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                    " -c \"import sys, numpy as np; from PIL import Image; "
+                                    "a = np.asarray(Image.open(sys.argv[1]).convert('RGBA'))[..., 3].astype(int); "
+                                    "m = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67).astype(int); "
+                                    "print(int(np.abs(a - np.where(m >= 128, 255, 0)).max()))\" " +
+                                    file + " " + alpha);
+}
+
 // The files of a folder.
 std::vector<std::string> Listing(const std::string& folder) {
     std::vector<std::string> names;
@@ -760,13 +770,7 @@ TEST_F(ImageGearEncoderFiles, TransparencyBecomesTheAlphaChannel) {
     t.parms.byBitDepth = 16;
     std::vector<QmmHandle> one{MakeMask()};
     ASSERT_FALSE(Save(t, dir.File("mask.tga"), MakeDib(24), &one).IsError());
-    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
-                                       " -c \"import sys, numpy as np; from PIL import Image; "
-                                       "a = np.asarray(Image.open(sys.argv[1]).convert('RGBA'))[..., 3].astype(int); "
-                                       "m = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67).astype(int); "
-                                       "print(int(np.abs(a - np.where(m >= 128, 255, 0)).max()))\" " +
-                                       dir.File("mask.tga") + " " + alpha),
-              "0\n");
+    EXPECT_EQ(BilevelAlphaDifference(dir.File("mask.tga"), alpha), "0\n");
 
     // Two masks have nowhere to go: refused, not dropped.
     std::vector<QmmHandle> two{MakeMask(), MakeMask()};
@@ -1174,13 +1178,7 @@ TEST_F(ImageGearEncoderRows, FormatsFromRowsOpenInToolsWithTheSourcePixels) {
     t.parms.byBitDepth = 16;
     std::vector<CRowIterator> one{MakeMaskRows()};
     ASSERT_FALSE(SaveRows(t, dir.File("mask.tga"), rows, &one).IsError());
-    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
-                                       " -c \"import sys, numpy as np; from PIL import Image; "
-                                       "a = np.asarray(Image.open(sys.argv[1]).convert('RGBA'))[..., 3].astype(int); "
-                                       "m = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67).astype(int); "
-                                       "print(int(np.abs(a - np.where(m >= 128, 255, 0)).max()))\" " +
-                                       dir.File("mask.tga") + " " + alpha),
-              "0\n");
+    EXPECT_EQ(BilevelAlphaDifference(dir.File("mask.tga"), alpha), "0\n");
 }
 
 TEST_F(ImageGearEncoderRows, SixteenBitRowsCarryTheWorkingProfileWhenAskedFor) {
