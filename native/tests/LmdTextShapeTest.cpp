@@ -62,13 +62,6 @@ QuorErrorCode ReadText(const Bytes& bytes, uint16_t version, SShapeData& s, bool
     return code;
 }
 
-std::vector<STextElement> Elements(const SShapeData& s) {
-    std::vector<STextElement> out(s.nElementCount);
-    CLockedBlock block(s.hElements);
-    if (block) std::memcpy(static_cast<void*>(out.data()), block.Data(), out.size() * sizeof(STextElement));
-    return out;
-}
-
 TEST_F(LmdTextShape, EachVersionWritesItsLayoutAndReadsItBack) {
     const struct {
         uint16_t version;
