@@ -205,10 +205,6 @@ void AppendPaintRecord3(std::vector<uint8_t>& bytes, const uint8_t* record) {
     bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
 }
 
-}  // namespace
-
-namespace {
-
 // Version 4 keeps a colour and nothing else: the kinds chunk, then always a
 // colour chunk, which must hold the colour when the kinds name it.
 void ReadColourOnlyStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end) {
@@ -220,7 +216,7 @@ void ReadColourOnlyStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_
         style.wPaintKinds = GetLE16(first.Data() + 4);
     }
     uint32_t size = 0;
-    CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, header.BodyEnd(), 4, &size));
+    CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, header.BodyEnd(), kChunkSizeField, &size));
     if (style.wPaintKinds & ePaintColor) {
         if (size < kColorChunkSize) ThrowQuorError(eErrBadNativeData);
         style.dwColor = GetLE32(chunk.Data() + 4);

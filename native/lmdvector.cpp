@@ -112,7 +112,7 @@ void WriteShapeBlock(SLmdWriteContext& context, SShapeData& shape, uint16_t vers
     if (shape.nShapeType < 1 || shape.nShapeType > 7) ThrowQuorError(eErrInvalidParameter);
     const bool four = version == 4;
     const uint32_t given = shape.nShapeType;
-    // Version 4 draws a visible path with neither outline nor fill as an outline.
+    // Version 4 keeps a visible path with neither outline nor fill as a hidden outline.
     if (four && (given == 2 || given == 3 || given == 4 || given == 7)) {
         SStrokeGroup& g = shape.oStrokeGroup;
         if (shape.bVisible == 1 && g.bFilled == 0 && g.bStroked == 0) {
@@ -120,7 +120,7 @@ void WriteShapeBlock(SLmdWriteContext& context, SShapeData& shape, uint16_t vers
             g.bStroked = 1;
         }
     }
-    // Before version 7 only the free path is stored.
+    // Before version 7 the paths with a matrix are stored as type 2.
     const bool flat = version < 7;
     if (flat && (given == 3 || given == 6 || given == 7)) shape.nShapeType = 2;
     if ((four && given == 5) || (given == 5 && shape.cbTypeData != kType5TypeData))

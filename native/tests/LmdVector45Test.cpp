@@ -683,7 +683,7 @@ TEST_F(LmdVector45, Version4KeepsWhatItCanHold) {
     const SShapeData& hidden = *shapes.list[1];
     EXPECT_EQ(hidden.bVisible, 0);
     EXPECT_EQ(hidden.oStrokeGroup.bStroked, 0);
-    WriteSeed("vector45-v4-dropped-kind", doc);
+    WriteSeed("vector-v4-dropped-kind", doc);
 }
 
 namespace {
@@ -779,7 +779,7 @@ TEST_F(LmdVector45, CutAndDamagedDocumentsFailCleanly) {
     for (uint16_t version : {4, 5}) {
         const Bytes doc = EncodeVector(version, 7);
         ASSERT_FALSE(doc.empty());
-        WriteSeed("vector45-v" + std::to_string(version) + "-every-kind", doc);
+        WriteSeed("vector-v" + std::to_string(version) + "-every-kind", doc);
         for (size_t n = 36; n < doc.size(); n += 5) {
             SShapes shapes;
             (void)DecodeVector(Prefix(doc, n), shapes);
