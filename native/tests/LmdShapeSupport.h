@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/ImageRecords.h"
+#include "framework/QFileMemory.h"
 #include "native/lmdpathshape.h"
 #include "native/lmdr.h"
 #include "native/lmdvector.h"
@@ -116,6 +117,57 @@ inline void FillText(SShapeData& s, double height) {
     std::memcpy(block.Data(), static_cast<const void*>(e), sizeof e);
     s.hElements = block.Detach().Detach();
     s.nElementCount = 5;
+}
+
+// What `write` puts into a memory file through a write context of the
+// version; its error code, 0 on success, in `code`.
+inline Bytes WriteShapePart(uint16_t version, const std::function<void(lmd::SLmdWriteContext&)>& write,
+                            QuorErrorCode* code = nullptr) {
+    CQFileMemory file(vcQFile::eOpenWrite);
+    lmd::SLmdWriteContext context;
+    context.pFile = &file;
+    context.wVersion = version;
+    if (code) *code = eErrNone;
+    try {
+        write(context);
+    } catch (const CQException& e) {
+        if (code) *code = e.GetCode();
+    }
+    Bytes out;
+    if (file.GetFileSize()) out.assign(file.GetTempMemPtr(), file.GetTempMemPtr() + file.GetFileSize());
+    file.Close();
+    return out;
+}
+
+// Runs `read` over the bytes through a decode context of the version, with
+// their end as the end; 101 when it stops short of it.
+inline QuorErrorCode ReadShapePart(const Bytes& bytes, uint16_t version,
+                                   const std::function<void(lmd::SLmdDecodeContext&, uint64_t)>& read) {
+    kff_test::CBytesFile file(bytes);
+    file.Open(vcQFile::eOpenRead);
+    lmd::SLmdDecodeContext context;
+    context.pFile = &file;
+    context.dwFileSize = file.GetFileSize();
+    context.wVersion = version;
+    InitDecodeReport(context.oReport);
+    QuorErrorCode code = eErrNone;
+    try {
+        read(context, bytes.size());
+        if (lmd::FilePosition(file) != bytes.size()) code = eErrInvalidParameter;
+    } catch (const CQException& e) {
+        code = e.GetCode();
+    }
+    file.Close();
+    return code;
+}
+
+// The header fields every version keeps, as the reader gives them back.
+inline void ExpectHeaderKept(const SShapeData& out, const SShapeData& in) {
+    EXPECT_EQ(out.bShapeFlag0, in.bShapeFlag0 ? 1 : 0);
+    EXPECT_EQ(out.bShapeFlag1, in.bShapeFlag1 ? 1 : 0);
+    EXPECT_EQ(out.dwShapeValue1, in.dwShapeValue1);
+    EXPECT_EQ(out.dwShapeValue2, in.dwShapeValue2);
+    EXPECT_EQ(out.cbTypeData, in.cbTypeData);
 }
 
 // The shapes a host keeps; released with the list.

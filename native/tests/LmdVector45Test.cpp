@@ -59,40 +59,13 @@ Bytes Paint4(uint32_t colour, uint32_t extra) {
 }
 
 Bytes WriteShapeBytes(SShapeData& s, uint16_t version, QuorErrorCode* code = nullptr) {
-    CQFileMemory file(vcQFile::eOpenWrite);
-    lmd::SLmdWriteContext context;
-    context.pFile = &file;
-    context.wVersion = version;
-    if (code) *code = eErrNone;
-    try {
-        lmd::WriteShapeBlock(context, s, version);
-    } catch (const CQException& e) {
-        if (code) *code = e.GetCode();
-    }
-    Bytes out;
-    if (file.GetFileSize()) out.assign(file.GetTempMemPtr(), file.GetTempMemPtr() + file.GetFileSize());
-    file.Close();
-    return out;
+    return WriteShapePart(version, [&](lmd::SLmdWriteContext& context) { lmd::WriteShapeBlock(context, s, version); },
+                          code);
 }
 
-// Reads one block 14 of the version; the reader must end at the end of the bytes.
 QuorErrorCode ReadShapeBytes(const Bytes& bytes, uint16_t version, SShapeData& s) {
-    CBytesFile file(bytes);
-    file.Open(vcQFile::eOpenRead);
-    lmd::SLmdDecodeContext context;
-    context.pFile = &file;
-    context.dwFileSize = file.GetFileSize();
-    context.wVersion = version;
-    InitDecodeReport(context.oReport);
-    QuorErrorCode code = eErrNone;
-    try {
-        lmd::ReadShapeBlock(context, s, bytes.size());
-        if (lmd::FilePosition(file) != bytes.size()) code = eErrInvalidParameter;
-    } catch (const CQException& e) {
-        code = e.GetCode();
-    }
-    file.Close();
-    return code;
+    return ReadShapePart(bytes, version,
+                         [&](lmd::SLmdDecodeContext& context, uint64_t end) { lmd::ReadShapeBlock(context, s, end); });
 }
 
 void AddNode(SShapeData& s, const SShapeNode& node) {
@@ -603,12 +576,8 @@ TEST_F(LmdVector45, EveryShapeKindRoundTrips) {
             const SShapeData& out = *shapes.list[next++];
             SCOPED_TRACE(std::to_string(version) + " type " + std::to_string(type));
             EXPECT_STREQ(out.szName, version == 4 && type == 1 ? "" : in.szName);
-            EXPECT_EQ(out.bShapeFlag0, in.bShapeFlag0);
-            EXPECT_EQ(out.bShapeFlag1, in.bShapeFlag1 ? 1 : 0);
+            ExpectHeaderKept(out, in);
             EXPECT_EQ(out.bVisible, 1);
-            EXPECT_EQ(out.dwShapeValue1, in.dwShapeValue1);
-            EXPECT_EQ(out.dwShapeValue2, in.dwShapeValue2);
-            EXPECT_EQ(out.cbTypeData, in.cbTypeData);
             if (type == 5) {
                 EXPECT_EQ(out.dwType5Value, 0xC0FFEEu);
             }

@@ -45,12 +45,8 @@ TEST_F(LmdVector, EveryShapeKindRoundTrips) {
             const bool moved = version == 6;  // every path made here has a matrix that moves it
             EXPECT_STREQ(out.szName, in.szName);
             EXPECT_EQ(out.nShapeType, collapsed ? 2u : type) << version << " " << type;
-            EXPECT_EQ(out.bShapeFlag0, in.bShapeFlag0);
-            EXPECT_EQ(out.bShapeFlag1, in.bShapeFlag1 ? 1 : 0);
+            ExpectHeaderKept(out, in);
             EXPECT_EQ(out.bVisible, 1);
-            EXPECT_EQ(out.dwShapeValue1, in.dwShapeValue1);
-            EXPECT_EQ(out.dwShapeValue2, in.dwShapeValue2);
-            EXPECT_EQ(out.cbTypeData, in.cbTypeData);
             if (type == 5) EXPECT_EQ(out.dwType5Value, 0xC0FFEEu);
             if (type == 1) {
                 EXPECT_EQ(out.nElementCount, 5u);
