@@ -653,6 +653,42 @@ TEST_F(LmdVector45, Version4KeepsWhatItCanHold) {
     EXPECT_EQ(hidden.bVisible, 0);
     EXPECT_EQ(hidden.oStrokeGroup.bStroked, 0);
     WriteSeed("vector-v4-dropped-kind", doc);
+
+    // A shape of no type at all is not passed over like the one-value shape: the save fails.
+    EncodeVector(4, 1, &code, [](uint32_t, SShapeData* s) {
+        s->nShapeType = 9;
+        return CErrorAutoThrow();
+    });
+    EXPECT_EQ(code, eErrInvalidParameter);
+}
+
+// Paths read from either version carry no matrix; written again they keep
+// their nodes where they are instead of collapsing them to the origin.
+TEST_F(LmdVector45, ShapesReadBackAreWrittenAgainUnmoved) {
+    for (uint16_t version : {4, 5}) {
+        SShapes first;
+        ASSERT_EQ(DecodeVector(EncodeVector(version, 4), first), eErrNone);
+        ASSERT_EQ(first.list.size(), 4u);
+        QuorErrorCode code;
+        const Bytes again = EncodeVector(version, 4, &code, [&](uint32_t i, SShapeData* s) {
+            *s = *first.list[i];
+            if (s->nShapeType == 1)
+                s->bTextShared = 1;
+            else
+                s->bPathShared = 1;
+            return CErrorAutoThrow();
+        });
+        ASSERT_EQ(code, eErrNone);
+        SShapes second;
+        ASSERT_EQ(DecodeVector(again, second), eErrNone);
+        ASSERT_EQ(second.list.size(), 4u);
+        for (size_t i = 1; i < 4; ++i) {
+            const auto a = NodesOf(*first.list[i]), b = NodesOf(*second.list[i]);
+            ASSERT_EQ(a.size(), 2u);
+            ASSERT_EQ(b.size(), 2u);
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), 2 * sizeof(SShapeNode)), 0) << version << " " << i;
+        }
+    }
 }
 
 namespace {
