@@ -479,7 +479,15 @@ public:
         FindGroupValues(items, {-1, kGroupIfd0}, &ifd0);
         std::vector<uint8_t> iim;
         bool hasIptc = false;
-        if (!IimFromItems(items, {-1, kGroupIptc}, iim, &hasIptc)) return Raise(kErrBadArgument, kModule, __LINE__), false;
+        // IPTC in a resource group inside the first directory, as the walk is handed back
+        // when its IPTC is rebuilt, or where the read walk puts it.
+        const std::vector<int> iptcPaths[] = {{-1, kGroupIfd0, kGroupPhotoshopResources, kGroupResourceIptc, kGroupIptc},
+                                              {-1, kGroupPhotoshopResources, kGroupResourceIptc, kGroupIptc},
+                                              {-1, kGroupIptc}};
+        for (const std::vector<int>& path : iptcPaths) {
+            if (!IimFromItems(items, path, iim, &hasIptc)) return Raise(kErrBadArgument, kModule, __LINE__), false;
+            if (hasIptc) break;
+        }
         const bool big = data[0] == 'M';
         uint32_t exif = 0, gps = 0;
         try {
