@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -33,8 +34,13 @@ public:
         }
     }
     ~CScaleDenomGuard() {
-        for (int i = 0; i < 2; ++i)
-            IG_fltr_ctrl_set(kFormats[i], "LOAD_SCALE_DENOM", m_saved[i] < 1 || m_saved[i] > 8 ? 1 : m_saved[i], 4);
+        for (int i = 0; i < 2; ++i) {
+            try {
+                IG_fltr_ctrl_set(kFormats[i], "LOAD_SCALE_DENOM", m_saved[i] < 1 || m_saved[i] > 8 ? 1 : m_saved[i], 4);
+            } catch (...) {
+                // Out of memory on the way out: the setting stays at 1.
+            }
+        }
     }
     CScaleDenomGuard(const CScaleDenomGuard&) = delete;
     CScaleDenomGuard& operator=(const CScaleDenomGuard&) = delete;
@@ -50,7 +56,13 @@ public:
     CCallbackGuard(void* priv, KitMetaValueFn value, KitMetaNextFn next, KitMetaAddFn add) {
         IG_fltr_metad_callback_set(priv, value, next, add);
     }
-    ~CCallbackGuard() { IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr); }
+    ~CCallbackGuard() { RemoveCallbacks(); }
+    static void RemoveCallbacks() noexcept {
+        try {
+            IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+        } catch (...) {
+        }
+    }
     CCallbackGuard(const CCallbackGuard&) = delete;
     CCallbackGuard& operator=(const CCallbackGuard&) = delete;
 };
@@ -228,60 +240,63 @@ void ResetRotateState() {
 CErrorAutoThrow ReadMetadataTags(const char* path, CMetadataTagList& tags, int* kitFormat) {
     if (kitFormat) *kitFormat = 0;
     if (!path || !*path) return CErrorAutoThrow(eErrNoFileName);
-    CScaleDenomGuard scale;
-    CCallbackGuard callbacks(&tags, nullptr, nullptr, UpdateAddTagCallback);
-    int format = 0, second = 0;
-    BITMAPINFOHEADER info{};
-    const int errors = KitFileInfo(path, &format, &second, &info);
-    CErrorAutoThrow result = MapImageGearError(errors);
-    if (result.IsError()) return result;
-    if (tags.m_bFailed) return CErrorAutoThrow(eErrOutOfMemory);
-    if (kitFormat) *kitFormat = kit::FormatOf(format);
-    return result;
+    return GuardService(eErrFileRead, [&] {
+        CScaleDenomGuard scale;
+        int format = 0, second = 0;
+        BITMAPINFOHEADER info{};
+        int errors = 0;
+        {
+            CCallbackGuard callbacks(&tags, nullptr, nullptr, UpdateAddTagCallback);
+            errors = KitFileInfo(path, &format, &second, &info);
+        }
+        ThrowIfFailed(MapImageGearError(errors));
+        if (tags.m_bFailed) ThrowQuorError(eErrOutOfMemory);
+        if (kitFormat) *kitFormat = kit::FormatOf(format);
+    });
 }
 
 CErrorAutoThrow UpdateMetaDataInPlace(const char* path, const COleDateTime* date, const CIPTC* iptc) {
-    CScaleDenomGuard scale;
-    CErrorAutoThrow result;
-    {
+    // Whatever happens, in this order: the lists go, the callbacks are removed, the setting is put back.
+    return GuardService(eErrFileWrite, [&] {
+        if (!path || !*path) ThrowQuorError(eErrNoFileName);
+        CScaleDenomGuard scale;
+        struct SCallbacksRemoved {
+            ~SCallbacksRemoved() { CCallbackGuard::RemoveCallbacks(); }
+        } removed;
         CIptcEntryList entries;
         CMetadataTagList tags;
-        result = GuardService(eErrFileWrite, [&] {
-            if (!path || !*path) ThrowQuorError(eErrNoFileName);
-            if (iptc) {
-                QueuedDatasets(*iptc, entries);
-                if (!entries.m_entries.empty()) tags.m_pIptc = &entries;
-            }
-            tags.m_pDate = date;
-            // The new file is made beside the original and takes its place only when whole.
-            CQFileDisk file(path);
-            COutputFile output(file);
-            const std::string temp = file.GetFilePathname();
-            IG_fltr_ctrl_set(kJpegExif, "SAVE_THUMBNAIL", 1, 4);
+        if (iptc) {
+            QueuedDatasets(*iptc, entries);
+            if (!entries.m_entries.empty()) tags.m_pIptc = &entries;
+        }
+        tags.m_pDate = date;
+        // The new file is made beside the original and takes its place only when whole.
+        CQFileDisk file(path);
+        COutputFile output(file);
+        const std::string temp = file.GetFilePathname();
+        IG_fltr_ctrl_set(kJpegExif, "SAVE_THUMBNAIL", 1, 4);
 
-            int format = 0;
-            ThrowIfFailed(ReadMetadataTags(path, tags, &format));
-            if (date && date->m_dt > 0) {
-                if (format == kJpeg) format = kJpegExif;
-                if (format == kTiff) format = kTiffExif;
-            }
-            if (format != kJpegExif && format != kTiffExif && format != kJpeg && format != kTiff)
-                ThrowQuorError(eErrInvalidParameter);
+        int format = 0;
+        ThrowIfFailed(ReadMetadataTags(path, tags, &format));
+        if (date && date->m_dt > 0) {
+            if (format == kJpeg) format = kJpegExif;
+            if (format == kTiff) format = kTiffExif;
+        }
+        if (format != kJpegExif && format != kTiffExif && format != kJpeg && format != kTiff)
+            ThrowQuorError(eErrInvalidParameter);
 
-            int errors = 0;
-            {
-                CCallbackGuard callbacks(&tags, NoMetadataValueCallback, UpdateNextTagCallback, nullptr);
-                errors = IG_fltr_metad_update_file(path, temp.c_str(), format, 1);
-            }
-            ThrowIfFailed(MapImageGearError(errors));
-            if (tags.m_bFailed) ThrowQuorError(eErrOutOfMemory);
-            struct stat st;
-            if (::stat(temp.c_str(), &st) != 0) ThrowQuorError(eErrFileWrite);
-            output.Commit();
-        });
-    }
-    IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
-    return result;
+        int errors = 0;
+        {
+            CCallbackGuard callbacks(&tags, NoMetadataValueCallback, UpdateNextTagCallback, nullptr);
+            errors = IG_fltr_metad_update_file(path, temp.c_str(), format, 1);
+        }
+        ThrowIfFailed(MapImageGearError(errors));
+        // A tag lost on the way: what the kit wrote is not the file's metadata.
+        if (tags.m_bFailed) ThrowQuorError(eErrOutOfMemory);
+        struct stat st;
+        if (::stat(temp.c_str(), &st) != 0) ThrowQuorError(eErrFileWrite);
+        output.Commit();
+    });
 }
 
 CErrorAutoThrow UpdateExifMetaData(const char* path, const COleDateTime& date) {
@@ -295,33 +310,38 @@ CErrorAutoThrow UpdateIptcMetaData(const char* path, const CIPTC& iptc) {
 // ---- The rotation ------------------------------------------------------------------
 
 CErrorAutoThrow RotateJPG(const char* source, const char* destination, unsigned long transform) {
-    SMetadataItemArray* items = new (std::nothrow) SMetadataItemArray;
-    if (!items) return CErrorAutoThrow(eErrOutOfMemory);
-    CErrorAutoThrow result;
-    {
-        CScaleDenomGuard scale;
-        SMetadataWriteHolder holder;
-        holder.pArray = items;
-        result = GuardService(kRotateFailed, [&] {
-            if (!source || !*source || !destination || !*destination) ThrowQuorError(eErrNoFileName);
-            IG_fltr_metad_callback_set(&holder, NoMetadataValueCallback, RotateNextItemCallback, RotateAddItemCallback);
-            KitTagCallbackSet(nullptr, nullptr);
-            KitProgressCallbackSet(nullptr, nullptr);
-            // Written beside the destination, which may be the source, and put in its place when whole.
-            CQFileDisk file(destination);
-            COutputFile output(file);
-            const std::string temp = file.GetFilePathname();
-            const int errors = KitJpegTransform(source, temp.c_str(), 0, transform, 1);
-            ResetRotateState();
-            ThrowIfFailed(MapImageGearError(errors));
-            // The transform went on without some of the items: what it wrote lacks them.
-            if (holder.bFailed) ThrowQuorError(eErrOutOfMemory);
-            output.Commit();
-        });
-        ResetRotateState();
-        FreeRotateItems(items);
-        IG_fltr_metad_callback_set(nullptr, nullptr, nullptr, nullptr);
+    // The kept items' array first: without it nothing is changed.
+    std::unique_ptr<SMetadataItemArray> items;
+    try {
+        items = std::make_unique<SMetadataItemArray>();
+    } catch (...) {
+        return CErrorAutoThrow(eErrOutOfMemory);
     }
-    delete items;
-    return result;
+    return GuardService(kRotateFailed, [&] {
+        CScaleDenomGuard scale;
+        struct SRotationClosed {
+            SMetadataItemArray* items;
+            ~SRotationClosed() {
+                ResetRotateState();
+                FreeRotateItems(items);
+                CCallbackGuard::RemoveCallbacks();
+            }
+        } closed{items.get()};
+        if (!source || !*source || !destination || !*destination) ThrowQuorError(eErrNoFileName);
+        SMetadataWriteHolder holder;
+        holder.pArray = items.get();
+        IG_fltr_metad_callback_set(&holder, NoMetadataValueCallback, RotateNextItemCallback, RotateAddItemCallback);
+        KitTagCallbackSet(nullptr, nullptr);
+        KitProgressCallbackSet(nullptr, nullptr);
+        // Written beside the destination, which may be the source, and put in its place when whole.
+        CQFileDisk file(destination);
+        COutputFile output(file);
+        const std::string temp = file.GetFilePathname();
+        const int errors = KitJpegTransform(source, temp.c_str(), 0, transform, 1);
+        ResetRotateState();
+        ThrowIfFailed(MapImageGearError(errors));
+        // The transform went on without some of the items: what it wrote lacks them.
+        if (holder.bFailed) ThrowQuorError(eErrOutOfMemory);
+        output.Commit();
+    });
 }

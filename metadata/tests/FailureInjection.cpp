@@ -31,11 +31,11 @@ void* Allocate(std::size_t size) {
 namespace failure_injection {
 void FailAllocationAfter(long n) {
     g_allocationsLeft = n;
-    g_allocationFailed = false;
+    if (n > 0) g_allocationFailed = false;
 }
 void FailRenameAfter(long n) {
     g_renamesLeft = n;
-    g_renameFailed = false;
+    if (n > 0) g_renameFailed = false;
 }
 bool AllocationFailed() { return g_allocationFailed; }
 bool RenameFailed() { return g_renameFailed; }

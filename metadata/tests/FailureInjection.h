@@ -10,7 +10,7 @@ namespace failure_injection {
 void FailAllocationAfter(long n);
 // The Nth rename from now fails with EIO; 0 switches it off.
 void FailRenameAfter(long n);
-// Whether the armed failure happened.
+// Whether the failure armed last happened (switching off keeps the answer).
 bool AllocationFailed();
 bool RenameFailed();
 
