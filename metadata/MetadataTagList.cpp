@@ -59,6 +59,16 @@ void SMetadataTag::SetData(const BYTE* data, int type, int count) {
     m_nDataSize = size;
 }
 
+void SMetadataTag::Fill(const char* name, int id, int kind, const BYTE* data, int type, int count, int kitFlag) {
+    strName = name;
+    nId = static_cast<uint32_t>(id);
+    nKind = static_cast<uint32_t>(kind);
+    SetData(data, type, count);
+    nType = static_cast<uint32_t>(type);
+    nCount = static_cast<uint32_t>(count < 0 ? 0 : count);
+    nKitFlag = static_cast<uint32_t>(kitFlag);
+}
+
 // ---- Read side ------------------------------------------------------------------------
 
 bool CMetadataTagList::AddTag(int, const char* name, int id, int kind, const BYTE* data, int type, int count,
@@ -72,13 +82,7 @@ bool CMetadataTagList::AddTag(int, const char* name, int id, int kind, const BYT
     if (kind == kKindEnd && id == kit::kGroupMakerNote && !RemoveEmptyMakerNote()) return true;
     try {
         auto tag = std::make_unique<SMetadataTag>();
-        tag->strName = name;
-        tag->nId = static_cast<uint32_t>(id);
-        tag->nKind = static_cast<uint32_t>(kind);
-        tag->SetData(data, type, count);
-        tag->nType = static_cast<uint32_t>(type);
-        tag->nCount = static_cast<uint32_t>(count < 0 ? 0 : count);
-        tag->nKitFlag = static_cast<uint32_t>(kitFlag);
+        tag->Fill(name, id, kind, data, type, count, kitFlag);
         m_tags.push_back(std::move(tag));
     } catch (...) {
         m_bFailed = true;
@@ -140,13 +144,7 @@ bool CMetadataTagList::SetTag(int index, const char* name, int id, int kind, con
             return true;
         }
     }
-    slot->strName = name;
-    slot->nId = static_cast<uint32_t>(id);
-    slot->nKind = static_cast<uint32_t>(kind);
-    slot->SetData(data, type, count);
-    slot->nType = static_cast<uint32_t>(type);
-    slot->nCount = static_cast<uint32_t>(count < 0 ? 0 : count);
-    slot->nKitFlag = static_cast<uint32_t>(kitFlag);
+    slot->Fill(name, id, kind, data, type, count, kitFlag);
     return true;
 }
 
@@ -288,13 +286,19 @@ void CMetadataTagList::ApplyIptcUpdate() {
     else if (m_nFormat == uint32_t(kTiff) || m_nFormat == uint32_t(kTiffExif)) ReplaceIptcResources();
 }
 
+int CMetadataTagList::RemoveOldGroup(int id, int skip) {
+    const int at = Find(id, 1);
+    if (at < 1) return -1;
+    const int close = Find(id, at + skip);
+    if (close < 0) return -2;
+    RemoveSlots(at, close);
+    return at;
+}
+
 bool CMetadataTagList::ReplaceIptcApp13() {
-    int at = Find(kit::kSegmentApp13, 1);
-    if (at >= 1) {
-        const int close = Find(kit::kSegmentApp13, at + 1);
-        if (close < 0) return false;
-        RemoveSlots(at, close);
-    } else {
+    int at = RemoveOldGroup(kit::kSegmentApp13, 1);
+    if (at == -2) return false;
+    if (at < 0) {
         // After the APP1 group, else after APP0, else first.
         at = 1;
         for (int segment : {kit::kSegmentApp1, kit::kSegmentApp0}) {
@@ -318,12 +322,9 @@ bool CMetadataTagList::ReplaceIptcApp13() {
 }
 
 bool CMetadataTagList::ReplaceIptcResources() {
-    int at = Find(kit::kGroupPhotoshopResources, 1);
-    if (at >= 1) {
-        const int close = Find(kit::kGroupPhotoshopResources, at + 3);
-        if (close < 0) return false;
-        RemoveSlots(at, close);
-    } else {
+    int at = RemoveOldGroup(kit::kGroupPhotoshopResources, 3);
+    if (at == -2) return false;
+    if (at < 0) {
         const int exifIfd = Find(kit::kGroupExifIfd, 0);
         at = exifIfd;
         if (exifIfd <= 1) {

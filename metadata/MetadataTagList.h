@@ -25,6 +25,8 @@ struct SMetadataTag {
     // Replaces the bytes by `count` elements of `type` from `data` (none when
     // any of them is missing or zero). Throws std::bad_alloc.
     void SetData(const BYTE* data, int type, int count);
+    // Every field but the hand-out mark. Throws std::bad_alloc.
+    void Fill(const char* name, int id, int kind, const BYTE* data, int type, int count, int kitFlag);
     // The bytes `pData` holds.
     size_t DataSize() const { return m_nDataSize; }
 
@@ -82,6 +84,10 @@ private:
     bool ReplaceIptcApp13();
     bool ReplaceIptcResources();
     int FillIptcGroup(int at);
+    // Removes the slots from the first tag `id` at index 1 or later to the next
+    // one `skip` or more slots on; where they began, -1 without such a tag, -2
+    // when it is not closed.
+    int RemoveOldGroup(int id, int skip);
     int FindKind(int id, int kind, int from) const;
     bool RemoveEmptyComment();
     bool RemoveEmptyMakerNote();

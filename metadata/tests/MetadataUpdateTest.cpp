@@ -6,7 +6,6 @@
 // and no other file beside it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 
 namespace {
 
+using kff_test::JpegScan;
 using kff_test::ReadBytes;
 using kff_test::RunTool;
 using kff_test::RunToolCapture;
@@ -91,23 +91,6 @@ protected:
 
     kff_test::CTempDir m_dir;
 };
-
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<uint8_t> JpegScan(const std::vector<uint8_t>& jpeg) {
-    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return std::vector<uint8_t>(jpeg.begin() + i, jpeg.end());
-    return {};
-}
 
 // The image data: a JPEG's scan, a TIFF's strips (as Pillow finds them).
 std::string ImageData(const std::string& path) {
@@ -201,7 +184,7 @@ TEST_F(MetadataUpdate, NewDatesAndSoftwareReadBackInExiftoolOverUnchangedImageDa
         EXPECT_LT(SecondsFromNow(Tag(path, "ModifyDate")), 120);
         EXPECT_EQ(ChangedTags(before, ExiftoolJson(path, m_dir.File("after.json")), c.changed), "");
         EXPECT_EQ(ImageData(path), data);
-        EXPECT_EQ(Listing(m_dir.Path()), (std::vector<std::string>{"after.json", "before.json", c.file}));
+        EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), (std::vector<std::string>{"after.json", "before.json", c.file}));
         ::unlink(path.c_str());
     }
 }
@@ -260,7 +243,7 @@ TEST_F(MetadataUpdate, AFailureAtAnyStepLeavesTheOriginalAndNoOtherFile) {
 
         auto check = [&](const CErrorAutoThrow& result, const char* step) {
             SCOPED_TRACE(step);
-            EXPECT_EQ(Listing(m_dir.Path()), alone);
+            EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
             if (result.IsError()) {
                 EXPECT_EQ(ReadBytes(path), original);
                 return true;
@@ -330,7 +313,7 @@ TEST_F(MetadataUpdate, RefusedFilesAndPathsLeaveEverythingAsItWas) {
     EXPECT_TRUE(UpdateExifMetaData(text.c_str(), kDate).IsError());
     EXPECT_TRUE(UpdateExifMetaData(m_dir.File("missing.jpg").c_str(), kDate).IsError());
     EXPECT_TRUE(UpdateExifMetaData(m_dir.Path().c_str(), kDate).IsError());
-    EXPECT_EQ(Listing(m_dir.Path()), (std::vector<std::string>{"notes.txt", "other.png"}));
+    EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), (std::vector<std::string>{"notes.txt", "other.png"}));
     // The kit's scaled-load setting is put back, a value outside 1 to 8 as 1.
     IG_fltr_ctrl_get(kit::kFormatJpegExif, "LOAD_SCALE_DENOM", &denom, 4);
     EXPECT_EQ(denom, 4);
@@ -398,7 +381,7 @@ TEST_F(MetadataUpdate, RotationInPlaceFailsWholeOrNotAtAll) {
         failure_injection::FailAllocationAfter(n);
         const CErrorAutoThrow result = RotateJPG(path.c_str(), path.c_str(), 2);
         failure_injection::FailAllocationAfter(0);
-        EXPECT_EQ(Listing(m_dir.Path()), alone);
+        EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
         if (!failure_injection::AllocationFailed()) {
             EXPECT_EQ(result, eErrNone);
             ASSERT_TRUE(WriteBytes(path, original));
@@ -420,7 +403,7 @@ TEST_F(MetadataUpdate, RotationInPlaceFailsWholeOrNotAtAll) {
         kit::FailFileStepForTests(step);
         const CErrorAutoThrow result = RotateJPG(path.c_str(), path.c_str(), 2);
         kit::FailFileStepForTests(0);
-        EXPECT_EQ(Listing(m_dir.Path()), alone);
+        EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
         if (!result.IsError()) break;
         EXPECT_EQ(ReadBytes(path), original) << step;
     }
@@ -430,7 +413,7 @@ TEST_F(MetadataUpdate, RotationInPlaceFailsWholeOrNotAtAll) {
         EXPECT_TRUE(RotateJPG(path.c_str(), path.c_str(), 3).IsError()) << n;
         failure_injection::FailRenameAfter(0);
         EXPECT_EQ(ReadBytes(path), original) << n;
-        EXPECT_EQ(Listing(m_dir.Path()), alone);
+        EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
     }
     // Not a JPEG, no name, no such transform: the destination stays as it was.
     const std::string png = Copy("other.png");
@@ -439,7 +422,7 @@ TEST_F(MetadataUpdate, RotationInPlaceFailsWholeOrNotAtAll) {
     EXPECT_EQ(RotateJPG(nullptr, path.c_str(), 1), eErrNoFileName);
     EXPECT_EQ(RotateJPG(path.c_str(), "", 1), eErrNoFileName);
     EXPECT_EQ(ReadBytes(path), original);
-    EXPECT_EQ(Listing(m_dir.Path()), (std::vector<std::string>{"other.png", "turn.jpg"}));
+    EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), (std::vector<std::string>{"other.png", "turn.jpg"}));
 }
 
 }  // namespace
