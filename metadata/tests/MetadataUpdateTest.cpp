@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -324,6 +325,23 @@ TEST_F(MetadataUpdate, RefusedFilesAndPathsLeaveEverythingAsItWas) {
     IG_fltr_metad_callback_get(&priv, nullptr, &next, nullptr);
     EXPECT_EQ(priv, nullptr);
     EXPECT_EQ(next, nullptr);
+}
+
+TEST_F(MetadataUpdate, TheReplacedFileKeepsItsPermissionsAndLinksStay) {
+    const std::string path = Copy("photo.jpg"), link = m_dir.File("link.jpg");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("photo.jpg", link.c_str()), 0);
+    ASSERT_EQ(UpdateExifMetaData(link.c_str(), kDate), eErrNone);
+    ASSERT_EQ(RotateJPG(link.c_str(), link.c_str(), 1), eErrNone);
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Tag(path, "DateTimeOriginal"), "2025:01:02 03:04:05");
+    // Turned, its partial edge blocks trimmed.
+    EXPECT_EQ(Tag(path, "ImageSize"), "288 400");
+    EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), (std::vector<std::string>{"link.jpg", "photo.jpg"}));
 }
 
 // ---- Rotation ----
