@@ -58,14 +58,17 @@ const char* kTag =
     "'-DateTimeOriginal=2024:05:06 07:08:09' -GPSLatitude=12.5 -GPSLatitudeRef=N -IPTC:Keywords=alpha "
     "-IPTC:By-line=Someone '-ImageDescription=a scene' ";
 
+// Image resources beside the IPTC one, which the JPEG files keep through every change.
+const char* kPhotoshop = "-Photoshop:CopyrightFlag=true -Photoshop:URL=http://kelm.example ";
+
 std::vector<std::string> ToolCommands(const std::string& d) {
     return {
         "/usr/bin/cjpeg -quality 95 " + d + "big.ppm > " + d + "photo.jpg",
-        std::string(kTag) + "'-Comment=hello kit' " + d + "photo.jpg",
+        std::string(kTag) + "'-Comment=hello kit' " + kPhotoshop + d + "photo.jpg",
         "/usr/bin/cjpeg -quality 90 " + d + "small.ppm > " + d + "plain.jpg",
         "/usr/bin/exiftool -q -overwrite_original -IPTC:Keywords=plain '-Comment=no exif' " + d + "plain.jpg",
         "/usr/bin/cjpeg -quality 90 -sample 2x2 " + d + "small.ppm > " + d + "turn.jpg",
-        std::string(kTag) + "-Orientation#=6 '-Comment=turn me' " + d + "turn.jpg",
+        std::string(kTag) + "-Orientation#=6 '-Comment=turn me' " + kPhotoshop + d + "turn.jpg",
         std::string(kTag) + d + "doc.tif",
     };
 }
