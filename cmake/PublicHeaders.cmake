@@ -42,6 +42,7 @@ set(KFF_PUBLIC_HEADERS
   metadata/CExif.h
   metadata/ExifPrimary.h
   metadata/ExifRecords.h
+  metadata/MetadataUpdate.h
   interchange/brush/BrushCodec.h
   interchange/grd/GrdCodec.h
   raster/bmp/BmpCodec.h

@@ -41,6 +41,7 @@ struct SMetadataItemArray {
 struct SMetadataWriteHolder {
     SMetadataItemArray* pArray = nullptr;
     const CIptcEntryList* pIptc = nullptr;
+    bool bFailed = false;  // an item could not be kept or handed out
 };
 
 // Fills the holder's array from the tree (and the holder's IPTC datasets and

@@ -369,9 +369,11 @@ public:
     bool UpdateMetadata(const uint8_t* data, size_t size, int format, std::vector<uint8_t>& out) override {
         const JpegWalk walk = WalkJpeg(data, size);
         if (!walk.ok) return Raise(kErrCorruptData, kModule, __LINE__), false;
-        std::vector<JpegOutSegment> segments;
-        if (!SegmentsFromItems(PullItems(format), segments)) return Raise(kErrBadArgument, kModule, __LINE__), false;
+        const std::vector<MetaItem> items = PullItems(format);
         try {
+            std::vector<JpegOutSegment> segments;
+            if (!SegmentsFromItems(items, segments) || !KeepOtherImageResources(walk, segments))
+                return Raise(kErrBadArgument, kModule, __LINE__), false;
             out = ReplaceMetadataSegments(data, walk, segments, size);
         } catch (const std::bad_alloc&) {
             return Raise(kErrOutOfMemory, kModule, __LINE__), false;

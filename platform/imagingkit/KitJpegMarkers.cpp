@@ -644,6 +644,31 @@ bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSe
     return true;
 }
 
+bool KeepOtherImageResources(const JpegWalk& walk, std::vector<JpegOutSegment>& segments) {
+    // The IPTC resource comes from the items; its digest would no longer match it.
+    constexpr int kIptcDigest = 1061;
+    std::vector<uint8_t> kept;
+    for (const JpegSegment& s : walk.segments) {
+        if (!IsPhotoshop(s)) continue;
+        ForEachResource(s, [&](const Resource& r) {
+            if (r.id != kGroupResourceIptc && r.id != kIptcDigest) {
+                const size_t end = std::min(r.dataAt + r.length + (r.length & 1), s.size);
+                kept.insert(kept.end(), s.data + r.start, s.data + end);
+            }
+            return true;
+        });
+    }
+    if (kept.empty()) return true;
+    auto app13 = std::find_if(segments.begin(), segments.end(), [](const JpegOutSegment& o) { return o.marker == 0xED; });
+    if (app13 == segments.end()) {
+        // After the Exif segment, where the items would have put it.
+        auto at = std::find_if(segments.begin(), segments.end(), [](const JpegOutSegment& o) { return o.marker != 0xE1; });
+        app13 = segments.insert(at, JpegOutSegment{0xED, std::vector<uint8_t>(kPhotoshopId, kPhotoshopId + 14)});
+    }
+    app13->payload.insert(app13->payload.end(), kept.begin(), kept.end());
+    return app13->payload.size() <= kMaxSegmentPayload;
+}
+
 std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk& walk,
                                              const std::vector<JpegOutSegment>& segments, size_t size) {
     std::vector<uint8_t> out(data, data + 2);

@@ -68,6 +68,10 @@ struct JpegOutSegment {
     std::vector<uint8_t> payload;
 };
 bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out);
+// The image resources of the walk's Photoshop segments that no item carries
+// (all but IPTC and its digest) added to the APP13 segment among `segments`,
+// which is made when there is none; false when it would not fit.
+bool KeepOtherImageResources(const JpegWalk& walk, std::vector<JpegOutSegment>& segments);
 // The file with its Exif APP1, Photoshop APP13 and COM segments replaced by
 // `segments`; every other segment and the scan data copied byte for byte.
 std::vector<uint8_t> ReplaceMetadataSegments(const uint8_t* data, const JpegWalk& walk,

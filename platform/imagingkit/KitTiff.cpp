@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/imagingkit/KitJpegMarkers.h"
 #include "platform/limits/CheckedSize.h"
@@ -430,6 +431,31 @@ bool SetFromItem(TIFF* tif, const MetaItem& v) {
 // ---- The back end ---------------------------------------------------------------------
 
 
+// Where the first directory's entry of `tag` starts; 0 when there is none.
+size_t FirstIfdEntry(const uint8_t* data, size_t size, uint16_t tag) {
+    if (size < 8) return 0;
+    const bool little = data[0] == 'I';
+    auto u16 = [&](size_t at) { return little ? Le16(data + at) : Be16(data + at); };
+    const uint32_t ifd = little ? Le32(data + 4) : Be32(data + 4);
+    if (ifd > size || size - ifd < 2) return 0;
+    const size_t n = u16(ifd);
+    if ((size - ifd - 2) / 12 < n) return 0;
+    for (size_t i = 0; i < n; ++i)
+        if (u16(ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i;
+    return 0;
+}
+
+// Opened for update, libtiff shows a single big strip as many and writes them
+// so; the rewritten directory gets the file's own strip entries back, whose
+// arrays are still where they were.
+void RestoreStripEntries(const uint8_t* original, size_t size, std::vector<uint8_t>& out) {
+    for (uint16_t tag : {uint16_t(273), uint16_t(278), uint16_t(279)}) {
+        const size_t was = FirstIfdEntry(original, size, tag);
+        const size_t now = FirstIfdEntry(out.data(), out.size(), tag);
+        if (was && now) std::memcpy(out.data() + now + 2, original + was + 2, 10);
+    }
+}
+
 class TiffBackend : public Backend {
 public:
     const char* Name() const override { return "tiff"; }
@@ -479,7 +505,15 @@ public:
         FindGroupValues(items, {-1, kGroupIfd0}, &ifd0);
         std::vector<uint8_t> iim;
         bool hasIptc = false;
-        if (!IimFromItems(items, {-1, kGroupIptc}, iim, &hasIptc)) return Raise(kErrBadArgument, kModule, __LINE__), false;
+        // IPTC in a resource group inside the first directory, as the walk is handed back
+        // when its IPTC is rebuilt, or where the read walk puts it.
+        const std::vector<int> iptcPaths[] = {{-1, kGroupIfd0, kGroupPhotoshopResources, kGroupResourceIptc, kGroupIptc},
+                                              {-1, kGroupPhotoshopResources, kGroupResourceIptc, kGroupIptc},
+                                              {-1, kGroupIptc}};
+        for (const std::vector<int>& path : iptcPaths) {
+            if (!IimFromItems(items, path, iim, &hasIptc)) return Raise(kErrBadArgument, kModule, __LINE__), false;
+            if (hasIptc) break;
+        }
         const bool big = data[0] == 'M';
         uint32_t exif = 0, gps = 0;
         try {
@@ -518,6 +552,7 @@ public:
             ok = TIFFRewriteDirectory(tif.get()) == 1;
         }
         if (!ok || !f.firstError.empty()) return Fail(f, kErrFileWrite, __LINE__);
+        RestoreStripEntries(data, size, out);
         return true;
     }
 

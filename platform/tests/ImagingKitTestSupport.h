@@ -2,6 +2,8 @@
 // before and after each test, and the memory-manager leak checks around it.
 #pragma once
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cctype>
@@ -92,6 +94,25 @@ inline int MaxSampleDifference(const std::vector<uint8_t>& a, const std::vector<
     int worst = 0;
     for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
     return worst;
+}
+
+// A JPEG file from its first scan on (the entropy-coded data and what follows); empty without one.
+inline std::vector<uint8_t> JpegScan(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return std::vector<uint8_t>(jpeg.begin() + i, jpeg.end());
+    return {};
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The code of the kit's first error record.

@@ -5,7 +5,6 @@
 // for byte. A failure at any step of the write leaves the target as it was.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 namespace {
 
+using kff_test::JpegScan;
 using kff_test::KitFirstError;
 using kff_test::ReadBytes;
 using kff_test::RunToolCapture;
@@ -100,25 +100,8 @@ int Update(const std::string& source, const std::string& target, int format, Wal
     return errors;
 }
 
-std::vector<uint8_t> JpegScan(const std::vector<uint8_t>& jpeg) {
-    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return std::vector<uint8_t>(jpeg.begin() + i, jpeg.end());
-    return {};
-}
-
 std::string TiffStrips(const std::string& path) {
     return RunToolCapture(std::string(kff_test::kPython) + " " + Fixtures::Get().Path("strips.py") + " " + path);
-}
-
-// The names in a folder.
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 const char* kRead = "/usr/bin/exiftool -s -s -s -Artist -DateTimeOriginal -GPSLatitude -n -Keywords -By-line ";
@@ -184,7 +167,7 @@ TEST_F(ImagingKitUpdate, AFailedWriteStepLeavesTheTargetWholeAndNoTemporaryFile)
             kit::FailFileStepForTests(step);
             const int errors = Update(File(c.file), target, c.format, w);
             kit::FailFileStepForTests(0);
-            EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{c.file});
+            EXPECT_EQ(kff_test::FolderNames(dir.Path()), std::vector<std::string>{c.file});
             if (errors == 0) break;
             ++failures;
             EXPECT_EQ(errors, 1);
@@ -214,7 +197,7 @@ TEST_F(ImagingKitUpdate, TargetsKeepTheirPermissionsLinksAndDevices) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -Artist " + file), "Updated Artist\n");
-    EXPECT_EQ(Listing(dir.Path()).size(), 2u);
+    EXPECT_EQ(kff_test::FolderNames(dir.Path()).size(), 2u);
     // A device is written through, not replaced.
     ASSERT_EQ(Update(File("photo.jpg"), "/dev/null", kit::kFormatJpegExif, w), 0) << KitFirstError();
     ASSERT_EQ(stat("/dev/null", &st), 0);

@@ -26,6 +26,7 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
 #include "tools/kff/KffHost.h"
+#include "tools/kff/KffMetadata.h"
 #include "tools/kff/KffText.h"
 
 #ifndef KFF_VERSION
@@ -86,6 +87,8 @@ void PrintUsage(FILE* out) {
         "       kff shapes [--json] DOCUMENT...\n"
         "       kff convert IN OUT [--format NAME] [--raw WxH] [--raw-layout LIST]\n"
         "       kff thumbnail DOCUMENT OUT\n"
+        "       kff tags [--json] FILE\n"
+        "       kff rotate FILE 90|180|270\n"
         "       kff --version\n"
         "  --raw WxH          read IN as headerless raw pixels of that size\n"
         "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
@@ -997,6 +1000,8 @@ int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* 
     if (command == "shapes") return CmdShapes(run, rest);
     if (command == "convert") return CmdConvert(run, rest);
     if (command == "thumbnail") return CmdThumbnail(run, rest);
+    if (command == "tags") return CmdTags(rest, out, err);
+    if (command == "rotate") return CmdRotate(rest, out, err);
     return run.Usage("unknown command '" + command + "'");
 }
 

@@ -1,0 +1,103 @@
+// kff tags and kff rotate on files that Pillow and exiftool made: the tag
+// list as text and JSON, and the turn in place checked with exiftool and
+// jpegtran; refused arguments leave the file as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/Tools.h"
+#include "tools/kff/tests/KffRun.h"
+
+namespace {
+
+using kff_run::Contains;
+using kff_run::Kff;
+using kff_run::SRun;
+using kff_test::ReadBytes;
+using kff_test::RunTool;
+using kff_test::RunToolCapture;
+
+class MetadataKff : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string make = std::string(kff_test::kPython) +
+                                 " -c \"import numpy as np; from PIL import Image; y, x = np.mgrid[0:40, 0:70]; "
+                                 "im = Image.fromarray(np.dstack([x * 3, y * 5, x + y]).astype(np.uint8), 'RGB'); "
+                                 "im.save('" + m_dir.File("a.jpg") + "', quality=90); im.save('" + m_dir.File("a.tif") +
+                                 "'); im.save('" + m_dir.File("a.png") + "')\"";
+        ASSERT_EQ(RunTool(make), 0);
+        ASSERT_EQ(RunTool("/usr/bin/exiftool -q -overwrite_original -Artist=Kelm -Orientation#=6 -IPTC:Keywords=alpha "
+                          "-Comment=hello '" + m_dir.File("a.jpg") + "' '" + m_dir.File("a.tif") + "'"),
+                  0);
+    }
+    std::string Json(const std::string& json, const std::string& expression) {
+        return kff_run::JsonEval(m_dir, json, expression);
+    }
+    std::string Tag(const std::string& path, const char* tag) {
+        return RunToolCapture(std::string("/usr/bin/exiftool -s -s -s -n -") + tag + " '" + path + "'");
+    }
+    kff_test::CTempDir m_dir;
+};
+
+TEST_F(MetadataKff, TagsAsTextAndJson) {
+    const SRun text = Kff("tags '" + m_dir.File("a.jpg") + "'");
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_TRUE(Contains(text.out, "kit format 71")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "APP1 (65505) {")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "(315) type 28 count 5: \"Kelm\"")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "Comment (65534) type 28 count 5: \"hello\"")) << text.out;
+    for (const char* file : {"a.jpg", "a.tif"}) {
+        SCOPED_TRACE(file);
+        const SRun json = Kff("tags --json '" + m_dir.File(file) + "'");
+        ASSERT_EQ(json.status, 0) << json.out;
+        // The TIFF file has no Exif directory.
+        EXPECT_EQ(Json(json.out, "d['format']"), std::string(file) == "a.jpg" ? "71\n" : "40\n");
+        EXPECT_EQ(Json(json.out, "[t['value'] for t in d['tags'] if t['id'] in (315, 274, 25) and t['kind'] == 'value']"),
+                  "[[6], 'Kelm', 'alpha']\n");
+        // The groups open and close in turn; the top group, which opens the list, ends with the file.
+        EXPECT_EQ(Json(json.out, "(d['tags'][0]['kind'], [t['depth'] for t in d['tags'] if t['id'] == 25])"),
+                  std::string("('start', [") + (std::string(file) == "a.jpg" ? "5" : "3") + "])\n");
+    }
+}
+
+TEST_F(MetadataKff, RotateTurnsInPlaceKeepingTheMetadata) {
+    const std::string path = m_dir.File("a.jpg"), tran = m_dir.File("tran.jpg");
+    ASSERT_EQ(RunTool("/usr/bin/jpegtran -trim -copy all -rotate 90 -outfile '" + tran + "' '" + path + "'"), 0);
+    const SRun run = Kff("rotate '" + path + "' 90");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Tag(path, "ImageSize"), Tag(tran, "ImageSize"));
+    EXPECT_EQ(Tag(path, "Orientation"), "1\n");
+    EXPECT_EQ(Tag(path, "Artist"), "Kelm\n");
+    EXPECT_EQ(Tag(path, "Keywords"), "alpha\n");
+    EXPECT_EQ(Tag(path, "Comment"), "hello\n");
+}
+
+TEST_F(MetadataKff, RefusedRotationsLeaveTheFile) {
+    const struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"rotate '" + m_dir.File("a.jpg") + "' 45", "rotate turns by 90, 180 or 270 degrees"},
+        {"rotate '" + m_dir.File("a.jpg") + "'", "rotate takes a JPEG file and 90, 180 or 270"},
+        {"rotate '" + m_dir.File("a.png") + "' 90", "a.png: error "},
+        {"rotate '" + m_dir.File("a.tif") + "' 180", "a.tif: error "},
+        {"rotate '" + m_dir.File("missing.jpg") + "' 90", "missing.jpg: error 201"},
+        {"rotate '" + m_dir.Path() + "' 90", ": error 201"},
+        {"tags", "tags takes one JPEG or TIFF file"},
+    };
+    const auto jpeg = ReadBytes(m_dir.File("a.jpg")), png = ReadBytes(m_dir.File("a.png")),
+               tif = ReadBytes(m_dir.File("a.tif"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const SRun run = Kff(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Contains(run.out, c.message)) << run.out;
+    }
+    EXPECT_EQ(ReadBytes(m_dir.File("a.jpg")), jpeg);
+    EXPECT_EQ(ReadBytes(m_dir.File("a.png")), png);
+    EXPECT_EQ(ReadBytes(m_dir.File("a.tif")), tif);
+    EXPECT_EQ(RunToolCapture("ls '" + m_dir.Path() + "'"), "a.jpg\na.png\na.tif\n");
+}
+
+}  // namespace
