@@ -6,7 +6,6 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdattributes.h"
-#include "native/lmdchannel.h"
 #include "native/lmdcomposite.h"
 #include "native/lmdcontainer.h"
 #include "native/lmdcreator.h"
