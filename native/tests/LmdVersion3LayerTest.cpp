@@ -4,6 +4,7 @@
 // makes of a layered document.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,9 +13,11 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
 #include "native/lmdr.h"
+#include "native/lmdrflat.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/RowIterator.h"
+#include "platform/memory/GlobalMemory.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 
@@ -911,3 +914,32 @@ TEST_F(LmdVersion3Layers, KffConvertsALayeredDocument) {
     EXPECT_EQ(pixels, "(6, 6) (255, 0, 0) (127, 0, 128) (127, 127, 255) (255, 255, 255)\n");
 }
 #endif
+
+// The thumbnail entry point takes a version 3 document's thumbnail as a packed DIB.
+TEST_F(LmdVersion3Layers, ThumbnailEntryReadsBlock9) {
+    SDoc doc = SmallDocument();
+    Make(*doc.thumbnail, ePixelRGB24, 4, 2, Pattern);
+    const SWritten out = Encode(doc);
+    ASSERT_EQ(out.code, eErrNone);
+    CTempDir dir;
+    const std::string path = dir.File("doc.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(path, out.bytes));
+    void* picture = nullptr;
+    SImageInfo info;
+    ASSERT_EQ(DecodeThumbnailLMD(path.c_str(), &picture, &info).GetCode(), eErrNone);
+    ASSERT_NE(picture, nullptr);
+    BITMAPINFOHEADER header{};
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(picture));
+    std::memcpy(&header, p, sizeof header);
+    // Bottom-up rows of 12 bytes: the top row of the thumbnail comes last.
+    const Bytes top(p + sizeof header + 12, p + sizeof header + 24);
+    GlobalUnlock(picture);
+    GlobalFree(picture);
+    EXPECT_EQ(header.biWidth, 4);
+    EXPECT_EQ(std::abs(header.biHeight), 2);
+    EXPECT_EQ(header.biBitCount, 24);
+    if (header.biHeight > 0) {
+        EXPECT_EQ(top, RowsOf(*doc.thumbnail)[0]);
+    }
+    EXPECT_EQ(info.oAttributes.nWidth, 4);
+}
