@@ -1,6 +1,6 @@
 // Encoding a 4000 x 3000 image as JPEG quality 90 (4:2:0) through the kit
 // encoder, to a file (one encode) and into memory (a size query and the
-// encode), against bare libjpeg on the same pixels.
+// encode), against bare libjpeg on the same pixels, into memory and to a file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -83,5 +83,26 @@ void BM_LibjpegEncode(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_LibjpegEncode)->Unit(benchmark::kMillisecond);
+
+// The same encode stored the way a safe save stores it (temporary, fsync,
+// rename), the fair twin of the kit's file save.
+void BM_LibjpegEncodeFile(benchmark::State& state) {
+    const std::vector<uint8_t>& pixels = bench_images::PhotoRgb();
+    char folder[] = "/tmp/kff_jpeg_bench_XXXXXX";
+    if (!mkdtemp(folder)) return state.SkipWithError("folder");
+    const std::string path = std::string(folder) + "/out.jpg";
+    for (auto _ : state) {
+        const std::vector<uint8_t> bytes = LibjpegCompress(pixels.data(), kWidth, kHeight, 90);
+        std::string temp = std::string(folder) + "/.out-XXXXXX";
+        const int fd = mkstemp(temp.data());
+        bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
+        ok = fd >= 0 && close(fd) == 0 && ok && rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) state.SkipWithError("write");
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_LibjpegEncodeFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

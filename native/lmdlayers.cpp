@@ -246,8 +246,8 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
         SeekTo(file, uint32_t(end));
         return;
     }
-    // Before version 6 only an adjustment layer carries an extension of its own.
-    switch (older && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
+    // Before version 6 only vector and adjustment layers carry an extension.
+    switch (older && layer.nLayerType != 3 && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
         case 3: {
             vectorAt = FilePosition(file);
             SLmdBlockHeader shapes;
@@ -358,7 +358,6 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
             FreeTiledLayerData(layer);
             throw;
         }
-        // Before version 6 a vector layer's shapes are passed over, not read.
         const bool vector = layer.nLayerType == 3 && vectorAt != 0;
         if (parms.bProfileConverted)
             (void)TryCallHostOptional(request.pCallbacks, &tSFILECALLBACKS::lpfnPutLayerFlag, 1u);
@@ -492,9 +491,6 @@ void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerDa
     vcQFile& file = *context.pFile;
     // A tiled layer below version 7 is written as a plain one.
     if (context.wVersion < 7 && layer.nLayerType == 7) layer.nLayerType = 1;
-    // Shapes of versions 4 and 5 have no writer in this build: written
-    // without them the layer would lose its shapes.
-    if (IsVersion4Or5(context.wVersion) && layer.nLayerType == 3) ThrowQuorError(eErrNotSupported);
     // Version 3 keeps plain layers only: the records of the other types would be lost.
     if (context.wVersion == kVersion3 && layer.nLayerType >= 3) ThrowQuorError(eErrNotSupported);
     if (layer.nLayerType == 4 && AdjustmentChunkSize(layer.dwAdjustmentKind) == 0) ThrowQuorError(eErrInvalidParameter);
@@ -536,7 +532,7 @@ void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerDa
     WriteBytes(file, head, sizeof head);
     WriteBytes(file, layer.szName, nameLength);
     WriteBytes(file, part, fixedPart);
-    switch (IsVersion4Or5(context.wVersion) && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
+    switch (IsVersion4Or5(context.wVersion) && layer.nLayerType != 3 && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
         case 3: WriteVectorBlock(context, request, layer); break;
         case 4: WriteAdjustmentBlock(context, layer); break;
         case 5: WriteLayerBlock25(context, layer); break;

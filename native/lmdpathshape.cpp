@@ -1,5 +1,6 @@
 #include "native/lmdpathshape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,10 @@ constexpr uint32_t kOldPathChunk = 54;
 constexpr uint32_t kShortPathChunk = 60;
 constexpr uint32_t kFullPathChunk = 180;
 constexpr uint32_t kCountChunkSize = 8;
+// Version 4's line chunk: the shape's name and 14 bytes after it.
+constexpr uint32_t kPathChunk4Fixed = 20;
+constexpr uint32_t kPathChunk4Minimum = 14;
+constexpr uint32_t kMaxPathName = 255;
 
 bool HasMatrix(uint32_t type) { return type == 3 || type == 6 || type == 7; }
 
@@ -41,21 +46,65 @@ void GetLineFields(const uint8_t* p, SStrokeGroup& g, bool wholeWidth) {
     g.dMiterLimit = GetLEDouble(c + 37);
 }
 
-void PutLineFields(uint8_t* p, const SStrokeGroup& g) {
+void PutLineFields(uint8_t* p, const SStrokeGroup& g, bool wholeWidth) {
     p[4] = OneIfOne(g.bStroked);
     p[5] = OneIfOne(g.bFilled);
     p[6] = OneIfOne(g.bDashed);
-    PutLEDouble(p + 7, g.dLineWidth);
-    p[15] = uint8_t(g.nStartCap);
-    p[16] = OneIfOne(g.bStartCapFlag);
-    PutLEDouble(p + 17, g.dStartCap1);
-    PutLEDouble(p + 25, g.dStartCap2);
-    p[33] = uint8_t(g.nEndCap);
-    p[34] = OneIfOne(g.bEndCapFlag);
-    PutLEDouble(p + 35, g.dEndCap1);
-    PutLEDouble(p + 43, g.dEndCap2);
-    p[51] = uint8_t(g.nJoin);
-    PutLEDouble(p + 52, g.dMiterLimit);
+    uint8_t* c = p + (wholeWidth ? 9 : 15);
+    if (wholeWidth)
+        PutLE16(p + 7, WholeWidth(g.dLineWidth));
+    else
+        PutLEDouble(p + 7, g.dLineWidth);
+    c[0] = uint8_t(g.nStartCap);
+    c[1] = OneIfOne(g.bStartCapFlag);
+    PutLEDouble(c + 2, g.dStartCap1);
+    PutLEDouble(c + 10, g.dStartCap2);
+    c[18] = uint8_t(g.nEndCap);
+    c[19] = OneIfOne(g.bEndCapFlag);
+    PutLEDouble(c + 20, g.dEndCap1);
+    PutLEDouble(c + 28, g.dEndCap2);
+    c[36] = uint8_t(g.nJoin);
+    PutLEDouble(c + 37, g.dMiterLimit);
+}
+
+// Version 4 numbers the cap and join kinds its own way: kind 0 is code 2,
+// kind 1 code 0, kind 2 code 1.
+uint8_t CodeOfKind(uint32_t kind) { return kind == 0 ? 2 : kind == 2 ? 1 : 0; }
+uint32_t KindOfCode(uint8_t code) { return code == 0 ? 1 : code == 1 ? 2 : 0; }
+
+// Version 4's line chunk, which also carries the shape's name; one cap for both ends, no dash.
+void GetLineChunk4(const uint8_t* p, uint32_t size, SShapeData& shape) {
+    const uint32_t n = GetLE16(p + 4);
+    if (size < kPathChunk4Fixed || size - kPathChunk4Fixed < n) ThrowQuorError(eErrBadNativeData);
+    const uint32_t kept = std::min(n, kMaxPathName);
+    std::memcpy(shape.szName, p + 6, kept);
+    shape.szName[kept] = '\0';
+    const uint8_t* f = p + 6 + n;
+    SStrokeGroup& g = shape.oStrokeGroup;
+    g.bStroked = OneIfSet(f[0]);
+    g.dLineWidth = double(GetLE16(f + 1));
+    g.bFilled = OneIfSet(f[3]);
+    g.nStartCap = g.nEndCap = KindOfCode(f[4]);
+    g.nJoin = KindOfCode(f[5]);
+    g.dMiterLimit = GetLEDouble(f + 6);
+    g.dStartCap1 = g.dStartCap2 = g.dEndCap1 = g.dEndCap2 = 1.0;
+}
+
+std::vector<uint8_t> LineChunk4(const SShapeData& shape) {
+    const SStrokeGroup& g = shape.oStrokeGroup;
+    const uint32_t n = uint32_t(strnlen(shape.szName, kMaxPathName));
+    std::vector<uint8_t> chunk(kPathChunk4Fixed + n);
+    PutLE32(chunk.data(), uint32_t(chunk.size()));
+    PutLE16(chunk.data() + 4, uint16_t(n));
+    std::memcpy(chunk.data() + 6, shape.szName, n);
+    uint8_t* f = chunk.data() + 6 + n;
+    f[0] = g.bStroked;
+    PutLE16(f + 1, WholeWidth(g.dLineWidth));
+    f[3] = g.bFilled;
+    f[4] = CodeOfKind(g.nEndCap);
+    f[5] = CodeOfKind(g.nJoin);
+    PutLEDouble(f + 6, g.dMiterLimit);
+    return chunk;
 }
 
 // Maps a point through the matrix, the point taken as a column (x, y, 1).
@@ -84,7 +133,10 @@ bool LeavesNodes(const double m[9]) {
     return isIdentity || isZero;
 }
 
-void WritePath(SLmdWriteContext& context, const SShapeData& shape, bool full, const double* transform) {
+// `version` picks the line chunk and style forms: 4 and 5 their own, 6 the
+// short form, and from 7 the full form where `full` asks for it.
+void WritePath(SLmdWriteContext& context, const SShapeData& shape, uint16_t version, bool full,
+               const double* transform) {
     if (shape.cbTypeData != kPathTypeData) ThrowQuorError(eErrInvalidParameter);
     CLockedBlock nodes;
     if (shape.nNodeCount > 0) {
@@ -95,16 +147,21 @@ void WritePath(SLmdWriteContext& context, const SShapeData& shape, bool full, co
     }
     vcQFile& file = *context.pFile;
     const SStrokeGroup& g = shape.oStrokeGroup;
-    uint8_t chunk[kFullPathChunk] = {};
-    const uint32_t size = full ? kFullPathChunk : kShortPathChunk;
-    PutLE32(chunk, size);
-    PutLineFields(chunk, g);
-    if (full) {
-        for (int i = 0; i < 6; ++i) PutLEDouble(chunk + 60 + 8 * i, shape.adShapeParams[kParamOrder[i]]);
-        for (int i = 0; i < 9; ++i) PutLEDouble(chunk + 108 + 8 * i, shape.adMatrix[i]);
+    if (version == 4) {
+        const std::vector<uint8_t> chunk = LineChunk4(shape);
+        WriteBytes(file, chunk.data(), uint32_t(chunk.size()));
+    } else {
+        uint8_t chunk[kFullPathChunk] = {};
+        const uint32_t size = version == 5 ? kOldPathChunk : full ? kFullPathChunk : kShortPathChunk;
+        PutLE32(chunk, size);
+        PutLineFields(chunk, g, size == kOldPathChunk);
+        if (size == kFullPathChunk) {
+            for (int i = 0; i < 6; ++i) PutLEDouble(chunk + 60 + 8 * i, shape.adShapeParams[kParamOrder[i]]);
+            for (int i = 0; i < 9; ++i) PutLEDouble(chunk + 108 + 8 * i, shape.adMatrix[i]);
+        }
+        WriteBytes(file, chunk, size);
     }
-    WriteBytes(file, chunk, size);
-    WriteStrokeStyles(file, g);
+    WriteStrokeStyles(file, g, version);
     uint8_t count[kCountChunkSize];
     PutLE32(count, kCountChunkSize);
     PutLE32(count + 4, shape.nNodeCount);
@@ -131,17 +188,23 @@ void WritePath(SLmdWriteContext& context, const SShapeData& shape, bool full, co
 
 void ReadPathShape(SLmdDecodeContext& context, SShapeData& shape, uint32_t type, uint64_t end) {
     shape.cbTypeData = kPathTypeData;
-    const uint32_t minimum = context.wVersion < 7 ? kOldPathChunk : HasMatrix(type) ? kFullPathChunk : kShortPathChunk;
-    uint32_t size = 0;
     SStrokeGroup& g = shape.oStrokeGroup;
-    {
+    if (context.wVersion == 4) {
+        uint32_t size = 0;
+        CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, kPathChunk4Minimum, &size));
+        GetLineChunk4(chunk.Data(), size, shape);
+    } else {
+        const uint32_t minimum =
+            context.wVersion < 7 ? kOldPathChunk : HasMatrix(type) ? kFullPathChunk : kShortPathChunk;
+        uint32_t size = 0;
         CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, minimum, &size));
         const uint8_t* p = chunk.Data();
+        // Version 5 knows the oldest form only, whatever the chunk's size.
+        const bool oldest = context.wVersion == 5 || size == kOldPathChunk;
         // Any size but the two short forms is the full form, which must then be whole.
-        if (size != kOldPathChunk && size != kShortPathChunk && size < kFullPathChunk)
-            ThrowQuorError(eErrBadNativeData);
-        GetLineFields(p, g, size == kOldPathChunk);
-        if (size >= kFullPathChunk) {
+        if (!oldest && size != kShortPathChunk && size < kFullPathChunk) ThrowQuorError(eErrBadNativeData);
+        GetLineFields(p, g, oldest);
+        if (!oldest && size >= kFullPathChunk) {
             for (int i = 0; i < 6; ++i) shape.adShapeParams[kParamOrder[i]] = GetLEDouble(p + 60 + 8 * i);
             for (int i = 0; i < 9; ++i) shape.adMatrix[i] = GetLEDouble(p + 108 + 8 * i);
         }
@@ -181,11 +244,13 @@ void ReadPathShape(SLmdDecodeContext& context, SShapeData& shape, uint32_t type,
 }
 
 void WritePathShape(SLmdWriteContext& context, const SShapeData& shape, uint32_t type) {
-    WritePath(context, shape, HasMatrix(type), nullptr);
+    WritePath(context, shape, kCurrentStyleForm, HasMatrix(type), nullptr);
 }
 
-void WritePathShape6(SLmdWriteContext& context, const SShapeData& shape) {
-    WritePath(context, shape, false, LeavesNodes(shape.adMatrix) ? nullptr : shape.adMatrix);
+void WritePathShape6(SLmdWriteContext& context, const SShapeData& shape) { WritePathShapeBefore7(context, shape, 6); }
+
+void WritePathShapeBefore7(SLmdWriteContext& context, const SShapeData& shape, uint16_t version) {
+    WritePath(context, shape, version, false, LeavesNodes(shape.adMatrix) ? nullptr : shape.adMatrix);
 }
 
 }  // namespace lmd

@@ -60,13 +60,41 @@ const uint8_t* TakeName(const uint8_t* chunk, uint32_t size, uint32_t fixed, cha
     return chunk + 6 + n;
 }
 
-void ReadGradient(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end) {
+// The older full layout: 29 bytes after the name, two of the four values.
+void GetOldGradientFixed(const uint8_t* f, SGradientData& g, uint16_t& colourCount, uint16_t& opacityCount) {
+    g.bFlag = OneIfSet(f[4]);
+    const uint32_t a = GetLE32(f + 5), b = GetLE32(f + 9);
+    g.anValues[0] = a;
+    g.anValues[1] = b;
+    g.anValues[2] = a;
+    g.anValues[3] = b;
+    g.dValue = GetLEDouble(f + 13);
+    g.wValue = GetLE16(f + 21);
+    g.nValue16 = GetLE16(f + 23);
+    colourCount = GetLE16(f + 25);
+    opacityCount = GetLE16(f + 27);
+}
+
+void PutOldGradientFixed(uint8_t* f, const SGradientData& g) {
+    f[4] = OneIfOne(g.bFlag);
+    PutLE32(f + 5, g.anValues[0]);
+    PutLE32(f + 9, g.anValues[1]);
+    PutLEDouble(f + 13, g.dValue);
+    PutLE16(f + 21, g.wValue);
+    PutLE16(f + 23, uint16_t(g.nValue16));
+    PutLE16(f + 25, g.wColorStopCount);
+    PutLE16(f + 27, g.wOpacityStopCount);
+}
+
+// `olderOnly`: version 5 knows neither the short form nor the 37-byte layout.
+void ReadGradient(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end, bool olderOnly) {
     uint32_t size = 0;
     uint16_t colourCount = 0, opacityCount = 0;
     {
-        CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, kShortGradientSize, &size));
+        CLockedBlock chunk =
+            CLockedBlock::Lock(LoadChunk(context, end, olderOnly ? kOldGradientFixed : kShortGradientSize, &size));
         const uint8_t* p = chunk.Data();
-        if (size == kShortGradientSize) {
+        if (!olderOnly && size == kShortGradientSize) {
             style.nGradientNumber = int32_t(GetLE32(p + 4));
             style.dGradientShort = GetLEDouble(p + 8);
             return;
@@ -74,34 +102,25 @@ void ReadGradient(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end) 
         SGradientData& g = style.oGradient;
         const uint32_t n = GetLE16(p + 4);
         // The older layout has 29 bytes after the name, the current one 37.
-        const bool old = size - 6 >= n && size - 6 - n <= kOldGradientFixed;
+        const bool old = olderOnly || (size - 6 >= n && size - 6 - n <= kOldGradientFixed);
         const uint8_t* f = TakeName(p, size, old ? kOldGradientFixed : kGradientFixed, g.szName, kMaxGradientName);
         style.nGradientNumber = int32_t(GetLE32(f));
-        if (old) {
-            g.bFlag = OneIfSet(f[4]);
-            const uint32_t a = GetLE32(f + 5), b = GetLE32(f + 9);
-            g.anValues[0] = a;
-            g.anValues[1] = b;
-            g.anValues[2] = a;
-            g.anValues[3] = b;
-            g.dValue = GetLEDouble(f + 13);
-            g.wValue = GetLE16(f + 21);
-            g.nValue16 = GetLE16(f + 23);
-            colourCount = GetLE16(f + 25);
-            opacityCount = GetLE16(f + 27);
-        } else {
+        if (old)
+            GetOldGradientFixed(f, g, colourCount, opacityCount);
+        else
             GetGradientFixed(f + 4, g, colourCount, opacityCount);
-        }
     }
     ReadGradientStops(context, end, style.oGradient, colourCount, opacityCount);
 }
 
-void ReadNamedPaint(SLmdDecodeContext& context, uint8_t* paint, uint64_t end, bool second) {
+// `olderOnly`: version 5 keeps the second named paint in its older layout only.
+void ReadNamedPaint(SLmdDecodeContext& context, uint8_t* paint, uint64_t end, bool second, bool olderOnly) {
     uint32_t size = 0;
-    CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, second ? 14 : kNamedPaintFixed, &size));
+    CLockedBlock chunk =
+        CLockedBlock::Lock(LoadChunk(context, end, second ? kOldNamedPaint2Fixed : kNamedPaintFixed, &size));
     const uint8_t* p = chunk.Data();
     const uint32_t n = GetLE16(p + 4);
-    const bool old = second && size - 6 >= n && size - 6 - n <= kOldNamedPaint2Fixed;
+    const bool old = second && (olderOnly || (size - 6 >= n && size - 6 - n <= kOldNamedPaint2Fixed));
     const uint8_t* f = TakeName(p, size, old ? kOldNamedPaint2Fixed : kNamedPaintFixed, reinterpret_cast<char*>(paint),
                                 kMaxPaintName);
     SetU32(paint, kNamedValue, GetLE32(f));
@@ -128,23 +147,30 @@ void ReadPaintRecord3(SLmdDecodeContext& context, uint8_t* record, uint64_t end)
     for (int i = 0; i < 10; ++i) SetU32(record, 28 + 4 * i, GetLE32(p + 28 + 4 * i));
 }
 
-void AppendNamedPaint(std::vector<uint8_t>& bytes, const uint8_t* paint) {
+// `old`: the 14-byte layout without the second number.
+void AppendNamedPaint(std::vector<uint8_t>& bytes, const uint8_t* paint, bool old) {
     const uint32_t n = uint32_t(strnlen(reinterpret_cast<const char*>(paint), kMaxPaintName));
-    std::vector<uint8_t> chunk(6 + n + kNamedPaintFixed);
+    std::vector<uint8_t> chunk(6 + n + (old ? kOldNamedPaint2Fixed : kNamedPaintFixed));
     PutLE32(chunk.data(), uint32_t(chunk.size()));
     PutLE16(chunk.data() + 4, uint16_t(n));
     std::memcpy(chunk.data() + 6, paint, n);
     uint8_t* f = chunk.data() + 6 + n;
     PutLE32(f, GetU32(paint, kNamedValue));
     PutLEDouble(f + 4, GetF64(paint, kNamedNumber1));
-    PutLEDouble(f + 12, GetF64(paint, kNamedNumber2));
-    f[20] = OneIfOne(paint[kNamedFlag1]);
-    f[21] = OneIfOne(paint[kNamedFlag2]);
+    if (old) {
+        f[12] = OneIfOne(paint[kNamedFlag1]);
+        f[13] = OneIfOne(paint[kNamedFlag2]);
+    } else {
+        PutLEDouble(f + 12, GetF64(paint, kNamedNumber2));
+        f[20] = OneIfOne(paint[kNamedFlag1]);
+        f[21] = OneIfOne(paint[kNamedFlag2]);
+    }
     bytes.insert(bytes.end(), chunk.begin(), chunk.end());
 }
 
-void AppendGradient(std::vector<uint8_t>& bytes, const SShapeStyle& style) {
-    if (style.nGradientNumber >= 0) {
+// `old`: the 29-byte full layout whatever the number says, as version 5 keeps it.
+void AppendGradient(std::vector<uint8_t>& bytes, const SShapeStyle& style, bool old) {
+    if (!old && style.nGradientNumber >= 0) {
         uint8_t chunk[kShortGradientSize];
         PutLE32(chunk, kShortGradientSize);
         PutLE32(chunk + 4, uint32_t(style.nGradientNumber));
@@ -154,12 +180,15 @@ void AppendGradient(std::vector<uint8_t>& bytes, const SShapeStyle& style) {
     }
     const SGradientData& g = style.oGradient;
     const uint32_t n = uint32_t(strnlen(g.szName, kMaxGradientName));
-    std::vector<uint8_t> chunk(6 + n + kGradientFixed);
+    std::vector<uint8_t> chunk(6 + n + (old ? kOldGradientFixed : kGradientFixed));
     PutLE32(chunk.data(), uint32_t(chunk.size()));
     PutLE16(chunk.data() + 4, uint16_t(n));
     std::memcpy(chunk.data() + 6, g.szName, n);
     PutLE32(chunk.data() + 6 + n, uint32_t(style.nGradientNumber));
-    PutGradientFixed(chunk.data() + 10 + n, g);
+    if (old)
+        PutOldGradientFixed(chunk.data() + 6 + n, g);
+    else
+        PutGradientFixed(chunk.data() + 10 + n, g);
     bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     AppendGradientStops(bytes, g);
 }
@@ -176,9 +205,37 @@ void AppendPaintRecord3(std::vector<uint8_t>& bytes, const uint8_t* record) {
     bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
 }
 
+// Version 4 keeps a colour and nothing else: the kinds chunk, then always a
+// colour chunk, which must hold the colour when the kinds name it.
+void ReadColourOnlyStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end) {
+    SLmdBlockHeader header;
+    ReadNestedBlock(context, header, kPaintStyleBlock, end, kKindsChunkSize);
+    {
+        CLockedBlock first = CLockedBlock::Lock(header.hBody);
+        header.hBody = QMM_NULL;
+        style.wPaintKinds = GetLE16(first.Data() + 4);
+    }
+    uint32_t size = 0;
+    CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, header.BodyEnd(), kChunkSizeField, &size));
+    if (style.wPaintKinds & ePaintColor) {
+        if (size < kColorChunkSize) ThrowQuorError(eErrBadNativeData);
+        style.dwColor = GetLE32(chunk.Data() + 4);
+        style.dwColorExtra = GetLE32(chunk.Data() + 8);
+    }
+}
+
 }  // namespace
 
 void ReadPaintStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end) {
+    ReadPaintStyle(context, style, end, context.wVersion);
+}
+
+void ReadPaintStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end, uint16_t version) {
+    if (version == 4) {
+        ReadColourOnlyStyle(context, style, end);
+        return;
+    }
+    const bool five = version == 5;
     SLmdBlockHeader header;
     ReadNestedBlock(context, header, kPaintStyleBlock, end, kKindsChunkSize);
     {
@@ -192,14 +249,15 @@ void ReadPaintStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end
         CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, blockEnd, kColorChunkSize));
         DWORD colour = GetLE32(chunk.Data() + 4);
         CColorManager* manager = CColorManager::Instance();
-        // Paint colours follow the document's own profile, as its pixels do.
-        if (manager && manager->LMDColorProfile()) manager->TransformColor(colour);
+        // Paint colours follow the document's own profile, as its pixels do;
+        // version 5 has no profile for them and keeps them as stored.
+        if (!five && manager && manager->LMDColorProfile()) manager->TransformColor(colour);
         style.dwColor = colour;
         style.dwColorExtra = GetLE32(chunk.Data() + 8);
     }
-    if (kinds & ePaintGradient) ReadGradient(context, style, blockEnd);
-    if (kinds & ePaintNamed1) ReadNamedPaint(context, style.abNamedPaint1, blockEnd, false);
-    if (kinds & ePaintNamed2) ReadNamedPaint(context, style.abNamedPaint2, blockEnd, true);
+    if (kinds & ePaintGradient) ReadGradient(context, style, blockEnd, five);
+    if (kinds & ePaintNamed1) ReadNamedPaint(context, style.abNamedPaint1, blockEnd, false, five);
+    if (kinds & ePaintNamed2) ReadNamedPaint(context, style.abNamedPaint2, blockEnd, true, five);
     if (kinds & ePaintRecord3) ReadPaintRecord3(context, style.abPaintRecord3, blockEnd);
     // Chunks of kinds this reader does not know are passed over.
     MoveToBodyEnd(context, header);
@@ -237,9 +295,22 @@ void ReadDashStyle(SLmdDecodeContext& context, SShapeDash& dash, uint64_t end) {
     dash.hDashes = pattern.Detach().Detach();
 }
 
-void WritePaintStyle(vcQFile& file, const SShapeStyle& style) {
+void WritePaintStyle(vcQFile& file, const SShapeStyle& style, uint16_t version) {
     std::vector<uint8_t> bytes(kKindsChunkSize);
     PutLE32(bytes.data(), kKindsChunkSize);
+    if (version == 4) {
+        // A colour paint always, black where the style has no colour.
+        const bool colour = style.wPaintKinds & ePaintColor;
+        PutLE16(bytes.data() + 4, ePaintColor);
+        uint8_t chunk[kColorChunkSize];
+        PutLE32(chunk, kColorChunkSize);
+        PutLE32(chunk + 4, colour ? style.dwColor : 0);
+        PutLE32(chunk + 8, colour ? style.dwColorExtra : 0);
+        bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
+        WriteChunkBlock(file, kPaintStyleBlock, bytes.data(), uint32_t(bytes.size()));
+        return;
+    }
+    const bool five = version == 5;
     PutLE16(bytes.data() + 4, style.wPaintKinds);
     const uint16_t kinds = style.wPaintKinds;
     if (kinds & ePaintColor) {
@@ -249,9 +320,9 @@ void WritePaintStyle(vcQFile& file, const SShapeStyle& style) {
         PutLE32(chunk + 8, style.dwColorExtra);
         bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
     }
-    if (kinds & ePaintGradient) AppendGradient(bytes, style);
-    if (kinds & ePaintNamed1) AppendNamedPaint(bytes, style.abNamedPaint1);
-    if (kinds & ePaintNamed2) AppendNamedPaint(bytes, style.abNamedPaint2);
+    if (kinds & ePaintGradient) AppendGradient(bytes, style, five);
+    if (kinds & ePaintNamed1) AppendNamedPaint(bytes, style.abNamedPaint1, false);
+    if (kinds & ePaintNamed2) AppendNamedPaint(bytes, style.abNamedPaint2, five);
     if (kinds & ePaintRecord3) AppendPaintRecord3(bytes, style.abPaintRecord3);
     WriteChunkBlock(file, kPaintStyleBlock, bytes.data(), uint32_t(bytes.size()));
 }
@@ -283,13 +354,14 @@ void WriteDashStyle(vcQFile& file, const SShapeDash& dash) {
 void ReadStrokeStyles(SLmdDecodeContext& context, SStrokeGroup& group, uint64_t end) {
     ReadPaintStyle(context, group.styStroke, end);
     ReadPaintStyle(context, group.styFill, end);
-    ReadDashStyle(context, group.dashStyle, end);
+    // Version 4 has no dash style.
+    if (context.wVersion != 4) ReadDashStyle(context, group.dashStyle, end);
 }
 
-void WriteStrokeStyles(vcQFile& file, const SStrokeGroup& group) {
-    WritePaintStyle(file, group.styStroke);
-    WritePaintStyle(file, group.styFill);
-    WriteDashStyle(file, group.dashStyle);
+void WriteStrokeStyles(vcQFile& file, const SStrokeGroup& group, uint16_t version) {
+    WritePaintStyle(file, group.styStroke, version);
+    WritePaintStyle(file, group.styFill, version);
+    if (version != 4) WriteDashStyle(file, group.dashStyle);
 }
 
 }  // namespace lmd

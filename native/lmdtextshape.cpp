@@ -20,6 +20,10 @@ constexpr uint32_t kCountChunkSize = 8;
 constexpr uint32_t kKindChunkSize = 6;
 constexpr uint32_t kCodeChunkSize = 8;
 constexpr uint32_t kMaxFaceName = 255;
+// Versions 4 and 5 also keep a format without its stroke group: flags,
+// weight, character set, height, a flag and the spacing after the name.
+constexpr uint32_t kColourOnlyFormat = 25;
+constexpr uint16_t kColourOnlyStyle = 4;  // and its one paint in version 4's form
 constexpr size_t kElementSize = sizeof(STextElement);
 
 enum ETextKind : uint32_t { eKindCharacter = 1, eKindFormat = 2, eKindMarker = 3 };
@@ -53,13 +57,27 @@ const SFormatLayout* LayoutFor(uint32_t rest) {
     return nullptr;
 }
 
+// A font height as the layouts without an f64 keep it: truncated toward
+// zero, held at the ends of the i32 range.
+int32_t WholeHeight(double height) {
+    const double h = std::trunc(height);
+    return std::isnan(h) ? 0 : h >= 2147483647.0 ? INT32_MAX : h <= -2147483648.0 ? INT32_MIN : int32_t(h);
+}
+
 void ReadFormat(SLmdDecodeContext& context, const uint8_t* p, uint32_t size, STextElement& e, bool shapeFlag0,
                 uint64_t end) {
     if (size < 6) ThrowQuorError(eErrBadNativeData);
     const uint32_t n = GetLE16(p + 4);
     if (size - 6 < n) ThrowQuorError(eErrBadNativeData);
-    const SFormatLayout* l = LayoutFor(size - 6 - n);
-    if (!l) ThrowQuorError(eErrBadNativeData);
+    const uint32_t rest = size - 6 - n;
+    const uint16_t version = context.wVersion;
+    const bool older = IsVersion4Or5(version);
+    // Version 5 keeps layout A, or the colour-only form when no more than its bytes follow the name.
+    const bool colourOnly = version == 4 || (version == 5 && rest <= kColourOnlyFormat);
+    const SFormatLayout* l = colourOnly     ? nullptr
+                             : version == 5 ? (rest >= kLayoutA.size ? &kLayoutA : nullptr)
+                                            : LayoutFor(rest);
+    if (colourOnly ? rest < kColourOnlyFormat : !l) ThrowQuorError(eErrBadNativeData);
     const uint32_t kept = std::min(n, kMaxFaceName);
     std::memcpy(e.szFaceName, p + 6, kept);
     e.szFaceName[kept] = '\0';
@@ -68,11 +86,22 @@ void ReadFormat(SLmdDecodeContext& context, const uint8_t* p, uint32_t size, STe
     e.bItalic = flags & 1;
     e.bStrikeOut = (flags >> 1) & 1;
     e.bUnderline = (flags >> 2) & 1;
-    e.bFormatFlag3 = (flags >> 3) & 1;
-    e.bFormatFlag4 = l == &kLayoutA ? uint8_t(shapeFlag0) : uint8_t((flags >> 4) & 1);
+    if (!older) {
+        e.bFormatFlag3 = (flags >> 3) & 1;
+        e.bFormatFlag4 = l == &kLayoutA ? uint8_t(shapeFlag0) : uint8_t((flags >> 4) & 1);
+    }
     e.nWeight = GetLE32(f + 4);
     e.nCharSet = GetLE32(f + 8);
-    e.dFontHeight = l->doubleHeight ? GetLEDouble(f + 12) : double(int32_t(GetLE32(f + 12)));
+    e.dFontHeight = l && l->doubleHeight ? GetLEDouble(f + 12) : double(int32_t(GetLE32(f + 12)));
+    if (colourOnly) {
+        e.bFormatFlag76 = OneIfSet(f[16]);
+        e.dCharSpacing = GetLEDouble(f + 17);
+        // The characters' colour is the only paint; version 4 also gives the shape's flag here.
+        if (version == 4) e.bFormatFlag4 = uint8_t(shapeFlag0);
+        e.oStrokeGroup.bFilled = 1;
+        ReadPaintStyle(context, e.oStrokeGroup.styFill, end, kColourOnlyStyle);
+        return;
+    }
     if (l->value32 >= 0) e.dwFormatValue32 = f[l->value32];
     if (l->value12 >= 0) e.dwFormatValue12 = f[l->value12];
     if (l->value72 >= 0) e.dwFormatValue72 = f[l->value72];
@@ -98,28 +127,30 @@ void ReadFormat(SLmdDecodeContext& context, const uint8_t* p, uint32_t size, STe
     ReadStrokeStyles(context, g, end);
 }
 
-void WriteFormat(vcQFile& file, const STextElement& e, const SFormatLayout& l) {
+// `version` 4 writes the colour-only form; versions 4 and 5 keep format flags 3 and 4 out.
+void WriteFormat(vcQFile& file, const STextElement& e, const SFormatLayout& l, uint16_t version) {
+    const bool colourOnly = version == 4;
     const uint32_t n = uint32_t(strnlen(e.szFaceName, kMaxFaceName));
-    std::vector<uint8_t> chunk(6 + n + l.size);
+    std::vector<uint8_t> chunk(6 + n + (colourOnly ? kColourOnlyFormat : l.size));
     PutLE32(chunk.data(), uint32_t(chunk.size()));
     PutLE16(chunk.data() + 4, uint16_t(n));
     std::memcpy(chunk.data() + 6, e.szFaceName, n);
     uint8_t* f = chunk.data() + 6 + n;
-    const uint32_t flags = (e.bItalic ? 1u : 0u) | (e.bStrikeOut ? 2u : 0u) | (e.bUnderline ? 4u : 0u) |
-                           (e.bFormatFlag3 ? 8u : 0u) | (e.bFormatFlag4 ? 16u : 0u);
+    uint32_t flags = (e.bItalic ? 1u : 0u) | (e.bStrikeOut ? 2u : 0u) | (e.bUnderline ? 4u : 0u);
+    if (!IsVersion4Or5(version)) flags |= (e.bFormatFlag3 ? 8u : 0u) | (e.bFormatFlag4 ? 16u : 0u);
     PutLE32(f, flags);
     PutLE32(f + 4, e.nWeight);
     PutLE32(f + 8, e.nCharSet);
-    if (l.doubleHeight) {
+    if (l.doubleHeight)
         PutLEDouble(f + 12, e.dFontHeight);
-    } else {
-        // Truncated toward zero; heights past the i32 range are held at its ends.
-        const double h = std::trunc(e.dFontHeight);
-        const int32_t whole = std::isnan(h)              ? 0
-                              : h >= 2147483647.0  ? INT32_MAX
-                              : h <= -2147483648.0 ? INT32_MIN
-                                                   : int32_t(h);
-        PutLE32(f + 12, uint32_t(whole));
+    else
+        PutLE32(f + 12, uint32_t(WholeHeight(e.dFontHeight)));
+    if (colourOnly) {
+        f[16] = e.bFormatFlag76;
+        PutLEDouble(f + 17, e.dCharSpacing);
+        WriteBytes(file, chunk.data(), uint32_t(chunk.size()));
+        WritePaintStyle(file, e.oStrokeGroup.styFill, kColourOnlyStyle);
+        return;
     }
     if (l.value32 >= 0) f[l.value32] = uint8_t(e.dwFormatValue32);
     if (l.value12 >= 0) f[l.value12] = uint8_t(e.dwFormatValue12);
@@ -132,7 +163,10 @@ void WriteFormat(vcQFile& file, const STextElement& e, const SFormatLayout& l) {
     f[l.stroked] = OneIfOne(g.bStroked);
     f[l.filled] = OneIfOne(g.bFilled);
     f[l.dashed] = OneIfOne(g.bDashed);
-    PutLEDouble(f + l.width, g.dLineWidth);
+    if (l.wholeWidth)
+        PutLE16(f + l.width, WholeWidth(g.dLineWidth));
+    else
+        PutLEDouble(f + l.width, g.dLineWidth);
     f[l.startCap] = uint8_t(g.nStartCap);
     f[l.startFlag] = OneIfOne(g.bStartCapFlag);
     PutLEDouble(f + l.startCap1, g.dStartCap1);
@@ -144,7 +178,7 @@ void WriteFormat(vcQFile& file, const STextElement& e, const SFormatLayout& l) {
     f[l.join] = uint8_t(g.nJoin);
     PutLEDouble(f + l.miter, g.dMiterLimit);
     WriteBytes(file, chunk.data(), uint32_t(chunk.size()));
-    WriteStrokeStyles(file, g);
+    WriteStrokeStyles(file, g, version);
 }
 
 // Drops what the first `count` elements own.
@@ -159,7 +193,8 @@ void FreeElements(uint8_t* elements, uint32_t count) {
     }
 }
 
-void WriteText(SLmdWriteContext& context, const SShapeData& shape, bool six) {
+// `version` picks the text chunk and the format layout.
+void WriteText(SLmdWriteContext& context, const SShapeData& shape, uint16_t version) {
     if (shape.cbTypeData != kTextTypeData) ThrowQuorError(eErrInvalidParameter);
     CLockedBlock elements;
     if (shape.nElementCount > 0) {
@@ -169,7 +204,7 @@ void WriteText(SLmdWriteContext& context, const SShapeData& shape, bool six) {
     }
     vcQFile& file = *context.pFile;
     uint8_t chunk[kTextChunk] = {};
-    const uint32_t size = six ? kTextChunk6 : kTextChunk;
+    const uint32_t size = version < 7 ? kTextChunk6 : kTextChunk;
     PutLE32(chunk, size);
     chunk[4] = shape.nAlignment;
     PutLE32(chunk + 5, shape.dwTextValue1);
@@ -182,7 +217,7 @@ void WriteText(SLmdWriteContext& context, const SShapeData& shape, bool six) {
     PutLE32(count, kCountChunkSize);
     PutLE32(count + 4, shape.nElementCount);
     WriteBytes(file, count, sizeof count);
-    const SFormatLayout& layout = six ? kLayoutB : context.wVersion >= 8 ? kLayoutD : kLayoutC;
+    const SFormatLayout& layout = version <= 5 ? kLayoutA : version == 6 ? kLayoutB : version >= 8 ? kLayoutD : kLayoutC;
     for (uint32_t i = 0; i < shape.nElementCount; ++i) {
         STextElement e;
         std::memcpy(static_cast<void*>(&e), elements.Data() + size_t(i) * kElementSize, kElementSize);
@@ -192,7 +227,7 @@ void WriteText(SLmdWriteContext& context, const SShapeData& shape, bool six) {
         PutLE16(kind + 4, uint16_t(e.nKind));
         WriteBytes(file, kind, sizeof kind);
         if (e.nKind == eKindFormat) {
-            WriteFormat(file, e, layout);
+            WriteFormat(file, e, layout, version);
         } else {
             uint8_t code[kCodeChunkSize];
             PutLE32(code, kCodeChunkSize);
@@ -250,8 +285,10 @@ void ReadTextShape(SLmdDecodeContext& context, SShapeData& shape, bool shapeFlag
                 case eKindMarker: {
                     if (size < kCodeChunkSize) ThrowQuorError(eErrBadNativeData);
                     const uint32_t code = GetLE32(p + 4);
-                    // A line feed is kept as a carriage return, the line break texts use.
-                    e.dwCode = e.nKind == eKindCharacter && code == 10 ? 13 : code;
+                    // A line feed is kept as a carriage return, the line break texts
+                    // use; versions 4 and 5 keep it as stored.
+                    const bool feed = e.nKind == eKindCharacter && code == 10 && !IsVersion4Or5(context.wVersion);
+                    e.dwCode = feed ? 13 : code;
                     std::memcpy(slot, static_cast<const void*>(&e), kElementSize);
                     break;
                 }
@@ -272,7 +309,12 @@ void ReadTextShape(SLmdDecodeContext& context, SShapeData& shape, bool shapeFlag
     shape.hElements = elements.Detach().Detach();
 }
 
-void WriteTextShape(SLmdWriteContext& context, const SShapeData& shape) { WriteText(context, shape, false); }
-void WriteTextShape6(SLmdWriteContext& context, const SShapeData& shape) { WriteText(context, shape, true); }
+void WriteTextShape(SLmdWriteContext& context, const SShapeData& shape) {
+    WriteText(context, shape, context.wVersion >= 8 ? 8 : 7);
+}
+void WriteTextShape6(SLmdWriteContext& context, const SShapeData& shape) { WriteText(context, shape, 6); }
+void WriteTextShapeBefore7(SLmdWriteContext& context, const SShapeData& shape, uint16_t version) {
+    WriteText(context, shape, version);
+}
 
 }  // namespace lmd

@@ -43,43 +43,19 @@ Bytes NodeChunk(const double xy[6], uint8_t start, uint16_t flags) {
 
 
 Bytes WritePath(const SShapeData& s, uint16_t version, QuorErrorCode* code = nullptr) {
-    CQFileMemory file(vcQFile::eOpenWrite);
-    lmd::SLmdWriteContext context;
-    context.pFile = &file;
-    context.wVersion = version;
-    if (code) *code = eErrNone;
-    try {
+    return WriteShapePart(version, [&](lmd::SLmdWriteContext& context) {
         if (version == 6)
             lmd::WritePathShape6(context, s);
         else
             lmd::WritePathShape(context, s, s.nShapeType);
-    } catch (const CQException& e) {
-        if (code) *code = e.GetCode();
-    }
-    Bytes out;
-    if (file.GetFileSize()) out.assign(file.GetTempMemPtr(), file.GetTempMemPtr() + file.GetFileSize());
-    file.Close();
-    return out;
+    }, code);
 }
 
 QuorErrorCode ReadPath(const Bytes& bytes, uint16_t version, uint32_t type, SShapeData& s) {
-    CBytesFile file(bytes);
-    file.Open(vcQFile::eOpenRead);
-    lmd::SLmdDecodeContext context;
-    context.pFile = &file;
-    context.dwFileSize = file.GetFileSize();
-    context.wVersion = version;
-    InitDecodeReport(context.oReport);
     s.nShapeType = type;  // as the header gives it
-    QuorErrorCode code = eErrNone;
-    try {
-        lmd::ReadPathShape(context, s, type, bytes.size());
-        if (lmd::FilePosition(file) != bytes.size()) code = eErrInvalidParameter;  // not at the end of the data
-    } catch (const CQException& e) {
-        code = e.GetCode();
-    }
-    file.Close();
-    return code;
+    return ReadShapePart(bytes, version, [&](lmd::SLmdDecodeContext& context, uint64_t end) {
+        lmd::ReadPathShape(context, s, type, end);
+    });
 }
 
 std::vector<SShapeNode> Nodes(const SShapeData& s) {

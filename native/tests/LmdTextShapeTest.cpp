@@ -23,50 +23,19 @@ class LmdTextShape : public kff_test::CNoLeakTest {};
 
 
 Bytes WriteText(const SShapeData& s, uint16_t version, QuorErrorCode* code = nullptr) {
-    CQFileMemory file(vcQFile::eOpenWrite);
-    lmd::SLmdWriteContext context;
-    context.pFile = &file;
-    context.wVersion = version;
-    if (code) *code = eErrNone;
-    try {
+    return WriteShapePart(version, [&](lmd::SLmdWriteContext& context) {
         if (version == 6)
             lmd::WriteTextShape6(context, s);
         else
             lmd::WriteTextShape(context, s);
-    } catch (const CQException& e) {
-        if (code) *code = e.GetCode();
-    }
-    Bytes out;
-    if (file.GetFileSize()) out.assign(file.GetTempMemPtr(), file.GetTempMemPtr() + file.GetFileSize());
-    file.Close();
-    return out;
+    }, code);
 }
 
 QuorErrorCode ReadText(const Bytes& bytes, uint16_t version, SShapeData& s, bool flag0 = false) {
-    CBytesFile file(bytes);
-    file.Open(vcQFile::eOpenRead);
-    lmd::SLmdDecodeContext context;
-    context.pFile = &file;
-    context.dwFileSize = file.GetFileSize();
-    context.wVersion = version;
-    InitDecodeReport(context.oReport);
     s.nShapeType = 1;
-    QuorErrorCode code = eErrNone;
-    try {
-        lmd::ReadTextShape(context, s, flag0, bytes.size());
-        if (lmd::FilePosition(file) != bytes.size()) code = eErrInvalidParameter;  // not at the end
-    } catch (const CQException& e) {
-        code = e.GetCode();
-    }
-    file.Close();
-    return code;
-}
-
-std::vector<STextElement> Elements(const SShapeData& s) {
-    std::vector<STextElement> out(s.nElementCount);
-    CLockedBlock block(s.hElements);
-    if (block) std::memcpy(static_cast<void*>(out.data()), block.Data(), out.size() * sizeof(STextElement));
-    return out;
+    return ReadShapePart(bytes, version, [&](lmd::SLmdDecodeContext& context, uint64_t end) {
+        lmd::ReadTextShape(context, s, flag0, end);
+    });
 }
 
 TEST_F(LmdTextShape, EachVersionWritesItsLayoutAndReadsItBack) {

@@ -21,100 +21,6 @@ namespace {
 
 class LmdVector : public kff_test::CNoLeakTest {};
 
-// The shapes a host keeps; released with the list.
-struct SShapes {
-    std::vector<std::unique_ptr<SShapeData>> list;
-    ~SShapes() {
-        for (auto& s : list) (void)FreeShape(s.get());
-    }
-};
-
-// The i'th shape of the test layer: one of every type, named after it.
-void MakeShape(uint32_t i, SShapeData& s) {
-    const uint32_t type = i + 1;
-    if (type == 1) {
-        FillText(s, 12.0);
-    } else if (type == 5) {
-        s.nShapeType = 5;
-        s.cbTypeData = lmd::kType5TypeData;
-        s.dwType5Value = 0xC0FFEE;
-    } else {
-        FillPath(s, type);
-    }
-    std::snprintf(s.szName, sizeof s.szName, "shape %u", type);
-    s.bShapeFlag0 = uint8_t(type & 1);
-    s.bShapeFlag1 = uint8_t(type == 2 ? 2 : 0);  // any nonzero byte is a set bit
-    s.bVisible = 1;
-    s.dwShapeValue1 = 0x1000 + type;
-    s.dwShapeValue2 = 0x2000 + type;
-}
-
-// A document of one vector layer holding `count` shapes made by `make`.
-Bytes EncodeVector(uint16_t version, int32_t count, QuorErrorCode* code = nullptr,
-                   const std::function<CErrorAutoThrow(uint32_t, SShapeData*)>& make = nullptr,
-                   std::vector<std::string>* calls = nullptr) {
-    kff_test::CTempDir dir;
-    const std::string path = dir.File("vector.lmd");
-    CQFileDisk disk(path.c_str());
-    CTestHost host;
-    host.Request().pFile = &disk;
-    ServeEncode(host, version, 9, LayerAttributes(24, false, 0, 1, 16, 12));
-    ServePalette(host, GreyPalette());
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
-                std::strcpy(l->szName, "Shapes");
-                l->nLayerType = 3;
-                l->rcImage = RECT{0, 0, 16, 12};
-                l->bOpacity = 255;
-                l->nShapeCount = count;
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleaseLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
-    uint32_t next = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
-                const uint32_t i = next++;
-                if (make) return make(i, s);
-                MakeShape(i, *s);
-                return CErrorAutoThrow();
-            }));
-    const QuorErrorCode result = EncodeLMD(&host.Request()).GetCode();
-    if (code) *code = result;
-    if (calls) *calls = host.Calls();
-    EXPECT_EQ(host.LeakReport(), "");
-    return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
-}
-
-// Decodes, keeping the shapes; `refuseAt` (1-based) makes the host refuse that shape.
-QuorErrorCode DecodeVector(const Bytes& bytes, SShapes& shapes, std::vector<std::string>* calls = nullptr,
-                           uint32_t refuseAt = 0) {
-    CBytesFile file(bytes);
-    CTestHost host;
-    host.Request().pFile = &file;
-    host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-    host.On(&tSFILECALLBACKS::lpfnPutLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
-    host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
-                if (shapes.list.size() + 1 == refuseAt) return CErrorAutoThrow(eErrInvalidParameter);
-                shapes.list.push_back(std::make_unique<SShapeData>(*s));
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([] { return CErrorAutoThrow(); }));
-    const QuorErrorCode code = DecodeLMD(&host.Request()).GetCode();
-    if (calls) *calls = host.Calls();
-    return code;
-}
-
-size_t CountOf(const std::vector<std::string>& calls, const char* name) {
-    return size_t(std::count(calls.begin(), calls.end(), name));
-}
-
-std::vector<SShapeNode> NodesOf(const SShapeData& s) {
-    std::vector<SShapeNode> out(s.nNodeCount);
-    CLockedBlock block(s.hNodes);
-    if (block) std::memcpy(out.data(), block.Data(), out.size() * sizeof(SShapeNode));
-    return out;
-}
-
 TEST_F(LmdVector, EveryShapeKindRoundTrips) {
     for (uint16_t version : {6, 7, 8}) {
         QuorErrorCode code;
@@ -139,12 +45,8 @@ TEST_F(LmdVector, EveryShapeKindRoundTrips) {
             const bool moved = version == 6;  // every path made here has a matrix that moves it
             EXPECT_STREQ(out.szName, in.szName);
             EXPECT_EQ(out.nShapeType, collapsed ? 2u : type) << version << " " << type;
-            EXPECT_EQ(out.bShapeFlag0, in.bShapeFlag0);
-            EXPECT_EQ(out.bShapeFlag1, in.bShapeFlag1 ? 1 : 0);
+            ExpectHeaderKept(out, in);
             EXPECT_EQ(out.bVisible, 1);
-            EXPECT_EQ(out.dwShapeValue1, in.dwShapeValue1);
-            EXPECT_EQ(out.dwShapeValue2, in.dwShapeValue2);
-            EXPECT_EQ(out.cbTypeData, in.cbTypeData);
             if (type == 5) EXPECT_EQ(out.dwType5Value, 0xC0FFEEu);
             if (type == 1) {
                 EXPECT_EQ(out.nElementCount, 5u);

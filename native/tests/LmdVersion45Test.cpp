@@ -428,14 +428,21 @@ TEST_F(LmdVersion45, LayersRoundTripAndDamage) {
         EXPECT_EQ(code, eErrNotSupported) << depth;
     }
 
-    // A vector layer: its shapes have no version 4/5 form here, so it is refused, not written without them.
+    // A vector layer carries its block of shapes, an empty one here, and is read back as a vector layer.
     for (uint16_t version : {4, 5}) {
         std::vector<SSource> layers;
         SLayerData& l = OneLayer(layers, "vector", RECT{0, 0, 4, 4}, 255);
         l.nLayerType = 3;
         QuorErrorCode code = eErrNone;
-        (void)EncodeLayers(layers, LayerAttributes(24, false, 0, 1, 4, 4), 9, version, &code);
-        EXPECT_EQ(code, eErrNotSupported) << version;
+        const Bytes file = EncodeLayers(layers, LayerAttributes(24, false, 0, 1, 4, 4), 9, version, &code);
+        ASSERT_EQ(code, eErrNone) << version;
+        const Bytes after = AfterLayerInfo(file);
+        ASSERT_GE(after.size(), 18u);
+        EXPECT_EQ(Hex(Bytes(after.begin(), after.begin() + 18)), Hex(Block(13, {8, 0, 0, 0, 0, 0, 0, 0}))) << version;
+        std::vector<std::unique_ptr<SKeptLayer>> kept;
+        ASSERT_EQ(DecodeLayerRecords(file, kept), eErrNone) << version;
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0]->layer.nLayerType, 3u) << version;
     }
 
     // The layer info chunk: 119 bytes with an empty name read; 118, or a
