@@ -165,12 +165,19 @@ void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SCh
                        const RECT& rect) {
     if (!image.HasStorage()) ThrowQuorError(eErrInvalidParameter);
     vcQFile& file = *context.pFile;
+    const bool v3 = context.wVersion == kVersion3;
+    // Version 3's chunk is the later one without its size field.
+    const uint32_t lead = v3 ? kChunkSizeField : 0;
     SLmdBlockHeader header;
-    InitBlockHeader(header, kChannelBlock);
     uint32_t start = 0;
-    BeginBlock(file, header, start);
+    if (v3) {
+        BeginBlockV3(file, kChannelBlock, kChannelChunkSize - lead, header, start);
+    } else {
+        InitBlockHeader(header, kChannelBlock);
+        BeginBlock(file, header, start);
+    }
     const uint32_t chunkAt = FilePosition(file);
-    SeekForward(file, kChannelChunkSize);
+    SeekForward(file, kChannelChunkSize - lead);
     const uint32_t dataAt = FilePosition(file);
     const uint16_t code = bitmapType == eBitmapCompositeImage || bitmapType == eBitmapCompositeTransparency
                               ? context.wCompression[eCompressionComposite]
@@ -188,10 +195,14 @@ void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SCh
     PutLE32(chunk + 8, uint32_t(row * uint64_t(image.GetHeight())));
     PutLE16(chunk + 12, bitmapType);
     PutLE16(chunk + 14, plan.wChannelType);
-    SeekTo(file, chunkAt);
-    WriteBytes(file, chunk, sizeof chunk);
-    SeekTo(file, end);
-    EndBlock(file, start, header);
+    if (v3) {
+        EndBlockV3(file, start, header, chunk + lead);
+    } else {
+        SeekTo(file, chunkAt);
+        WriteBytes(file, chunk, sizeof chunk);
+        SeekTo(file, end);
+        EndBlock(file, start, header);
+    }
     if (bitmapType < eBitmapGreyEntryImage) StepOrAbort(context, 1);
 }
 
@@ -234,13 +245,15 @@ void WriteChannelData(SLmdWriteContext& context, uint16_t code, EChannelAccess c
 SChannelBlockInfo ReadChannelBlockInfo(SLmdDecodeContext& context, uint64_t end) {
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
-    const uint32_t chunkSize = ReadNestedBlock(context, header, kChannelBlock, end, kChannelChunkSize);
+    // Version 3's chunk is the later one without its size field.
+    const uint32_t lead = context.wVersion == kVersion3 ? kChunkSizeField : 0;
+    const uint32_t chunkSize = ReadNestedBlock(context, header, kChannelBlock, end, kChannelChunkSize - lead);
     SChannelBlockInfo info;
     {
         void* address = nullptr;
         CLockAccessor lock(header.hBody, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
-        const auto* c = static_cast<const uint8_t*>(address);
+        const auto* c = static_cast<const uint8_t*>(address) - lead;
         info.dwStoredLength = GetLE32(c + 4);
         info.wBitmapType = GetLE16(c + 12);
         info.wChannelType = GetLE16(c + 14);
@@ -297,6 +310,14 @@ void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRow
                          c.nPixelBytes);
     }
     decompressor.EndChannelDecompression();
+}
+
+uint16_t ReadImageInfoCount(SLmdDecodeContext& context, uint64_t end) {
+    const QmmHandle info = LoadChunk(context, end, kImageInfoChunkSize);
+    void* address = nullptr;
+    CLockAccessor lock(info, address, 0, 0, QMM_HERE);
+    if (!address) ThrowQuorError(eErrOutOfMemory);
+    return GetLE16(static_cast<const uint8_t*>(address) + 6);
 }
 
 void FillImageInfo(vcQFile& file, uint32_t infoAt, uint16_t bitmaps, uint16_t channels) {

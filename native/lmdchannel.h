@@ -57,6 +57,9 @@ bool HasWideComponents(EPixelFormat format);
 // rectangle outside it.
 void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIterator& image, const RECT& rect,
                         uint16_t& bitmapCount, uint16_t& channelCount);
+// Reads the image-info chunk {8, bitmaps, channels} at the current position,
+// which must end by `end`; returns the channel count.
+uint16_t ReadImageInfoCount(SLmdDecodeContext& context, uint64_t end);
 // Writes the image-info chunk {8, bitmaps, channels} into the room reserved
 // for it at `infoAt` and returns to the current position.
 void FillImageInfo(vcQFile& file, uint32_t infoAt, uint16_t bitmaps, uint16_t channels);

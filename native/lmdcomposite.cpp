@@ -20,9 +20,6 @@ namespace {
 
 const SJpegCoder* g_pJpegCoder = nullptr;
 
-// A picture the host refused as too small; never leaves the bank.
-constexpr QuorErrorCode kCompositeTooSmall = static_cast<QuorErrorCode>(604);
-
 // The image format of a block-9 picture from its own bit count and the image
 // channels stored; ePixelNone when the two do not fit together.
 EPixelFormat PictureFormat(uint16_t bits, uint32_t imageChannels, bool grey) {
@@ -54,27 +51,26 @@ bool IsIndexed(EPixelFormat format) {
 // Reads the header of the next block inside the bank; 331 when it is not there.
 void ReadBankBlockHeader(SLmdDecodeContext& context, SLmdBlockHeader& header, uint64_t end) {
     vcQFile& file = *context.pFile;
-    if (FewerBytesLeft(file, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)), kBlockHeaderSize))
+    if (FewerBytesLeft(file, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)), BlockHeaderSizeOf(context.wVersion)))
         ThrowQuorError(eErrBadNativeData);
-    ReadBlockHeader(file, header);
+    if (context.wVersion == kVersion3)
+        ReadBlockHeaderV3(file, header);
+    else
+        ReadBlockHeader(file, header);
     if (header.BodyEnd() > end) ThrowQuorError(eErrBadNativeData);
 }
 
-void ReadCompositeBitmap(SLmdDecodeContext& context, const SCompositeAttributes& attributes, SCompositeImage& picture,
-                         uint64_t end) {
+// The palette block (when one follows) and the channel blocks of a picture
+// up to `blockEnd`.
+void ReadPictureBody(SLmdDecodeContext& context, const SCompositeAttributes& attributes, bool paletteFollows,
+                     SCompositeImage& picture, uint64_t blockEnd) {
     vcQFile& file = *context.pFile;
-    SLmdBlockHeader header;
-    ReadNestedBlock(context, header, kCompositeImageBlock, end, kImageInfoChunkSize);
-    header.hBody = QMM_NULL;  // the stored counts are not needed: the channel headers tell
-    const uint64_t blockEnd = header.BodyEnd();
     if (attributes.wCompression > eChannelCompressionZlib) ThrowQuorError(eErrBadNativeData);
-
     QmmHandle palette;
     uint32_t paletteCount = 0;
     const uint16_t bits = attributes.wBitCount;
-    const bool older = IsVersion4Or5(context.wVersion);
-    // Versions 4 and 5 keep a palette with every picture under 24 bits.
-    if (bits < 24 && (older || !(bits == 16 && attributes.dwColors == 65536))) {
+    const bool older = IsOlderLayout(context.wVersion);
+    if (paletteFollows) {
         SLmdBlockHeader paletteHeader;
         ReadBankBlockHeader(context, paletteHeader, blockEnd);
         palette = ReadNestedPaletteBlock(context, paletteHeader, blockEnd, &paletteCount);
@@ -85,7 +81,7 @@ void ReadCompositeBitmap(SLmdDecodeContext& context, const SCompositeAttributes&
     // image's unless it becomes the alpha of a colour image.
     std::vector<SChannelBlockInfo> channels;
     uint32_t imageChannels = 0, transparencyChannels = 0;
-    while (!FewerBytesLeft(file, uint32_t(blockEnd), kBlockHeaderSize)) {
+    while (!FewerBytesLeft(file, uint32_t(blockEnd), BlockHeaderSizeOf(context.wVersion))) {
         channels.push_back(ReadChannelBlockInfo(context, blockEnd));
         const uint16_t type = channels.back().wBitmapType;
         if (type == eBitmapThumbnailImage || type == eBitmapCompositeImage) ++imageChannels;
@@ -94,10 +90,7 @@ void ReadCompositeBitmap(SLmdDecodeContext& context, const SCompositeAttributes&
     const EPixelFormat stored = PictureFormat(bits, imageChannels, context.bGreyscale);
     // Wider components than 8 bits have no layout before version 6.
     if (older && HasWideComponents(stored)) ThrowQuorError(eErrInvalidParameter);
-    if (stored == ePixelNone || transparencyChannels > 1) {
-        MoveToBodyEnd(context, header);
-        return;
-    }
+    if (stored == ePixelNone || transparencyChannels > 1) return;
     // Before version 6 the transparency stays a picture of its own.
     const bool combined = !older && transparencyChannels == 1 && stored == ePixelRGB24;
     const EPixelFormat format = combined ? ePixelRGBA32 : stored;
@@ -128,6 +121,18 @@ void ReadCompositeBitmap(SLmdDecodeContext& context, const SCompositeAttributes&
         if (!entries) ThrowQuorError(eErrOutOfMemory);
         picture.itImage.SetPalette(reinterpret_cast<const RGBQUAD*>(entries.Data()), int(paletteCount));
     }
+}
+
+void ReadCompositeBitmap(SLmdDecodeContext& context, const SCompositeAttributes& attributes, SCompositeImage& picture,
+                         uint64_t end) {
+    SLmdBlockHeader header;
+    ReadNestedBlock(context, header, kCompositeImageBlock, end, kImageInfoChunkSize);
+    header.hBody = QMM_NULL;  // the stored counts are not needed: the channel headers tell
+    const uint16_t bits = attributes.wBitCount;
+    // Versions 4 and 5 keep a palette with every picture under 24 bits.
+    const bool palette =
+        bits < 24 && (IsVersion4Or5(context.wVersion) || !(bits == 16 && attributes.dwColors == 65536));
+    ReadPictureBody(context, attributes, palette, picture, header.BodyEnd());
     MoveToBodyEnd(context, header);
 }
 
@@ -187,13 +192,7 @@ QuorErrorCode OfferPicture(SLmdDecodeContext& context, tSFILEREQUEST& request, c
         return code;
     }
     if (asThumbnail) {
-        // A picture that yields no pixels is no thumbnail: the next one is offered.
-        if (!picture.itImage.HasStorage()) return kCompositeTooSmall;
-        SRasterSize stored{sizeof(SRasterSize), int32_t(record.nWidth), int32_t(record.nHeight), record.wBitCount, 0};
-        SRasterSize document{sizeof(SRasterSize), context.nWidth, context.nHeight, context.wBitDepth, 0};
-        if (!AskHost(cb, &tSFILECALLBACKS::lpfnIsCompositeSizeSufficient, &stored, &document))
-            return kCompositeTooSmall;
-        const QuorErrorCode code = TryCallHost(cb, &tSFILECALLBACKS::lpfnPutComposite, &picture).GetCode();
+        const QuorErrorCode code = OfferThumbnail(context, request, record, picture);
         if (code == eErrNone) delivery.bThumbnailDelivered = true;
         return code;
     }
@@ -288,6 +287,76 @@ void WriteJpegComposite(SLmdWriteContext& context, SCompositeImage& picture, boo
 }
 
 }  // namespace
+
+QuorErrorCode OfferThumbnail(SLmdDecodeContext& context, tSFILEREQUEST& request, const SCompositeAttributes& record,
+                             SCompositeImage& picture) {
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    // A picture that yields no pixels is no thumbnail: the next one is offered.
+    if (!picture.itImage.HasStorage()) return kCompositeTooSmall;
+    SRasterSize stored{sizeof(SRasterSize), int32_t(record.nWidth), int32_t(record.nHeight), record.wBitCount, 0};
+    SRasterSize document{sizeof(SRasterSize), context.nWidth, context.nHeight, context.wBitDepth, 0};
+    if (!AskHost(cb, &tSFILECALLBACKS::lpfnIsCompositeSizeSufficient, &stored, &document)) return kCompositeTooSmall;
+    return TryCallHost(cb, &tSFILECALLBACKS::lpfnPutComposite, &picture).GetCode();
+}
+
+// Block 17's chunk without its size field, then the palette and channel counts.
+void ComposeThumbnailChunkV3(const SCompositeAttributes& a, uint32_t paletteCount, uint16_t channels,
+                             uint8_t c[kThumbnailChunkSizeV3]) {
+    uint8_t record[kCompositeAttributesSize];
+    ComposeCompositeAttributes(a, record);
+    std::memcpy(c, record + kChunkSizeField, 18);
+    PutLE32(c + 18, paletteCount);
+    PutLE16(c + 22, channels);
+}
+
+void ParseThumbnailChunkV3(const uint8_t c[kThumbnailChunkSizeV3], SCompositeAttributes& a, uint32_t& paletteCount) {
+    uint8_t record[kCompositeAttributesSize] = {};
+    std::memcpy(record + kChunkSizeField, c, 18);
+    ParseCompositeAttributes(record, a);
+    a.wCompositeType = eCompositeThumbnail;
+    paletteCount = GetLE32(c + 18);
+}
+
+void ReadThumbnailBlockV3(SLmdDecodeContext& context, const SCompositeAttributes& attributes, bool paletteFollows,
+                          SCompositeImage& picture, const SLmdBlockHeader& header) {
+    context.wCompositeBitDepth = attributes.wBitCount;
+    context.wCompositeCompression = attributes.wCompression;
+    try {
+        ReadPictureBody(context, attributes, paletteFollows, picture, header.BodyEnd());
+        MoveToBodyEnd(context, header);
+    } catch (...) {
+        picture.itImage.Destroy();
+        picture.itTransparency.Destroy();
+        throw;
+    }
+}
+
+void WriteThumbnailBlockV3(SLmdWriteContext& context, CRowIterator& image) {
+    if (!image.HasStorage()) ThrowQuorError(eErrInvalidParameter);
+    // Wider components have no layout in this generation.
+    if (HasWideComponents(image.m_eAccessFormat)) ThrowQuorError(eErrNotSupported);
+    SCompositeAttributes a;
+    GetCompositeAttributes(image, a);
+    const EPixelFormat format = image.m_eAccessFormat;
+    const bool grey = format == ePixelGrey8 || format == ePixelGreyAlpha8;
+    const uint32_t paletteCount =
+        a.wBitCount >= 24 ? 0 : grey ? 256 : uint32_t(std::max(0, image.GetPaletteEntryCount()));
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    uint32_t start = 0;
+    BeginBlockV3(file, kCompositeImageBlock, kThumbnailChunkSizeV3, header, start);
+    SeekForward(file, kThumbnailChunkSizeV3);
+    // A picture without palette entries stores no palette block: the reader
+    // expects the channels right after the chunk then.
+    if (paletteCount != 0) WriteBufferPaletteBlock(image, context);
+    const RECT rect{0, 0, image.GetWidth(), image.GetHeight()};
+    uint16_t bitmaps = 0, channels = 0;
+    WriteImageChannels(context, eBitmapThumbnailImage, image, rect, bitmaps, channels);
+    a.wCompression = context.wCompression[eCompressionThumbnail];
+    uint8_t chunk[kThumbnailChunkSizeV3];
+    ComposeThumbnailChunkV3(a, paletteCount, channels, chunk);
+    EndBlockV3(file, start, header, chunk);
+}
 
 const SJpegCoder* JpegCoder() { return g_pJpegCoder; }
 

@@ -92,6 +92,49 @@ void WriteCompositeBank(SLmdWriteContext& context, tSFILEREQUEST& request, bool 
 // picture without transparency when a JPEG coder is present, else `general`.
 uint16_t ChooseThumbnailCompression(const SCompositeImage& thumbnail, uint16_t general);
 
+// A picture the host refused as too small; never leaves the reader.
+constexpr QuorErrorCode kCompositeTooSmall = static_cast<QuorErrorCode>(604);
+// Offers a thumbnail read from the document to the host: 604 for one
+// without pixels or one the host finds too small, else lpfnPutComposite's answer.
+QuorErrorCode OfferThumbnail(SLmdDecodeContext& context, tSFILEREQUEST& request, const SCompositeAttributes& record,
+                             SCompositeImage& picture);
+
+// Version 3 keeps its thumbnail in a top-level block 9: a chunk of width,
+// height, bit count, code, planes, colours, palette entries and channels,
+// then a palette block for a picture with entries, then the channels.
+constexpr uint32_t kThumbnailChunkSizeV3 = 24;
+void ComposeThumbnailChunkV3(const SCompositeAttributes& attributes, uint32_t paletteCount, uint16_t channels,
+                             uint8_t chunk[kThumbnailChunkSizeV3]);
+void ParseThumbnailChunkV3(const uint8_t chunk[kThumbnailChunkSizeV3], SCompositeAttributes& attributes,
+                           uint32_t& paletteCount);
+// Reads the rest of that block, whose chunk gave `attributes`, into `picture`.
+void ReadThumbnailBlockV3(SLmdDecodeContext& context, const SCompositeAttributes& attributes, bool paletteFollows,
+                          SCompositeImage& picture, const SLmdBlockHeader& header);
+// Writes the block for the image (101 without pixels, 103 for components
+// wider than 8 bits); a transparency is not stored in this generation.
+void WriteThumbnailBlockV3(SLmdWriteContext& context, CRowIterator& image);
+
+// Hands a composite fetched for the thumbnail back once, on every way out.
+class CCompositeRelease {
+public:
+    CCompositeRelease(tSFILECALLBACKS* table, SCompositeImage& composite) : m_pTable(table), m_pComposite(&composite) {}
+    ~CCompositeRelease() { Release(); }
+    CCompositeRelease(const CCompositeRelease&) = delete;
+    CCompositeRelease& operator=(const CCompositeRelease&) = delete;
+    void Arm() { m_bArmed = true; }
+    void Release() {
+        if (!m_bArmed) return;
+        m_bArmed = false;
+        // The host's answer is not examined.
+        (void)TryCallHostOptional(m_pTable, &tSFILECALLBACKS::lpfnReleaseComposite, m_pComposite);
+    }
+
+private:
+    tSFILECALLBACKS* m_pTable;
+    SCompositeImage* m_pComposite;
+    bool m_bArmed = false;
+};
+
 // Writes the picture as block 9 or, for code 3, as block 18.
 void WriteCompositeImage(SLmdWriteContext& context, SCompositeImage& picture, uint16_t code, bool thumbnail);
 

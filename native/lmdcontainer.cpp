@@ -178,6 +178,33 @@ void ReadBlock(SLmdDecodeContext& context, SLmdBlockHeader& header) {
 uint32_t ReadNestedBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, uint16_t id, uint64_t end,
                          uint32_t minimum) {
     vcQFile& file = *context.pFile;
+    if (context.wVersion == kVersion3) {
+        if (FewerBytesLeft(file, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)), kBlockHeaderSizeV3))
+            ThrowQuorError(eErrBadNativeData);
+        ReadBlockHeaderV3(file, header);
+        if (header.wBlockId != id || header.BodyEnd() > end || header.dwChunkLength < minimum)
+            ThrowQuorError(eErrBadNativeData);
+        // The chunk lies inside its body; the body must lie inside the file before anything is allocated.
+        if (header.BodyEnd() > context.dwFileSize) ThrowQuorError(eErrFileRead);
+        if (header.dwChunkLength != 0) {
+            QmmHandle chunk = _QMM_GlobalAlloc(GHND, header.dwChunkLength, QMM_HERE);
+            if (!chunk) ThrowQuorError(eErrOutOfMemory);
+            {
+                void* address = nullptr;
+                CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
+                if (!address) ThrowQuorError(eErrOutOfMemory);
+                auto* bytes = static_cast<uint8_t*>(address);
+                for (uint32_t done = 0; done < header.dwChunkLength;) {
+                    const uint32_t slice = std::min(header.dwChunkLength - done, kChunkSlice);
+                    ReadBytes(file, bytes + done, slice);
+                    done += slice;
+                    ReportPosition(context);
+                }
+            }
+            header.hBody = std::move(chunk);
+        }
+        return header.dwChunkLength;
+    }
     if (FewerBytesLeft(file, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)), kBlockHeaderSize))
         ThrowQuorError(eErrBadNativeData);
     ReadBlockHeader(file, header);
@@ -326,6 +353,15 @@ void EndBlockV3(vcQFile& file, uint32_t start, SLmdBlockHeader& header) {
     SeekTo(file, end);
 }
 
+void EndBlockV3(vcQFile& file, uint32_t start, SLmdBlockHeader& header, const void* chunk) {
+    const uint32_t end = FilePosition(file);
+    if (end < start + kBlockHeaderSizeV3 + header.dwChunkLength) ThrowQuorError(eErrFileWrite);
+    SeekTo(file, start + kBlockHeaderSizeV3);
+    WriteBytes(file, chunk, header.dwChunkLength);
+    SeekTo(file, end);
+    EndBlockV3(file, start, header);
+}
+
 void WriteBytes(vcQFile& file, const void* data, uint32_t count) {
     if (count) file.Write(const_cast<void*>(data), count);
 }
@@ -402,19 +438,23 @@ void WriteFieldRecord10(vcQFile& file, uint32_t a, uint32_t b, uint16_t c) {
 
 void SetupProgress(const SGraphicAttributes& attributes, const CRowIterator* composite, SLmdWriteContext& context,
                    uint32_t extraSteps) {
-    // Versions 4 and 5 count three colour steps for 24 bits only, and version 4 has no table step.
-    const bool older = IsVersion4Or5(context.wVersion);
+    // Versions 3 to 5 count three colour steps for 24 bits only, and version 4 has no table step.
+    const bool older = IsOlderLayout(context.wVersion);
     const uint64_t c = older ? (attributes.wBitCount == 24 ? 3 : 1) : attributes.wBitCount < 24 ? 1 : 3;
     const uint32_t flags = attributes.dwContentFlags;
     // 64-bit: a host's layer and alpha counts could otherwise wrap the total.
-    uint64_t steps = (context.wVersion == 4 ? 3 : 4) + (c + 3) * uint64_t(attributes.nLayerCount);
+    const bool v3 = context.wVersion == kVersion3;
+    uint64_t steps = (context.wVersion == 4 || v3 ? 3 : 4) + (c + 3) * uint64_t(attributes.nLayerCount);
     if (flags & (1u << 29)) steps += 2;
     steps += extraSteps;
-    if (CRowIterator::IsValid(composite)) {
+    if (v3) {
+        // A thumbnail's channels, one step each.
+        if (CRowIterator::IsValid(composite)) steps += composite->GetBitsPerPixel() == 24 ? 3 : 1;
+    } else if (CRowIterator::IsValid(composite)) {
         steps += 1;
         if (flags & (1u << 25)) steps += 1;
     }
-    if (flags & (1u << 26)) {
+    if (!v3 && (flags & (1u << 26))) {
         steps += older ? 1 : c;
         if (flags & (1u << 27)) steps += 1;
     }

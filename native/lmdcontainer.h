@@ -27,10 +27,13 @@ constexpr uint16_t kMinVersion = 3;
 constexpr uint16_t kMaxVersion = 8;
 // Versions 4 and 5 share the container but differ in a few blocks.
 inline bool IsVersion4Or5(uint16_t version) { return version == 4 || version == 5; }
+// Versions 3 to 5 build and store 8 bits a component only.
+inline bool IsOlderLayout(uint16_t version) { return version < 6; }
 constexpr uint32_t kBlockHeaderSize = 10;
 // Version 3 frames every block with a 14-byte header: id, chunk length, body length.
 constexpr uint32_t kBlockHeaderSizeV3 = 14;
 constexpr uint16_t kVersion3 = 3;
+inline uint32_t BlockHeaderSizeOf(uint16_t version) { return version == kVersion3 ? kBlockHeaderSizeV3 : kBlockHeaderSize; }
 constexpr uint32_t kFieldHeaderSize = 10;
 constexpr uint32_t kChunkSizeField = 4;
 // Chunks are read in slices so that progress and a cancel are seen in long bodies.
@@ -146,7 +149,8 @@ void LoadBlockChunk(SLmdDecodeContext& context, SLmdBlockHeader& header);
 void ReadBlock(SLmdDecodeContext& context, SLmdBlockHeader& header);
 // Reads a nested block that must have the id, a body ending by `end` (its
 // parent's end) and a first chunk of at least `minimum` bytes, else 331.
-// Returns the chunk's size; the chunk is in hBody.
+// Returns the chunk's size; the chunk is in hBody. Version 3 reads the
+// 14-byte header and a chunk of the header's chunk length (none for 0).
 uint32_t ReadNestedBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, uint16_t id, uint64_t end,
                          uint32_t minimum);
 // Loads one further chunk at the current position that must end by `end`
@@ -199,6 +203,9 @@ void EndBlock(vcQFile& file, uint32_t start, SLmdBlockHeader& header);
 constexpr uint32_t kChunkIsBody = 0xFFFFFFFF;
 void BeginBlockV3(vcQFile& file, uint16_t id, uint32_t chunkLength, SLmdBlockHeader& header, uint32_t& start);
 void EndBlockV3(vcQFile& file, uint32_t start, SLmdBlockHeader& header);
+// The same for a block whose chunk is known only once what follows it is
+// written: the chunk (of the header's chunk length) goes into the room left for it.
+void EndBlockV3(vcQFile& file, uint32_t start, SLmdBlockHeader& header, const void* chunk);
 void WriteBytes(vcQFile& file, const void* data, uint32_t count);
 // A whole block of one chunk; returns the body length written.
 uint32_t WriteChunkBlock(vcQFile& file, uint16_t id, const void* chunk, uint32_t size);

@@ -103,20 +103,11 @@ struct SLayerFields {
     RECT rcStoredMask{};
 };
 
-// Reads the image-info chunk and the channels of one layer into the record.
+// Reads the `count` channels of one layer into the record.
 void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, SLayerData& layer, SEncodeParms& parms,
-                       tSFILEREQUEST& request, uint64_t end) {
+                       tSFILEREQUEST& request, uint64_t end, uint16_t count) {
     vcQFile& file = *context.pFile;
     const uint64_t fileBytes = file.GetFileSize();
-    uint32_t infoSize = 0;
-    uint16_t count = 0;
-    {
-        const QmmHandle info = LoadChunk(context, end, kImageInfoChunkSize, &infoSize);
-        void* address = nullptr;
-        CLockAccessor lock(info, address, 0, 0, QMM_HERE);
-        if (!address) ThrowQuorError(eErrOutOfMemory);
-        count = GetLE16(static_cast<const uint8_t*>(address) + 6);
-    }
     if (count == 0) return;
     // Every channel's header first: the layout of the image follows from the
     // image and transparency channels alone, and a mask gets its own buffer.
@@ -131,7 +122,7 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
     bool separate = false, combined = false;
     const EPixelFormat format = LayerImageFormat(context.wBitDepth, context.bGreyscale, pixelChannels,
                                                  layer.nLayerType, &separate, &combined, context.wVersion);
-    if (IsVersion4Or5(context.wVersion) && format == ePixelNone && pixelChannels != 0) ThrowQuorError(eErrInvalidParameter);
+    if (IsOlderLayout(context.wVersion) && format == ePixelNone && pixelChannels != 0) ThrowQuorError(eErrInvalidParameter);
     CRowIterator image, transparency, mask;
     for (const SChannelBlockInfo& c : channels) {
         CRowIterator* target = nullptr;
@@ -179,6 +170,35 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
     if (mask.HasStorage()) layer.itMask.ShareStorage(mask);
 }
 
+// The fixed part of a layer chunk into the record; `older` documents stop
+// after the blend ranges.
+void TakeLayerFixedPart(const uint8_t* f, SLayerData& layer, SLayerFields& fields, bool older) {
+    layer.nLayerType = f[0];
+    GetRect(f + 1, layer.rcImage);
+    GetRect(f + 17, fields.rcStored);
+    layer.bOpacity = f[33];
+    layer.bBlendMode = f[34];
+    layer.bLayerFlags = f[35];
+    layer.bTransparencyProtected = Flag(f[36]);
+    layer.bLinkSet = f[37];
+    GetRect(f + 38, layer.rcMask);
+    GetRect(f + 54, fields.rcStoredMask);
+    layer.bMaskOption0 = Flag(f[70]);
+    layer.bMaskDisabled = Flag(f[71]);
+    layer.bMaskDefaultWhite = Flag(f[72]);
+    layer.wBlendRangeCount = GetLE16(f + 73);
+    if (layer.wBlendRangeCount != 0) {
+        std::memcpy(layer.abBlendRanges, f + 75, sizeof layer.abBlendRanges);
+    } else {
+        static const uint8_t kOpenRange[8] = {0, 0, 255, 255, 0, 0, 255, 255};
+        for (auto& range : layer.abBlendRanges) std::memcpy(range, kOpenRange, sizeof range);
+    }
+    if (!older) {
+        layer.bFlag864 = Flag(f[115]);
+        layer.dwValue868 = GetLE32(f + 116);
+    }
+}
+
 // Reads one block 4 into the record; for a vector layer `vectorAt` takes
 // where its shapes lie, to be read once the layer is delivered.
 void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request, SLayerData& layer,
@@ -186,45 +206,33 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     const bool older = IsVersion4Or5(context.wVersion);
+    const bool v3 = context.wVersion == kVersion3;
     const uint32_t fixedPart = LayerFixedPartSize(context.wVersion);
-    const uint32_t chunkSize =
-        ReadNestedBlock(context, header, kLayerBlock, bankEnd, older ? kLayerChunkMinimumV4 : kLayerChunkMinimum);
+    const uint32_t chunkSize = ReadNestedBlock(context, header, kLayerBlock, bankEnd,
+                                               v3 ? kLayerChunkSizeV3 : older ? kLayerChunkMinimumV4 : kLayerChunkMinimum);
     SLayerFields fields;
+    uint16_t v3Channels = 0;
     {
         void* address = nullptr;
         CLockAccessor lock(header.hBody, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
         const auto* c = static_cast<const uint8_t*>(address);
-        const uint32_t nameLength = GetLE16(c + 4);
-        // The fixed part follows the whole name and must lie inside the chunk.
-        if (uint64_t(6) + nameLength + fixedPart > chunkSize) ThrowQuorError(eErrBadNativeData);
-        const uint32_t kept = std::min<uint32_t>(nameLength, sizeof layer.szName - 1);
-        std::memcpy(layer.szName, c + 6, kept);
-        layer.szName[kept] = 0;
-        const uint8_t* f = c + 6 + nameLength;
-        layer.nLayerType = f[0];
-        GetRect(f + 1, layer.rcImage);
-        GetRect(f + 17, fields.rcStored);
-        layer.bOpacity = f[33];
-        layer.bBlendMode = f[34];
-        layer.bLayerFlags = f[35];
-        layer.bTransparencyProtected = Flag(f[36]);
-        layer.bLinkSet = f[37];
-        GetRect(f + 38, layer.rcMask);
-        GetRect(f + 54, fields.rcStoredMask);
-        layer.bMaskOption0 = Flag(f[70]);
-        layer.bMaskDisabled = Flag(f[71]);
-        layer.bMaskDefaultWhite = Flag(f[72]);
-        layer.wBlendRangeCount = GetLE16(f + 73);
-        if (layer.wBlendRangeCount != 0) {
-            std::memcpy(layer.abBlendRanges, f + 75, sizeof layer.abBlendRanges);
+        if (v3) {
+            // A name of 256 bytes, then the later fixed part up to its counts.
+            const uint32_t kept = uint32_t(strnlen(reinterpret_cast<const char*>(c), sizeof layer.szName - 1));
+            std::memcpy(layer.szName, c, kept);
+            layer.szName[kept] = 0;
+            TakeLayerFixedPart(c + sizeof layer.szName, layer, fields, true);
+            layer.nLayerType = c[256] ? 2 : 1;
+            v3Channels = GetLE16(c + kLayerChunkSizeV3 - 2);
         } else {
-            static const uint8_t kOpenRange[8] = {0, 0, 255, 255, 0, 0, 255, 255};
-            for (auto& range : layer.abBlendRanges) std::memcpy(range, kOpenRange, sizeof range);
-        }
-        if (!older) {
-            layer.bFlag864 = Flag(f[115]);
-            layer.dwValue868 = GetLE32(f + 116);
+            const uint32_t nameLength = GetLE16(c + 4);
+            // The fixed part follows the whole name and must lie inside the chunk.
+            if (uint64_t(6) + nameLength + fixedPart > chunkSize) ThrowQuorError(eErrBadNativeData);
+            const uint32_t kept = std::min<uint32_t>(nameLength, sizeof layer.szName - 1);
+            std::memcpy(layer.szName, c + 6, kept);
+            layer.szName[kept] = 0;
+            TakeLayerFixedPart(c + 6 + nameLength, layer, fields, older);
         }
     }
     header.hBody = QMM_NULL;
@@ -232,6 +240,12 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
     // The record holds the layer's bounding rectangle; the stored one only places the channels.
     layer.rcSaved = IsEmpty(layer.rcImage) && !IsEmpty(layer.rcMask) ? layer.rcMask : layer.rcImage;
     const uint64_t end = header.BodyEnd();
+    if (v3) {
+        // Version 3 layers carry no extensions; their chunk counts the channels.
+        ReadLayerChannels(context, fields, layer, parms, request, end, v3Channels);
+        SeekTo(file, uint32_t(end));
+        return;
+    }
     // Before version 6 only vector and adjustment layers carry an extension.
     switch (older && layer.nLayerType != 3 && layer.nLayerType != 4 ? 0 : layer.nLayerType) {
         case 3: {
@@ -249,7 +263,7 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
         case 7: ReadTiledLayerData(context, layer, end); break;
         default: SkipExtensionBlocks(context, end); break;  // any other type reads like a plain layer
     }
-    ReadLayerChannels(context, fields, layer, parms, request, end);
+    ReadLayerChannels(context, fields, layer, parms, request, end, ReadImageInfoCount(context, end));
     SeekTo(file, uint32_t(end));
 }
 
@@ -258,7 +272,7 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
 EPixelFormat LayerImageFormat(uint16_t d, bool grey, uint32_t n, uint32_t layerType, bool* separate, bool* combined,
                               uint16_t version) {
     *separate = *combined = false;
-    if (IsVersion4Or5(version)) {
+    if (IsOlderLayout(version)) {
         // Four channels or more are RGBA; 16 and 48 bits have no layout.
         if (n >= 4) return d == 24 || d == 32 ? ePixelRGBA32 : ePixelNone;
         if (d == 16 || d == 48) return ePixelNone;
@@ -330,6 +344,8 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
     vcQFile& file = *context.pFile;
     const uint64_t bankEnd = bank.BodyEnd();
     if (bankEnd > context.dwFileSize) ThrowQuorError(eErrFileRead);
+    // Version 3's bank holds its layers and nothing else.
+    if (context.wVersion == kVersion3 && bank.dwChunkLength != 0) ThrowQuorError(eErrBadNativeData);
     // A document without layers still writes its bank: a count of 0 is an empty bank.
     for (uint32_t i = 0; i < context.nLayerCount; ++i) {
         SLayerData layer;
@@ -385,7 +401,7 @@ void CheckLayerShape(const SLayerData& layer, uint16_t depth, bool grey, uint16_
     bool separate = false, combined = false;
     const EPixelFormat built = LayerImageFormat(depth, grey, n, layer.nLayerType, &separate, &combined, version);
     // Wider components than 8 bits have no layout before version 6.
-    if (IsVersion4Or5(version) && built == ePixelNone) ThrowQuorError(eErrNotSupported);
+    if (IsOlderLayout(version) && built == ePixelNone) ThrowQuorError(eErrNotSupported);
     EPixelFormat expected = format;
     if (hasTransparency && !separate) {
         // The transparency comes back as the image's 8-bit alpha.
@@ -397,8 +413,8 @@ void CheckLayerShape(const SLayerData& layer, uint16_t depth, bool grey, uint16_
     if (built == ePixelNone || built != expected) ThrowQuorError(eErrInvalidParameter);
 }
 
-// The stored rectangle, relative to the layer's corner.
-RECT StoredRectOf(SLayerData& layer) {
+// The part of the layer that holds pixels, relative to the layer's corner.
+RECT UsedPartOf(SLayerData& layer) {
     const RECT& image = layer.rcImage;
     const RECT& saved = layer.rcSaved;
     const bool inside = saved.left >= image.left && saved.top >= image.top && saved.right <= image.right &&
@@ -416,11 +432,67 @@ RECT StoredRectOf(SLayerData& layer) {
     return used;
 }
 
+// The stored rectangle, relative to the layer's corner. Rows of 1 and 4 bits
+// are stored from the byte that holds their first pixel, unshifted, with the
+// padded length of the rectangle's width: one that starts inside a byte
+// would lose its last pixels, or reach past the row. Such rows are stored whole.
+RECT StoredRectOf(SLayerData& layer) {
+    RECT stored = UsedPartOf(layer);
+    const EPixelFormat format = layer.itImage.m_eAccessFormat;
+    if (layer.itImage.HasStorage() && (format == ePixelIndexed1 || format == ePixelIndexed4) && !IsEmpty(stored)) {
+        stored.left = 0;
+        stored.right = int32_t(Width(layer.rcImage));
+    }
+    return stored;
+}
+
+// The image, transparency and mask channels of a layer; a bitmap that is
+// not there ticks the steps its channels would have.
+void WriteLayerBitmaps(SLmdWriteContext& context, SLayerData& layer, const RECT& stored, const RECT& storedMask,
+                       uint16_t& bitmaps, uint16_t& channels) {
+    if (layer.itImage.HasStorage())
+        WriteImageChannels(context, eBitmapLayerImage, layer.itImage, stored, bitmaps, channels);
+    else
+        (void)StepProgress(context, context.nColorChannels);
+    if (layer.itTransparency.HasStorage())
+        WriteImageChannels(context, eBitmapLayerTransparency, layer.itTransparency, stored, bitmaps, channels);
+    else
+        (void)StepProgress(context, 1);
+    if (layer.itMask.HasStorage())
+        WriteImageChannels(context, layer.nLayerType == 4 ? eBitmapAdjustmentMask : eBitmapLayerMask, layer.itMask,
+                           storedMask, bitmaps, channels);
+    else
+        (void)StepProgress(context, 1);
+}
+
+// Version 3: a chunk of the 256-byte name, the fixed part (its first byte
+// telling a layer of type 2) and the counts, written once the channels are.
+void WriteLayerBlockV3(SLmdWriteContext& context, SLayerData& layer, const uint8_t part[kLayerFixedPartSize],
+                       const RECT& stored, const RECT& storedMask) {
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    uint32_t start = 0;
+    BeginBlockV3(file, kLayerBlock, kLayerChunkSizeV3, header, start);
+    SeekForward(file, kLayerChunkSizeV3);
+    uint16_t bitmaps = 0, channels = 0;
+    WriteLayerBitmaps(context, layer, stored, storedMask, bitmaps, channels);
+    uint8_t chunk[kLayerChunkSizeV3] = {};
+    std::memcpy(chunk, layer.szName, strnlen(layer.szName, sizeof layer.szName - 1));
+    std::memcpy(chunk + 256, part, kLayerChunkSizeV3 - 256 - 4);
+    chunk[256] = layer.nLayerType == 2 ? 1 : 0;
+    PutLE16(chunk + kLayerChunkSizeV3 - 4, bitmaps);
+    PutLE16(chunk + kLayerChunkSizeV3 - 2, channels);
+    EndBlockV3(file, start, header, chunk);
+    StepOrAbort(context, 1);
+}
+
 void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerData& layer, uint16_t depth,
                      bool grey) {
     vcQFile& file = *context.pFile;
     // A tiled layer below version 7 is written as a plain one.
     if (context.wVersion < 7 && layer.nLayerType == 7) layer.nLayerType = 1;
+    // Version 3 keeps plain layers only: the records of the other types would be lost.
+    if (context.wVersion == kVersion3 && layer.nLayerType >= 3) ThrowQuorError(eErrNotSupported);
     if (layer.nLayerType == 4 && AdjustmentChunkSize(layer.dwAdjustmentKind) == 0) ThrowQuorError(eErrInvalidParameter);
     if (layer.nLayerType == 7) CheckTiledLayerData(layer);
     CheckLayerShape(layer, depth, grey, context.wVersion);
@@ -445,6 +517,10 @@ void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerDa
     const uint32_t nameLength = uint32_t(strnlen(layer.szName, sizeof layer.szName - 1));
     ComposeLayerFixedPart(layer, stored, storedMask, part);
     const uint32_t fixedPart = LayerFixedPartSize(context.wVersion);
+    if (context.wVersion == kVersion3) {
+        WriteLayerBlockV3(context, layer, part, stored, storedMask);
+        return;
+    }
 
     SLmdBlockHeader header;
     InitBlockHeader(header, kLayerBlock);
@@ -469,19 +545,7 @@ void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerDa
     const uint32_t infoAt = FilePosition(file);
     SeekForward(file, kImageInfoChunkSize);
     uint16_t bitmaps = 0, channels = 0;
-    if (layer.itImage.HasStorage())
-        WriteImageChannels(context, eBitmapLayerImage, layer.itImage, stored, bitmaps, channels);
-    else
-        (void)StepProgress(context, context.nColorChannels);
-    if (layer.itTransparency.HasStorage())
-        WriteImageChannels(context, eBitmapLayerTransparency, layer.itTransparency, stored, bitmaps, channels);
-    else
-        (void)StepProgress(context, 1);
-    if (layer.itMask.HasStorage())
-        WriteImageChannels(context, layer.nLayerType == 4 ? eBitmapAdjustmentMask : eBitmapLayerMask, layer.itMask,
-                           storedMask, bitmaps, channels);
-    else
-        (void)StepProgress(context, 1);
+    WriteLayerBitmaps(context, layer, stored, storedMask, bitmaps, channels);
     FillImageInfo(file, infoAt, bitmaps, channels);
     EndBlock(file, start, header);
     StepOrAbort(context, 1);
@@ -492,10 +556,15 @@ void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerDa
 void WriteLayerBank(SLmdWriteContext& context, tSFILEREQUEST& request, uint32_t layerCount, uint16_t depth,
                     bool grey) {
     vcQFile& file = *context.pFile;
+    const bool v3 = context.wVersion == kVersion3;
     SLmdBlockHeader header;
-    InitBlockHeader(header, kLayerBankBlock);
     uint32_t start = 0;
-    BeginBlock(file, header, start);
+    if (v3) {
+        BeginBlockV3(file, kLayerBankBlock, 0, header, start);
+    } else {
+        InitBlockHeader(header, kLayerBankBlock);
+        BeginBlock(file, header, start);
+    }
     for (uint32_t i = 0; i < layerCount; ++i) {
         SLayerData layer;
         const CErrorAutoThrow fetched = TryCallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetLayer, &layer);
@@ -516,7 +585,10 @@ void WriteLayerBank(SLmdWriteContext& context, tSFILEREQUEST& request, uint32_t 
         (void)TryCallHostOptional(request.pCallbacks, &tSFILECALLBACKS::lpfnReleaseLayer, &layer);
         if (code != eErrNone) ThrowQuorError(code);
     }
-    EndBlock(file, start, header);
+    if (v3)
+        EndBlockV3(file, start, header);
+    else
+        EndBlock(file, start, header);
 }
 
 }  // namespace lmd

@@ -22,13 +22,16 @@ constexpr uint32_t kLayerChunkMinimum = 124;
 constexpr uint32_t kLayerFixedPartSizeV4 = 115;
 constexpr uint32_t kLayerChunkMinimumV4 = 119;
 inline uint32_t LayerFixedPartSize(uint16_t version) { return IsVersion4Or5(version) ? kLayerFixedPartSizeV4 : kLayerFixedPartSize; }
+// Version 3: a 256-byte name, the fixed part up to its blend ranges, the
+// bitmap and channel counts.
+constexpr uint32_t kLayerChunkSizeV3 = 375;
 
 // The pixel format the reader builds for a layer's image from the document's
 // depth and grey flag, the number of image and transparency channels and the
 // layer type; ePixelNone when there is none. `separate` tells that the
 // transparency keeps a buffer of its own, `combined` that it becomes the
 // image's alpha.
-// Versions 4 and 5 (`version` below 6) build 8 bits a component only.
+// Versions 3 to 5 (`version` below 6) build 8 bits a component only.
 EPixelFormat LayerImageFormat(uint16_t depth, bool grey, uint32_t channels, uint32_t layerType, bool* separate,
                               bool* combined, uint16_t version);
 

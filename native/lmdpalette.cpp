@@ -9,11 +9,18 @@ namespace lmd {
 QmmHandle ReadNestedPaletteBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header, uint64_t end,
                                  uint32_t* count) {
     *count = 0;
-    if (header.wBlockId != kPaletteBlock || header.dwLength < kPaletteChunkSize || header.BodyEnd() > end)
-        ThrowQuorError(eErrBadNativeData);
     uint32_t chunkSize = 0;
     uint32_t n = 0;
-    {
+    if (context.wVersion == kVersion3) {
+        // The chunk is the count alone; its length is in the header.
+        if (header.wBlockId != kPaletteBlock || header.BodyEnd() > end) ThrowQuorError(eErrBadNativeData);
+        uint8_t c[kPaletteChunkSizeV3];
+        LoadChunkV3(context, header, c, sizeof c);
+        chunkSize = header.dwChunkLength;
+        n = GetLE32(c);
+    } else {
+        if (header.wBlockId != kPaletteBlock || header.dwLength < kPaletteChunkSize || header.BodyEnd() > end)
+            ThrowQuorError(eErrBadNativeData);
         const QmmHandle chunk = LoadChunk(context, header.BodyEnd(), kPaletteChunkSize, &chunkSize);
         CLockedBlock bytes(chunk);
         if (!bytes) ThrowQuorError(eErrOutOfMemory);
@@ -61,8 +68,8 @@ void WritePaletteBlock(SLmdWriteContext& context, const uint8_t* entries, uint32
     uint32_t start = 0;
     if (context.wVersion == kVersion3) {
         // A 4-byte chunk of the count alone; its length is in the block header.
-        BeginBlockV3(file, kPaletteBlock, 4, header, start);
-        uint8_t chunk[4];
+        BeginBlockV3(file, kPaletteBlock, kPaletteChunkSizeV3, header, start);
+        uint8_t chunk[kPaletteChunkSizeV3];
         PutLE32(chunk, count);
         WriteBytes(file, chunk, sizeof chunk);
         if (count) WriteBytes(file, entries, 4 * count);

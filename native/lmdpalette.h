@@ -15,6 +15,7 @@ namespace lmd {
 
 constexpr uint16_t kPaletteBlock = 2;
 constexpr uint32_t kPaletteChunkSize = 8;
+constexpr uint32_t kPaletteChunkSizeV3 = 4;  // the count alone
 
 // Reads the palette block whose header was just read, which must end by
 // `end`: its entry count (at most what the block holds after its chunk, else

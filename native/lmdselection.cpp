@@ -23,21 +23,13 @@ bool InsideImage(const RECT& data, int64_t w, int64_t h) {
            data.bottom <= h;
 }
 
-// Reads the image-info chunk and the channel blocks of one grey image up to
-// `end`: channels of `bitmapType` go into `target` at `data`, created with
-// the size of `image` at the first of them; others are passed over.
+// Reads `count` channel blocks of one grey image up to `end`: channels of
+// `bitmapType` go into `target` at `data`, created with the size of `image`
+// at the first of them; others are passed over.
 void ReadGreyChannelSet(SLmdDecodeContext& context, uint64_t end, uint16_t bitmapType, const RECT& image,
-                        const RECT& data, CRowIterator& target) {
+                        const RECT& data, CRowIterator& target, uint16_t count) {
     vcQFile& file = *context.pFile;
     const uint64_t fileBytes = file.GetFileSize();
-    uint16_t count = 0;
-    {
-        const QmmHandle info = LoadChunk(context, end, kImageInfoChunkSize);
-        void* address = nullptr;
-        CLockAccessor lock(info, address, 0, 0, QMM_HERE);
-        if (!address) ThrowQuorError(eErrOutOfMemory);
-        count = GetLE16(static_cast<const uint8_t*>(address) + 6);
-    }
     for (uint16_t i = 0; i < count; ++i) {
         const SChannelBlockInfo channel = ReadChannelBlockInfo(context, end);
         if (channel.wBitmapType != bitmapType) continue;
@@ -67,35 +59,65 @@ void WriteChannelsWithInfo(SLmdWriteContext& context, uint16_t bitmapType, CRowI
     FillImageInfo(file, infoAt, bitmaps, channels);
 }
 
+// Version 3: a chunk that ends with the bitmap and channel counts, written
+// once the channels are; `chunk` holds its other fields.
+void WriteChunkWithChannelsV3(SLmdWriteContext& context, uint16_t id, std::vector<uint8_t>& chunk,
+                              uint16_t bitmapType, CRowIterator& image, const RECT& data) {
+    vcQFile& file = *context.pFile;
+    SLmdBlockHeader header;
+    uint32_t start = 0;
+    BeginBlockV3(file, id, uint32_t(chunk.size()), header, start);
+    SeekForward(file, uint32_t(chunk.size()));
+    uint16_t bitmaps = 0, channels = 0;
+    if (image.HasStorage()) WriteImageChannels(context, bitmapType, image, data, bitmaps, channels);
+    PutLE16(chunk.data() + chunk.size() - 4, bitmaps);
+    PutLE16(chunk.data() + chunk.size() - 2, channels);
+    EndBlockV3(file, start, header, chunk.data());
+}
+
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 void ReadAlphaChannelBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_t bankEnd) {
     SLmdBlockHeader header;
-    const uint32_t chunkSize =
-        ReadNestedBlock(context, header, kAlphaChannelBlock, bankEnd, kAlphaChannelChunkMinimum);
+    const bool v3 = context.wVersion == kVersion3;
+    const uint32_t chunkSize = ReadNestedBlock(context, header, kAlphaChannelBlock, bankEnd,
+                                               v3 ? kAlphaChannelChunkSizeV3 : kAlphaChannelChunkMinimum);
     SAlphaChannelData record;
     RECT document{}, stored{};
+    uint16_t count = 0;
     {
         const QmmHandle chunk = std::move(header.hBody);
         void* address = nullptr;
         CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
         const auto* c = static_cast<const uint8_t*>(address);
-        const uint32_t nameLength = GetLE16(c + 4);
-        if (uint64_t(kAlphaChannelChunkMinimum) + nameLength > chunkSize) ThrowQuorError(eErrBadNativeData);
-        const uint32_t kept = std::min<uint32_t>(nameLength, sizeof record.szName - 1);
-        std::memcpy(record.szName, c + 6, kept);
-        record.szName[kept] = 0;
-        GetRect(c + 6 + nameLength, document);
-        GetRect(c + 22 + nameLength, stored);
+        if (v3) {
+            // A name of 256 bytes, the rectangles, the counts.
+            const uint32_t kept = uint32_t(strnlen(reinterpret_cast<const char*>(c), sizeof record.szName - 1));
+            std::memcpy(record.szName, c, kept);
+            record.szName[kept] = 0;
+            GetRect(c + 256, document);
+            GetRect(c + 272, stored);
+            count = GetLE16(c + 290);
+        } else {
+            const uint32_t nameLength = GetLE16(c + 4);
+            if (uint64_t(kAlphaChannelChunkMinimum) + nameLength > chunkSize) ThrowQuorError(eErrBadNativeData);
+            const uint32_t kept = std::min<uint32_t>(nameLength, sizeof record.szName - 1);
+            std::memcpy(record.szName, c + 6, kept);
+            record.szName[kept] = 0;
+            GetRect(c + 6 + nameLength, document);
+            GetRect(c + 22 + nameLength, stored);
+        }
     }
     const int64_t w = std::llabs(Width(document)), h = std::llabs(Height(document));
     if (!InsideImage(stored, w, h)) ThrowQuorError(eErrBadNativeData);
     record.rcChannel = document;
     const RECT size{0, 0, int32_t(w), int32_t(h)};
-    ReadGreyChannelSet(context, header.BodyEnd(), eBitmapAlphaChannel, size, stored, record.itChannel);
+    const uint64_t end = header.BodyEnd();
+    if (!v3) count = ReadImageInfoCount(context, end);
+    ReadGreyChannelSet(context, end, eBitmapAlphaChannel, size, stored, record.itChannel, count);
     MoveToBodyEnd(context, header);
     CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutAlphaChannel, &record);
 }
@@ -120,6 +142,14 @@ void WriteAlphaChannelBlock(SLmdWriteContext& context, SAlphaChannelData& record
 
     vcQFile& file = *context.pFile;
     const uint32_t nameLength = uint32_t(strnlen(record.szName, sizeof record.szName - 1));
+    if (context.wVersion == kVersion3) {
+        std::vector<uint8_t> chunk(kAlphaChannelChunkSizeV3);
+        if (nameLength) std::memcpy(chunk.data(), record.szName, nameLength);
+        PutRect(chunk.data() + 256, document);
+        PutRect(chunk.data() + 272, stored);
+        WriteChunkWithChannelsV3(context, kAlphaChannelBlock, chunk, eBitmapAlphaChannel, image, data);
+        return;
+    }
     std::vector<uint8_t> chunk(kAlphaChannelChunkMinimum + nameLength);
     PutLE32(chunk.data(), uint32_t(chunk.size()));
     PutLE16(chunk.data() + 4, uint16_t(nameLength));
@@ -151,11 +181,20 @@ private:
 }  // namespace
 
 void ReadSelectionBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdBlockHeader& header) {
-    if (header.dwLength < kSelectionChunkSize) ThrowQuorError(eErrBadNativeData);
-    LoadBlockChunk(context, header);
     SSelectionData record;
     RECT stored{};
-    {
+    uint16_t count = 0;
+    const bool v3 = context.wVersion == kVersion3;
+    if (v3) {
+        // The rectangles and the counts; the channels follow the chunk.
+        uint8_t c[kSelectionChunkSize];
+        LoadChunkV3(context, header, c, sizeof c);
+        GetRect(c, record.rcSelection);
+        GetRect(c + 16, stored);
+        count = GetLE16(c + 34);
+    } else {
+        if (header.dwLength < kSelectionChunkSize) ThrowQuorError(eErrBadNativeData);
+        LoadBlockChunk(context, header);
         const QmmHandle chunk = std::move(header.hBody);
         if (ChunkSize(chunk) < kSelectionChunkSize) ThrowQuorError(eErrBadNativeData);
         void* address = nullptr;
@@ -168,16 +207,23 @@ void ReadSelectionBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmd
     const RECT& selection = record.rcSelection;
     if (!InsideImage(stored, Width(selection), Height(selection))) ThrowQuorError(eErrBadNativeData);
     const RECT size{0, 0, int32_t(Width(selection)), int32_t(Height(selection))};
-    ReadGreyChannelSet(context, header.BodyEnd(), eBitmapSelection, size, stored, record.itSelection);
+    const uint64_t end = header.BodyEnd();
+    if (!v3) count = ReadImageInfoCount(context, end);
+    ReadGreyChannelSet(context, end, eBitmapSelection, size, stored, record.itSelection, count);
     MoveToBodyEnd(context, header);
     CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutSelection, &record);
 }
 
 void ReadAlphaBank(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdBlockHeader& header) {
-    if (header.dwLength < kAlphaBankChunkSize) ThrowQuorError(eErrBadNativeData);
-    LoadBlockChunk(context, header);
     uint16_t count = 0;
-    {
+    const bool v3 = context.wVersion == kVersion3;
+    if (v3) {
+        uint8_t c[kAlphaBankChunkSizeV3];
+        LoadChunkV3(context, header, c, sizeof c);
+        count = GetLE16(c);
+    } else {
+        if (header.dwLength < kAlphaBankChunkSize) ThrowQuorError(eErrBadNativeData);
+        LoadBlockChunk(context, header);
         const QmmHandle chunk = std::move(header.hBody);
         if (ChunkSize(chunk) < kAlphaBankChunkSize) ThrowQuorError(eErrBadNativeData);
         void* address = nullptr;
@@ -196,7 +242,13 @@ void ReadAlphaBank(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdBlock
             continue;
         }
         SLmdBlockHeader channel;
-        ReadBlockHeader(*context.pFile, channel);
+        if (FewerBytesLeft(*context.pFile, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)),
+                           BlockHeaderSizeOf(context.wVersion)))
+            ThrowQuorError(eErrBadNativeData);
+        if (v3)
+            ReadBlockHeaderV3(*context.pFile, channel);
+        else
+            ReadBlockHeader(*context.pFile, channel);
         if (channel.BodyEnd() > end) ThrowQuorError(eErrBadNativeData);
         SkipBlock(context, channel);
     }
@@ -215,6 +267,14 @@ void WriteSelection(SLmdWriteContext& context, tSFILEREQUEST& request) {
     if (image.HasStorage() && (image.GetWidth() != Width(selection) || image.GetHeight() != Height(selection)))
         ThrowQuorError(eErrInvalidParameter);
     const RECT stored = UsedRect(image);
+    if (context.wVersion == kVersion3) {
+        std::vector<uint8_t> chunk(kSelectionChunkSize);
+        PutRect(chunk.data(), selection);
+        PutRect(chunk.data() + 16, stored);
+        WriteChunkWithChannelsV3(context, kSelectionBlock, chunk, eBitmapSelection, image, stored);
+        StepOrAbort(context, 1);
+        return;
+    }
     uint8_t chunk[kSelectionChunkSize];
     PutLE32(chunk, kSelectionChunkSize);
     PutRect(chunk + 4, selection);
@@ -236,21 +296,31 @@ void WriteAlphaChannels(SLmdWriteContext& context, tSFILEREQUEST& request, uint3
     if (count > 0xFFFF) ThrowQuorError(eErrInvalidParameter);
     const RECT document{0, 0, attributes.nWidth, attributes.nHeight};
     vcQFile& file = *context.pFile;
+    const bool v3 = context.wVersion == kVersion3;
     SLmdBlockHeader header;
-    InitBlockHeader(header, kAlphaBankBlock);
     uint32_t start = 0;
-    BeginBlock(file, header, start);
     uint8_t chunk[kAlphaBankChunkSize];
     PutLE32(chunk, kAlphaBankChunkSize);
     PutLE16(chunk + 4, uint16_t(count));
-    WriteBytes(file, chunk, sizeof chunk);
+    // Version 3's chunk is the count alone.
+    const uint32_t lead = v3 ? kChunkSizeField : 0;
+    if (v3) {
+        BeginBlockV3(file, kAlphaBankBlock, kAlphaBankChunkSizeV3, header, start);
+    } else {
+        InitBlockHeader(header, kAlphaBankBlock);
+        BeginBlock(file, header, start);
+    }
+    WriteBytes(file, chunk + lead, sizeof chunk - lead);
     for (uint32_t i = 0; i < count; ++i) {
         SAlphaChannelData record;
         CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnGetAlphaChannel, 0u, &record);
         CAlphaRelease release(request.pCallbacks, record);
         WriteAlphaChannelBlock(context, record, document);
     }
-    EndBlock(file, start, header);
+    if (v3)
+        EndBlockV3(file, start, header);
+    else
+        EndBlock(file, start, header);
 }
 
 }  // namespace lmd

@@ -19,6 +19,11 @@ constexpr uint16_t kAlphaChannelBlock = 8;
 constexpr uint32_t kSelectionChunkSize = 36;
 constexpr uint32_t kAlphaBankChunkSize = 6;
 constexpr uint32_t kAlphaChannelChunkMinimum = 38;
+// Version 3: the selection chunk holds the rectangles and the counts, the
+// bank's chunk the count alone, an alpha channel's a 256-byte name, the
+// rectangles and the counts.
+constexpr uint32_t kAlphaBankChunkSizeV3 = 2;
+constexpr uint32_t kAlphaChannelChunkSizeV3 = 292;
 
 // Reads block 6, whose header was just read, and delivers it (101 without
 // lpfnPutSelection). 331 for a short block or chunk, or stored pixels that

@@ -6,17 +6,20 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdattributes.h"
+#include "native/lmdcomposite.h"
 #include "native/lmdcontainer.h"
 #include "native/lmdcreator.h"
 #include "native/lmdextended.h"
+#include "native/lmdlayers.h"
 #include "native/lmdpalette.h"
+#include "native/lmdselection.h"
 #include "native/lmdsettings.h"
+#include "native/lmdw.h"
 
 namespace lmd {
 
 namespace {
 
-constexpr uint16_t kLayerBankBlock = 3;
 constexpr uint16_t kSettingsBlockV3 = 11;
 // The stored order of the settings elements; element 4 is not stored.
 constexpr int kStoredSettingsV3[6] = {0, 1, 2, 3, 5, 6};
@@ -48,17 +51,6 @@ void ReadCreatorBlockV3(SLmdDecodeContext& context, tSFILEREQUEST& request, cons
     CallHost(request.pCallbacks, &tSFILECALLBACKS::lpfnPutCreatorData, &creator);
 }
 
-void ReadPaletteBlockV3(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
-    uint8_t c[kPaletteChunkSizeV3];
-    LoadChunkV3(context, header, c, sizeof c);
-    const uint32_t n = GetLE32(c);
-    // The entries follow the chunk inside the body: a count it cannot hold is refused first.
-    if (n > (header.dwLength - header.dwChunkLength) / 4) ThrowQuorError(eErrBadNativeData);
-    QmmHandle entries = ReadPaletteEntries(context, n);
-    MoveToBodyEnd(context, header);
-    DeliverPalette(request, std::move(entries), n);
-}
-
 void ReadExtendedBlockV3(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
     SExtendedInfo info;
     vcQFile& file = *context.pFile;
@@ -88,6 +80,18 @@ void ReadSettingsBlockV3(SLmdDecodeContext& context, const SLmdBlockHeader& head
     MoveToBodyEnd(context, header);
 }
 
+// Block 9: the thumbnail, offered to the host; 604 when it declines it.
+QuorErrorCode ReadThumbnailV3(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLmdBlockHeader& header) {
+    uint8_t c[kThumbnailChunkSizeV3];
+    LoadChunkV3(context, header, c, sizeof c);
+    SCompositeAttributes a;
+    uint32_t paletteCount = 0;
+    ParseThumbnailChunkV3(c, a, paletteCount);
+    SCompositeImage picture;
+    ReadThumbnailBlockV3(context, a, paletteCount != 0, picture, header);
+    return OfferThumbnail(context, request, a, picture);
+}
+
 uint16_t FilterBlockIdV3(uint16_t id, tSFILEREQUEST& request) {
     switch (id) {
         case 1:
@@ -109,16 +113,30 @@ uint16_t FilterBlockIdV3(uint16_t id, tSFILEREQUEST& request) {
 
 void ReadBlocksV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request) {
     const bool wantThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantThumbnail);
+    bool thumbnailDone = false;
     vcQFile& file = *context.pFile;
     while (!FewerBytesLeft(file, context.dwFileSize, kBlockHeaderSizeV3)) {
         SLmdBlockHeader header;
         ReadBlockHeaderV3(file, header);
+        // The file ends inside this block: no reader may start on it.
+        if (header.BodyEnd() > context.dwFileSize) ThrowQuorError(eErrFileRead);
         uint16_t id = FilterBlockIdV3(header.wBlockId, request);
-        // No thumbnail is delivered in this build: a host that wants one gets the palette.
-        if (id == kNoBlock && wantThumbnail && header.wBlockId == 2) id = 2;
+        // A host that wants only a thumbnail gets the palette and the layers until one is delivered.
+        if (id == kNoBlock && wantThumbnail && !thumbnailDone && (header.wBlockId == 2 || header.wBlockId == 3))
+            id = header.wBlockId;
         switch (id) {
             case 1: ReadCreatorBlockV3(context, request, header); break;
-            case 2: ReadPaletteBlockV3(context, request, header); break;
+            case 2: ReadPaletteBlock(context, request, header); break;
+            case 3: ReadLayerBank(context, parms, request, header); break;
+            case 6: ReadSelectionBlock(context, request, header); break;
+            case 7: ReadAlphaBank(context, request, header); break;
+            case 9: {
+                const QuorErrorCode code = ReadThumbnailV3(context, request, header);
+                if (code == kCompositeTooSmall) break;
+                thumbnailDone = true;
+                if (code != eErrNone) ThrowQuorError(code);
+                break;
+            }
             case 10: ReadExtendedBlockV3(context, request, header); break;
             case 11: ReadSettingsBlockV3(context, header, parms); break;
             default: SkipBlock(context, header); break;
@@ -246,23 +264,21 @@ CErrorAutoThrow EncodeLmdV3(tSFILEREQUEST& request, const SEncodeParms& parms) {
         return CErrorAutoThrow();
     }
     // Everything that can be refused is refused before the output is created.
-    const int32_t compression = StoredCompressionOf(parms.nCompression);
-    if (compression < 0) return eErrInvalidParameter;
-    SGraphicAttributes attributes;
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetGraphicAttributes, &attributes);
-    uint32_t alphaChannels = 0;
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &alphaChannels);
-    // Layers, alpha channels and the thumbnail have no writer of this generation
-    // in this build: refused rather than dropped.
-    if (attributes.nLayerCount != 0 || alphaChannels != 0 || Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail))
-        return eErrNotSupported;
+    SWriteInputs inputs;
+    SCompositeImage composite;
+    CCompositeRelease release(cb, composite);
+    const QuorErrorCode refused = FetchWriteInputs(request, parms, inputs, composite, release);
+    if (refused != eErrNone) return refused;
+    const SGraphicAttributes& attributes = inputs.attributes;
+    const uint32_t alphaChannels = inputs.nAlphaChannels;
+    const bool saveThumbnail = inputs.bSaveThumbnail;
 
     SLmdWriteContext context;
     context.wVersion = kVersion3;
-    for (uint16_t& code : context.wCompression) code = static_cast<uint16_t>(compression);
+    for (uint16_t& code : context.wCompression) code = inputs.wCompression;
     context.nColorChannels = attributes.wBitCount == 24 ? 3 : 1;
     if (request.Status.m_bReport) context.pStatus = &request.Status;
-    SetupProgress(attributes, nullptr, context, alphaChannels);
+    SetupProgress(attributes, saveThumbnail ? &composite.itImage : nullptr, context, alphaChannels);
 
     COutputFile output(*request.pFile);  // a write that does not complete leaves no file
     vcQFile& file = output.File();
@@ -272,11 +288,14 @@ CErrorAutoThrow EncodeLmdV3(tSFILEREQUEST& request, const SEncodeParms& parms) {
     WriteExtendedBlockV3(context, request);
     WriteSettingsBlockV3(parms, context);
     WriteCreatorBlockV3(context, request);
+    if (saveThumbnail) {
+        WriteThumbnailBlockV3(context, composite.itImage);
+        release.Release();
+    }
     if (attributes.wBitCount < 24) WriteDocumentPalette(context, request);
-    SLmdBlockHeader bank;
-    uint32_t start = 0;
-    BeginBlockV3(file, kLayerBankBlock, 0, bank, start);
-    EndBlockV3(file, start, bank);
+    WriteLayerBank(context, request, attributes.nLayerCount, attributes.wBitCount, attributes.bGreyscale != 0);
+    WriteSelection(context, request);
+    WriteAlphaChannels(context, request, alphaChannels, attributes);
     output.Commit();
     return CErrorAutoThrow();
 }

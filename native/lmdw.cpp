@@ -41,26 +41,28 @@ std::vector<uint8_t> BlockBytes(uint16_t id, const std::vector<uint8_t>& body) {
     return bytes;
 }
 
-// Hands the composite fetched for the thumbnail back once, on every way out.
-class CCompositeRelease {
-public:
-    CCompositeRelease(tSFILECALLBACKS* table, SCompositeImage& composite) : m_pTable(table), m_pComposite(&composite) {}
-    ~CCompositeRelease() { Release(); }
-    CCompositeRelease(const CCompositeRelease&) = delete;
-    CCompositeRelease& operator=(const CCompositeRelease&) = delete;
-    void Arm() { m_bArmed = true; }
-    void Release() {
-        if (!m_bArmed) return;
-        m_bArmed = false;
-        // The host's answer is not examined.
-        (void)TryCallHostOptional(m_pTable, &tSFILECALLBACKS::lpfnReleaseComposite, m_pComposite);
-    }
+}  // namespace
 
-private:
-    tSFILECALLBACKS* m_pTable;
-    SCompositeImage* m_pComposite;
-    bool m_bArmed = false;
-};
+QuorErrorCode FetchWriteInputs(tSFILEREQUEST& request, const SEncodeParms& parms, SWriteInputs& inputs,
+                               SCompositeImage& composite, CCompositeRelease& release) {
+    tSFILECALLBACKS* cb = request.pCallbacks;
+    const int32_t compression = StoredCompressionOf(parms.nCompression);
+    if (compression < 0) return eErrInvalidParameter;
+    inputs.wCompression = static_cast<uint16_t>(compression);
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetGraphicAttributes, &inputs.attributes);
+    CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &inputs.nAlphaChannels);
+    // Block 0 keeps 16 bits of the layer count and the alpha bank 16 bits of its count.
+    if (inputs.attributes.nLayerCount > 0xFFFF || inputs.nAlphaChannels > 0xFFFF) return eErrInvalidParameter;
+    inputs.bSaveThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail);
+    if (inputs.bSaveThumbnail) {
+        CallHost(cb, &tSFILECALLBACKS::lpfnGetComposite, &composite);
+        release.Arm();
+        if (!composite.itImage.HasStorage()) return eErrOutOfMemory;
+    }
+    return eErrNone;
+}
+
+namespace {
 
 CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     tSFILECALLBACKS* cb = request.pCallbacks;
@@ -86,24 +88,15 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
         return CErrorAutoThrow();
     }
 
-    // Everything that can be refused is refused before the output is created,
-    // so that a refused request leaves an existing document as it was.
-    const int32_t compression = StoredCompressionOf(parms.nCompression);
-    if (compression < 0) return eErrInvalidParameter;
-    SGraphicAttributes attributes;
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetGraphicAttributes, &attributes);
-    uint32_t alphaChannels = 0;
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &alphaChannels);
-    // Block 0 keeps 16 bits of the layer count and the alpha bank 16 bits of its count.
-    if (attributes.nLayerCount > 0xFFFF || alphaChannels > 0xFFFF) return eErrInvalidParameter;
-    const bool saveThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantSaveThumbnail);
+    SWriteInputs inputs;
     SCompositeImage composite;
     CCompositeRelease release(cb, composite);
-    if (saveThumbnail) {
-        CallHost(cb, &tSFILECALLBACKS::lpfnGetComposite, &composite);
-        release.Arm();
-        if (!composite.itImage.HasStorage()) return eErrOutOfMemory;
-    }
+    const QuorErrorCode refused = FetchWriteInputs(request, parms, inputs, composite, release);
+    if (refused != eErrNone) return refused;
+    const uint16_t compression = inputs.wCompression;
+    const SGraphicAttributes& attributes = inputs.attributes;
+    const uint32_t alphaChannels = inputs.nAlphaChannels;
+    const bool saveThumbnail = inputs.bSaveThumbnail;
     SCreatorData creator;
     FetchCreatorData(request, creator);
 

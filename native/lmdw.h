@@ -7,21 +7,39 @@
 #include <vector>
 
 #include "framework/FileRequest.h"
+#include "framework/ImageRecords.h"
 #include "native/lmdcontainer.h"
 #include "platform/errors/QuorErrors.h"
 
 struct SEncodeParms;
+struct SCompositeImage;
 
-// Writes a document of the host's target version (3 to 8; 3 has no writer
-// in this build: 103), or updates the settings block of an existing
-// one in place.
+// Writes a document of the host's target version (3 to 8), or updates the
+// settings block of an existing one in place.
 KFF_API CErrorAutoThrow EncodeLMD(tSFILEREQUEST* request);
 // Writes versions 6 to 8 without the colour-profile block.
 KFF_API CErrorAutoThrow EncodeLMD6(tSFILEREQUEST* request);
 
 namespace lmd {
 
+class CCompositeRelease;
+
 constexpr uint16_t kSettingsBlock = 11;
+
+// What a write fetches and checks before its output is created, so that a
+// refused request leaves an existing document as it was: the stored
+// compression code, the attributes, the alpha channel count and, when the
+// host saves a thumbnail, the composite (handed back through `release`).
+// 101 for an unknown compression or counts beyond 16 bits, 102 for a
+// thumbnail without pixels; a host's failure throws.
+struct SWriteInputs {
+    uint16_t wCompression = 0;
+    SGraphicAttributes attributes;
+    uint32_t nAlphaChannels = 0;
+    bool bSaveThumbnail = false;
+};
+QuorErrorCode FetchWriteInputs(tSFILEREQUEST& request, const SEncodeParms& parms, SWriteInputs& inputs,
+                               SCompositeImage& composite, CCompositeRelease& release);
 
 // The body of a settings block for a document of `fileVersion`; false when
 // there is nothing to write (an all-zero settings area).

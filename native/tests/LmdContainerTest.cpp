@@ -368,7 +368,8 @@ TEST_F(LmdContainer, FindBlockWalksTheTopLevel) {
 // The step total: 4, (c + 3) per layer with c = 1 below 24 bits else 3,
 // 2 for flag bit 29, the extra steps, 1 for a composite (1 more with bit 25),
 // c for bit 26 and 1 more with bit 27. Versions 4 and 5 start from 3 (version
-// 4) or 4, take c = 3 for exactly 24 bits, and count 1 for bit 26.
+// 4) or 4, take c = 3 for exactly 24 bits, and count 1 for bit 26. Version 3
+// starts from 3 and counts a thumbnail by its channels.
 TEST_F(LmdContainer, ProgressStepTotals) {
     CRowIterator composite;
     ASSERT_EQ(composite.Create(4, 4, ePixelRGB24), eErrNone);
@@ -396,6 +397,10 @@ TEST_F(LmdContainer, ProgressStepTotals) {
         {32, 2, 0, 0, false, 12, 5},
         {24, 1, 1u << 29, 2, false, 13, 4},
         {24, 0, (1u << 26) | (1u << 27), 0, false, 6, 5},
+        // Version 3: three fixed steps, a 24-bit thumbnail's three channels, no composite flags.
+        {24, 2, 0, 0, false, 15, 3},
+        {24, 2, 1u << 29, 0, false, 17, 3},
+        {8, 1, (1u << 25) | (1u << 26), 2, true, 3 + 4 + 2 + 3, 3},
     };
     for (const auto& c : cases) {
         SGraphicAttributes a;

@@ -171,6 +171,14 @@ inline Bytes DocumentV3(const SAttributes& a = AttributesV3(), const Bytes& more
     return b;
 }
 
+// The creator fields a writer stores for a record with this title and no
+// other text: the title (when there is one), then the four numbers as zero.
+inline Bytes CreatorFieldsWithTitle(const std::string& title) {
+    Bytes fields = title.empty() ? Bytes() : Field(0, Bytes(title.begin(), title.end()));
+    for (uint16_t id : {1, 2, 6, 7}) Append(fields, Field(id, {0, 0, 0, 0}));
+    return fields;
+}
+
 // A test that starts and ends with the colour manager as it starts.
 class CColorManagerTest : public kff_test::CNoLeakTest {
 protected:

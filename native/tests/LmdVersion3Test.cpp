@@ -28,7 +28,6 @@ Bytes U32(uint32_t v) {
     Put32(b, v);
     return b;
 }
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Everything a version 3 document can carry in this build, as a host holds it.
 struct SDoc {
@@ -177,9 +176,7 @@ Bytes ExpectedGreyDocument() {
     a.layers = 0;
     Bytes blocks = BlockV3(10, Field(0, {0, 0}));
     Append(blocks, BlockV3(11, SettingsChunkV3(d.parms)));
-    Bytes creator = Field(0, Text("abc"));
-    for (uint16_t id : {1, 2, 6, 7}) Append(creator, Field(id, U32(0)));
-    Append(blocks, BlockV3(1, creator));
+    Append(blocks, BlockV3(1, CreatorFieldsWithTitle("abc")));
     Append(blocks, BlockV3(2, U32(2), d.palette));
     Append(blocks, BlockV3(3, {}));
     return DocumentV3(a, blocks);
@@ -424,7 +421,7 @@ TEST_F(LmdVersion3, SettingsAreUpdatedInPlace) {
     }
 }
 
-// What this generation's writer cannot store yet is refused before the output exists.
+// What this generation cannot store is refused before the output exists.
 TEST_F(LmdVersion3, UnstoredContentIsRefused) {
     const struct {
         const char* name;
@@ -432,18 +429,19 @@ TEST_F(LmdVersion3, UnstoredContentIsRefused) {
         std::function<void(CTestHost&)> setup;
         QuorErrorCode code;
     } cases[] = {
-        {"layers", [](SDoc& d) { d.attributes.nLayerCount = 1; }, {}, eErrNotSupported},
-        {"alpha channels", {},
+        {"a layer count beyond 16 bits", [](SDoc& d) { d.attributes.nLayerCount = 0x10000; }, {},
+         eErrInvalidParameter},
+        {"an alpha count beyond 16 bits", {},
          [](CTestHost& h) {
              h.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
                   std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([](uint32_t, uint32_t* n) {
-                      *n = 1;
+                      *n = 0x10000;
                       return CErrorAutoThrow();
                   }));
          },
-         eErrNotSupported},
-        {"a thumbnail", {}, [](CTestHost& h) { h.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true); },
-         eErrNotSupported},
+         eErrInvalidParameter},
+        {"a thumbnail without pixels", {},
+         [](CTestHost& h) { h.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true); }, eErrOutOfMemory},
         {"an unknown compression", {},
          [](CTestHost& h) {
              h.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([](SEncodeParms* p) {
