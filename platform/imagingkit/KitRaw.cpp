@@ -250,7 +250,9 @@ void Text(std::vector<MetaItem>& items, const char* name, int id, const char* te
     items.push_back(MetaValue(name, id, kTypeAscii, static_cast<int>(bytes.size()), bytes.data(), bytes.size()));
 }
 
+// A NaN from a damaged file stands for nothing; infinities clamp.
 int32_t ToFixed(float v, int32_t denominator) {
+    if (std::isnan(v)) return 0;
     const double scaled = std::round(double(v) * denominator);
     return static_cast<int32_t>(std::clamp(scaled, double(INT32_MIN), double(INT32_MAX)));
 }
