@@ -9,7 +9,11 @@
 #include <new>
 #include <string>
 
+#include "framework/FileGuards.h"
+#include "framework/QFileDisk.h"
 #include "imagegear/CameraRaw.h"
+#include "imagegear/ImageGearFormat.h"
+#include "imagegear/ImageGearProgress.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 
@@ -78,6 +82,19 @@ bool TickCancelled(SCallbackIOContext* ctx, int row) {
     return true;
 }
 
+// Called in a catch block: notes a failure for want of memory, which the
+// save reports as such.
+void NoteFailure(SCallbackIOContext* ctx) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        ctx->bOutOfMemory = true;
+    } catch (const CQException& e) {
+        if (e.GetCode() == eErrOutOfMemory) ctx->bOutOfMemory = true;
+    } catch (...) {
+    }
+}
+
 // Runs a row callback's body (false: it stopped the kit and said why), then
 // the progress tick; a cancel or any failure stops the kit with its entry.
 template <class Body>
@@ -88,6 +105,7 @@ int RunRowCallback(SCallbackIOContext* ctx, int rowIndex, int cancelSite, int fa
         AddKitError(cancelSite);
         return 1;
     } catch (...) {
+        NoteFailure(ctx);
         AddKitError(failureSite);
         return 1;
     }
@@ -171,7 +189,8 @@ SCallbackIOContext::SCallbackIOContext()
       nPageCount(0),
       nCurrentPage(0),
       nPageFirstExtra(0),
-      bCancelled(false) {
+      bCancelled(false),
+      bOutOfMemory(false) {
     std::memcpy(dwMagicImage, kMagicImage, 4);
     std::memcpy(dwMagicStream, kMagicStream, 4);
 }
@@ -597,6 +616,277 @@ int OnLoadPageRow(SCallbackIOContext* ctx, const BYTE* row, int rowIndex, DWORD 
             target = &ctx->vecPages[ctx->nCurrentPage - 1];
         }
         SpreadPageRow(ctx, *target, row, rowIndex, bytes);
+        return true;
+    });
+}
+
+// ---- Saves through rows ------------------------------------------------------------
+
+namespace {
+
+// The colour-model value that asks for CMYK output.
+constexpr int32_t kColorModelCmyk = 2;
+
+bool WantsCmyk(const SCallbackIOContext* ctx) {
+    return ctx->pImageInfo && ctx->pImageInfo->oEncodeParms.nColorModel == kColorModelCmyk;
+}
+
+// The descriptor the kit writes the temporary file through.
+class CWriteDescriptor {
+public:
+    explicit CWriteDescriptor(const char* path) : m_fd(open(path, O_WRONLY | O_TRUNC | O_CLOEXEC)) {}
+    ~CWriteDescriptor() { Close(); }
+    CWriteDescriptor(const CWriteDescriptor&) = delete;
+    CWriteDescriptor& operator=(const CWriteDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    void Close() {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+QuorErrorCode FailureOf(const SCallbackIOContext* ctx) {
+    if (ctx->bCancelled) return eErrUserAbort;
+    if (ctx->bOutOfMemory) return eErrOutOfMemory;
+    return eErrFileWrite;
+}
+
+// The locked rows of the first `count` extra buffers; a buffer that is
+// missing or whose row cannot be had fails the row.
+class CExtraRows {
+public:
+    CExtraRows(SCallbackIOContext* ctx, size_t count, int rowIndex) {
+        if (count > ctx->vecExtraChannels.size()) ThrowQuorError(eErrInvalidParameter);
+        for (size_t k = 0; k < count; ++k) {
+            CRowIterator& extra = ctx->vecExtraChannels[k];
+            m_rows.push_back(std::make_unique<CLockedConstRow>(&extra, rowIndex));
+            if (!m_rows.back()->m_pRow) ThrowQuorError(eErrInvalidParameter);
+            m_widths.push_back(static_cast<uint64_t>(std::max(extra.GetWidth(), 0)));
+        }
+    }
+    size_t Count() const { return m_rows.size(); }
+    // The byte of buffer k at x; 0 beyond its width.
+    BYTE At(size_t k, uint64_t x) const { return x < m_widths[k] ? m_rows[k]->m_pRow[x] : 0; }
+
+private:
+    std::vector<std::unique_ptr<CLockedConstRow>> m_rows;
+    std::vector<uint64_t> m_widths;
+};
+
+// Writes one kit channel row from the locked rows: `colour` samples of
+// `sampleBytes` each from the buffer pixel at the positions of `order`, then
+// one sample from each extra buffer, widened to 16 bits for 16-bit rows.
+void WriteChannelPixels(BYTE* out, DWORD bytes, const BYTE* in, uint64_t width, const int* order, int colour,
+                        int sampleBytes, int inPixelBytes, const CExtraRows& extras) {
+    const uint64_t outPixelBytes = static_cast<uint64_t>(colour + extras.Count()) * sampleBytes;
+    const uint64_t pixels = std::min<uint64_t>(width, bytes / outPixelBytes);
+    for (uint64_t x = 0; x < pixels; ++x) {
+        BYTE* o = out + x * outPixelBytes;
+        const BYTE* p = in + x * inPixelBytes;
+        for (int c = 0; c < colour; ++c) std::memcpy(o + c * sampleBytes, p + order[c] * sampleBytes, sampleBytes);
+        o += colour * sampleBytes;
+        for (size_t k = 0; k < extras.Count(); ++k) {
+            const BYTE v = extras.At(k, x);
+            if (sampleBytes == 2) Put16(o + 2 * k, static_cast<uint32_t>(v << 8) + v);
+            else o[k] = v;
+        }
+    }
+}
+
+}  // namespace
+
+QuorErrorCode SaveImageThroughCallbacks(SCallbackIOContext* ctx) {
+    if (!IsCallbackIOContext(ctx)) return eErrInvalidParameter;
+    if (!std::memchr(ctx->szPath, 0, sizeof(ctx->szPath)) || !ctx->szPath[0]) return eErrInvalidParameter;
+    CImageGearFormat format;
+    format.FileFormatToImageGear(ctx->nFileFormat);
+    int kitFormat = format.m_nFormat;
+    if (kitFormat == kit::kFormatTiff && ctx->pImageInfo) {
+        const SEncodeParms& parms = ctx->pImageInfo->oEncodeParms;
+        if (parms.nCompression == 10) kitFormat = 0x80028;
+        if (parms.bSaveExif) kitFormat = kit::kFormatTiffExif;
+    }
+    const bool alpha = ctx->oAlpha.HasStorage();
+    // Transparency of a TIFF takes the channel save as well: the DIB rows
+    // carry the colour only, and the alpha would be lost.
+    const bool channels = (ctx->nBitsPerChannel == 16 && ctx->nFileFormat == eFormatTIFF) || WantsCmyk(ctx) ||
+                          (alpha && (ctx->nFileFormat == eFormatTGA || ctx->nFileFormat == eFormat47 ||
+                                     ctx->nFileFormat == eFormatTIFF));
+    ctx->bCancelled = false;
+    ctx->bOutOfMemory = false;
+    try {
+        CQFileDisk file;
+        file.SetFilePathname(ctx->szPath);
+        COutputFile output(file);
+        int result = 0;
+        {
+            CWriteDescriptor fd(file.GetFilePathname());
+            if (fd.Get() < 0) return eErrFileCreate;
+            result = channels ? IG_save_FD_CB_ex(fd.Get(), 1, 1, kitFormat, reinterpret_cast<KitSaveRowFn>(OnSaveChannelRow),
+                                                 reinterpret_cast<KitSaveDescFn>(OnSaveDibInfo), ctx)
+                              : KitSaveDibCallbacks(fd.Get(), 1, 1, kitFormat, reinterpret_cast<KitSaveRowFn>(OnSaveRow),
+                                                    reinterpret_cast<KitSaveDibHeaderFn>(OnSaveDibHeader), ctx);
+        }
+        if (result != 0) {
+            ++ctx->nErrorCount;
+            return FailureOf(ctx);
+        }
+        output.Commit();
+        return eErrNone;
+    } catch (const CQException& e) {
+        return e.GetCode() != eErrNone ? e.GetCode() : eErrFileWrite;
+    } catch (const std::bad_alloc&) {
+        return eErrOutOfMemory;
+    }
+}
+
+int OnSaveDibHeader(SCallbackIOContext* ctx, BITMAPINFOHEADER* header, RGBQUAD* palette) {
+    if (!IsCallbackIOContext(ctx) || !header) return 1;
+    try {
+        const CRowIterator& image = ctx->oImage;
+        const EPixelFormat f = image.m_eAccessFormat;
+        const int b = image.GetBitsPerPixel();
+        const int w = image.GetWidth(), h = image.GetHeight();
+        *header = BITMAPINFOHEADER{};
+        header->biSize = 40;
+        header->biWidth = w;
+        header->biHeight = h;
+        header->biPlanes = 1;
+        header->biBitCount = static_cast<WORD>(b);
+        header->biCompression = 0;
+        header->biSizeImage = static_cast<DWORD>((static_cast<uint64_t>(b) * static_cast<uint64_t>(std::max(w, 0)) + 31) /
+                                                 32 * static_cast<uint64_t>(std::max(h, 0)) * 4);
+        header->biXPelsPerMeter = 3600;
+        header->biYPelsPerMeter = 3600;
+        const bool indexed = f == ePixelIndexed1 || f == ePixelIndexed4 || f == ePixelIndexed8 || f == ePixelIndexedAlpha8;
+        const bool grey8 = f == ePixelGrey8 || f == ePixelGreyAlpha8;
+        const int entries = indexed ? 1 << (f == ePixelIndexed1 ? 1 : f == ePixelIndexed4 ? 4 : 8) : grey8 ? 256 : 0;
+        header->biClrUsed = static_cast<DWORD>(entries);
+        header->biClrImportant = static_cast<DWORD>(entries);
+        if (entries > 0 && palette) {
+            const RGBQUAD* own = indexed ? image.GetPalette() : nullptr;
+            const int ownEntries = own ? std::clamp(image.GetPaletteEntryCount(), 0, entries) : 0;
+            for (int i = 0; i < entries; ++i) {
+                const BYTE level = static_cast<BYTE>(i);
+                palette[i] = i < ownEntries ? own[i] : indexed ? RGBQUAD{0, 0, 0, 0} : RGBQUAD{level, level, level, 0};
+            }
+        }
+        if (ctx->pStatus) ctx->pStatus->SetTotal(h);
+        return 0;
+    } catch (...) {
+        NoteFailure(ctx);
+        AddKitError(kSiteSaveHeaderException);
+        return 1;
+    }
+}
+
+int OnSaveRow(SCallbackIOContext* ctx, BYTE* row, int rowIndex, DWORD bytes) {
+    if (!IsCallbackIOContext(ctx)) return 1;
+    return RunRowCallback(ctx, rowIndex, kSiteSaveRowCancel, kSiteSaveRowException, [&] {
+        CLockedConstRow source(&ctx->oImage, rowIndex);
+        if (!source.m_pRow || !row) ThrowQuorError(eErrInvalidParameter);
+        // Never more than the kit's row holds, nor more than the buffer's row.
+        std::memcpy(row, source.m_pRow, static_cast<size_t>(std::min<uint64_t>(bytes, RowBytesOf(ctx->oImage))));
+        return true;
+    });
+}
+
+int OnSaveDibInfo(SCallbackIOContext* ctx, HIGDIBINFO* info) {
+    if (!IsCallbackIOContext(ctx)) return 1;
+    try {
+        const EPixelFormat f = ctx->oImage.m_eAccessFormat;
+        const bool alpha = ctx->oAlpha.HasStorage();
+        const bool alphaGrey = alpha && ctx->oAlpha.m_eAccessFormat == ePixelGrey8;
+        const int e = static_cast<int>(std::min<uint32_t>(ctx->nExtraChannels, kMaxChannels));
+        const int v = static_cast<int>(std::min<size_t>(ctx->vecExtraChannels.size(), kMaxChannels));
+        const bool tiff = ctx->nFileFormat == eFormatTIFF;
+        const bool cmyk = WantsCmyk(ctx);
+        int space = 1, channels = 3, depth = 8;
+        switch (f) {
+            case ePixelGrey8:
+                if (alphaGrey && tiff) space = e < 2 ? 0x202 : 0x602, channels = e + 1;
+                else if (alphaGrey) space = 0x102, channels = 2;
+                else space = 2, channels = 1;
+                break;
+            case ePixelRGB24:
+                if (alpha && tiff) space = v == 1 ? 0x201 : v > 1 ? 0x601 : 1, channels = v + 3;
+                else if (alpha) space = 0x101, channels = v + 3;
+                break;
+            case ePixelRGBA32:
+                if (cmyk) space = e <= 0 ? 9 : 0x409, channels = e > 0 ? e + 4 : 4;
+                else space = 1, channels = 0;
+                break;
+            case ePixelGrey16:
+                depth = 16;
+                if (alphaGrey) space = e < 2 ? 0x202 : 0x602, channels = e + 1;
+                else space = 2, channels = 1;
+                break;
+            case ePixelGreyAlpha16: space = 1, channels = 2, depth = 16; break;
+            case ePixelRGB48:
+                depth = 16;
+                if (alphaGrey) space = e < 2 ? 0x201 : 0x601, channels = e + 3;
+                break;
+            case ePixelRGBA64: space = cmyk ? 9 : 0x101, channels = 4, depth = 16; break;
+            default: break;
+        }
+        const std::vector<int> depths(static_cast<size_t>(std::max(channels, 1)), depth);
+        const int errors = IG_DIB_info_create(info, ctx->oImage.GetWidth(), ctx->oImage.GetHeight(), space, channels,
+                                              depths.data());
+        if (errors > 0) ShowImageGearError(errors, true);
+        if (ctx->pStatus) ctx->pStatus->SetTotal(ctx->oImage.GetHeight());
+        return 0;
+    } catch (...) {
+        NoteFailure(ctx);
+        AddKitError(kSiteSaveInfoException);
+        return 1;
+    }
+}
+
+int OnSaveChannelRow(SCallbackIOContext* ctx, BYTE* row, int rowIndex, DWORD bytes) {
+    if (!IsCallbackIOContext(ctx)) return 1;
+    // A cancel or a row that cannot be written stops the kit: an unwritten
+    // row would otherwise go into the file as if it were the image's.
+    return RunRowCallback(ctx, rowIndex, kSiteSaveChannelCancel, kSiteSaveChannelException, [&] {
+        CLockedConstRow source(&ctx->oImage, rowIndex);
+        if (!source.m_pRow || !row) ThrowQuorError(eErrInvalidParameter);
+        const BYTE* in = source.m_pRow;
+        const uint64_t width = static_cast<uint64_t>(std::max(ctx->oImage.GetWidth(), 0));
+        const bool alpha = ctx->oAlpha.HasStorage();
+        const size_t e = ctx->nExtraChannels;
+        const uint64_t plain = std::min<uint64_t>(bytes, RowBytesOf(ctx->oImage));
+        static constexpr int kGrey[] = {0}, kRgb[] = {2, 1, 0}, kRgba[] = {2, 1, 0, 3}, kInk[] = {0, 1, 2, 3};
+        switch (ctx->oImage.m_eAccessFormat) {
+            case ePixelGrey8:
+                // Without alpha the grey row is the kit's row; left unwritten it would save as black.
+                if (alpha) WriteChannelPixels(row, bytes, in, width, kGrey, 1, 1, 1, CExtraRows(ctx, e, rowIndex));
+                else std::memcpy(row, in, static_cast<size_t>(plain));
+                break;
+            case ePixelRGB24:
+                WriteChannelPixels(row, bytes, in, width, kRgb, 3, 1, 3,
+                                   CExtraRows(ctx, alpha ? ctx->vecExtraChannels.size() : 0, rowIndex));
+                break;
+            case ePixelRGBA32:
+                if (e > 0) WriteChannelPixels(row, bytes, in, width, kInk, 4, 1, 4, CExtraRows(ctx, e, rowIndex));
+                else std::memcpy(row, in, static_cast<size_t>(plain));
+                break;
+            case ePixelGrey16:
+                if (alpha) WriteChannelPixels(row, bytes, in, width, kGrey, 1, 2, 2, CExtraRows(ctx, e, rowIndex));
+                else std::memcpy(row, in, static_cast<size_t>(plain));
+                break;
+            case ePixelGreyAlpha16: std::memcpy(row, in, static_cast<size_t>(plain)); break;
+            case ePixelRGBA64:
+                // Ink rows are C, M, Y, K already; colour rows hold blue first.
+                if (WantsCmyk(ctx)) std::memcpy(row, in, static_cast<size_t>(plain));
+                else WriteChannelPixels(row, bytes, in, width, kRgba, 4, 2, 8, CExtraRows(ctx, 0, rowIndex));
+                break;
+            case ePixelRGB48:
+                WriteChannelPixels(row, bytes, in, width, kRgb, 3, 2, 6, CExtraRows(ctx, alpha ? e : 0, rowIndex));
+                break;
+            default: ThrowQuorError(eErrUnsupportedPixelFormat);
+        }
         return true;
     });
 }

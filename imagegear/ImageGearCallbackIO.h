@@ -24,6 +24,12 @@ constexpr int kSiteRowException = 483;
 constexpr int kSiteInfoException = 682;
 constexpr int kSitePageCancel = 1199;
 constexpr int kSitePageFailure = 1206;
+constexpr int kSiteSaveRowCancel = 718;
+constexpr int kSiteSaveRowException = 726;
+constexpr int kSiteSaveHeaderException = 773;
+constexpr int kSiteSaveChannelCancel = 1746;
+constexpr int kSiteSaveChannelException = 1752;
+constexpr int kSiteSaveInfoException = 1992;
 constexpr const char* kModule = "ImageGearCallbackIO";
 constexpr size_t kPathBytes = 260;
 // The pixel format of a CMYK image in the buffers, marked in oDibInfo.biCompression.
@@ -65,6 +71,8 @@ struct SCallbackIOContext {
     std::vector<int> vecChannelDepths;
     // A row callback saw the user cancel.
     bool bCancelled;
+    // A callback ran out of memory.
+    bool bOutOfMemory;
 };
 
 // 0, or 101 (bad context, a path that does not fit), 222 (the file cannot be
@@ -74,7 +82,19 @@ QuorErrorCode LoadImageThroughCallbacks(SCallbackIOContext* ctx);
 // Pages 1 to nPageCount; a failure of any page fails the load.
 QuorErrorCode LoadPagesThroughCallbacks(SCallbackIOContext* ctx);
 
+// Writes oImage (with oAlpha and the extra channels) as nFileFormat to
+// szPath. The file is written under a temporary name beside the target and
+// takes its place only when the kit finished: a failure or a cancel leaves an
+// existing target whole. 0, or 101 (bad context or path), 200 (the file
+// cannot be created), 100 (cancelled), 102 (out of memory), 203 (the kit's
+// save failed; nErrorCount counts it).
+QuorErrorCode SaveImageThroughCallbacks(SCallbackIOContext* ctx);
+
 // The kit's callbacks (0 goes on, 1 stops the kit).
+int OnSaveDibHeader(SCallbackIOContext* ctx, BITMAPINFOHEADER* header, RGBQUAD* palette);
+int OnSaveRow(SCallbackIOContext* ctx, BYTE* row, int rowIndex, DWORD bytes);
+int OnSaveDibInfo(SCallbackIOContext* ctx, HIGDIBINFO* info);
+int OnSaveChannelRow(SCallbackIOContext* ctx, BYTE* row, int rowIndex, DWORD bytes);
 int OnLoadDibInfo(SCallbackIOContext* ctx, const BITMAPINFOHEADER* header, const RGBQUAD* palette);
 int OnLoadRow(SCallbackIOContext* ctx, const BYTE* row, int rowIndex, DWORD bytes);
 int OnLoadPageInfo(SCallbackIOContext* ctx, HIGDIBINFO info);

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "framework/CMYKImages.h"
 #include "framework/FileGuards.h"
 #include "framework/QFileDisk.h"
+#include "imagegear/ImageGearCallbackIO.h"
 #include "imagegear/ImageGearFormat.h"
 #include "metadata/ExifLocks.h"
 #include "metadata/MetaDataRead.h"
@@ -769,6 +771,14 @@ bool RecordSizesValid(const SEncodeParms* parms, const SGraphicAttributes* attri
            creator->dwSize == sizeof(SCreatorData);
 }
 
+// The working record of a save: the caller's four records and the transparency count.
+void FillSaveRecord(SImageInfo& info, const SEncodeParms& parms, const SGraphicAttributes& attributes,
+                    const SExtendedInfo& extended, const SCreatorData& creator, size_t transparencies) {
+    info.oEncodeParms = parms, info.oAttributes = attributes;
+    info.oExtendedInfo = extended, info.oCreatorData = creator;
+    info.nAlphaChannelCount = static_cast<uint32_t>(transparencies);
+}
+
 uint8_t ExifFlagOf(const QmmHandle* exifMain) {
     if (!exifMain || !exifMain->Get()) return 0;
     const exif_detail::TRecordLock<SExifMain> main(exifMain->Get());
@@ -870,9 +880,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImage(const char* path, QmmHandle* dib, s
         const bool bilevel = parms->nFormat == eFormatTGA && parms->byBitDepth == 16;
         Require(MakeSaveImage(dib, transparency, *parms, *attributes, parms->nColorModel == 2, bilevel, &scope.image));
         SImageInfo& info = scope.record.info;
-        info.oEncodeParms = *parms, info.oAttributes = *attributes;
-        info.oExtendedInfo = *extended, info.oCreatorData = *creator;
-        info.nAlphaChannelCount = transparency ? static_cast<uint32_t>(transparency->size()) : 0;
+        FillSaveRecord(info, *parms, *attributes, *extended, *creator, transparency ? transparency->size() : 0);
         const bool hasExif = exifMain && exifMain->Get();
         int kitFormat = 0;
         SImageGearSaveProgress progress{};
@@ -923,9 +931,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         // CMYK is asked for here as well: written as CMYK, never silently as RGB.
         Require(MakeSaveImage(dib, transparency, *parms, *attributes, parms->nColorModel == 2, false, &scope.image));
         SImageInfo& info = scope.record.info;
-        info.oEncodeParms = *parms, info.oAttributes = *attributes;
-        info.oExtendedInfo = *extended, info.oCreatorData = *creator;
-        info.nAlphaChannelCount = transparency ? static_cast<uint32_t>(transparency->size()) : 0;
+        FillSaveRecord(info, *parms, *attributes, *extended, *creator, transparency ? transparency->size() : 0);
         const bool hasExif = exifMain && exifMain->Get();
         int kitFormat = 0;
         SImageGearSaveProgress progress{};
@@ -961,14 +967,141 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
     });
 }
 
+namespace {
+
+// Ink rows of the colour manager come K, C, M, Y: turned by one position into the C, M, Y, K of files.
+void RotateInkSamples(CRowIterator& ink) {
+    const int bits = ink.GetBitsPerPixel();
+    if (bits != 32 && bits != 64) ThrowQuorError(eErrUnsupportedPixelFormat);
+    const size_t sample = bits / 32;
+    const size_t width = static_cast<size_t>(std::max(ink.GetWidth(), 0));
+    for (int y = 0; y < ink.GetHeight(); ++y) {
+        CLockedRow row(&ink, y);
+        if (!row.m_pRow) ThrowQuorError(eErrInvalidParameter);
+        for (size_t x = 0; x < width; ++x) {
+            BYTE* p = row.m_pRow + x * 4 * sample;
+            std::rotate(p, p + sample, p + 4 * sample);
+        }
+    }
+}
+
+// A grey transparency as new rows that are clear or opaque only.
+CErrorAutoThrow MakeBilevelRows(const CRowIterator& mask, CRowIterator* out) {
+    if (mask.m_eAccessFormat != ePixelGrey8) return CErrorAutoThrow(eErrNotSupported);
+    Require(out->Create(mask.GetWidth(), mask.GetHeight(), ePixelGrey8));
+    for (int y = 0; y < mask.GetHeight(); ++y) {
+        CLockedConstRow in(&mask, y);
+        CLockedRow row(out, y);
+        if (!in.m_pRow || !row.m_pRow) return CErrorAutoThrow(eErrInvalidParameter);
+        for (int x = 0; x < mask.GetWidth(); ++x) row.m_pRow[x] = in.m_pRow[x] >= kBilevelThreshold ? 255 : 0;
+    }
+    return CErrorAutoThrow();
+}
+
+// The profile a banded save hands the kit, released with the save.
+struct SRowsProfileScope {
+    bool installed = false;
+    ~SRowsProfileScope() {
+        if (installed) IG_fltr_ICC_callback_set(nullptr, nullptr, nullptr, nullptr);
+    }
+};
+
+}  // namespace
+
 CErrorAutoThrow CImageGearEncoder::SaveImageRows(const char* path, CRowIterator* rows,
                                                  std::vector<CRowIterator>* transparency, SEncodeParms* parms,
                                                  SGraphicAttributes* attributes, SExtendedInfo* extended,
                                                  SCreatorData* creator, CComQIPtr<IBinAccessor>* exifMain,
                                                  CStatusControl* status, bool* bHighDepth) {
-    (void)path, (void)rows, (void)transparency, (void)parms, (void)attributes, (void)extended, (void)creator;
-    (void)exifMain, (void)status, (void)bHighDepth;
-    return CErrorAutoThrow(eErrNotSupported);
+    return Guarded([&]() -> CErrorAutoThrow {
+        if (!path || !*path) return CErrorAutoThrow(eErrNoFileName);
+        if (!rows || !rows->HasStorage() || !RecordSizesValid(parms, attributes, extended, creator))
+            return CErrorAutoThrow(eErrInvalidParameter);
+        // The host's transparency entries may be empty: the first that holds rows is the alpha.
+        // They are read pixel for pixel beside the image's rows, so they must be as large.
+        std::vector<CRowIterator> masks;
+        if (transparency)
+            for (const CRowIterator& mask : *transparency) {
+                if (!mask.HasStorage()) continue;
+                if (mask.GetWidth() != rows->GetWidth() || mask.GetHeight() != rows->GetHeight())
+                    return CErrorAutoThrow(eErrInvalidParameter);
+                masks.push_back(mask);
+            }
+        const bool highDepth = bHighDepth && *bHighDepth;
+        const bool cmyk = parms->nColorModel == 2;
+        CRowIterator ink;
+        if (cmyk) {
+            // A CMYK request is written as CMYK or not at all.
+            const QuorErrorCode converted = CColorManager::Instance()->OutputFromRGBToCMYK(nullptr, *rows, ink);
+            if (converted != eErrNone) return CErrorAutoThrow(converted);
+            RotateInkSamples(ink);
+        }
+
+        SSaveScope scope(this);
+        SImageInfo& info = scope.record.info;
+        FillSaveRecord(info, *parms, *attributes, *extended, *creator, masks.size());
+        const bool hasExif = exifMain && exifMain->Get();
+        int kitFormat = 0;
+        SImageGearSaveProgress progress{};
+        Require(PrepareSave(0, scope.record, true, hasExif, ExifFlagOf(exifMain), status, progress, &kitFormat));
+
+        SCallbackIOContext ctx;
+        ctx.nFileFormat = parms->nFormat;
+        auto second = std::make_unique<SImageInfo>(info);
+        if (hasExif) second->hExifMain = *exifMain;
+        ctx.pImageInfo = second.get();
+        ctx.pStatus = status;
+        Require(ctx.oImage.ShareStorage(cmyk ? ink : *rows));
+        if (!masks.empty() && parms->nFormat == eFormatTGA && parms->byBitDepth == 16) {
+            // A 16-bit Targa keeps one bit of transparency, as a save from a DIB does.
+            CRowIterator bilevel;
+            Require(MakeBilevelRows(masks[0], &bilevel));
+            masks[0] = bilevel;
+        }
+        if (!masks.empty()) {
+            Require(ctx.oAlpha.ShareStorage(masks[0]));
+            ctx.nExtraChannels = static_cast<uint32_t>(masks.size());
+            ctx.vecExtraChannels = std::move(masks);
+        }
+        // A path cut to the field's width could name another file.
+        if (!ctx.SetPath(path)) return CErrorAutoThrow(eErrInvalidParameter);
+        ctx.nBitsPerChannel = highDepth ? 16 : 8;
+
+        SRowsProfileScope profileScope;
+        SEncodeParms& own = info.oEncodeParms;
+        if ((highDepth || cmyk) && own.szProfileName[0]) {
+            BYTE* bytes = nullptr;
+            int size = 0;
+            CString name;
+            CColorManager* manager = CColorManager::Instance();
+            const bool found = cmyk ? manager->GetRawCMYKProfile(&bytes, size, name)
+                                    : manager->GetWorkingProfile(&bytes, size, name);
+            if (found && bytes && size > 0) {
+                auto* copy = new (std::nothrow) BYTE[static_cast<size_t>(size)];
+                // A copy the holder could not take is deleted by it.
+                if (!copy || !own.aProfileData.Attach(copy)) {
+                    CColorManager::FreeProfileData(bytes);
+                    return CErrorAutoThrow(eErrOutOfMemory);
+                }
+                std::memcpy(copy, bytes, static_cast<size_t>(size));
+                own.nProfileSize = static_cast<uint32_t>(size);
+                IG_fltr_ICC_callback_set(&own, nullptr, SaveIccProfileCallback, nullptr);
+                profileScope.installed = true;
+                if (hasExif) SetExifColorSpace(exifMain, 0xFFFF);
+            }
+            if (bytes) CColorManager::FreeProfileData(bytes);
+        }
+        // No kit image: the Exif thumbnail is not fitted.
+        Require(SetMetadata(scope, exifMain, kitFormat));
+
+        second->oEncodeParms.byBitDepth = static_cast<uint8_t>(ctx.nBitsPerChannel);
+        if (kitFormat == kit::kFormatJpegExif || kitFormat == kit::kFormatTiffExif) second->oEncodeParms.bSaveExif = 1;
+        const QuorErrorCode result = SaveImageThroughCallbacks(&ctx);
+        // A cancel or want of memory says so itself; other failures by the kit's first error.
+        if (result == eErrUserAbort || result == eErrOutOfMemory) return CErrorAutoThrow(result);
+        Require(CheckKitError(static_cast<int>(ctx.nErrorCount)));
+        return CErrorAutoThrow(result);
+    });
 }
 
 void CImageGearEncoder::PrepareIptcWriteQueue(CMetadataItemList* iptc) {

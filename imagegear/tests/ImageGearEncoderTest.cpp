@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include <cstring>
 #include <string>
@@ -25,6 +26,8 @@
 #include "platform/imagingkit/KitFake.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/colormgr/ColorManager.h"
+#include "tests/support/InkProfile.h"
 
 namespace {
 
@@ -128,6 +131,27 @@ std::string PillowCompare(const std::string& file, const std::string& raw, const
                           const std::string& extra = "") {
     const std::string script = dir_script(file, raw, mode, extra);
     return kff_test::RunToolCapture(script);
+}
+
+// Pillow's view of an RGBA file against raw colour and alpha samples: "shape colour-maxdiff alpha-maxdiff".
+std::string PillowAlphaCompare(const std::string& file, const std::string& rgb, const std::string& alpha) {
+    return kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                    " -c \"import sys, numpy as np; from PIL import Image; "
+                                    "a = np.asarray(Image.open(sys.argv[1])).astype(int); "
+                                    "c = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67, 3); "
+                                    "m = np.fromfile(sys.argv[3], np.uint8).reshape(45, 67); "
+                                    "print(a.shape, int(np.abs(a[..., :3] - c).max()), int(np.abs(a[..., 3] - m).max()))\" " +
+                                    file + " " + rgb + " " + alpha);
+}
+
+// The largest difference between a file's alpha and the raw mask made clear or opaque at 128.
+std::string BilevelAlphaDifference(const std::string& file, const std::string& alpha) {
+    return kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                    " -c \"import sys, numpy as np; from PIL import Image; "
+                                    "a = np.asarray(Image.open(sys.argv[1]).convert('RGBA'))[..., 3].astype(int); "
+                                    "m = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67).astype(int); "
+                                    "print(int(np.abs(a - np.where(m >= 128, 255, 0)).max()))\" " +
+                                    file + " " + alpha);
 }
 
 // The files of a folder.
@@ -739,27 +763,14 @@ TEST_F(ImageGearEncoderFiles, TransparencyBecomesTheAlphaChannel) {
     SRequest r(eFormatTIFF);
     std::vector<QmmHandle> masks{QmmHandle(), MakeMask()};  // an empty entry first
     ASSERT_FALSE(Save(r, dir.File("rgba.tif"), MakeDib(24), &masks).IsError());
-    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
-                                       " -c \"import sys, numpy as np; from PIL import Image; "
-                                       "a = np.asarray(Image.open(sys.argv[1])).astype(int); "
-                                       "c = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67, 3); "
-                                       "m = np.fromfile(sys.argv[3], np.uint8).reshape(45, 67); "
-                                       "print(a.shape, int(np.abs(a[..., :3] - c).max()), int(np.abs(a[..., 3] - m).max()))\" " +
-                                       dir.File("rgba.tif") + " " + rgb + " " + alpha),
-              "(45, 67, 4) 0 0\n");
+    EXPECT_EQ(PillowAlphaCompare(dir.File("rgba.tif"), rgb, alpha), "(45, 67, 4) 0 0\n");
 
     // A 16-bit Targa keeps a transparency of clear or opaque only.
     SRequest t(eFormatTGA);
     t.parms.byBitDepth = 16;
     std::vector<QmmHandle> one{MakeMask()};
     ASSERT_FALSE(Save(t, dir.File("mask.tga"), MakeDib(24), &one).IsError());
-    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
-                                       " -c \"import sys, numpy as np; from PIL import Image; "
-                                       "a = np.asarray(Image.open(sys.argv[1]).convert('RGBA'))[..., 3].astype(int); "
-                                       "m = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67).astype(int); "
-                                       "print(int(np.abs(a - np.where(m >= 128, 255, 0)).max()))\" " +
-                                       dir.File("mask.tga") + " " + alpha),
-              "0\n");
+    EXPECT_EQ(BilevelAlphaDifference(dir.File("mask.tga"), alpha), "0\n");
 
     // Two masks have nowhere to go: refused, not dropped.
     std::vector<QmmHandle> two{MakeMask(), MakeMask()};
@@ -932,6 +943,28 @@ TEST_F(ImageGearEncoderFiles, AFailedSaveLeavesTheIptcListChanged) {
 
 // ---- Failures leave the target as it was -------------------------------------------
 
+// Runs `save` with its n-th allocation after the call to its argument failing,
+// n = 1, 2 ... until it needs none more: every such save ends with 102, after
+// which `check(n)` runs; the last save succeeds.
+template <class Save, class Check>
+void FailEachAllocation(Save&& save, Check&& check) {
+    bool completed = false;
+    int failed = 0;
+    for (int n = 1; n < 400 && !completed; ++n) {
+        const CErrorAutoThrow result = save([n] { qmm_test::FailAllocationAfter(n); });
+        qmm_test::FailAllocationAfter(0);
+        if (!result.IsError()) {
+            completed = true;
+            break;
+        }
+        ++failed;
+        EXPECT_EQ(result.GetCode(), eErrOutOfMemory) << n;
+        check(n);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failed, 0);
+}
+
 TEST_F(ImageGearEncoderFiles, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTemporaryFile) {
     const std::string target = dir.File("target.tif");
     const std::vector<uint8_t> before = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
@@ -977,24 +1010,294 @@ TEST_F(ImageGearEncoderFiles, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTemp
     }
 
     // Each allocation of the save failing in turn, until the save needs none more.
-    bool completed = false;
-    int failed = 0;
-    for (int n = 1; n < 200 && !completed; ++n) {
+    FailEachAllocation([&](const std::function<void()>& failFromHere) {
         QmmHandle source = MakeDib(24);
-        qmm_test::FailAllocationAfter(n);
-        const CErrorAutoThrow result = Save(r, target, source);
-        qmm_test::FailAllocationAfter(0);
-        if (!result.IsError()) {
-            completed = true;
-            break;
-        }
-        ++failed;
-        EXPECT_EQ(result.GetCode(), eErrOutOfMemory) << n;
-        unchanged("allocation failure");
-    }
-    EXPECT_TRUE(completed);
-    EXPECT_GT(failed, 0);
+        failFromHere();
+        return Save(r, target, source);
+    }, [&](int n) { unchanged(("allocation failure " + std::to_string(n)).c_str()); });
     EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/identify -format '%m %wx%h' " + target), "TIFF 67x45");
+}
+
+// ---- Saves from banded rows ---------------------------------------------------------
+
+// 16-bit source samples that use both bytes.
+uint16_t Red16(int x, int y) { return static_cast<uint16_t>((x * 977 + y * 13) % 65536); }
+uint16_t Green16(int x, int y) { return static_cast<uint16_t>((y * 1451 + x * 7) % 65536); }
+uint16_t Blue16(int x, int y) { return static_cast<uint16_t>((x * y * 37 + 5) % 65536); }
+uint16_t Grey16(int x, int y) { return static_cast<uint16_t>((x * 977 + y * 331) % 65536); }
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+
+// Rows of the source pixels in the buffers' layout (blue first, 16-bit samples little-endian).
+CRowIterator MakeRows(EPixelFormat format) {
+    CRowIterator rows;
+    if (format == ePixelIndexed8) {
+        std::vector<RGBQUAD> palette(16);
+        for (int i = 0; i < 16; ++i)
+            palette[size_t(i)] = {uint8_t(i * 40 % 256), uint8_t(255 - i * 16), uint8_t(i * 16), 0};
+        EXPECT_FALSE(rows.Create(kW, kH, format, nullptr, palette.data(), 16).IsError());
+    } else {
+        EXPECT_FALSE(rows.Create(kW, kH, format).IsError());
+    }
+    for (int y = 0; y < kH; ++y) {
+        std::vector<uint8_t> row;
+        for (int x = 0; x < kW; ++x) switch (format) {
+                case ePixelGrey8: row.push_back(Grey(x, y)); break;
+                case ePixelIndexed8: row.push_back(uint8_t((x / 5 + y / 4) % 16)); break;
+                case ePixelGrey16: Put16(row, Grey16(x, y)); break;
+                case ePixelRGB48: Put16(row, Blue16(x, y)), Put16(row, Green16(x, y)), Put16(row, Red16(x, y)); break;
+                default: row.insert(row.end(), {Blue(x, y), Green(x, y), Red(x, y)}); break;
+            }
+        CLockedRow locked(&rows, y);
+        EXPECT_NE(locked.m_pRow, nullptr);
+        if (locked.m_pRow) std::memcpy(locked.m_pRow, row.data(), row.size());
+    }
+    return rows;
+}
+
+CRowIterator MakeMaskRows() {
+    CRowIterator rows;
+    EXPECT_FALSE(rows.Create(kW, kH, ePixelGrey8).IsError());
+    for (int y = 0; y < kH; ++y) {
+        CLockedRow locked(&rows, y);
+        for (int x = 0; x < kW && locked.m_pRow; ++x) locked.m_pRow[x] = Mask(x, y);
+    }
+    return rows;
+}
+
+// What a tool should read from a banded save of `format`: samples in file order, 16-bit ones little-endian.
+std::string WriteExpected(const CTempDir& dir, const std::string& name, EPixelFormat format, bool alpha) {
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            switch (format) {
+                case ePixelGrey8: raw.push_back(Grey(x, y)); break;
+                case ePixelIndexed8: {
+                    const int i = (x / 5 + y / 4) % 16;
+                    raw.insert(raw.end(), {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 40 % 256)});
+                    break;
+                }
+                case ePixelGrey16: Put16(raw, Grey16(x, y)); break;
+                case ePixelRGB48: Put16(raw, Red16(x, y)), Put16(raw, Green16(x, y)), Put16(raw, Blue16(x, y)); break;
+                default: raw.insert(raw.end(), {Red(x, y), Green(x, y), Blue(x, y)}); break;
+            }
+            if (!alpha) continue;
+            const uint8_t a = Mask(x, y);
+            if (format == ePixelRGB48 || format == ePixelGrey16) Put16(raw, uint16_t((a << 8) + a));
+            else raw.push_back(a);
+        }
+    const std::string path = dir.File(name);
+    kff_test::WriteBytes(path, raw);
+    return path;
+}
+
+class ImageGearEncoderRows : public ImageGearEncoderFiles {
+protected:
+    CErrorAutoThrow SaveRows(SRequest& r, const std::string& path, CRowIterator& rows,
+                             std::vector<CRowIterator>* transparency = nullptr, bool highDepth = false,
+                             CStatusControl* status = nullptr) {
+        SEncoder encoder;
+        bool deep = highDepth;
+        return encoder->SaveImageRows(path.c_str(), &rows, transparency, &r.parms, &r.attributes, &r.extended,
+                                      &r.creator, nullptr, status, &deep);
+    }
+    // ImageMagick's samples of a file, in the map's order and at the depth given, against the expected bytes.
+    std::string MagickDifference(const std::string& file, const std::string& map, int depth,
+                                 const std::string& expected) {
+        const std::string out = file + "." + map + ".raw";
+        kff_test::RunToolCapture(std::string(kff_test::kConvert) + " " + file + " -depth " + std::to_string(depth) +
+                                 " -endian LSB " + map + ":" + out);
+        const std::vector<uint8_t> got = kff_test::ReadBytes(out), want = kff_test::ReadBytes(expected);
+        if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " for " + std::to_string(want.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); i += depth / 8) {
+            const int a = depth == 16 ? got[i] | got[i + 1] << 8 : got[i];
+            const int b = depth == 16 ? want[i] | want[i + 1] << 8 : want[i];
+            worst = std::max(worst, std::abs(a - b));
+        }
+        return std::to_string(worst);
+    }
+};
+
+TEST_F(ImageGearEncoderRows, FormatsFromRowsOpenInToolsWithTheSourcePixels) {
+    struct Case {
+        EQuorFileFormats format;
+        int variant, compression;
+        EPixelFormat pixels;
+        bool alpha, highDepth;
+        const char* name;
+        const char* map;  // ImageMagick's sample map
+        int depth;
+        const char* info;  // tiffinfo lines that must be there
+    } cases[] = {
+        {eFormatTIFF, 0, 1, ePixelRGB24, false, false, "rgb.tif", "rgb", 8, "Bits/Sample: 8"},
+        {eFormatTIFF, 0, 10, ePixelRGB24, false, false, "lzw.tif", "rgb", 8, "Compression Scheme: LZW"},
+        {eFormatTIFF, 0, 1, ePixelGrey8, false, false, "grey.tif", "gray", 8, "Bits/Sample: 8"},
+        {eFormatTIFF, 0, 1, ePixelIndexed8, false, false, "pal.tif", "rgb", 8, "Photometric Interpretation: palette"},
+        {eFormatTIFF, 0, 1, ePixelRGB48, false, true, "rgb16.tif", "rgb", 16, "Bits/Sample: 16"},
+        {eFormatTIFF, 0, 1, ePixelGrey16, false, true, "grey16.tif", "gray", 16, "Bits/Sample: 16"},
+        {eFormatTIFF, 0, 1, ePixelRGB24, true, false, "rgba.tif", "rgba", 8, "Extra Samples: 1<"},
+        {eFormatTIFF, 0, 1, ePixelRGB48, true, true, "rgba16.tif", "rgba", 16, "Samples/Pixel: 4"},
+        {eFormatTIFF, 0, 1, ePixelGrey8, true, false, "greya.tif", "graya", 8, "Samples/Pixel: 2"},
+        {eFormatTGA, 0, 1, ePixelRGB24, false, false, "rgb.tga", "rgb", 8, ""},
+        {eFormatTGA, 0, 1, ePixelRGB24, true, false, "rgba.tga", "rgba", 8, ""},
+        {eFormatPPM, 90, 1, ePixelRGB24, false, false, "rgb.ppm", "rgb", 8, ""},
+        {eFormatPGM, 91, 1, ePixelGrey8, false, false, "grey.pgm", "gray", 8, ""},
+        {eFormatPCX, 0, 1, ePixelRGB24, false, false, "rgb.pcx", "rgb", 8, ""},
+        {eFormatGIF, 41, 1, ePixelIndexed8, false, false, "pal.gif", "rgb", 8, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SRequest r(c.format, GetFormatBitsPerPixel(c.pixels));
+        r.parms.nVariant = c.variant, r.parms.nCompression = c.compression;
+        r.attributes.bGreyscale = c.pixels == ePixelGrey8 || c.pixels == ePixelGrey16;
+        CRowIterator rows = MakeRows(c.pixels);
+        std::vector<CRowIterator> masks;
+        if (c.alpha) masks.push_back(MakeMaskRows());
+        const std::string path = dir.File(c.name);
+        ASSERT_FALSE(SaveRows(r, path, rows, c.alpha ? &masks : nullptr, c.highDepth).IsError());
+        const std::string expected = WriteExpected(dir, std::string(c.name) + ".want", c.pixels, c.alpha);
+        EXPECT_EQ(MagickDifference(path, c.map, c.depth, expected), "0");
+        if (c.info[0]) {
+            EXPECT_NE(kff_test::RunToolCapture("/usr/bin/tiffinfo " + path).find(c.info), std::string::npos);
+        }
+    }
+    // Pillow reads the alpha of the 8-bit files as well; an empty first
+    // transparency entry leaves the alpha to the next.
+    const std::string rgb = WriteRaw(dir, "RGB"), alpha = WriteRaw(dir, "A");
+    SRequest r(eFormatTIFF);
+    CRowIterator rows = MakeRows(ePixelRGB24);
+    std::vector<CRowIterator> masks(1);
+    masks.push_back(MakeMaskRows());
+    ASSERT_FALSE(SaveRows(r, dir.File("second.tif"), rows, &masks).IsError());
+    for (const char* name : {"rgba.tif", "rgba.tga", "second.tif"})
+        EXPECT_EQ(PillowAlphaCompare(dir.File(name), rgb, alpha), "(45, 67, 4) 0 0\n") << name;
+
+    // A 16-bit Targa keeps a transparency of clear or opaque only.
+    SRequest t(eFormatTGA);
+    t.parms.byBitDepth = 16;
+    std::vector<CRowIterator> one{MakeMaskRows()};
+    ASSERT_FALSE(SaveRows(t, dir.File("mask.tga"), rows, &one).IsError());
+    EXPECT_EQ(BilevelAlphaDifference(dir.File("mask.tga"), alpha), "0\n");
+}
+
+TEST_F(ImageGearEncoderRows, SixteenBitRowsCarryTheWorkingProfileWhenAskedFor) {
+    for (bool asked : {false, true}) {
+        SRequest r(eFormatTIFF, 48);
+        if (asked) std::strcpy(r.parms.szProfileName, "working");
+        CRowIterator rows = MakeRows(ePixelRGB48);
+        const std::string path = dir.File(asked ? "icc16.tif" : "plain16.tif");
+        ASSERT_FALSE(SaveRows(r, path, rows, nullptr, true).IsError());
+        EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -s3 -ProfileClass -ColorSpaceData " + path),
+                  asked ? "Display Device Profile\nRGB\n" : "")
+            << asked;
+        // The callback that handed the profile over is gone with the save.
+        EXPECT_EQ(kit::GetState().callbacks.iccSave, nullptr);
+    }
+}
+
+TEST_F(ImageGearEncoderRows, CmykFromRowsIsTheInkOfTheProfileInFileOrder) {
+    CColorManager* manager = CColorManager::Instance();
+    manager->Reset();
+    SRequest r(eFormatTIFF);
+    r.parms.nColorModel = 2;
+    CRowIterator rows = MakeRows(ePixelRGB24);
+    // Without a CMYK profile nothing is written, rather than RGB.
+    EXPECT_EQ(SaveRows(r, dir.File("none.tif"), rows).GetCode(), eErrNotSupported);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("none.tif")));
+
+    ASSERT_TRUE(kff_test::WriteBytes(dir.File("ink.icc"), kff_test::InkModelProfile()));
+    manager->SetColorDirectory(dir.Path().c_str());
+    manager->SetLCSIntent(LCS_GM_GRAPHICS);
+    ASSERT_TRUE(manager->SetCMYKProfileName("ink.icc"));
+    // With a profile asked for, the file carries the CMYK profile its ink came from.
+    std::strcpy(r.parms.szProfileName, "working");
+    ASSERT_FALSE(SaveRows(r, dir.File("cmyk.tif"), rows).IsError());
+    manager->Reset();
+    EXPECT_NE(kff_test::RunToolCapture("/usr/bin/tiffinfo " + dir.File("cmyk.tif")).find("separated"),
+              std::string::npos);
+    EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/exiftool -s3 -ProfileClass -ColorSpaceData -ProfileDescription " +
+                                       dir.File("cmyk.tif")),
+              "Output Device Profile\nCMYK\nInk model\n");
+    const std::string got = dir.File("cmyk.raw");
+    ASSERT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                       " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                       "print(im.mode); open(sys.argv[2], 'wb').write(im.tobytes())\" " +
+                                       dir.File("cmyk.tif") + " " + got),
+              "CMYK\n");
+    const std::vector<uint8_t> ink = kff_test::ReadBytes(got);
+    ASSERT_EQ(ink.size(), size_t(kW) * kH * 4);
+    // The ink, in the file's order, is the source colour by the model (near black the
+    // inks themselves are ill-defined; the colour they make is not).
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint8_t* p = ink.data() + (size_t(y) * kW + x) * 4;
+            const kff_test::Rgb colour = kff_test::InkToRgb({p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, p[3] / 255.0});
+            const int source[3] = {Red(x, y), Green(x, y), Blue(x, y)};
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(std::lround(colour[c] * 255)) - source[c]));
+        }
+    EXPECT_LE(worst, 3);
+}
+
+TEST_F(ImageGearEncoderRows, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTemporaryFile) {
+    const std::string target = dir.File("target.tif");
+    const std::vector<uint8_t> before = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+    kff_test::WriteBytes(target, before);
+    auto unchanged = [&](const std::string& what) {
+        EXPECT_EQ(kff_test::ReadBytes(target), before) << what;
+        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"target.tif"}) << what;
+    };
+    SRequest r(eFormatTIFF);
+    CRowIterator rows = MakeRows(ePixelRGB24), empty;
+    SEncoder encoder;
+    bool deep = false;
+    EXPECT_EQ(encoder->SaveImageRows("", &rows, nullptr, &r.parms, &r.attributes, &r.extended, &r.creator, nullptr,
+                                     nullptr, &deep).GetCode(),
+              eErrNoFileName);
+    EXPECT_EQ(SaveRows(r, target, empty).GetCode(), eErrInvalidParameter);
+    // A path longer than the context holds is refused, not cut to another file's name.
+    EXPECT_EQ(SaveRows(r, dir.File(std::string(300, 'n')), rows).GetCode(), eErrInvalidParameter);
+    // A transparency of another size cannot be read beside the rows.
+    std::vector<CRowIterator> small(1);
+    ASSERT_FALSE(small[0].Create(kW - 1, kH, ePixelGrey8).IsError());
+    EXPECT_EQ(SaveRows(r, target, rows, &small).GetCode(), eErrInvalidParameter);
+    unchanged("bad arguments");
+
+    // A cancel after some rows stops the kit through the row callback, in both kinds of save.
+    for (bool channels : {false, true})
+        for (int cancelAt : {1, 3}) {
+            CTickRecorder recorder(cancelAt);
+            CRowIterator source = MakeRows(channels ? ePixelRGB48 : ePixelRGB24);
+            EXPECT_EQ(SaveRows(r, target, source, nullptr, channels, recorder.Control()).GetCode(), eErrUserAbort)
+                << cancelAt;
+            EXPECT_EQ(recorder.Ticks().size(), size_t(cancelAt));
+            unchanged("cancel");
+        }
+
+    // The kit's save failing.
+    for (bool channels : {false, true}) {
+        kit::FakeScript script;
+        script.saveErrors = {kit::kErrFileWrite};
+        kit::InstallFake(script);
+        CRowIterator source = MakeRows(channels ? ePixelRGB48 : ePixelRGB24);
+        EXPECT_EQ(SaveRows(r, target, source, nullptr, channels).GetCode(), static_cast<QuorErrorCode>(204));
+        kit::RemoveFake();
+        unchanged("kit failure");
+    }
+
+    // Each allocation of the save failing in turn, until the save needs none more.
+    for (bool channels : {false, true}) {
+        FailEachAllocation([&](const std::function<void()>& failFromHere) {
+            CRowIterator source = MakeRows(channels ? ePixelRGB48 : ePixelRGB24);
+            std::vector<CRowIterator> masks{MakeMaskRows()};
+            failFromHere();
+            return SaveRows(r, target, source, &masks, channels);
+        }, [&](int n) { unchanged("allocation failure " + std::to_string(n)); });
+        EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/identify -format '%wx%h %z' " + target),
+                  channels ? "67x45 16" : "67x45 8");
+        kff_test::WriteBytes(target, before);
+    }
 }
 
 }  // namespace

@@ -254,6 +254,14 @@ bool Image::Create(int w, int h, int space, int bits, int extra, int* error, boo
     return true;
 }
 
+void Image::ToChannelOrder() const {
+    m_bBlueFirst = false;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = m_pixels + static_cast<size_t>(y) * m_rowBytes;
+        for (int x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+    }
+}
+
 Image::~Image() {
     if (m_pixels) _QMM_GlobalUnlock(m_block, 0, 0, QMM_HERE);
     if (m_block != QMM_NULL) _QMM_GlobalFree(m_block, QMM_HERE);
@@ -542,8 +550,10 @@ int KitImageImportDib(const BITMAPINFOHEADER* dib, HIGEAR* image) {
         default: return Raise(kErrFormatUnsupported, kModule, __LINE__);
     }
     int error = 0;
-    auto made = NewImage(width, height, space, depth, extra, &error);
-    if (!made) return RaiseNew(error);
+    // 24-bit rows are copied whole and kept blue first: every byte is written, none needs clearing.
+    const bool asStored = h.biBitCount == 24;
+    auto made = std::make_unique<Image>();
+    if (!made->Create(width, height, space, depth, extra, &error, !asStored)) return RaiseNew(error);
     const auto* bytes = reinterpret_cast<const uint8_t*>(dib);
     const uint8_t* table = bytes + h.biSize;
     if (space == kColorIndexed) {
@@ -554,7 +564,9 @@ int KitImageImportDib(const BITMAPINFOHEADER* dib, HIGEAR* image) {
     const uint8_t* pixels = table + 4 * static_cast<size_t>(entries);
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = pixels + uint64_t(topDown ? y : height - 1 - y) * stride;
-        if (extra) {  // blue, green, red, alpha
+        if (asStored) {
+            std::memcpy(made->StoredRow(y), in, made->RowBytes());
+        } else if (extra) {  // blue, green, red, alpha
             uint8_t* row = made->Row(y);
             for (int x = 0; x < width; ++x) {
                 row[4 * x] = in[4 * x + 2];
@@ -566,6 +578,7 @@ int KitImageImportDib(const BITMAPINFOHEADER* dib, HIGEAR* image) {
             FromDibRow(*made, y, in, stride);
         }
     }
+    if (asStored) made->MarkBlueFirst();
     if (h.biXPelsPerMeter > 0 && h.biYPelsPerMeter > 0) {
         made->xResNum = h.biXPelsPerMeter, made->xResDen = 100;
         made->yResNum = h.biYPelsPerMeter, made->yResDen = 100;

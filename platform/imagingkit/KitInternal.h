@@ -63,15 +63,32 @@ public:
     int Channels() const { return ColorChannels() + extraChannels; }
     int BitsPerPixel() const { return Channels() * depth; }
     size_t RowBytes() const { return m_rowBytes; }
-    uint8_t* Row(int y) { return m_pixels + static_cast<size_t>(y) * m_rowBytes; }
-    const uint8_t* Row(int y) const { return m_pixels + static_cast<size_t>(y) * m_rowBytes; }
+    uint8_t* Row(int y) {
+        if (m_bBlueFirst) ToChannelOrder();
+        return m_pixels + static_cast<size_t>(y) * m_rowBytes;
+    }
+    const uint8_t* Row(int y) const {
+        if (m_bBlueFirst) ToChannelOrder();
+        return m_pixels + static_cast<size_t>(y) * m_rowBytes;
+    }
+    // An 8-bit RGB image without extra channels may keep the blue-first rows
+    // of the DIB it was imported from, so that a back end that takes that
+    // order reads them without a swap. Row() turns them into the kit's order
+    // on first use; StoredRow() hands them out as they are.
+    void MarkBlueFirst() { m_bBlueFirst = colorSpace == kColorRgb && depth == 8 && extraChannels == 0; }
+    bool IsBlueFirst() const { return m_bBlueFirst; }
+    const uint8_t* StoredRow(int y) const { return m_pixels + static_cast<size_t>(y) * m_rowBytes; }
+    uint8_t* StoredRow(int y) { return m_pixels + static_cast<size_t>(y) * m_rowBytes; }
     // Copies header fields (not pixels) from another image.
     void CopyDescription(const Image& other);
 
 private:
+    void ToChannelOrder() const;
+
     QmmHandle m_block;
     uint8_t* m_pixels = nullptr;
     size_t m_rowBytes = 0;
+    mutable bool m_bBlueFirst = false;
 };
 
 // Channel `ch` of pixel (x, y) in 8 bits: 16-bit samples by their high byte,

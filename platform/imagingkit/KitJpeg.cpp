@@ -306,11 +306,21 @@ struct SaveContext {
     const Image* image;
     std::vector<uint8_t> row;
     bool invert;
+    bool blueFirst = false;  // the encoder was set up for blue-first rows
 };
 
 const unsigned char* SaveRow(void* ctx, int y) {
     auto* c = static_cast<SaveContext*>(ctx);
     const Image& im = *c->image;
+    // Blue-first rows go to the encoder as they are stored (it takes that order);
+    // should the image have been turned meanwhile, its rows are turned back here.
+    if (c->blueFirst) {
+        if (im.IsBlueFirst()) return im.StoredRow(y);
+        const uint8_t* rgb = im.Row(y);
+        for (int x = 0; x < im.width; ++x)
+            c->row[3 * x] = rgb[3 * x + 2], c->row[3 * x + 1] = rgb[3 * x + 1], c->row[3 * x + 2] = rgb[3 * x];
+        return c->row.data();
+    }
     const uint8_t* src = im.Row(y);
     const int channels = im.Channels(), colour = im.ColorChannels();
     // Rows already in the encoder's layout go as they are.
@@ -497,7 +507,9 @@ public:
         job.components = image.ColorChannels();
         job.inSpace = image.colorSpace == kColorCmyk                      ? JCS_CMYK
                       : image.colorSpace == kColorGrey || greyIndices ? JCS_GRAYSCALE
+                      : image.IsBlueFirst()                           ? JCS_EXT_BGR
                                                                       : JCS_RGB;
+        ctx.blueFirst = job.inSpace == JCS_EXT_BGR;
         // Settings live on the plain JPEG id; the Exif id has its own JFIF switch.
         const int quality = ControlInt(kFormatJpeg, "QUALITY", 75);
         job.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;

@@ -516,6 +516,56 @@ TEST_F(ImagingKitJpeg, SavesReadBackInPillowStbAndExiftool) {
     }
 }
 
+// A 24-bit DIB of the source keeps its blue-first rows in the kit until a
+// call needs the kit's order: saved as JPEG straight away, after a row was
+// read, or from a copy, the file has the source's colours, and the DIB the
+// image exports afterwards is the one imported.
+TEST_F(ImagingKitJpeg, ImportedDibsSaveWithTheirColoursWhateverReadTheRowsFirst) {
+    const std::vector<uint8_t> src = ReadBytes(Fixtures::Get().Path("src.ppm"));
+    const std::vector<uint8_t> srcPixels(src.end() - size_t(kW) * kH * 3, src.end());
+    const size_t stride = (size_t(kW) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> dib(40 + stride * kH, 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40, h.biWidth = kW, h.biHeight = kH, h.biPlanes = 1, h.biBitCount = 24;
+    std::memcpy(dib.data(), &h, 40);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c)
+                dib[40 + size_t(kH - 1 - y) * stride + size_t(x) * 3 + (2 - c)] = srcPixels[(size_t(y) * kW + x) * 3 + c];
+    IG_fltr_ctrl_set(kit::kFormatJpeg, "QUALITY", 98, 4);
+    IG_fltr_ctrl_set(kit::kFormatJpeg, "DECIMATION_TYPE", 0, 2);
+    for (const char* touch : {"none", "row read", "copy"}) {
+        SCOPED_TRACE(touch);
+        HIGEAR image = 0, saved = 0;
+        ASSERT_EQ(KitImageImportDib(reinterpret_cast<const BITMAPINFOHEADER*>(dib.data()), &image), 0);
+        saved = image;
+        if (std::string(touch) == "row read") {
+            std::vector<uint8_t> row(stride);
+            ASSERT_EQ(KitImageRowGet(image, 0, 3, static_cast<DWORD>(stride), row.data(), 2), 0);
+            EXPECT_EQ(0, std::memcmp(row.data(), dib.data() + 40 + size_t(kH - 1 - 3) * stride, stride));
+        } else if (std::string(touch) == "copy") {
+            ASSERT_EQ(KitImageCopy(image, &saved), 0);
+        }
+        DWORD size = 0;
+        ASSERT_EQ(KitSaveSize(saved, kit::kFormatJpeg, &size), 0);
+        std::vector<uint8_t> bytes(size);
+        DWORD written = 0;
+        ASSERT_EQ(KitSaveMemory(saved, bytes.data(), 0, size, 1, 0, kit::kFormatJpeg, &written), 0);
+        bytes.resize(written);
+        const Stb stb = StbDecode(bytes, 3);
+        EXPECT_GE(Psnr(stb.pixels, srcPixels), 40);
+        const int32_t options[6] = {};
+        DWORD exportSize = 0;
+        ASSERT_EQ(IG_image_DIB_export_size_calc(image, &exportSize, options), 0);
+        std::vector<uint8_t> exported(exportSize);
+        ASSERT_EQ(KitImageExportDib(image, exported.data(), exportSize, options), 0);
+        ASSERT_GE(exported.size(), dib.size());
+        EXPECT_EQ(0, std::memcmp(exported.data() + exported.size() - stride * kH, dib.data() + 40, stride * kH));
+        if (saved != image) KitImageDelete(saved);
+        KitImageDelete(image);
+    }
+}
+
 // Items as the add-item callback saw them, ready to be handed back.
 std::vector<kit::MetaItem> AsItems(const Collected& seen) {
     std::vector<kit::MetaItem> items;
