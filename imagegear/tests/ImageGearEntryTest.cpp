@@ -374,3 +374,80 @@ TEST_F(ImageGearEntry, EncodeWithoutAnImageIsRefusedAndAFailedMemoryEncodeKeepsT
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of `format` from top-first unpadded pixels.
+CRowIterator MakeRows(int width, int height, EPixelFormat format, const std::vector<uint8_t>& pixels) {
+    CRowIterator rows;
+    EXPECT_EQ(rows.Create(width, height, format), eErrNone);
+    const size_t bytes = size_t(GetFormatBitsPerPixel(format)) / 8 * width;
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = nullptr;
+        if (rows.GetRow(&row, y) != eErrNone) break;
+        std::memcpy(row, pixels.data() + y * bytes, bytes);
+        rows.ReleaseRow(y);
+    }
+    return rows;
+}
+
+TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
+    kff_test::CTempDir dir;
+    // A 16-bit TIFF: the host says so before the write and hands 48-bit rows.
+    std::vector<uint8_t> rgb16 = Raw("rgb16");  // red, green, blue, 16 bits little-endian
+    std::vector<uint8_t> bgr16(rgb16.size());
+    for (size_t i = 0; i + 5 < rgb16.size(); i += 6)
+        for (int b = 0; b < 2; ++b) {
+            bgr16[i + b] = rgb16[i + 4 + b];
+            bgr16[i + 2 + b] = rgb16[i + 2 + b];
+            bgr16[i + 4 + b] = rgb16[i + b];
+        }
+    CRowIterator deep = MakeRows(kW, kH, ePixelRGB48, bgr16);
+    CEncodeHost tiff(eFormatTIFF, MakeDib(kW, kH, ePixelRGB24, Bgr(Raw("rgb"))));
+    tiff.host.SetAnswer(&tSFILECALLBACKS::lpfnBeforeWrite, true);
+    tiff.host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
+                 std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* rows, CRowIterator*) {
+                     return rows->ShareStorage(deep);
+                 }));
+    ASSERT_EQ(tiff.ToFile(dir.File("deep.tif")), eErrNone);
+    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kConvert) + " " + dir.File("deep.tif") +
+                                       " -format '%z' info:"),
+              "16");
+    ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " " + dir.File("deep.tif") +
+                                " -endian LSB -depth 16 rgb:" + dir.File("deep.raw")),
+              0);
+    EXPECT_EQ(kff_test::ReadBytes(dir.File("deep.raw")), rgb16);
+    EXPECT_EQ(tiff.host.CallCount("lpfnGetDIB"), 1);
+
+    // A TGA with an alpha channel: asked for in both stages, written with it.
+    CRowIterator alpha = MakeRows(kW, kH, ePixelGrey8, Raw("alpha"));
+    CRowIterator colour = MakeRows(kW, kH, ePixelRGB24, Bgr(Raw("rgb")));
+    CEncodeHost tga(eFormatTGA, MakeDib(kW, kH, ePixelRGB24, Bgr(Raw("rgb"))));
+    tga.host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
+                std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([](uint32_t, uint32_t* n) {
+                    *n = 1;
+                    return CErrorAutoThrow();
+                }));
+    tga.host.On(&tSFILECALLBACKS::lpfnGetAlphaChannel,
+                std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>([&](uint32_t, SAlphaChannelData* c) {
+                    return c->itChannel.ShareStorage(alpha);
+                }));
+    tga.host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
+                std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* rows, CRowIterator*) {
+                    return rows->ShareStorage(colour);
+                }));
+    ASSERT_EQ(tga.ToFile(dir.File("alpha.tga")), eErrNone);
+    EXPECT_EQ(tga.host.CallCount("lpfnGetAlphaChannel"), 2);
+    EXPECT_EQ(kff_test::RunTool(std::string(kff_test::kPython) +
+                                " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                "open(sys.argv[2], 'wb').write(im.getchannel('A').tobytes())\" " +
+                                dir.File("alpha.tga") + " " + dir.File("alpha.raw")),
+              0);
+    EXPECT_EQ(kff_test::ReadBytes(dir.File("alpha.raw")), Raw("alpha"));
+    EXPECT_EQ(entry_test::PillowRgb(dir.File("alpha.tga")), Raw("rgb"));
+    deep.Destroy();
+    alpha.Destroy();
+    colour.Destroy();
+}
+
+}  // namespace
