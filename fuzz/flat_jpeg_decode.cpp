@@ -7,16 +7,12 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFileMemory.h"
 #include "fuzz/FuzzDeliveries.h"
-#include "imagegear/ImageGearCodec.h"
 #include "imagegear/jpgrwi.h"
 #include "pixel/DibIterator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LimitAllocations();
-    static const bool started = [] {
-        return !CImageGearCodec::CreateSingleton().IsError() && !CImageGearCodec::Instance()->Initialize().IsError();
-    }();
-    if (!started || size < 2) return 0;
+    if (!StartKitCodec() || size < 2) return 0;
     const uint8_t options = data[0];
     BYTE* bytes = const_cast<uint8_t*>(data + 1);
     const uint32_t length = static_cast<uint32_t>(size - 1);

@@ -9,7 +9,6 @@
 #include "framework/ChannelRecords.h"
 #include "framework/QFileMemory.h"
 #include "fuzz/FuzzDeliveries.h"
-#include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearEntry.h"
 #include "pixel/RowIterator.h"
 #include "tests/support/TestHost.h"
@@ -41,10 +40,7 @@ CErrorAutoThrow Rows(CRowIterator* rows) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LimitAllocations();
-    static const bool started = [] {
-        return !CImageGearCodec::CreateSingleton().IsError() && !CImageGearCodec::Instance()->Initialize().IsError();
-    }();
-    if (!started || size < 2) return 0;
+    if (!StartKitCodec() || size < 2) return 0;
     const uint8_t options = data[0];
     const EQuorFileFormats format = kFormats[options & 15];
     const int ask = (options >> 4) & 3;

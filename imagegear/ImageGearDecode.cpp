@@ -33,23 +33,6 @@ bool IsScalableFormat(EQuorFileFormats format) {
     }
 }
 
-// The decoder of one request, released on every way out.
-class CDecoderHold {
-public:
-    CDecoderHold() = default;
-    ~CDecoderHold() {
-        if (m_p) m_p->Release();
-    }
-    CDecoderHold(const CDecoderHold&) = delete;
-    CDecoderHold& operator=(const CDecoderHold&) = delete;
-    IImageGearDecoder** Out() { return &m_p; }
-    IImageGearDecoder* operator->() const { return m_p; }
-    IImageGearDecoder* Get() const { return m_p; }
-
-private:
-    IImageGearDecoder* m_p = nullptr;
-};
-
 // The host's answers, asked once in the request's order.
 struct SAnswers {
     bool bImage = false, bThumbnail = false, bAlpha = false, bDecodeFlag = true, bExtended = false, bImport = false;
@@ -95,7 +78,7 @@ private:
     SGraphicAttributes m_attributes;
     SExtendedInfo m_extended;
     SCreatorData m_creator;
-    CDecoderHold m_decoder;
+    CComQIPtr<IImageGearDecoder> m_decoder;  // released on every way out
     bool m_bThumbnailDelivered = false;
 };
 
@@ -104,15 +87,7 @@ void CImageGearDecodeRun::Run() {
     Offer(&tSFILECALLBACKS::lpfnGetFileFormat, &first);
     if (first == eFormatFPX) IG_comm_comp_attach("FPX");
 
-    if (m_request.nSourceMode == eFileTypeDisk) {
-        if (m_request.szFileName[0] == '\0') ThrowQuorError(eErrNoFileName);
-    } else if (m_request.nSourceMode != eFileTypeMemory) {
-        ThrowQuorError(eErrInvalidParameter);
-    }
-    if (Reports()) {
-        m_request.Status.SetTotal(100);
-        m_request.Status.SetProgress(0);
-    }
+    BeginKitRequest(m_request);
 
     Offer(&tSFILECALLBACKS::lpfnGetFileFormat, &m_eFormat);
     Offer(&tSFILECALLBACKS::lpfnGetEncodeParms, &m_parms);
@@ -130,8 +105,11 @@ void CImageGearDecodeRun::Run() {
     m_attributes.dwFileSize = file->GetFileSize();
     file->Close();
 
-    Require(CImageGearCodec::Instance()->GetDecoder(m_decoder.Out()));
-    if (!m_decoder.Get()) ThrowQuorError(eErrAlreadyOpen);
+    IImageGearDecoder* decoder = nullptr;
+    const CErrorAutoThrow made = CImageGearCodec::Instance()->GetDecoder(&decoder);
+    m_decoder.Attach(decoder);
+    Require(made);
+    if (!m_decoder) ThrowQuorError(eErrAlreadyOpen);
 
     OpenOrLoad();
     PutDescriptions();

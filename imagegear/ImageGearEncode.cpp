@@ -18,22 +18,6 @@ namespace {
 
 constexpr QuorErrorCode kNoEncodedBytes = static_cast<QuorErrorCode>(207);
 
-class CEncoderHold {
-public:
-    CEncoderHold() = default;
-    ~CEncoderHold() {
-        if (m_p) m_p->Release();
-    }
-    CEncoderHold(const CEncoderHold&) = delete;
-    CEncoderHold& operator=(const CEncoderHold&) = delete;
-    IImageGearEncoder** Out() { return &m_p; }
-    IImageGearEncoder* operator->() const { return m_p; }
-    IImageGearEncoder* Get() const { return m_p; }
-
-private:
-    IImageGearEncoder* m_p = nullptr;
-};
-
 class CImageGearEncodeRun {
 public:
     explicit CImageGearEncodeRun(tSFILEREQUEST& request) : m_request(request), m_pHost(request.pCallbacks) {}
@@ -81,17 +65,9 @@ void CImageGearEncodeRun::Run() {
     Ask(&tSFILECALLBACKS::lpfnGetFileFormat, &format);
     if (format == eFormatFPX && !IG_comm_comp_check("FPX")) IG_comm_comp_attach("FPX");
 
-    if (m_request.nSourceMode == eFileTypeDisk) {
-        if (m_request.szFileName[0] == '\0') ThrowQuorError(eErrNoFileName);
-    } else if (m_request.nSourceMode != eFileTypeMemory) {
-        ThrowQuorError(eErrInvalidParameter);
-    }
+    BeginKitRequest(m_request);
     if (m_request.nSourceMode == eFileTypeMemory && !dynamic_cast<CQFileMemory*>(m_request.pFile))
         ThrowQuorError(eErrInvalidParameter);
-    if (Reports()) {
-        m_request.Status.SetTotal(100);
-        m_request.Status.SetProgress(0);
-    }
 
     Ask(&tSFILECALLBACKS::lpfnGetEncodeParms, &m_parms);
     Ask(&tSFILECALLBACKS::lpfnGetGraphicAttributes, &m_attributes);
@@ -171,9 +147,12 @@ void CImageGearEncodeRun::FetchRows() {
 }
 
 void CImageGearEncodeRun::Save() {
-    CEncoderHold encoder;
-    CImageGearCodec::Instance()->GetEncoder(encoder.Out()).ThrowIfError();
-    if (!encoder.Get()) ThrowQuorError(eErrAlreadyOpen);
+    IImageGearEncoder* made = nullptr;
+    const CErrorAutoThrow got = CImageGearCodec::Instance()->GetEncoder(&made);
+    CComQIPtr<IImageGearEncoder> encoder;  // released on every way out
+    encoder.Attach(made);
+    got.ThrowIfError();
+    if (!encoder) ThrowQuorError(eErrAlreadyOpen);
     if (m_request.nSourceMode == eFileTypeMemory) {
         // A memory file gets the encoded bytes only when there are some: a
         // failure leaves what it held.

@@ -20,6 +20,20 @@ KFF_API CErrorAutoThrow DecodeImageGear(tSFILEREQUEST* request);
 // multi-channel images and when a DIB cannot be had, as banded rows.
 KFF_API CErrorAutoThrow EncodeImageGear(tSFILEREQUEST* request);
 
+// The request's source checked (211 for a nameless file by name, 101 for
+// another mode) and its progress started, as both entry points begin.
+inline void BeginKitRequest(tSFILEREQUEST& request) {
+    if (request.nSourceMode == eFileTypeDisk) {
+        if (request.szFileName[0] == '\0') ThrowQuorError(eErrNoFileName);
+    } else if (request.nSourceMode != eFileTypeMemory) {
+        ThrowQuorError(eErrInvalidParameter);
+    }
+    if (request.Status.m_bReport) {
+        request.Status.SetTotal(100);
+        request.Status.SetProgress(0);
+    }
+}
+
 // Formats whose extra channels travel as separate alpha channels; every other
 // format takes its first extra channel with the image as its transparency.
 inline bool IsSeparateAlphaFormat(EQuorFileFormats format) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "framework/DibAttributes.h"
 #include "framework/EntryGuard.h"
 #include "framework/FlatDecodeConduit.h"
 #include "framework/ImageRecords.h"
@@ -71,14 +72,10 @@ public:
         CDibIterator dib;
         const CErrorAutoThrow over = dib.CreateFromDibHandle(m_dib, CDibIterator::kWholeImage, 0, 0, ePixelNone);
         if (over.IsError()) return over;
+        const CErrorAutoThrow described = SetGraphicAttributesFromDIB(m_dib, attributes);
+        if (described.IsError()) return described;
         BITMAPINFOHEADER h{};
         dib.GetBitmapInfoHeader(&h);
-        attributes->nWidth = h.biWidth;
-        attributes->nHeight = h.biHeight;
-        attributes->wBitCount = attributes->wStoredBitCount = h.biBitCount;
-        attributes->wPlanes = attributes->wStoredPlanes = h.biPlanes;
-        attributes->nColors = ColorCountOfDepth(static_cast<uint32_t>(h.biPlanes) * h.biBitCount);
-        attributes->dwImageSize = h.biSizeImage;
         attributes->bGreyscale = IsGreyImage(&dib);
         // The mean of both directions, per inch; none stands for 72.
         attributes->dResolution = 72.0;
@@ -208,24 +205,27 @@ CErrorAutoThrow DecodeFlatJPGInfo(BYTE* data, uint32_t size, SGraphicAttributes*
     });
 }
 
-CErrorAutoThrow EncodeFlatJPGMem(CQFileMemory* file, CDibIterator& source, short level, EFileVariant variant,
-                                 ECompressionMath math, int flag, EColorOrder order) {
+namespace {
+
+CErrorAutoThrow EncodeFlat(vcQFile* file, QFILE_TYPE mode, CDibIterator& source, short level, EFileVariant variant,
+                           ECompressionMath math, int flag, EColorOrder order) {
     if (!file) return eErrInvalidParameter;
     return GuardService(eErrFileWrite, [&] {
         CFlatJpgEncodeConduit conduit;
         const CErrorAutoThrow prepared = PrepareEncode(conduit, source, level, variant, math, flag, order);
         if (prepared.IsError()) return prepared;
-        return RunPrivate(&EncodeImageGear, file, eFileTypeMemory, conduit);
+        return RunPrivate(&EncodeImageGear, file, mode, conduit);
     });
+}
+
+}  // namespace
+
+CErrorAutoThrow EncodeFlatJPGMem(CQFileMemory* file, CDibIterator& source, short level, EFileVariant variant,
+                                 ECompressionMath math, int flag, EColorOrder order) {
+    return EncodeFlat(file, eFileTypeMemory, source, level, variant, math, flag, order);
 }
 
 CErrorAutoThrow EncodeFlatJPG(vcQFile* file, CDibIterator& source, short level, EFileVariant variant,
                               ECompressionMath math, int flag, EColorOrder order) {
-    if (!file) return eErrInvalidParameter;
-    return GuardService(eErrFileWrite, [&] {
-        CFlatJpgEncodeConduit conduit;
-        const CErrorAutoThrow prepared = PrepareEncode(conduit, source, level, variant, math, flag, order);
-        if (prepared.IsError()) return prepared;
-        return RunPrivate(&EncodeImageGear, file, eFileTypeDisk, conduit);
-    });
+    return EncodeFlat(file, eFileTypeDisk, source, level, variant, math, flag, order);
 }
