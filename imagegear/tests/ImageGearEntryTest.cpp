@@ -451,3 +451,53 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageGearEntry, ThumbnailByScaledLoadOrFullLoadWhenTooSmall) {
+    for (bool sufficient : {true, false}) {
+        CDecodeHost d(eFormatJPEG, Fixture("q95.jpg"));
+        d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
+        d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
+        d.host.On(&tSFILECALLBACKS::lpfnGetRasterSize, std::function<CErrorAutoThrow(SRasterSize*)>([](SRasterSize* s) {
+                      s->nWidth = 20;
+                      s->nHeight = 15;
+                      s->wBitsPerPixel = 24;
+                      return CErrorAutoThrow();
+                  }));
+        SRasterSize seenThumb{}, seenImage{};
+        d.host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
+                  std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* t, SRasterSize* i) {
+                      seenThumb = *t;
+                      seenImage = *i;
+                      return sufficient;
+                  }));
+        int composites = 0;
+        int thumbWidth = 0;
+        d.host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+                      ++composites;
+                      thumbWidth = c->itImage.GetWidth();
+                      return CErrorAutoThrow();
+                  }));
+        ASSERT_EQ(d.Run(), eErrNone) << sufficient;
+        // The thumbnail is the reduced load, smaller than the image it stands for.
+        EXPECT_EQ(seenImage.nWidth, kW);
+        EXPECT_EQ(seenImage.nHeight, kH);
+        EXPECT_GT(seenThumb.nWidth, 0);
+        EXPECT_LT(seenThumb.nWidth, kW);
+        if (sufficient) {
+            EXPECT_EQ(composites, 1);
+            EXPECT_EQ(thumbWidth, seenThumb.nWidth);
+            EXPECT_FALSE(d.image.HasStorage());
+        } else {
+            // Too small for the host: the whole image instead.
+            EXPECT_EQ(composites, 0);
+            ASSERT_TRUE(d.image.HasStorage());
+            EXPECT_EQ(d.image.GetWidth(), kW);
+        }
+        d.image.Destroy();
+        d.host.ReleaseDeliveries();
+    }
+}
+
+}  // namespace
