@@ -106,8 +106,9 @@ TEST_F(KitKff, ConvertsBetweenEveryPair) {
             ASSERT_EQ(run.status, 0) << in << " -> " << out << ": " << run.out;
             const std::vector<uint8_t> written = Pixels(output);
             ASSERT_EQ(written.size(), seen.size()) << in << " -> " << out;
-            // Exact where neither side is lossy; JPEG and JPEG 2000 within their coding error.
-            const int tolerance = lossy(in) || lossy(out) ? 40 : 0;
+            // Exact where neither side is lossy. The JPEG and JPEG 2000 writers code at
+            // their highest quality by default, within a few levels a sample.
+            const int tolerance = lossy(in) || lossy(out) ? 8 : 0;
             EXPECT_LE(MaxSampleDifference(written, seen), tolerance) << in << " -> " << out;
         }
     }
