@@ -325,9 +325,9 @@ void CImageGearDecodeRun::PutImage(WORD alphaCount, WORD pages) {
         Require(m_decoder->ResetColorConverted());
         if (withAlpha) Require(m_decoder->GetAlphaChannelDib(0, alphaDib));
         PutImageDib(dib, alphaDib);
-        SColorSpecRGB spec;
-        Require(m_decoder->GetColorSpec(&spec));
-        Offer(&tSFILECALLBACKS::lpfnPutPageInfo, &spec);
+        SColorSpecRGB colours;
+        Require(m_decoder->GetColorSpec(&colours));
+        Offer(&tSFILECALLBACKS::lpfnPutPageInfo, &colours);
     }
 
     if (!m_ask.bThumbnail && pages > 1 && m_parms.nFormat == eFormatGIF) {
