@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "imagegear/ImageGearCodec.h"
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"
 
@@ -36,6 +37,15 @@ inline void LimitAllocations() {
         return true;
     }();
     (void)limited;
+}
+
+// The process-wide kit codec a host makes, for the targets of the kit's entry
+// points; made once a process. False when it cannot be had.
+inline bool StartKitCodec() {
+    static const bool started = [] {
+        return !CImageGearCodec::CreateSingleton().IsError() && !CImageGearCodec::Instance()->Initialize().IsError();
+    }();
+    return started;
 }
 
 // A file of its own for a target that hands its input over by path; made once

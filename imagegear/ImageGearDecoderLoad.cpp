@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kMaxSide = 32767;
 constexpr QuorErrorCode kNoImage = static_cast<QuorErrorCode>(213);
-constexpr DWORD kDibDeep = 2048;
 
 // The option 7 value in force while no decoder call runs, put back on every exit.
 class COption7Guard {
@@ -580,7 +579,8 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
             .ThrowIfError();
         const BITMAPINFOHEADER& first = m_bmihFirstPage;
         const bool bHighDepth =
-            first.biBitCount / 3 == 16 && (first.biCompression == kDibDeep || first.biCompression == kit::kDibGrey16);
+            first.biBitCount / 3 == 16 &&
+            (first.biCompression == kit::kDibDeepColour || first.biCompression == kit::kDibGrey16);
         if (m_hImage && KitImageIsValid(m_hImage)) KitImageDelete(m_hImage);
         m_hImage = 0;
         m_io.FreeBuffers();
@@ -604,7 +604,8 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 }
             }
             if (!loaded && !bDevelop) {
-                if (first.biCompression == kDibDeep || (first.biCompression == kit::kDibGrey16 && first.biBitCount == 16)) {
+                if (first.biCompression == kit::kDibDeepColour ||
+                    (first.biCompression == kit::kDibGrey16 && first.biBitCount == 16)) {
                     result = LoadThroughPageCallbacks(path, parms, status, bProbeOnly);
                     result.ThrowIfError();
                     loaded = true;
@@ -666,7 +667,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
             if (result != eErrNone) return result;
             if (m_io.oImage.HasStorage() || m_io.nPageCount > 1) {
                 if (wanted == eFormat47) {
-                    if (!(first.biCompression == kDibDeep || first.biCompression == kit::kDibGrey16 ||
+                    if (!(first.biCompression == kit::kDibDeepColour || first.biCompression == kit::kDibGrey16 ||
                           first.biBitCount == 16))
                         m_bmihFirstPage = m_io.oDibInfo;
                 } else {

@@ -11,6 +11,7 @@
 #include "imagegear/ImageGearDecoder.h"
 #include "metadata/CExif.h"
 #include "imagegear/tests/BridgeTestSupport.h"
+#include "imagegear/tests/EntryTestSupport.h"
 #include "pixel/DibIterator.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/imagingkit/KitFake.h"
@@ -59,41 +60,18 @@ std::vector<int> Identify(const std::string& path) {
     return values;
 }
 
-// Pixels of a DIB block as rows of blue, green, red (top row first).
+// Pixels of a DIB block as rows of blue, green, red (top row first), and its size.
 std::vector<uint8_t> DibPixels(const QmmHandle& block, int* width = nullptr, int* height = nullptr,
                                EPixelFormat format = ePixelRGB24) {
     CDibIterator dib;
     if (dib.CreateFromDibHandle(block, CDibIterator::kWholeImage, 0, 0, format) != eErrNone) return {};
-    std::vector<uint8_t> out;
-    for (int y = 0; y < dib.GetHeight(); ++y) {
-        BYTE* row = nullptr;
-        if (dib.GetRow(&row, y) != eErrNone) return {};
-        out.insert(out.end(), row, row + GetFormatBitsPerPixel(format) / 8 * dib.GetWidth());
-    }
     if (width) *width = dib.GetWidth();
     if (height) *height = dib.GetHeight();
-    return out;
+    return entry_test::DibPixels(block, format);
 }
 
-std::vector<uint8_t> RowPixels(CRowIterator& rows, EPixelFormat format) {
-    CRowIterator view;
-    if (view.ShareStorage(rows) != eErrNone || view.SetAccessPixelFormat(format, eAccessRead) != eErrNone) return {};
-    std::vector<uint8_t> out;
-    const int bytes = GetFormatBitsPerPixel(format) / 8 * view.GetWidth();
-    for (int y = 0; y < view.GetHeight(); ++y) {
-        BYTE* row = nullptr;
-        if (view.GetRowConst(&row, y) != eErrNone) return {};
-        out.insert(out.end(), row, row + bytes);
-        view.ReleaseRow(y);
-    }
-    return out;
-}
-
-// The tools' red, green, blue samples as blue, green, red.
-std::vector<uint8_t> Bgr(std::vector<uint8_t> rgb) {
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
-    return rgb;
-}
+using entry_test::Bgr;
+using entry_test::RowPixels;
 
 using kff_test::MaxSampleDifference;
 

@@ -147,6 +147,7 @@ constexpr int kResCentimetre = 4;
 // The compression value of a DIB header that carries CMYK pixels, and of 9- to 16-bit grey.
 constexpr DWORD kDibCmyk = 501;
 constexpr DWORD kDibGrey16 = 503;
+constexpr DWORD kDibDeepColour = 2048;  // colour of 16 bits a sample
 
 }  // namespace kit
 

@@ -184,6 +184,11 @@ void HeaderFromInfo(const FileInfo& info, BITMAPINFOHEADER* header) {
     header->biPlanes = 1;
     header->biBitCount = static_cast<WORD>(info.bitsPerPixel);
     header->biCompression = info.colorSpace == kColorCmyk ? kDibCmyk : 0;
+    // Samples of 16 bits are marked as the kit marks them: 16-bit grey, and deep colour.
+    if (info.colorSpace == kColorGrey && info.bitsPerPixel == 16) header->biCompression = kDibGrey16;
+    if (info.colorSpace != kColorCmyk && info.colorSpace != kColorGrey &&
+        (info.bitsPerPixel == 48 || info.bitsPerPixel == 64))
+        header->biCompression = kDibDeepColour;
 }
 
 // The information of bytes into the caller's outputs, any of which may be null.

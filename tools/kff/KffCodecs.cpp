@@ -7,6 +7,9 @@
 
 #include "framework/FormatDescriptions.h"
 #include "framework/FormatRecords.h"
+#include "imagegear/ImageGearCodec.h"
+#include "imagegear/ImageGearEntry.h"
+#include "imagegear/ImageGearFormat.h"
 #include "interchange/psd/psdr.h"
 #include "interchange/psd/psdw.h"
 #include "native/lmdr.h"
@@ -79,11 +82,29 @@ CErrorAutoThrow DecodeRleFile(tSFILEREQUEST* request) {
     return type == 10 ? DecodeCISRLE(request) : DecodeBMP(request);
 }
 
+// The formats of the kit's map that the kit serves and no codec of the list
+// reads or writes already, in the map's order: they go through the kit's
+// entry points, read and written as far as the kit does either.
+void AddKitCodecs(CodecList& codecs) {
+    if (!StartKitCodec()) return;
+    for (const SImageGearFormatPair& row : g_aImageGearFormatMap) {
+        const EQuorFileFormats format = row.nFormat;
+        if (format == eFormatNone || FindCodec(codecs, format)) continue;
+        CImageGearFormat kit;
+        kit.FileFormatToImageGear(format);
+        bool read = false, write = false;
+        if (!kit.IsAvailable() || CImageGearCodec::Instance()->GetFormatSupport(format, read, write).IsError())
+            continue;
+        if (read || write)
+            codecs.push_back({format, read ? &DecodeImageGear : nullptr, write ? &EncodeImageGear : nullptr});
+    }
+}
+
 }  // namespace
 
-const CodecList& BuiltInCodecs() {
+CodecList OwnCodecs() {
     // A device-independent bitmap file is a BMP file under another extension.
-    static const CodecList codecs = {
+    return {
         {eFormatBMP, &DecodeBMP, &EncodeBMP},
         {eFormatDIB, &DecodeBMP, &EncodeBMP},
         {eFormatPNG, &DecodePNG, &EncodePNG},
@@ -102,6 +123,23 @@ const CodecList& BuiltInCodecs() {
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
     };
+}
+
+bool StartKitCodec() {
+    static const bool started = [] {
+        if (CImageGearCodec::InstanceExists()) return true;
+        if (CImageGearCodec::CreateSingleton().IsError()) return false;
+        return !CImageGearCodec::Instance()->Initialize().IsError();
+    }();
+    return started;
+}
+
+const CodecList& BuiltInCodecs() {
+    static const CodecList codecs = [] {
+        CodecList list = OwnCodecs();
+        AddKitCodecs(list);
+        return list;
+    }();
     return codecs;
 }
 

@@ -25,8 +25,13 @@ struct SCodec {
 
 using CodecList = std::vector<SCodec>;
 
-// The codecs of this build.
+// The codecs of this build: the library's own, then every format the imaging
+// kit serves that none of them covers, through the kit's entry points.
 const CodecList& BuiltInCodecs();
+// The library's own codecs alone.
+CodecList OwnCodecs();
+// Makes and sets up the process-wide kit codec once; false when it cannot be had.
+bool StartKitCodec();
 const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format);
 // The codec of a format whose extensions hold `extension` (case-insensitive), or null.
 const SCodec* FindCodecByExtension(const CodecList& codecs, const std::string& extension);

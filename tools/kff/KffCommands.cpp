@@ -16,6 +16,7 @@
 #include "framework/DibAttributes.h"
 #include "framework/FormatRecords.h"
 #include "framework/QFileDisk.h"
+#include "imagegear/ImageGearCodec.h"
 #include "interchange/brush/BrushCodec.h"
 #include "interchange/grd/GrdCodec.h"
 #include "metadata/CExif.h"
@@ -83,13 +84,14 @@ void PrintUsage(FILE* out) {
     std::fputs(
         "usage: kff formats [--all]\n"
         "       kff identify FILE...\n"
-        "       kff info [--json] FILE...\n"
+        "       kff info [--json] [--page N] FILE...\n"
         "       kff shapes [--json] DOCUMENT...\n"
-        "       kff convert IN OUT [--format NAME] [--raw WxH] [--raw-layout LIST]\n"
+        "       kff convert IN OUT [--format NAME] [--page N] [--raw WxH] [--raw-layout LIST]\n"
         "       kff thumbnail DOCUMENT OUT\n"
         "       kff tags [--json] FILE\n"
         "       kff rotate FILE 90|180|270\n"
         "       kff --version\n"
+        "  --page N           the page of a multi-page file, from 1 (the first by default)\n"
         "  --raw WxH          read IN as headerless raw pixels of that size\n"
         "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
         "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
@@ -192,6 +194,10 @@ bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormat
         return false;
     }
     if (*format == eFormatNone && IsPhotoCdFile(path)) *format = eFormatPCD;
+    // A file the signature table does not know (PNM, for one): the kit's own detection.
+    if (*format == eFormatNone && StartKitCodec() &&
+        CImageGearCodec::Instance()->IdentifyFile(path.c_str(), *format).IsError())
+        *format = eFormatNone;
     return true;
 }
 
@@ -230,6 +236,21 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
         run.Fail(path, err);
         return false;
     }
+    const uint32_t pages = decoded.nPageCount > 1 ? decoded.nPageCount : 1;
+    if (host.m_nWantedPage >= pages) {
+        run.Fail(path, eErrInvalidParameter,
+                 "no page " + std::to_string(host.m_nWantedPage + 1) + ": the file has " + std::to_string(pages));
+        return false;
+    }
+    return true;
+}
+
+// "--page N" (N from 1) into the host's page, from 0; false for anything else.
+bool ParsePage(const std::string& text, uint32_t* page) {
+    unsigned long value = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%lu%c", &value, &rest) != 1 || value < 1 || value > 65535) return false;
+    *page = static_cast<uint32_t>(value - 1);
     return true;
 }
 
@@ -439,6 +460,7 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
         std::fprintf(out, "  size:           %d x %d\n", a.nWidth, a.nHeight);
         std::fprintf(out, "  bit depth:      %u (stored %u), planes %u\n", a.wBitCount, a.wStoredBitCount, a.wPlanes);
         std::fprintf(out, "  layer count:    %u\n", a.nLayerCount);
+        std::fprintf(out, "  pages:          %u\n", d.nPageCount > 1 ? d.nPageCount : 1);
         std::fprintf(out, "  colour:         %s, %d colour and %u alpha channels\n", ColourName(d, shape),
                      ColourChannels(d, shape), d.nAnnouncedChannels);
         if (a.nResolutionUnit != 0)
@@ -471,6 +493,9 @@ void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
     std::string resources;
     for (const std::string& r : ResourcesPresent(d)) resources += (resources.empty() ? "" : ", ") + r;
     std::fprintf(out, "  resources:      %s\n", resources.empty() ? "none" : resources.c_str());
+    std::string warned;
+    for (uint32_t code : d.warnings) warned += (warned.empty() ? "" : ", ") + std::to_string(code);
+    std::fprintf(out, "  warnings:       %s\n", warned.empty() ? "none" : warned.c_str());
     if (d.bHaveParms && d.oParms.nProfileSize != 0)
         std::fprintf(out, "  colour profile: %s (%u bytes)\n", ProfileName(d.oParms).c_str(), d.oParms.nProfileSize);
     for (const auto& [name, text] : CreatorTexts(d))
@@ -504,6 +529,7 @@ std::string InfoJson(const std::string& path, const SDecoded& d) {
         ", \"bitDepth\": " + std::to_string(a.wBitCount) + ", \"storedBitDepth\": " + std::to_string(a.wStoredBitCount);
     j += ", \"planes\": " + std::to_string(a.wPlanes) + ", \"colors\": " + std::to_string(a.nColors);
     j += ", \"layerCount\": " + std::to_string(a.nLayerCount);
+    j += ", \"pages\": " + std::to_string(d.nPageCount > 1 ? d.nPageCount : 1);
     j += ", \"colour\": " + JsonQuote(ColourName(d, shape)) +
          ", \"colourChannels\": " + std::to_string(ColourChannels(d, shape)) +
          ", \"alphaChannelCount\": " + std::to_string(d.nAnnouncedChannels);
@@ -760,8 +786,16 @@ int CmdShapes(CRun& run, const std::vector<std::string>& args) {
 }
 
 int CmdInfo(CRun& run, const std::vector<std::string>& args) {
-    std::vector<std::string> files;
-    const bool json = SplitJsonFlag(args, files);
+    std::vector<std::string> rest, files;
+    uint32_t page = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--page") {
+            rest.push_back(args[i]);
+        } else if (i + 1 >= args.size() || !ParsePage(args[++i], &page)) {
+            return run.Usage("--page needs a number from 1");
+        }
+    }
+    const bool json = SplitJsonFlag(rest, files);
     if (files.empty()) return run.Usage("info needs a file");
     std::vector<std::string> objects;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -784,6 +818,7 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
         }
         CKffHost host;
         host.m_bWantComposite = false;  // the layers are listed; the stored pictures are named apart
+        host.m_nWantedPage = page;
         SDecoded decoded;
         if (!DecodeFile(run, path, host, decoded)) {
             if (json && files.size() > 1)
@@ -902,11 +937,14 @@ void EncodeFile(CRun& run, CKffHost& host, const SCodec& target, const std::stri
 int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string formatName;
+    uint32_t page = 0;
     raw::SRawLayout raw;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format") {
             if (i + 1 >= args.size()) return run.Usage("--format needs a name");
             formatName = args[++i];
+        } else if (args[i] == "--page") {
+            if (i + 1 >= args.size() || !ParsePage(args[++i], &page)) return run.Usage("--page needs a number from 1");
         } else if (args[i] == "--raw") {
             if (i + 1 >= args.size() || !ParseRawSize(args[++i], &raw)) return run.Usage("--raw needs a size WxH");
         } else if (args[i] == "--raw-layout") {
@@ -924,6 +962,7 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     if (!target) return run.m_status;
     CKffHost host;
     host.m_oRaw = raw;
+    host.m_nWantedPage = page;
     // A native document's composite stands for its layers, except for a layered target.
     host.m_bWantComposite = target->eFormat != eFormatLMD;
     SDecoded decoded;

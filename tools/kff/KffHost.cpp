@@ -414,11 +414,33 @@ CErrorAutoThrow GetFileFormat(void* ctx, EQuorFileFormats* format) {
     });
 }
 
+// A multi-page file's pages: the one asked for is kept as the image, the others let go.
+CErrorAutoThrow SetPageCount(void* ctx, uint32_t count) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) {
+        d.nPageCount = count;
+        return CErrorAutoThrow();
+    });
+}
+
+CErrorAutoThrow PutPageBlock(void* ctx, IBinAccessor* page) {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
+        if (!page) return eErrInvalidParameter;
+        if (d.nPagesDelivered++ != host.m_nWantedPage || HasImage(d)) return CErrorAutoThrow();
+        return KeepDib(page, d.hImageDib);
+    });
+}
+
+CErrorAutoThrow PutPageRows(void* ctx, CRowIterator* rows) {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
+        if (!rows) return eErrInvalidParameter;
+        if (d.nPagesDelivered++ != host.m_nWantedPage || HasImage(d)) return CErrorAutoThrow();
+        return d.itImage.ShareStorage(*rows);
+    });
+}
+
 // Deliveries a viewer has no use for are accepted and let go.
-CErrorAutoThrow IgnoreBlock(void*, IBinAccessor*) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreBlocks(void*, IBinAccessor*, IBinAccessor*) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreCount(void*, uint32_t) { return CErrorAutoThrow(); }
-CErrorAutoThrow IgnoreRows(void*, CRowIterator*) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreNothing(void*) { return CErrorAutoThrow(); }
 CErrorAutoThrow KeepRasterSize(void*, SRasterSize*) { return CErrorAutoThrow(); }
 CErrorAutoThrow KeepLevel(void*, uint32_t*) { return CErrorAutoThrow(); }
@@ -450,18 +472,41 @@ CErrorAutoThrow GetDIB(void* ctx, QmmHandle* dib) {
     });
 }
 
-CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
-    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
-        CErrorAutoThrow err = ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
-        if (err != eErrNone || !alpha) return err;
-        return ServeDib(d.hTransparencyDib, d.itTransparency, host.m_hServedAlpha, alpha);
-    });
-}
 
 // An encoder that takes rows of an image kept as a DIB gets them copied once.
 CErrorAutoThrow RowsOf(QmmHandle& dib, CRowIterator& rows) {
     if (rows.HasStorage() || !dib) return CErrorAutoThrow();
     return rows.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
+}
+
+// A JPEG holds grey or colour samples, no palette: a palette picture goes out
+// as grey when it is grey, else as 24-bit colour.
+CErrorAutoThrow ServeJpegImage(CKffHost& host, SDecoded& d, QmmHandle* dib) {
+    if (!dib) return eErrInvalidParameter;
+    const SImageShape shape = DescribeImage(d);
+    if (!shape.bPresent || (shape.nPaletteEntries == 0 && shape.nBitsPerPixel != 16)) return CErrorAutoThrow();
+    if (!host.m_hServedDib) {
+        CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
+        const EPixelFormat format = d.bHaveAttributes && d.oAttributes.bGreyscale ? ePixelGrey8 : ePixelRGB24;
+        CRowIterator view;
+        if (err == eErrNone) err = view.ShareStorage(d.itImage);
+        if (err == eErrNone) err = view.SetAccessPixelFormat(format, eAccessRead);
+        if (err == eErrNone) err = view.ExportToDibHandle(&host.m_hServedDib);
+        if (err != eErrNone) return err;
+        if (!host.m_hServedDib) return eErrOutOfMemory;
+    }
+    *dib = host.m_hServedDib;
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
+        const bool jpeg = host.m_pTarget && host.m_pTarget->eFormat == eFormatJPEG;
+        CErrorAutoThrow err = jpeg ? ServeJpegImage(host, d, dib) : CErrorAutoThrow();
+        if (err == eErrNone && !(dib && *dib)) err = ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
+        if (err != eErrNone || !alpha) return err;
+        return ServeDib(d.hTransparencyDib, d.itTransparency, host.m_hServedAlpha, alpha);
+    });
 }
 
 // A PSD takes 1-, 8- and 24-bit pictures: other depths go out as the nearest of them.
@@ -938,10 +983,10 @@ CKffHost::CKffHost() {
     t.lpfnGetFileFormat = &GetFileFormat;
     t.lpfnGetRasterSize = &KeepRasterSize;
     t.lpfnGetResolutionLevel = &KeepLevel;
-    t.lpfnPutMemoryBlock = &IgnoreBlock;
+    t.lpfnPutMemoryBlock = &PutPageBlock;
     t.lpfnPutDataBuffer = &IgnoreBlocks;
-    t.lpfnPutPageRows = &IgnoreRows;
-    t.lpfnSetPageCount = &IgnoreCount;
+    t.lpfnPutPageRows = &PutPageRows;
+    t.lpfnSetPageCount = &SetPageCount;
     t.lpfnPutLayerFlag = &IgnoreCount;
     t.lpfnPutMetadataObject = &PutMetadataObject;
     t.lpfnPutShape = &PutShape;
@@ -972,7 +1017,11 @@ CErrorAutoThrow CKffHost::Run(PFNFILEENTRY entry, const std::string& path, const
     m_pProgress = &progress;
     g_pRunning = this;
     CErrorAutoThrow result = RunEntryOnPath(entry, path.c_str(), &m_table,
-                                            [](tSFILEREQUEST& request) { request.Status.m_pfnProgress = &OnProgress; });
+                                            [](tSFILEREQUEST& request) {
+                                                request.Status.m_pfnProgress = &OnProgress;
+                                                // The kit's entry points read and write the file by its name.
+                                                request.nSourceMode = eFileTypeDisk;
+                                            });
     g_pRunning = nullptr;
     m_pProgress = nullptr;
     return result;

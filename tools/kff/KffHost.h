@@ -88,6 +88,10 @@ struct SDecoded {
     QmmHandle hExif;  // the root of an Exif tree, freed with the record
     int64_t nMetadataItems = -1;  // items of a delivered metadata list; -1: none
     std::vector<uint32_t> warnings;
+    // Pages of a multi-page file: how many the decoder announced and
+    // delivered; the image is the page the host asked for.
+    uint32_t nPageCount = 0;
+    uint32_t nPagesDelivered = 0;
     // Entries of a native document's tables: gradients, grey images, images.
     uint32_t anTableEntries[3] = {};
 };
@@ -138,6 +142,7 @@ public:
     CRowIterator m_itLayerImage;  // the flat image as a layered format takes it, made once per encode
     const ProgressFn* m_pProgress = nullptr;
     raw::SRawLayout m_oRaw;  // the layout of raw pixels (the file holds none), from the command line
+    uint32_t m_nWantedPage = 0;  // of a multi-page file, from 0
 
 private:
     CErrorAutoThrow Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress);

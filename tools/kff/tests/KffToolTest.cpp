@@ -156,6 +156,10 @@ TEST_F(KffToolTest, ErrorsGoToStandardErrorWithTheirCode) {
     bad[28] = 2;  // two bits per pixel
     const std::string badPath = m_dir.File("bad.bmp");
     kff_test::WriteBytes(badPath, bad);
+    // A placeable metafile's header: a format identification knows and this build does not read.
+    const std::string unread = m_dir.File("unread.wmf");
+    kff_test::WriteBytes(unread, {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 0x10, 0, 0x10, 0, 0xA0, 5, 0, 0, 0, 0,
+                                  0, 0, 1, 0, 9, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     struct SCase {
         std::string args;
         std::string message;
@@ -163,8 +167,8 @@ TEST_F(KffToolTest, ErrorsGoToStandardErrorWithTheirCode) {
         {"info '" + badPath + "'", "error 300"},
         {"convert '" + badPath + "' '" + m_dir.File("x.bmp") + "'", "error 300"},
         {"info '" + m_dir.File("missing.bmp") + "'", "error 201"},
-        {"info '" + m_source + "'", "error 103"},
-        {"convert '" + m_source + "' '" + m_dir.File("y.bmp") + "'", "error 103"},
+        {"info '" + unread + "'", "error 103"},
+        {"convert '" + unread + "' '" + m_dir.File("y.bmp") + "'", "error 103"},
         {"convert '" + badPath + "' '" + m_dir.File("z.xyz") + "'", "error 103"},
         {"convert '" + badPath + "' '" + m_dir.File("z.bmp") + "' --format nothing", "error 103"},
     };
@@ -218,7 +222,8 @@ TEST_F(KffToolTest, ConvertWritesExactlyTheExtensionsFormatsLists) {
         {"rle", 3, "Windows Bitmap (3)"},
         {"DIB", 14, "Windows Bitmap (3)"},
         {"png", 41, "Portable Network Graphics (41)"},
-        {"gif", 0, nullptr},
+        {"tif", 52, "Tagged Image File (52)"},
+        {"wmf", 0, nullptr},
     };
     const std::string bmp = Make("src.bmp", "bmp3:");
     for (const SCase& c : cases) {
