@@ -426,8 +426,9 @@ QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const
 
     const uint64_t dataStart = reader.Position();
     // Where the colour channels of an RGB image lie if the row table is right.
+    const bool rgb = plan.wMode == eModeRGB && plan.wDepth == 8;
     SPsdRowSpans spans{{dataStart, 0, 0, 0}, plan.bCompressed ? lengths.data() : nullptr};
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; rgb && c < 3; ++c) {
         uint64_t size = channelBytes;
         if (plan.bCompressed) {
             size = 0;
@@ -435,7 +436,6 @@ QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const
         }
         spans.aStart[c + 1] = spans.aStart[c] + size;
     }
-    const bool rgb = plan.wMode == eModeRGB && plan.wDepth == 8;
 
     reader.pBuffered = std::make_unique<CQFileReadBuffer>(*reader.pFile, kReadBufferSize);
     CPsdWindow in(reader, dataStart);
