@@ -151,8 +151,8 @@ __attribute__((target("ssse3"))) uint32_t InterleaveBgrSsse3(const uint8_t* red,
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
         const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
         for (int k = 0; k < 3; ++k) {
-            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, mask(k, 0)), _mm_shuffle_epi8(g, mask(k, 1))),
-                                           _mm_shuffle_epi8(r, mask(k, 2)));
+            const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(b, mask(k, 0)), _mm_shuffle_epi8(g, mask(k, 1)));
+            const __m128i v = _mm_or_si128(bg, _mm_shuffle_epi8(r, mask(k, 2)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * k), v);
         }
     }

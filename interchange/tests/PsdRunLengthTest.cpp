@@ -176,7 +176,8 @@ TEST(PsdComposite, RgbRowsWhereverTheRowTableSays) {
         EXPECT_EQ(d.Header().biBitCount, 24) << c.what;
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
-                ASSERT_EQ(d.Pixel(int(x), int(y)), (std::vector<uint8_t>{value(2, y, x), value(1, y, x), value(0, y, x)}))
+                ASSERT_EQ(d.Pixel(int(x), int(y)),
+                          (std::vector<uint8_t>{value(2, y, x), value(1, y, x), value(0, y, x)}))
                     << c.what << " at " << x << "," << y;
         ASSERT_EQ(d.alphaPixels.size(), 1u) << c.what;
         Bytes alpha;
