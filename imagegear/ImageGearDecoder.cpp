@@ -1,5 +1,6 @@
 #include "imagegear/ImageGearDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -290,6 +291,24 @@ CErrorAutoThrow CImageGearDecoder::GetExtendedInfo(SExtendedInfo* info) {
     if (!info) return CErrorAutoThrow(eErrInvalidParameter);
     *info = m_info.oExtendedInfo;
     if (GetFileFormat() == eFormatGIF && m_info.oEncodeParms.nVariant == 40) info->nTransparentIndex = -1;
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow CImageGearDecoder::GetCreatorData(SCreatorData& creator) {
+    creator = m_info.oCreatorData;
+    if (!m_metadataItems) return CErrorAutoThrow();
+    // The IPTC copyright notice (record 2, dataset 116) names the copyright holder.
+    for (const SMetadataListItem& item : m_metadataItems.Get()->m_items) {
+        if (item.nType != 2 || item.nId != 116) continue;
+        const size_t length = std::min(item.bytes.size(), sizeof(creator.szCopyright) - 1);
+        size_t text = 0;
+        while (text < length && item.bytes[text] != 0) ++text;
+        if (text > 0) {
+            std::memcpy(creator.szCopyright, item.bytes.data(), text);
+            std::memset(creator.szCopyright + text, 0, sizeof(creator.szCopyright) - text);
+        }
+        break;
+    }
     return CErrorAutoThrow();
 }
 

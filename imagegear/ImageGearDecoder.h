@@ -32,6 +32,8 @@ struct IImageGearDecoder : IUnknown {
     virtual CErrorAutoThrow GetExifTree(QmmHandle* tree) = 0;
     virtual CErrorAutoThrow GetGraphicAttributes(SGraphicAttributes* attributes) = 0;
     virtual CErrorAutoThrow GetExtendedInfo(SExtendedInfo* info) = 0;
+    // The file's creator data, its copyright from the IPTC copyright notice when there is one.
+    virtual CErrorAutoThrow GetCreatorData(SCreatorData& creator) = 0;
     virtual CErrorAutoThrow GetMetadataItems(CMetadataItemList** items) = 0;
     virtual CErrorAutoThrow GetAlphaChannelCount(WORD* count) = 0;
     virtual CErrorAutoThrow GetPageCount(WORD* count) = 0;
@@ -76,6 +78,7 @@ public:
     CErrorAutoThrow GetExifTree(QmmHandle* tree) override;
     CErrorAutoThrow GetGraphicAttributes(SGraphicAttributes* attributes) override;
     CErrorAutoThrow GetExtendedInfo(SExtendedInfo* info) override;
+    CErrorAutoThrow GetCreatorData(SCreatorData& creator) override;
     CErrorAutoThrow GetMetadataItems(CMetadataItemList** items) override;
     CErrorAutoThrow GetAlphaChannelCount(WORD* count) override;
     CErrorAutoThrow GetPageCount(WORD* count) override;

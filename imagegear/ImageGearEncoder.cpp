@@ -961,6 +961,16 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
     });
 }
 
+CErrorAutoThrow CImageGearEncoder::SaveImageRows(const char* path, CRowIterator* rows,
+                                                 std::vector<CRowIterator>* transparency, SEncodeParms* parms,
+                                                 SGraphicAttributes* attributes, SExtendedInfo* extended,
+                                                 SCreatorData* creator, CComQIPtr<IBinAccessor>* exifMain,
+                                                 CStatusControl* status, bool* bHighDepth) {
+    (void)path, (void)rows, (void)transparency, (void)parms, (void)attributes, (void)extended, (void)creator;
+    (void)exifMain, (void)status, (void)bHighDepth;
+    return CErrorAutoThrow(eErrNotSupported);
+}
+
 void CImageGearEncoder::PrepareIptcWriteQueue(CMetadataItemList* iptc) {
     if (!iptc) return;
     // Refilled, not added to: a list saved twice writes each dataset once.

@@ -22,6 +22,7 @@
 
 class CStatusControl;
 class CDibIterator;
+class CRowIterator;
 class CMetadataItemList;
 
 // One item handed to the kit while it writes a GIF, JPEG or TIFF file.
@@ -60,6 +61,12 @@ struct IImageGearEncoder : IUnknown {
                                               SGraphicAttributes* attributes, SExtendedInfo* extended,
                                               SCreatorData* creator, QmmHandle* exifMain,
                                               CStatusControl* status) = 0;
+    // Saves an image handed over in bands of rows, with optional transparency rows.
+    virtual CErrorAutoThrow SaveImageRows(const char* path, CRowIterator* rows,
+                                          std::vector<CRowIterator>* transparency, SEncodeParms* parms,
+                                          SGraphicAttributes* attributes, SExtendedInfo* extended,
+                                          SCreatorData* creator, CComQIPtr<IBinAccessor>* exifMain,
+                                          CStatusControl* status, bool* bHighDepth) = 0;
 
 protected:
     virtual ~IImageGearEncoder() = default;
@@ -82,6 +89,10 @@ public:
                                       std::vector<QmmHandle>* transparency, SEncodeParms* parms,
                                       SGraphicAttributes* attributes, SExtendedInfo* extended,
                                       SCreatorData* creator, QmmHandle* exifMain, CStatusControl* status) override;
+    CErrorAutoThrow SaveImageRows(const char* path, CRowIterator* rows, std::vector<CRowIterator>* transparency,
+                                  SEncodeParms* parms, SGraphicAttributes* attributes, SExtendedInfo* extended,
+                                  SCreatorData* creator, CComQIPtr<IBinAccessor>* exifMain, CStatusControl* status,
+                                  bool* bHighDepth) override;
 
     // The kit format code for the request and its save options; 103 with
     // *kitFormat 0 for a format the kit does not write.

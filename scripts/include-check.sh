@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a file includes upwards. The layers, lowest first: platform,
 # pixel, framework, the codec folders, tools. A codec folder includes no other
-# codec folder except metadata, whose Exif code they all share. A tests folder
+# codec folder except metadata, whose Exif code they all share, and the flat
+# JPEG header of imagegear, the one JPEG coder the codecs' embedded pictures
+# go through (a second JPEG path would be a second codec). A tests folder
 # takes its own layer and below and tests/support; no library file includes a
 # test header. tests/support plays the host, so it stays at framework's level
 # (the stand-in modules it builds for codec tests excepted);
@@ -29,10 +31,10 @@ function rank(top) {
   return -1
 }
 # Whether a library file of folder `from` (its rank `r`) may include folder `to`.
-function library_allows(from, r, to) {
+function library_allows(from, r, to, target) {
   if (to == from) return 1
   if (rank(to) < r) return 1
-  return r == 3 && to == "metadata"
+  return r == 3 && (to == "metadata" || target == "imagegear/jpgrwi.h")
 }
 {
   file = $1; target = $2
@@ -51,9 +53,9 @@ function library_allows(from, r, to) {
     else ok = rank(to) >= 0 && rank(to) <= 3 || target ~ /^tests\/support\//
   } else if (rank(from) >= 0 && inTests) {
     if (to == "tests") ok = target ~ /^tests\/support\//
-    else ok = library_allows(from, rank(from), to)
+    else ok = library_allows(from, rank(from), to, target)
   } else if (rank(from) >= 0) {
-    ok = !testHeader && library_allows(from, rank(from), to)
+    ok = !testHeader && library_allows(from, rank(from), to, target)
   } else {
     next                                           # scripts, cmake and the like
   }

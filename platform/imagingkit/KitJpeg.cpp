@@ -292,6 +292,16 @@ int OnRow(void* ctx, DecodeJob* job, int y) noexcept {
     return 1;
 }
 
+// An 8-bit indexed image whose palette is the grey ramp: its indices are grey levels.
+bool IsGreyRampIndexed(const Image& im) {
+    if (im.colorSpace != kColorIndexed || im.depth != 8 || im.palette.empty()) return false;
+    for (size_t i = 0; i < im.palette.size(); ++i) {
+        const RGBQUAD& e = im.palette[i];
+        if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
+    }
+    return true;
+}
+
 struct SaveContext {
     const Image* image;
     std::vector<uint8_t> row;
@@ -464,7 +474,8 @@ public:
 
     bool Save(const Image& image, int formatCode, std::vector<uint8_t>& out) override {
         const int format = FormatOf(formatCode);
-        if (image.colorSpace == kColorIndexed || image.depth == 1)
+        const bool greyIndices = IsGreyRampIndexed(image);
+        if ((image.colorSpace == kColorIndexed && !greyIndices) || image.depth == 1)
             return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
         const std::vector<MetaItem> items = PullItems(format);
         std::vector<JpegOutSegment> segments;
@@ -484,7 +495,9 @@ public:
         job.width = image.width;
         job.height = image.height;
         job.components = image.ColorChannels();
-        job.inSpace = image.colorSpace == kColorCmyk ? JCS_CMYK : image.colorSpace == kColorGrey ? JCS_GRAYSCALE : JCS_RGB;
+        job.inSpace = image.colorSpace == kColorCmyk                      ? JCS_CMYK
+                      : image.colorSpace == kColorGrey || greyIndices ? JCS_GRAYSCALE
+                                                                      : JCS_RGB;
         // Settings live on the plain JPEG id; the Exif id has its own JFIF switch.
         const int quality = ControlInt(kFormatJpeg, "QUALITY", 75);
         job.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;

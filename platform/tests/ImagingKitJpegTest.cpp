@@ -781,7 +781,8 @@ TEST_F(ImagingKitJpeg, SavedSizeAndSaveToMemoryAgree) {
     EXPECT_EQ(KitSaveMemory(image, buffer.data(), 0, size - 1, 1, 0, kit::kFormatJpeg, &written), 1);
     EXPECT_EQ(KitFirstError(), kit::kErrBufferTooSmall);
     EXPECT_EQ(written, 0u);
-    // Grey and CMYK images save; an indexed one is refused.
+    // Grey and CMYK images save, and so does an indexed one whose palette is
+    // the grey ramp (its indices are grey levels); one of other colours is refused.
     for (int bpp : {16, 32}) {
         HIGEAR other = 0;
         KitImageCreate(9, 9, bpp, bpp == 32 ? kit::kDibCmyk : 0, 0, &other);
@@ -790,6 +791,8 @@ TEST_F(ImagingKitJpeg, SavedSizeAndSaveToMemoryAgree) {
     }
     HIGEAR indexed = 0;
     KitImageCreate(9, 9, 8, 0, 0, &indexed);
+    EXPECT_EQ(KitSaveSize(indexed, kit::kFormatJpeg, &size), 0);
+    KitImagePaletteEntrySet(indexed, 7, RGBQUAD{200, 10, 10, 0});
     EXPECT_EQ(KitSaveSize(indexed, kit::kFormatJpeg, &size), 1);
     KitImageDelete(indexed);
     KitImageDelete(image);

@@ -1,0 +1,207 @@
+// EncodeImageGear: the records, metadata and pixels pulled from the host, as
+// packed DIBs where they can be had and as banded rows otherwise, then one
+// save by the encoder.
+#include <vector>
+
+#include "framework/ChannelRecords.h"
+#include "framework/EntryGuard.h"
+#include "framework/ImageRecords.h"
+#include "framework/QFileMemory.h"
+#include "imagegear/ImageGearCodec.h"
+#include "imagegear/ImageGearEncoder.h"
+#include "imagegear/ImageGearEntry.h"
+#include "metadata/ExifPrimary.h"
+#include "pixel/RowIterator.h"
+#include "platform/imagingkit/ImagingKit.h"
+
+namespace {
+
+constexpr QuorErrorCode kNoEncodedBytes = static_cast<QuorErrorCode>(207);
+
+class CEncoderHold {
+public:
+    CEncoderHold() = default;
+    ~CEncoderHold() {
+        if (m_p) m_p->Release();
+    }
+    CEncoderHold(const CEncoderHold&) = delete;
+    CEncoderHold& operator=(const CEncoderHold&) = delete;
+    IImageGearEncoder** Out() { return &m_p; }
+    IImageGearEncoder* operator->() const { return m_p; }
+    IImageGearEncoder* Get() const { return m_p; }
+
+private:
+    IImageGearEncoder* m_p = nullptr;
+};
+
+class CImageGearEncodeRun {
+public:
+    explicit CImageGearEncodeRun(tSFILEREQUEST& request) : m_request(request), m_pHost(request.pCallbacks) {}
+    // The host's Exif tree is the request's to free.
+    ~CImageGearEncodeRun() { FreePrimary(m_exif); }
+    CImageGearEncodeRun(const CImageGearEncodeRun&) = delete;
+    CImageGearEncodeRun& operator=(const CImageGearEncodeRun&) = delete;
+
+    void Run();
+
+private:
+    bool Reports() const { return m_request.Status.m_bReport != 0; }
+    template <class... P, class... A>
+    void Ask(CallbackEntry<P...> entry, A&&... args) {
+        (void)TryCallHostOptional(m_pHost, entry, static_cast<A&&>(args)...);
+    }
+    // The host's separate alpha channels, one fresh record each; `take` keeps what it wants of it.
+    template <class Take>
+    void FetchAlphaChannels(Take take);
+    // False when the DIB stage ran out of memory on a named file: the rows serve instead.
+    bool FetchDibs();
+    void FetchRows();
+    void Save();
+
+    tSFILEREQUEST& m_request;
+    tSFILECALLBACKS* m_pHost;
+    SEncodeParms m_parms;
+    SGraphicAttributes m_attributes;
+    SExtendedInfo m_extended;
+    SCreatorData m_creator;
+    QmmHandle m_exif;
+    CMetadataItemList* m_pItems = nullptr;
+    bool m_bSeparateAlpha = false;
+    bool m_bHighDepth = false;
+    bool m_bCmyk = false;
+    bool m_bBanded = false;
+    QmmHandle m_dib, m_alphaDib;
+    std::vector<QmmHandle> m_dibList;
+    CRowIterator m_rows, m_alphaRows;
+    std::vector<CRowIterator> m_rowList;
+};
+
+void CImageGearEncodeRun::Run() {
+    EQuorFileFormats format = eFormatNone;
+    Ask(&tSFILECALLBACKS::lpfnGetFileFormat, &format);
+    if (format == eFormatFPX && !IG_comm_comp_check("FPX")) IG_comm_comp_attach("FPX");
+
+    if (m_request.nSourceMode == eFileTypeDisk) {
+        if (m_request.szFileName[0] == '\0') ThrowQuorError(eErrNoFileName);
+    } else if (m_request.nSourceMode != eFileTypeMemory) {
+        ThrowQuorError(eErrInvalidParameter);
+    }
+    if (m_request.nSourceMode == eFileTypeMemory && !dynamic_cast<CQFileMemory*>(m_request.pFile))
+        ThrowQuorError(eErrInvalidParameter);
+    if (Reports()) {
+        m_request.Status.SetTotal(100);
+        m_request.Status.SetProgress(0);
+    }
+
+    Ask(&tSFILECALLBACKS::lpfnGetEncodeParms, &m_parms);
+    Ask(&tSFILECALLBACKS::lpfnGetGraphicAttributes, &m_attributes);
+    Ask(&tSFILECALLBACKS::lpfnGetExtendedInfo, &m_extended);
+    Ask(&tSFILECALLBACKS::lpfnGetCreatorData, &m_creator);
+    Ask(&tSFILECALLBACKS::lpfnGetExifData, &m_exif);
+    void* items = nullptr;
+    Ask(&tSFILECALLBACKS::lpfnGetMetadataObject, &items);
+    m_pItems = static_cast<CMetadataItemList*>(items);
+
+    m_bSeparateAlpha = IsSeparateAlphaFormat(m_parms.nFormat);
+    m_bHighDepth = m_parms.nFormat == eFormatTIFF && AskHost(m_pHost, &tSFILECALLBACKS::lpfnBeforeWrite);
+    m_bCmyk = m_parms.nColorModel == 2;
+
+    const bool fellBack = !FetchDibs();
+    m_bBanded = fellBack || m_bHighDepth || m_bCmyk;
+    if (m_bBanded) FetchRows();
+    Save();
+    if (Reports()) m_request.Status.SetProgress(100);
+}
+
+template <class Take>
+void CImageGearEncodeRun::FetchAlphaChannels(Take take) {
+    uint32_t count = 0;
+    Ask(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &count);
+    // Each round asks the channels from the first: a host that counts them starts again.
+    if (count > 0) Ask(&tSFILECALLBACKS::lpfnBeforeGetAlphaChannel);
+    if (count > 0) m_bHighDepth = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        SAlphaChannelData channel;
+        Ask(&tSFILECALLBACKS::lpfnGetAlphaChannel, static_cast<uint32_t>(1), &channel);
+        take(channel);
+        channel.itChannel.Destroy();
+    }
+}
+
+bool CImageGearEncodeRun::FetchDibs() {
+    try {
+        if (m_bSeparateAlpha) CallHost(m_pHost, &tSFILECALLBACKS::lpfnGetDIB, &m_dib);
+        else CallHost(m_pHost, &tSFILECALLBACKS::lpfnGetDIBAndAlpha, &m_dib, &m_alphaDib);
+        if (!m_dib) ThrowQuorError(eErrInvalidParameter);
+        if (m_bSeparateAlpha) {
+            FetchAlphaChannels([&](SAlphaChannelData& channel) {
+                if (!channel.itChannel.HasStorage()) return;
+                QmmHandle block;
+                channel.itChannel.ExportToDibHandle(&block).ThrowIfError();
+                if (block) m_dibList.push_back(block);
+            });
+        } else if (m_alphaDib) {
+            m_dibList.push_back(m_alphaDib);
+        }
+        return true;
+    } catch (const CQException& e) {
+        if (e.GetCode() != eErrOutOfMemory || m_request.nSourceMode != eFileTypeDisk) throw;
+    } catch (const std::bad_alloc&) {
+        if (m_request.nSourceMode != eFileTypeDisk) throw;
+    }
+    // What the stage had fetched is dropped; the rows replace it.
+    m_dibList.clear();
+    return false;
+}
+
+void CImageGearEncodeRun::FetchRows() {
+    CallHost(m_pHost, &tSFILECALLBACKS::lpfnGetImageRowsAndAlpha, &m_rows, &m_alphaRows);
+    // An indexed TGA keeps its transparency with the image, never in channels.
+    const bool indexedTga = m_rows.m_eNativeFormat == ePixelIndexed8 && m_parms.nFormat == eFormatTGA;
+    if (m_bSeparateAlpha && !indexedTga) {
+        FetchAlphaChannels([&](SAlphaChannelData& channel) {
+            if (!channel.itChannel.HasStorage()) return;
+            CRowIterator kept;
+            kept.ShareStorage(channel.itChannel).ThrowIfError();
+            m_rowList.push_back(kept);
+        });
+    } else if (m_alphaRows.HasStorage()) {
+        m_rowList.push_back(m_alphaRows);
+    }
+}
+
+void CImageGearEncodeRun::Save() {
+    CEncoderHold encoder;
+    CImageGearCodec::Instance()->GetEncoder(encoder.Out()).ThrowIfError();
+    if (!encoder.Get()) ThrowQuorError(eErrAlreadyOpen);
+    if (m_request.nSourceMode == eFileTypeMemory) {
+        // A memory file gets the encoded bytes only when there are some: a
+        // failure leaves what it held.
+        QmmHandle block;
+        uint32_t size = 0;
+        encoder->SaveImageToMemory(&block, &size, &m_dib, &m_dibList, &m_parms, &m_attributes, &m_extended,
+                                   &m_creator, &m_exif, &m_request.Status)
+            .ThrowIfError();
+        if (!block || size == 0) ThrowQuorError(kNoEncodedBytes);
+        auto* memory = static_cast<CQFileMemory*>(m_request.pFile);
+        memory->Delete();
+        if (!memory->SetMemoryMode(vcQFile::eMemoryAttached, block)) ThrowQuorError(kNoEncodedBytes);
+        return;
+    }
+    if (m_bBanded) {
+        bool highDepth = m_bHighDepth;
+        encoder->SaveImageRows(m_request.szFileName, &m_rows, &m_rowList, &m_parms, &m_attributes, &m_extended,
+                               &m_creator, &m_exif, &m_request.Status, &highDepth)
+            .ThrowIfError();
+        return;
+    }
+    encoder->SaveImage(m_request.szFileName, &m_dib, &m_dibList, &m_parms, &m_attributes, &m_extended, &m_creator,
+                       m_pItems, &m_exif, &m_request.Status)
+        .ThrowIfError();
+}
+
+}  // namespace
+
+CErrorAutoThrow EncodeImageGear(tSFILEREQUEST* request) {
+    return RunFileEntryPoint(request, eErrFileWrite, [&] { CImageGearEncodeRun(*request).Run(); });
+}
