@@ -100,16 +100,23 @@ struct SPsdResourceState {
     std::vector<uint16_t> linkIds;   // per layer: the group id as read
     std::vector<uint16_t> linkSets;  // per layer: the link-set number, 0 for none
     bool bDamaged = false;           // the walk met a block that runs past its section
+    bool bWantThumbnail = false;     // in: the host asked for a thumbnail
+    bool bThumbnailOnly = false;     // in: and not for the image, so the walk ends at the thumbnail
+    bool bThumbnailDelivered = false;
 };
 
 // Walks the blocks of a loaded resource section. The first pass takes only the
 // resolution (a 1005 of another size than 16 is 101). The second takes every
 // known resource into `state`, names the alpha records and hands the Exif
-// tree to the host (`host` may be null). An alpha name that runs past its
-// resource is 325.
+// tree to the host (`host` may be null), and the JPEG thumbnail when one is
+// wanted and the host finds its size sufficient. An alpha name that runs past
+// its resource is 325; a thumbnail that does not decode gives its error.
 void ReadPsdResourcesPass1(const uint8_t* data, uint32_t length, SPsdResourceState& state);
 void ReadPsdResources(const uint8_t* data, uint32_t length, SPsdResourceState& state, SAlphaChannelData* alpha,
                       uint16_t alphaCount, tSFILECALLBACKS* host);
+// The JPEG stream of a thumbnail resource's data (1033, 1036): what follows its
+// 28-byte header; null when the data is too short or not JPEG.
+const uint8_t* PsdThumbnailStream(const uint8_t* data, uint32_t size, uint32_t& length);
 // The IPTC record-2 texts and date of resource 1028 into `creator`.
 void ReadPsdIptc(const uint8_t* data, uint32_t size, SCreatorData& creator);
 
