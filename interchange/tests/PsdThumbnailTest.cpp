@@ -24,7 +24,7 @@ namespace {
 class PsdThumbnail : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_codec.Ready()); }
-    kff_test::CKitCodecScope m_codec;
+    CImageGearCodecScope m_codec;
 };
 
 // A 16 x 12 picture of distinct colours as JPEG by Pillow, and the same with
