@@ -47,7 +47,12 @@ public:
     // reads past the buffered reader's own buffer.
     static constexpr uint32_t kCapacity = 2 * kReadBufferSize;
 
-    CPsdWindow(SPsdReader& reader, uint64_t position) : m_reader(reader), m_buffer(kCapacity), m_nStart(position) {}
+    // Never more room than the file has bytes after `position`.
+    CPsdWindow(SPsdReader& reader, uint64_t position)
+        : m_reader(reader),
+          m_buffer(size_t(std::clamp<uint64_t>(reader.dwFileSize > position ? reader.dwFileSize - position : 0, 1,
+                                                kCapacity))),
+          m_nStart(position) {}
 
     uint64_t Position() const { return m_nStart + m_nAt; }
     void MoveTo(uint64_t position) {
@@ -58,8 +63,8 @@ public:
         m_nStart = position;
         m_nAt = m_nValid = 0;
     }
-    // Up to `count` bytes (at most kCapacity) from the position on, in one
-    // piece at Data(); fewer only where the file ends.
+    // Up to `count` bytes from the position on, in one piece at Data(); fewer
+    // only where the file ends.
     uint32_t Ensure(uint32_t count) {
         const uint32_t have = m_nValid - m_nAt;
         if (have >= count) return count;
@@ -70,7 +75,7 @@ public:
         const uint64_t from = m_nStart + have;
         if (from < m_reader.dwFileSize) {
             m_reader.pBuffered->SeekTo(from);
-            m_nValid += m_reader.pBuffered->Read(m_buffer.data() + have, kCapacity - have, false);
+            m_nValid += m_reader.pBuffered->Read(m_buffer.data() + have, uint32_t(m_buffer.size()) - have, false);
         }
         return std::min(count, m_nValid);
     }

@@ -205,6 +205,10 @@ TEST_F(PsdThumbnail, WhoGetsItAndWhatFollows) {
         return Build(s);
     };
     const Bytes good = Resource(1036, ThumbnailData(jpegs.rgb));
+    // A seed of the fuzz target whose last byte asks for the image and the thumbnail.
+    Bytes seed = file(good);
+    seed.push_back(3);
+    kff_test::KeepFuzzSeed(KFF_SOURCE_DIR, "psd_decode", "thumbnail_options_3", seed);
     Bytes both = Resource(1033, ThumbnailData(jpegs.rgb));
     Append(both, good);
     const struct {
