@@ -10,6 +10,7 @@
 
 #include "framework/ChannelRecords.h"
 #include "framework/ImageRecords.h"
+#include "imagegear/ImageGearCodecScope.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/MetaDataRead.h"
 #include "native/lmdentries.h"
@@ -58,6 +59,8 @@ void ReadCountedBlock(IBinAccessor* block, size_t bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Pictures stored as JPEG go through the kit, as in a host.
+    static const CImageGearCodecScope kit;
     LimitAllocations();
     const uint8_t options = size ? data[size - 1] : 0;
     kff_test::CTestHost host;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/ImageRecords.h"
+#include "imagegear/ImageGearCodecScope.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "metadata/ExifPrimary.h"
 #include "native/lmdrflat.h"
@@ -27,6 +28,8 @@ const std::string& InputPath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Pictures stored as JPEG go through the kit, as in a host.
+    static const CImageGearCodecScope kit;
     LimitAllocations();
     const uint8_t options = size ? data[size - 1] : 0;
     FILE* f = std::fopen(InputPath().c_str(), "wb");

@@ -1,5 +1,6 @@
 // DecodePSD over arbitrary bytes, with the host's answers chosen by the
-// input's last byte; every byte of a delivered image, layer or channel is read.
+// input's last byte; every byte of a delivered image, thumbnail, layer or
+// channel is read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "framework/ChannelRecords.h"
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
+#include "imagegear/ImageGearCodecScope.h"
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"
 #include "platform/memory/QMemory.h"
@@ -47,6 +49,8 @@ void ReadLayer(SLayerData& layer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The JPEG thumbnails go through the kit, as in a host.
+    static const CImageGearCodecScope kit;
     qmm_test::SetAllocationLimit(size_t(256) << 20);
     const uint8_t options = size ? data[size - 1] : 0;
 
@@ -69,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         __builtin_trap();
                     ReadAll(shape->hElements);
                     return FreeShape(shape);
+                }));
+        host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
+                std::function<bool(SRasterSize*, SRasterSize*)>([](SRasterSize*, SRasterSize*) { return true; }));
+        host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([](SCompositeImage* c) {
+                    QmmHandle dib;
+                    c->itImage.ExportToDibHandle(&dib);
+                    if (!dib) __builtin_trap();
+                    ReadAll(dib);
+                    return CErrorAutoThrow();
                 }));
         host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([]() { return CErrorAutoThrow(); }));
         host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* dib) {

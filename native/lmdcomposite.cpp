@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "framework/QFileMemory.h"
+#include "imagegear/jpgrwi.h"
 #include "native/lmdchannel.h"
 #include "native/lmdpalette.h"
 #include "native/lmdpixel.h"
 #include "native/lmdr.h"
+#include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/LockedBlock.h"
 
@@ -18,7 +20,6 @@ namespace lmd {
 
 namespace {
 
-const SJpegCoder* g_pJpegCoder = nullptr;
 
 // The image format of a block-9 picture from its own bit count and the image
 // channels stored; ePixelNone when the two do not fit together.
@@ -149,14 +150,16 @@ void ReadJpegComposite(SLmdDecodeContext& context, SCompositeImage& picture, uin
     header.hBody = QMM_NULL;
     // The stream lies inside the block: a length past it allocates nothing.
     if (length > header.dwLength - chunkSize) ThrowQuorError(eErrBadNativeData);
-    const SJpegCoder* coder = JpegCoder();
-    if (length != 0 && !coder) {
-        AddDecodeWarning(context.oReport, eErrCompressionUnsupported);
-    } else if (length != 0) {
+    if (length != 0) {
         CLockedBlock stream = CLockedBlock::Allocate(length);
         if (!stream) ThrowQuorError(eErrOutOfMemory);
         ReadBytes(file, stream.Data(), length);
-        coder->pfnDecode(stream.Data(), length, picture.itImage);
+        CDibIterator decoded;
+        const CErrorAutoThrow err = DecodeFlatJPG(stream.Data(), length, decoded, eColorOrderBGR);
+        if (err != eErrNone) ThrowQuorError(err);
+        QmmHandle dib;
+        decoded.Detach(&dib, nullptr);
+        (void)picture.itImage.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
         // A stream that decodes to nothing is a damaged one, not an empty picture.
         if (!picture.itImage.HasStorage()) ThrowQuorError(eErrFileRead);
     }
@@ -261,16 +264,26 @@ void WriteCompositeBitmap(SLmdWriteContext& context, SCompositeImage& picture, b
 }
 
 void WriteJpegComposite(SLmdWriteContext& context, SCompositeImage& picture, bool thumbnail) {
-    const CRowIterator& image = picture.itImage;
-    const SJpegCoder* coder = JpegCoder();
-    if (!coder || !image.HasStorage()) ThrowQuorError(eErrInvalidParameter);
+    CRowIterator& image = picture.itImage;
+    if (!image.HasStorage()) ThrowQuorError(eErrInvalidParameter);
     if (image.m_eAccessFormat != ePixelRGB24 && image.m_eAccessFormat != ePixelGrey8)
         ThrowQuorError(eErrInvalidParameter);
-    std::vector<uint8_t> stream;
-    coder->pfnEncode(image, thumbnail ? 5 : 15, stream);
+    QmmHandle dib;
+    CErrorAutoThrow err = image.ExportToDibHandle(&dib);
+    if (err != eErrNone) ThrowQuorError(err);
+    CDibIterator pixels;
+    err = pixels.CreateFromDibHandle(dib, CDibIterator::kWholeImage, 0, 0, ePixelNone);
+    if (err != eErrNone) ThrowQuorError(err);
+    // Level 5 is quality 95 for a thumbnail, 15 quality 85 for the composite.
+    CQFileMemory coded;
+    err = EncodeFlatJPGMem(&coded, pixels, thumbnail ? 5 : 15, eVariantJpegStandard, eCompressionMathDefault, 1,
+                           eColorOrderBGR);
+    if (err != eErrNone) ThrowQuorError(err);
+    coded.Open(vcQFile::eOpenRead);
+    const uint32_t size = coded.GetFileSize();
     // An empty stream would store the picture as nothing.
-    if (stream.empty() || stream.size() > 0xFFFFFFFFu - kJpegChunkSize - kBlockHeaderSize)
-        ThrowQuorError(eErrFileWrite);
+    if (size == 0 || size > 0xFFFFFFFFu - kJpegChunkSize - kBlockHeaderSize) ThrowQuorError(eErrFileWrite);
+    const uint8_t* stream = coded.GetTempMemPtr();
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     InitBlockHeader(header, kJpegCompositeBlock);
@@ -278,12 +291,13 @@ void WriteJpegComposite(SLmdWriteContext& context, SCompositeImage& picture, boo
     BeginBlock(file, header, start);
     uint8_t chunk[kJpegChunkSize];
     PutLE32(chunk, kJpegChunkSize);
-    PutLE32(chunk + 4, uint32_t(stream.size()));
+    PutLE32(chunk + 4, size);
     PutLE32(chunk + 8, uint32_t(image.GetImageSize()));
     PutLE16(chunk + 12, thumbnail ? eBitmapThumbnailImage : eBitmapCompositeImage);
     WriteBytes(file, chunk, sizeof chunk);
-    WriteBytes(file, stream.data(), uint32_t(stream.size()));
+    WriteBytes(file, stream, size);
     EndBlock(file, start, header);
+    coded.Close();
 }
 
 }  // namespace
@@ -357,10 +371,6 @@ void WriteThumbnailBlockV3(SLmdWriteContext& context, CRowIterator& image) {
     ComposeThumbnailChunkV3(a, paletteCount, channels, chunk);
     EndBlockV3(file, start, header, chunk);
 }
-
-const SJpegCoder* JpegCoder() { return g_pJpegCoder; }
-
-const SJpegCoder* SetJpegCoder(const SJpegCoder* coder) { return std::exchange(g_pJpegCoder, coder); }
 
 void ParseCompositeAttributes(const uint8_t c[kCompositeAttributesSize], SCompositeAttributes& a) {
     a.dwChunkSize = GetLE32(c);
@@ -490,7 +500,7 @@ void ReadCompositeBank(SLmdDecodeContext& context, tSFILEREQUEST& request, const
 }
 
 uint16_t ChooseThumbnailCompression(const SCompositeImage& thumbnail, uint16_t general) {
-    if (!JpegCoder() || thumbnail.itTransparency.HasStorage() || !thumbnail.itImage.HasStorage()) return general;
+    if (thumbnail.itTransparency.HasStorage() || !thumbnail.itImage.HasStorage()) return general;
     const EPixelFormat format = thumbnail.itImage.m_eAccessFormat;
     return format == ePixelRGB24 || format == ePixelGrey8 ? kJpegCompression : general;
 }

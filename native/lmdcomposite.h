@@ -47,20 +47,6 @@ void ComposeCompositeAttributes(const SCompositeAttributes& attributes, uint8_t 
 // Width, height, bit count, planes and colour count of an image; 101 without pixels.
 void GetCompositeAttributes(const CRowIterator& image, SCompositeAttributes& attributes);
 
-// The JPEG coder that block 18 goes through. Both functions throw the coder's
-// error; the decoder builds `image`, the encoder fills `stream` at the level
-// (JPEG quality 100 - level) from a 24-bit or an 8-bit grey image.
-struct SJpegCoder {
-    void (*pfnDecode)(const uint8_t* bytes, uint32_t size, CRowIterator& image);
-    void (*pfnEncode)(const CRowIterator& image, int level, std::vector<uint8_t>& stream);
-};
-// The coder in use, or null. Without one, a block 18 met on reading yields no
-// picture (warning 732 when collecting) and the writer keeps every picture in
-// channel blocks.
-const SJpegCoder* JpegCoder();
-// Sets the coder and returns the one it replaces.
-const SJpegCoder* SetJpegCoder(const SJpegCoder* coder);
-
 // Reads the chunk and the blocks 17 of the bank whose header was just read
 // (331 for a count the bank cannot hold); the file then stands at the first
 // picture block.
@@ -89,7 +75,7 @@ void WriteCompositeBank(SLmdWriteContext& context, tSFILEREQUEST& request, bool 
                         SCompositeImage& thumbnail);
 
 // The compression code of the thumbnail: JPEG for a 24-bit or 8-bit grey
-// picture without transparency when a JPEG coder is present, else `general`.
+// picture without transparency, else `general`.
 uint16_t ChooseThumbnailCompression(const SCompositeImage& thumbnail, uint16_t general);
 
 // A picture the host refused as too small; never leaves the reader.

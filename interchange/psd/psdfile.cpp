@@ -1,4 +1,5 @@
 // The file header, sections and key tables of the PSD format.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -56,23 +57,9 @@ uint32_t SPsdReader::Left() const {
     return at < dwFileSize ? dwFileSize - at : 0;
 }
 
-void SPsdReader::Take(uint8_t* out, uint32_t count) {
-    if (out) {
-        pBuffered->Read(out, count, true);
-        return;
-    }
-    // Passing over is a read too: a file that ends first is 202.
-    uint8_t scrap[256];
-    while (count) {
-        const uint32_t n = std::min<uint32_t>(count, sizeof scrap);
-        pBuffered->Read(scrap, n, true);
-        count -= n;
-    }
-}
-
-void SPsdReader::ReportProgress() {
+void SPsdReader::ReportProgressAt(uint64_t position) {
     if (!pStatus || dwFileSize == 0) return;
-    const int percent = static_cast<int>(uint64_t(Position()) * 100 / dwFileSize);
+    const int percent = static_cast<int>(std::min<uint64_t>(position, dwFileSize) * 100 / dwFileSize);
     if (pStatus->SetProgress(percent)) ThrowQuorError(eErrUserAbort);
 }
 

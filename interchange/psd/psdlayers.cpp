@@ -429,7 +429,11 @@ bool DecodePsdLayerChannel(const uint8_t* data, uint32_t length, int64_t width, 
             c.Take(row, rowBytes);
             invert = depth == 1;
         } else {
-            if (DecodePackBitsRow(c, row, rowBytes)) cut = true;
+            SPackBitsRow packed{row, rowBytes};
+            c.Take(nullptr, DecodePackBits(c.p, c.left, packed));
+            // The channel's data ends inside the row.
+            if (!packed.Full()) ThrowQuorError(eErrPsdInvalid);
+            if (packed.bCut) cut = true;
             invert = mode == eModeBitmap;
         }
         // A set bit of the file is black, entry 0 of the table.

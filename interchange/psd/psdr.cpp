@@ -130,6 +130,8 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     const bool wanted =
         AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
+    const bool wantThumbnail = AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
+    const bool wantImage = AskHost(host, &tSFILECALLBACKS::lpfnWantImage);
     const bool wantComposite = AskHost(host, &tSFILECALLBACKS::lpfnWantComposite);
     const bool wantAlpha = AskHost(host, &tSFILECALLBACKS::lpfnWantAlphaChannels);
 
@@ -179,8 +181,15 @@ void DecodeBody(tSFILEREQUEST& request) {
         SPsdSection resources;
         LoadPsdSection(resources, reader);
         s.resources.bDamaged = false;
+        s.resources.bWantThumbnail = wantThumbnail;
+        s.resources.bThumbnailOnly = wantThumbnail && !wantImage;
         ReadPsdResources(resources.Data(), resources.dwLength, s.resources, alpha.data(), alphaCount, host);
         if (s.resources.bDamaged) damaged = true;
+    }
+    // A host that asked for the thumbnail and not the image has what it wanted.
+    if (s.resources.bThumbnailOnly && s.resources.bThumbnailDelivered) {
+        closer.Close();
+        return;
     }
     s.nActiveLayer = s.resources.wActiveLayer;
     SPsdLayerRead layers;

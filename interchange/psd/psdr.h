@@ -46,7 +46,8 @@ struct SPsdHeader {
     uint16_t wMode = 0;
 };
 
-// The open file, its size and, while the composite is read, the buffered reader over it.
+// The open file, its size and, while the composite is read, the buffered reader
+// that its windows read through.
 struct SPsdReader {
     vcQFile* pFile = nullptr;
     uint32_t dwFileSize = 0;
@@ -56,16 +57,9 @@ struct SPsdReader {
     uint32_t Position() const;
     // Bytes of the file after the current position.
     uint32_t Left() const;
-    // Through the buffered reader: 202 when the file ends first.
-    uint8_t Byte() {
-        uint8_t b;
-        pBuffered->Read(&b, 1, true);
-        return b;
-    }
-    // The next `count` bytes into `out`, or passed over when `out` is null.
-    void Take(uint8_t* out, uint32_t count);
     // Reports the position's share of the file; a cancel is 100.
-    void ReportProgress();
+    void ReportProgress() { ReportProgressAt(Position()); }
+    void ReportProgressAt(uint64_t position);
 };
 
 // A section held in memory: its length word's position, its length and its bytes.
@@ -106,54 +100,41 @@ struct SPsdResourceState {
     std::vector<uint16_t> linkIds;   // per layer: the group id as read
     std::vector<uint16_t> linkSets;  // per layer: the link-set number, 0 for none
     bool bDamaged = false;           // the walk met a block that runs past its section
+    bool bWantThumbnail = false;     // in: the host asked for a thumbnail
+    bool bThumbnailOnly = false;     // in: and not for the image, so the walk ends at the thumbnail
+    bool bThumbnailDelivered = false;
 };
 
 // Walks the blocks of a loaded resource section. The first pass takes only the
 // resolution (a 1005 of another size than 16 is 101). The second takes every
 // known resource into `state`, names the alpha records and hands the Exif
-// tree to the host (`host` may be null). An alpha name that runs past its
-// resource is 325.
+// tree to the host (`host` may be null), and the JPEG thumbnail when one is
+// wanted and the host finds its size sufficient. An alpha name that runs past
+// its resource is 325; a thumbnail that does not decode gives its error.
 void ReadPsdResourcesPass1(const uint8_t* data, uint32_t length, SPsdResourceState& state);
 void ReadPsdResources(const uint8_t* data, uint32_t length, SPsdResourceState& state, SAlphaChannelData* alpha,
                       uint16_t alphaCount, tSFILECALLBACKS* host);
+// The JPEG stream of a thumbnail resource's data (1033, 1036): what follows its
+// 28-byte header; null when the data is too short or not JPEG.
+const uint8_t* PsdThumbnailStream(const uint8_t* data, uint32_t size, uint32_t& length);
 // The IPTC record-2 texts and date of resource 1028 into `creator`.
 void ReadPsdIptc(const uint8_t* data, uint32_t size, SCreatorData& creator);
 
-// Decodes one run-length row of `rowBytes` bytes from a source with Byte()
-// and Take(out, count) (null `out` passes bytes over). A packet that would
-// pass the row's end is cut there (the rest of its bytes passed over); true
-// when one was.
-template <class Source>
-bool DecodePackBitsRow(Source& source, uint8_t* row, uint32_t rowBytes) {
-    bool cut = false;
-    uint32_t done = 0;
-    while (done < rowBytes) {
-        const uint8_t n = source.Byte();
-        if (n == 128) continue;
-        const uint32_t room = rowBytes - done;
-        if (n < 128) {
-            const uint32_t count = n + 1u;
-            const uint32_t take = count < room ? count : room;
-            source.Take(row + done, take);
-            if (take < count) {
-                source.Take(nullptr, count - take);
-                cut = true;
-            }
-            done += take;
-        } else {
-            const uint32_t count = 257u - n;
-            const uint8_t value = source.Byte();
-            const uint32_t take = count < room ? count : room;
-            std::memset(row + done, value, take);
-            if (take < count) cut = true;
-            done += take;
-        }
-    }
-    return cut;
-}
-inline bool DecodePsdRleRow(SPsdReader& reader, uint8_t* row, uint32_t rowBytes) {
-    return DecodePackBitsRow(reader, row, rowBytes);
-}
+// A run-length row being filled: its bytes, their count and how many are done.
+struct SPackBitsRow {
+    uint8_t* pRow = nullptr;
+    uint32_t dwRowBytes = 0;
+    uint32_t dwDone = 0;
+    bool bCut = false;  // a packet passed the row's end and was cut there
+
+    bool Full() const { return dwDone >= dwRowBytes; }
+};
+
+// Decodes the packets that lie whole in `in` (`length` bytes) into the row
+// until it is full, and returns the bytes used; a packet not whole in `in` is
+// left for the caller to supply. A packet that would pass the row's end is
+// cut there, a cut literal's other bytes used up all the same.
+uint32_t DecodePackBits(const uint8_t* in, uint32_t length, SPackBitsRow& row);
 
 // Bytes of a loaded section read in order: a read past its end is 325.
 struct SPsdCursor {

@@ -1,5 +1,6 @@
 // The image resources of a PSD file: resolution, alpha-channel names, layer
-// state and groups, IPTC texts, guides, colour count, transparent index and Exif.
+// state and groups, IPTC texts, guides, JPEG thumbnails, colour count,
+// transparent index and Exif.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -7,10 +8,13 @@
 
 #include "framework/ChannelRecords.h"
 #include "framework/EntryGuard.h"
+#include "framework/ImageRecords.h"
+#include "imagegear/jpgrwi.h"
 #include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"
 #include "metadata/exifRead.h"
+#include "pixel/DibIterator.h"
 
 namespace psd {
 namespace {
@@ -22,6 +26,8 @@ enum : uint16_t {
     eResLayerGroups = 1026,
     eResIptc = 1028,
     eResGuides = 1032,
+    eResThumbnailBgr = 1033,
+    eResThumbnail = 1036,
     eResColorCount = 1046,
     eResTransparentIndex = 1047,
     eResExif = 1058,
@@ -150,6 +156,28 @@ void DeliverExif(const SResource& r, tSFILECALLBACKS* host) {
     if (TryCallHost(host, &tSFILECALLBACKS::lpfnPutExifData, tree.Get()) != eErrNone) FreePrimary(tree);
 }
 
+// A JPEG thumbnail, for a host that finds its size sufficient. The older
+// resource stores red and blue exchanged, so its stream is read as red first.
+void DeliverThumbnail(const SResource& r, SPsdResourceState& state, tSFILECALLBACKS* host) {
+    uint32_t length = 0;
+    const uint8_t* stream = PsdThumbnailStream(r.pData, r.dwSize, length);
+    if (!stream) return;
+    SRasterSize size{sizeof(SRasterSize), static_cast<int32_t>(Be32(r.pData + 4)),
+                     static_cast<int32_t>(Be32(r.pData + 8)), Be16(r.pData + 24), 0};
+    if (!AskHost(host, &tSFILECALLBACKS::lpfnIsCompositeSizeSufficient, &size, nullptr)) return;
+    CDibIterator decoded;
+    CErrorAutoThrow err = DecodeFlatJPG(const_cast<BYTE*>(stream), length, decoded,
+                                        r.wId == eResThumbnail ? eColorOrderBGR : eColorOrderRGB);
+    if (err != eErrNone) ThrowQuorError(err);
+    QmmHandle dib;
+    decoded.Detach(&dib, nullptr);
+    SCompositeImage composite;
+    err = composite.itImage.CreateFromDibHandle(CQmmBinPtr(dib), ePixelNone);
+    if (err != eErrNone) ThrowQuorError(err);
+    CallHost(host, &tSFILECALLBACKS::lpfnPutComposite, &composite);
+    state.bThumbnailDelivered = true;
+}
+
 // Copies at most `most` characters of a dataset into a slot.
 void Keep(std::string& slot, const uint8_t* text, uint32_t length, uint32_t most) {
     slot.assign(reinterpret_cast<const char*>(text), std::min(length, most));
@@ -184,6 +212,14 @@ uint32_t IptcDate(const std::string& text) {
 }
 
 }  // namespace
+
+const uint8_t* PsdThumbnailStream(const uint8_t* data, uint32_t size, uint32_t& length) {
+    constexpr uint32_t kHeaderSize = 28;
+    // Format 1 is JPEG; a resource with no stream after its header holds no picture.
+    if (!data || size <= kHeaderSize || Be32(data) != 1) return nullptr;
+    length = size - kHeaderSize;
+    return data + kHeaderSize;
+}
 
 void ReadPsdIptc(const uint8_t* data, uint32_t size, SCreatorData& creator) {
     std::string caption, headline, byline, date, copyright;
@@ -266,10 +302,16 @@ void ReadPsdResources(const uint8_t* data, uint32_t length, SPsdResourceState& s
             case eResExif:
                 (void)Guarded(eErrOutOfMemory, [&] { DeliverExif(r, host); });
                 break;
+            case eResThumbnailBgr:
+            case eResThumbnail:
+                // One thumbnail reaches the host; the first it takes.
+                if (state.bWantThumbnail && !state.bThumbnailDelivered) DeliverThumbnail(r, state, host);
+                break;
             default:
-                // The JPEG thumbnails (1033, 1036) wait for a JPEG decoder; the rest is not ours.
                 break;
         }
+        // A host that wants only the thumbnail gets nothing after it.
+        if (state.bThumbnailDelivered && state.bThumbnailOnly) return;
     }
     if (walk.IsDamaged()) state.bDamaged = true;
 }

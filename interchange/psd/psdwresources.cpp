@@ -1,4 +1,4 @@
-// The PSD writer's image resources: IPTC texts, guides,
+// The PSD writer's image resources: IPTC texts, guides, the JPEG thumbnail,
 // resolution, layer state, palette counts, link sets and alpha-channel names.
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,11 @@
 #include "framework/ChannelRecords.h"
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
+#include "framework/QFileMemory.h"
+#include "imagegear/jpgrwi.h"
 #include "interchange/psd/psdw.h"
+#include "pixel/DibIterator.h"
+#include "pixel/GreyConversion.h"
 
 namespace psd {
 
@@ -141,6 +145,51 @@ uint32_t BuildPsdIptc(const SCreatorData& creator, uint8_t* out, uint32_t capaci
     return static_cast<uint32_t>(p - out);
 }
 
+// Resource 1036: the host's composite picture as a 24-bit JPEG at level 15
+// (quality 85) after a 28-byte header; the size field counts the pad byte.
+// A host that supplies no picture gets no thumbnail.
+void WriteThumbnail(vcQFile& file, tSFILECALLBACKS* host) {
+    if (!HasCallback(host, &tSFILECALLBACKS::lpfnGetComposite)) return;
+    SCompositeImage composite;
+    // The host's answer is not examined: a picture is what counts.
+    (void)TryCallHost(host, &tSFILECALLBACKS::lpfnGetComposite, &composite);
+    QmmHandle dib;
+    if (!composite.itImage.HasStorage() || composite.itImage.ExportToDibHandle(&dib) != eErrNone || !dib) return;
+    CDibIterator picture;
+    if (picture.CreateFromDibHandle(dib, CDibIterator::kWholeImage, 0, 0, ePixelNone) != eErrNone)
+        ThrowQuorError(eErrInvalidParameter);
+    if (picture.GetBitsPerPixel() != 24) {
+        CDibIterator wide;
+        const CErrorAutoThrow raised = IncreaseColorDepth(nullptr, &picture, &wide, 24);
+        if (raised != eErrNone) ThrowQuorError(raised);
+        picture = wide;
+    }
+    CQFileMemory stream;
+    const CErrorAutoThrow coded =
+        EncodeFlatJPGMem(&stream, picture, 15, eVariantJpegStandard, eCompressionMathDefault, 1, eColorOrderBGR);
+    if (coded != eErrNone) ThrowQuorError(coded);
+    stream.Open(vcQFile::eOpenRead);
+    const uint32_t length = stream.GetFileSize();
+    if (length == 0 || length > UINT32_MAX - 64) ThrowQuorError(eErrFileWrite);
+    BITMAPINFOHEADER h{};
+    picture.GetBitmapInfoHeader(&h);
+    const uint32_t width = static_cast<uint32_t>(h.biWidth);
+    const uint32_t height = static_cast<uint32_t>(h.biHeight < 0 ? -h.biHeight : h.biHeight);
+    const uint32_t rowBytes = ((24 * width + 31) / 32) * 4;
+    PutResourceHeader(file, 1036, (28 + length + 1) & ~1u);
+    PutU32(file, 1);  // JPEG
+    PutU32(file, width);
+    PutU32(file, height);
+    PutU32(file, rowBytes);
+    PutU32(file, static_cast<uint32_t>(std::min<uint64_t>(uint64_t(rowBytes) * height, UINT32_MAX)));
+    PutU32(file, length);
+    PutU16(file, h.biBitCount);
+    PutU16(file, h.biPlanes);
+    PutBytes(file, stream.GetTempMemPtr(), length);
+    stream.Close();
+    if (length & 1) PutZeros(file, 1);
+}
+
 void WritePsdImageResources(SPsdWriteContext& context, SPsdFileState& state) {
     if (!context.pFile || !context.pRequest || state.wLayerCount == 0) ThrowQuorError(eErrInvalidParameter);
     vcQFile& file = *context.pFile;
@@ -154,7 +203,7 @@ void WritePsdImageResources(SPsdWriteContext& context, SPsdFileState& state) {
     if (iptcBytes & 1) PutZeros(file, 1);
 
     WriteGuides(file, state.ExtendedInfo);
-    // The thumbnail (1036) waits for the library's flat JPEG encoder: no second JPEG coder here.
+    WriteThumbnail(file, context.pRequest->pCallbacks);
     WriteResolution(file, state);
 
     PutResourceHeader(file, 1024, 2);

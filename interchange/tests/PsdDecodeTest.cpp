@@ -71,7 +71,8 @@ TEST(PsdHeader, SixteenBitsWithoutPixelsDeliverTheirAttributes) {
     SDecoded d;
     Decode(Build(s), d, [](CTestHost& h) { h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false); });
     ASSERT_EQ(d.result, eErrNone);
-    EXPECT_EQ(d.calls, (std::vector<std::string>{"lpfnGetDecodeOptions", "lpfnWantImage", "lpfnWantThumbnail", "lpfnWantComposite",
+    EXPECT_EQ(d.calls, (std::vector<std::string>{"lpfnGetDecodeOptions", "lpfnWantImage", "lpfnWantThumbnail",
+                                                 "lpfnWantThumbnail", "lpfnWantImage", "lpfnWantComposite",
                                                  "lpfnWantAlphaChannels", "lpfnPutGraphicAttributes",
                                                  "lpfnPutEncodeParms"}));
     EXPECT_EQ(d.attributes.wBitCount, 48);
@@ -121,7 +122,8 @@ TEST(PsdDriver, DeliversInTheHostsOrder) {
     Decode(Build(s), d);
     ASSERT_EQ(d.result, eErrNone);
     EXPECT_EQ(d.calls, (std::vector<std::string>{
-                           "lpfnGetDecodeOptions", "lpfnWantImage", "lpfnWantComposite", "lpfnWantAlphaChannels",
+                           "lpfnGetDecodeOptions", "lpfnWantImage", "lpfnWantThumbnail", "lpfnWantImage",
+                           "lpfnWantComposite", "lpfnWantAlphaChannels",
                            "lpfnPutGraphicAttributes", "lpfnPutEncodeParms", "lpfnPutGraphicAttributes",
                            "lpfnPutEncodeParms", "lpfnPutCreatorData", "lpfnPutExtendedInfo", "lpfnPutDIB",
                            "lpfnPutDecodeReport"}));

@@ -12,6 +12,7 @@
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/FailingDiskFile.h"
 #include "tests/support/NoLeakTest.h"
+#include "tests/support/modules/KitCodec.h"
 
 using namespace psd_test;
 using kff_test::CTempDir;
@@ -160,6 +161,8 @@ struct SProgress {
 
 class PsdEncode : public kff_test::CNoLeakTest {
 protected:
+    // Made before the leak count starts: the thumbnails go through the kit.
+    CImageGearCodecScope m_codec;
     void SetUp() override {
         CNoLeakTest::SetUp();
         timer_test::UseFakeClock(1000);
@@ -637,6 +640,8 @@ struct SFullWrite {
         FillLayer(l.itTransparency, [](int x, int, int) { return uint8_t(x * 12); });
         FillLayer(doc.AddAlpha("sel", {0, 0, 40, 30}).pixels, [](int x, int, int) { return uint8_t(x); });
         doc.MakeComposite(24, [](int x, int y, int c) { return uint8_t(x + y * c); });
+        EXPECT_EQ(doc.thumbnail.Create(8, 6, ePixelRGB24), eErrNone);
+        FillLayer(doc.thumbnail, [](int x, int y, int c) { return uint8_t(30 * x + 40 * y + c); });
     }
     void ExpectTargetWhole(const char* what) {
         EXPECT_EQ(kff_test::ReadBytes(path), Bytes({'o', 'l', 'd'})) << what;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "interchange/tests/PsdWriteSupport.h"
+#include "pixel/DibIterator.h"
+#include "tests/support/modules/KitCodec.h"
 
 using namespace psd_test;
 using kff_test::CTempDir;
@@ -139,4 +141,109 @@ TEST(PsdWriteInterop, ExiftoolReadsTheResources) {
     // The guide resource as exiftool extracts it: version, grid cycles, one vertical guide at 4 pixels.
     EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -u -b -Photoshop:GridGuidesInfo '" + path + "' | od -An -tx1 -v | tr -d ' \\n'"),
               "00000001000002400000024000000001000000800000");
+}
+
+// The thumbnail the writer makes from the host's picture (24 bits as it is,
+// an indexed one through its palette) read by exiftool, Pillow and the
+// reader: exiftool's stream is the one written, and its pixels are the
+// picture's within what quality 85 loses.
+TEST(PsdWriteInterop, ThumbnailReadByExiftoolPillowAndTheReader) {
+    const CImageGearCodecScope codec;
+    ASSERT_TRUE(codec.Ready());
+    auto colour = [](int x, int y) { return std::vector<int>{8 * x + 40, 10 * y + 30, 200 - 4 * x}; };
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed picture" : "24-bit picture");
+        const int w = 20, h = 14;
+        SWriteDoc doc(w, h, 24);
+        doc.AddLayer({0, 0, w, h});
+        doc.MakeComposite(24, [](int, int, int) { return 7; });
+        if (indexed) {
+            // One palette entry per pixel, each the pixel's colour.
+            std::vector<RGBQUAD> table(256);
+            for (int i = 0; i < w * h && i < 256; ++i) {
+                const std::vector<int> c = colour(i % w, i / w);
+                table[i] = {uint8_t(c[2]), uint8_t(c[1]), uint8_t(c[0]), 0};
+            }
+            CDibIterator dib;
+            ASSERT_EQ(dib.Create(w, 12, ePixelIndexed8, nullptr, table.data(), 256), eErrNone);
+            for (int y = 0; y < 12; ++y) {
+                BYTE* row = nullptr;
+                ASSERT_EQ(dib.GetRow(&row, y), eErrNone);
+                for (int x = 0; x < w; ++x) row[x] = uint8_t(y * w + x);
+                dib.ReleaseRow(y);
+            }
+            QmmHandle block;
+            dib.Detach(&block, nullptr);
+            ASSERT_EQ(doc.thumbnail.CreateFromDibHandle(CQmmBinPtr(block), ePixelNone), eErrNone);
+        } else {
+            ASSERT_EQ(doc.thumbnail.Create(w, h, ePixelRGB24), eErrNone);
+            FillLayer(doc.thumbnail, [&](int x, int y, int c) { return uint8_t(colour(x, y)[2 - c]); });
+        }
+        const int th = indexed ? 12 : h;
+        CTempDir dir;
+        const std::string path = dir.File("thumb.psd"), jpeg = dir.File("thumb.jpg");
+        Bytes bytes;
+        ASSERT_EQ(WritePsd(doc, path, &bytes), eErrNone);
+        const SWritten written = Parse(bytes);
+        EXPECT_EQ(written.ResourceIds(), (std::vector<uint16_t>{1028, 1036, 1005, 1024, 1026}));
+        const SWritten::SResource* r = written.Resource(1036);
+        ASSERT_NE(r, nullptr);
+        ASSERT_GT(r->data.size(), 28u);
+        const uint32_t length = Get32(r->data, 20);
+        // The header as the format lays it out; the size field counts the pad byte.
+        EXPECT_EQ(Get32(r->data, 0), 1u);
+        EXPECT_EQ(Get32(r->data, 4), uint32_t(w));
+        EXPECT_EQ(Get32(r->data, 8), uint32_t(th));
+        EXPECT_EQ(Get32(r->data, 12), 60u);
+        EXPECT_EQ(Get32(r->data, 16), 60u * th);
+        EXPECT_EQ(Get16(r->data, 24), 24);
+        EXPECT_EQ(Get16(r->data, 26), 1);
+        EXPECT_EQ(r->size, (28 + length + 1) & ~1u);
+
+        ASSERT_EQ(RunTool("/usr/bin/exiftool -b -PhotoshopThumbnail '" + path + "' > '" + jpeg + "'"), 0);
+        const Bytes extracted = kff_test::ReadBytes(jpeg);
+        ASSERT_GE(extracted.size(), length);
+        EXPECT_EQ(Bytes(extracted.begin(), extracted.begin() + length),
+                  Bytes(r->data.begin() + 28, r->data.begin() + 28 + length));
+        const std::string pillow = Python(
+            "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+            "print(im.format, im.size, im.mode); sys.stdout.write(im.convert('RGB').tobytes().hex())",
+            jpeg);
+        const std::string head = "JPEG (" + std::to_string(w) + ", " + std::to_string(th) + ") RGB\n";
+        ASSERT_EQ(pillow.substr(0, head.size()), head) << pillow;
+        int most = 0;
+        for (int i = 0; i < w * th * 3; ++i) {
+            const int got = std::stoi(pillow.substr(head.size() + 2 * size_t(i), 2), nullptr, 16);
+            most = std::max(most, std::abs(got - colour(i / 3 % w, i / 3 / w)[i % 3]));
+        }
+        EXPECT_LE(most, 12);
+
+        // The reader hands the same picture back as its thumbnail.
+        int width = 0;
+        SDecoded d;
+        Decode(bytes, d, [&](kff_test::CTestHost& host) {
+            host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
+            host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
+            host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
+                    std::function<bool(SRasterSize*, SRasterSize*)>([](SRasterSize*, SRasterSize*) { return true; }));
+            host.On(&tSFILECALLBACKS::lpfnPutComposite,
+                    std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+                        width = c->itImage.GetWidth();
+                        return CErrorAutoThrow();
+                    }));
+        });
+        EXPECT_EQ(d.result, eErrNone);
+        EXPECT_EQ(width, w);
+    }
+    // A host without the callback gets a file without a thumbnail, and no error.
+    SWriteDoc doc(4, 4, 24);
+    doc.AddLayer({0, 0, 4, 4});
+    doc.MakeComposite(24, [](int, int, int) { return 7; });
+    ASSERT_EQ(doc.thumbnail.Create(4, 4, ePixelRGB24), eErrNone);
+    CTempDir dir;
+    Bytes bytes;
+    ASSERT_EQ(WritePsd(doc, dir.File("none.psd"), &bytes,
+                       [](kff_test::CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnGetComposite); }),
+              eErrNone);
+    EXPECT_EQ(Parse(bytes).Resource(1036), nullptr);
 }

@@ -48,6 +48,7 @@ struct SWriteDoc {
     std::vector<std::unique_ptr<SLayerSource>> layers;
     std::vector<std::unique_ptr<SAlphaSource>> alphas;
     QmmHandle dib;  // the composite; none: taken from a layer
+    CRowIterator thumbnail;  // the picture lpfnGetComposite hands out; none: no thumbnail
 
     SWriteDoc(int32_t width, int32_t height, uint16_t bits, bool grey = false) {
         attributes.nWidth = width;
@@ -155,6 +156,10 @@ inline void Serve(kff_test::CTestHost& host, SWriteDoc& doc) {
     host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([&doc](QmmHandle* out) {
                 *out = doc.dib;
                 return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnGetComposite,
+            std::function<CErrorAutoThrow(SCompositeImage*)>([&doc](SCompositeImage* c) {
+                return doc.thumbnail.HasStorage() ? c->itImage.ShareStorage(doc.thumbnail) : CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnBeforeGetLayer, std::function<CErrorAutoThrow()>([nextLayer]() {
                 *nextLayer = 0;

@@ -1,12 +1,15 @@
 // The composite image bank (16, 17) and its pictures (9, 18): pictures of
 // every depth round trip as thumbnail and as composite, their blocks from
 // the format's numbers, which picture the host gets and through which
-// callback, the JPEG storage through its coder, and hostile banks.
+// callback, the JPEG storage through the flat JPEG coder (streams Pillow wrote,
+// and streams written here that Pillow reads), and hostile banks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "framework/ImageRecords.h"
+#include "imagegear/jpgrwi.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/ExifTree.h"
@@ -16,11 +19,14 @@
 #include "native/lmdrflat.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
+#include "tests/support/Tools.h"
+#include "tests/support/modules/KitCodec.h"
 
 using namespace lmd_test;
 using kff_test::CBytesFile;
@@ -31,10 +37,12 @@ namespace {
 
 class LmdComposite : public kff_test::CNoLeakTest {
 protected:
-    void TearDown() override {
-        lmd::SetJpegCoder(nullptr);
-        kff_test::CNoLeakTest::TearDown();
+    void SetUp() override {
+        kff_test::CNoLeakTest::SetUp();
+        ASSERT_TRUE(m_codec.Ready());
     }
+    // Made before the leak count starts: the JPEG pictures go through the kit.
+    CImageGearCodecScope m_codec;
 };
 
 using HostSetup = std::function<void(CTestHost&)>;
@@ -223,32 +231,80 @@ Bytes JpegBlock(const Bytes& stream, int64_t length = -1) {
     return Block(18, b);
 }
 
-// A coder that stands in for JPEG: the image's format, size and rows as they
-// are, behind a marker; bytes without the marker fail with 202.
-void FakeDecode(const uint8_t* bytes, uint32_t size, CRowIterator& image) {
-    if (size < 16 || std::memcmp(bytes, "FAKE", 4) != 0) ThrowQuorError(eErrFileRead);
-    const int w = int(lmd::GetLE32(bytes + 4)), h = int(lmd::GetLE32(bytes + 8));
-    const EPixelFormat format = EPixelFormat(lmd::GetLE32(bytes + 12));
-    if (image.Create(w, h, format) != eErrNone) ThrowQuorError(eErrOutOfMemory);
-    const size_t row = RowBytes(image);
-    if (size != 16 + row * size_t(h)) ThrowQuorError(eErrFileRead);
+// A picture whose colours change slowly, as JPEG keeps them: the value of
+// byte c of pixel (x, y).
+// For pictures of up to 200 x 200 no value passes 255.
+uint8_t Smooth(int x, int y, int c) { return uint8_t(30 + (x + y) / 2 + 20 * c); }
+void MakeSmooth(CRowIterator& it, int w, int h, EPixelFormat format) {
+    ASSERT_EQ(it.Create(w, h, format), eErrNone);
+    const int bytes = GetFormatBitsPerPixel(format) / 8;
     for (int y = 0; y < h; ++y) {
-        CLockedRow r(&image, y);
-        std::memcpy(r.m_pRow, bytes + 16 + row * size_t(y), row);
+        CLockedRow row(&it, y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < bytes; ++c) row.m_pRow[bytes * x + c] = Smooth(x, y, c);
     }
 }
-int g_nFakeLevel = -1;
-void FakeEncode(const CRowIterator& image, int level, std::vector<uint8_t>& stream) {
-    g_nFakeLevel = level;
-    stream = {'F', 'A', 'K', 'E'};
-    Put32(stream, uint32_t(image.GetWidth()));
-    Put32(stream, uint32_t(image.GetHeight()));
-    Put32(stream, uint32_t(image.m_eAccessFormat));
-    for (const Bytes& row : RowsOf(image)) Append(stream, row);
+
+// The largest difference between two sets of rows of the same shape; 256 when the shapes differ.
+int MaxDifference(const Rows& a, const Rows& b) {
+    if (a.size() != b.size()) return 256;
+    int most = 0;
+    for (size_t y = 0; y < a.size(); ++y) {
+        if (a[y].size() != b[y].size()) return 256;
+        for (size_t x = 0; x < a[y].size(); ++x) most = std::max(most, std::abs(int(a[y][x]) - int(b[y][x])));
+    }
+    return most;
 }
-const lmd::SJpegCoder kFakeCoder = {&FakeDecode, &FakeEncode};
-void EmptyEncode(const CRowIterator&, int, std::vector<uint8_t>& stream) { stream.clear(); }
-const lmd::SJpegCoder kEmptyCoder = {&FakeDecode, &EmptyEncode};
+
+// Pillow on a JPEG stream: "mode width height", then its quantization
+// tables and the pixels as the DIB keeps them (blue first), one row a line, in hex.
+std::vector<std::string> PillowLines(const Bytes& jpeg) {
+    CTempDir dir;
+    const std::string path = dir.File("picture.jpg");
+    kff_test::WriteBytes(path, jpeg);
+    const std::string text = kff_test::RunToolCapture(
+        std::string(kff_test::kPython) +
+        " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "print(im.mode, im.size[0], im.size[1]); print(sorted(im.quantization.items())); "
+        "px = im.tobytes() if im.mode == 'L' else bytes(v for p in im.getdata() for v in p[::-1]); "
+        "n = len(px) // im.size[1]; [print(px[i:i + n].hex()) for i in range(0, len(px), n)]\" " +
+        path);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+Rows HexRows(const std::vector<std::string>& lines, size_t from) {
+    Rows rows;
+    for (size_t i = from; i < lines.size(); ++i) {
+        Bytes row;
+        for (size_t c = 0; c + 1 < lines[i].size(); c += 2) row.push_back(uint8_t(std::stoi(lines[i].substr(c, 2), nullptr, 16)));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Pillow's JPEG of a picture at a quality, and its quantization tables as Pillow prints them.
+Bytes PillowJpeg(const CRowIterator& image, int quality, std::string* tables = nullptr) {
+    CTempDir dir;
+    const std::string raw = dir.File("picture.raw"), jpeg = dir.File("picture.jpg");
+    Bytes bytes;
+    for (const Bytes& row : RowsOf(image)) Append(bytes, row);
+    kff_test::WriteBytes(raw, bytes);
+    const bool grey = image.m_eAccessFormat == ePixelGrey8;
+    const std::string ok = kff_test::RunToolCapture(
+        std::string(kff_test::kPython) + " -c \"import sys; from PIL import Image; "
+        "im = Image.frombytes('" + (grey ? "L" : "RGB") + "', (" + std::to_string(image.GetWidth()) + ", " +
+        std::to_string(image.GetHeight()) + "), open(sys.argv[1], 'rb').read(), 'raw', '" + (grey ? "L" : "BGR") +
+        "'); im.save(sys.argv[2], quality=" + std::to_string(quality) +
+        "); print(sorted(Image.open(sys.argv[2]).quantization.items()))\" " + raw + " " + jpeg);
+    if (tables) *tables = ok.substr(0, ok.find('\n'));
+    return kff_test::ReadBytes(jpeg);
+}
 
 // The colour rows of an RGB24 picture with the transparency as a fourth byte.
 Rows WithAlpha(const Rows& rgb, const Rows& alpha) {
@@ -298,7 +354,12 @@ TEST_F(LmdComposite, PicturesOfEveryDepthRoundTrip) {
             SDocument doc;
             doc.attributes = LayerAttributes(c.depth, c.grey, 0, 0, 24, 16);
             doc.compression = compression;
-            Make(doc.thumbnail.itImage, 16, 8, c.format, 1);
+            // A 24-bit or grey thumbnail without transparency is stored as JPEG: a picture JPEG keeps.
+            const bool jpeg = (c.format == ePixelRGB24 || c.format == ePixelGrey8) && !c.transparency;
+            if (jpeg)
+                MakeSmooth(doc.thumbnail.itImage, 16, 8, c.format);
+            else
+                Make(doc.thumbnail.itImage, 16, 8, c.format, 1);
             Make(doc.composite.itImage, 24, 16, c.format, 2);
             if (c.transparency) {
                 Make(doc.thumbnail.itTransparency, 16, 8, ePixelGrey8, 3);
@@ -317,9 +378,16 @@ TEST_F(LmdComposite, PicturesOfEveryDepthRoundTrip) {
                                                                                 {&r.composite, &doc.composite}};
             for (const auto& [read, source] : pairs) {
                 ASSERT_TRUE(read->present);
-                EXPECT_EQ(read->format, c.read);
                 EXPECT_EQ(read->width, source->itImage.GetWidth());
                 const Rows image = RowsOf(source->itImage);
+                if (jpeg && read == &r.thumbnail) {
+                    // The decoded JPEG as it is: 24-bit colour, or grey levels without a palette.
+                    EXPECT_EQ(read->format, c.format);
+                    EXPECT_LE(MaxDifference(read->rows, image), 4);
+                    EXPECT_TRUE(read->transparency.empty());
+                    continue;
+                }
+                EXPECT_EQ(read->format, c.read);
                 if (c.transparency && !c.apart) {
                     EXPECT_EQ(read->rows, WithAlpha(image, RowsOf(source->itTransparency)));
                     EXPECT_TRUE(read->transparency.empty());
@@ -536,33 +604,32 @@ TEST_F(LmdComposite, JpegPicturesGoThroughTheCoder) {
     a.layers = 0;
     const Bytes palette = Block(2, {8, 0, 0, 0, 0, 0, 0, 0});
     CRowIterator source;
-    Make(source, 100, 75, ePixelRGB24, 9);
-    std::vector<uint8_t> stream;
-    FakeEncode(source, 15, stream);
+    MakeSmooth(source, 100, 75, ePixelRGB24);
+    Bytes stream = PillowJpeg(source, 90);
+    ASSERT_FALSE(stream.empty());
     const Bytes composite = Bank({Attributes17(100, 75, 24, 3, 1u << 24, 0)}, {JpegBlock(stream)});
 
-    // Without a coder the picture is passed over with warning 732, and the layers stand in for it.
+    // Pillow's stream reads as Pillow reads it, and the layers are not needed.
     Bytes more = composite;
     Append(more, palette);
     SRead r = Decode(Document(8, a, more), eWantComposite);
     EXPECT_EQ(r.code, eErrNone);
-    EXPECT_FALSE(r.composite.present);
-    EXPECT_EQ(r.report.nWarnings, 1u);
-    EXPECT_EQ(r.report.dwWarnings[0], uint32_t(eErrCompressionUnsupported));
-    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "lpfnPutPalette"), 1);
-
-    lmd::SetJpegCoder(&kFakeCoder);
-    r = Decode(Document(8, a, more), eWantComposite);
-    EXPECT_EQ(r.code, eErrNone);
-    EXPECT_EQ(r.composite.rows, RowsOf(source));
+    ASSERT_TRUE(r.composite.present);
+    EXPECT_EQ(r.composite.width, 100);
+    EXPECT_EQ(r.composite.height, 75);
+    EXPECT_LE(MaxDifference(r.composite.rows, HexRows(PillowLines(stream), 2)), 1);
     EXPECT_EQ(r.report.nWarnings, 0u);
     EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "lpfnPutPalette"), 0);
-    // A stream that does not decode gives its error, never an empty picture.
-    stream[0] = 'X';
+    // A stream that does not decode gives the decoder's error, never an empty picture.
+    for (size_t i = 2; i < stream.size(); ++i) stream[i] = 0x55;
+    CDibIterator scrap;
+    const QuorErrorCode broken =
+        DecodeFlatJPG(stream.data(), uint32_t(stream.size()), scrap, eColorOrderBGR).GetCode();
+    ASSERT_NE(broken, eErrNone);
     EXPECT_EQ(Decode(Document(8, a, Bank({Attributes17(100, 75, 24, 3, 1u << 24, 0)}, {JpegBlock(stream)})),
                      eWantComposite)
                   .code,
-              eErrFileRead);
+              broken);
     // A length of 0 is an empty picture; one past the block is refused before anything is allocated.
     r = Decode(Document(8, a, Bank({Attributes17(100, 75, 24, 3, 1u << 24, 0)}, {JpegBlock({})})), eWantComposite);
     EXPECT_EQ(r.code, eErrNone);
@@ -573,12 +640,12 @@ TEST_F(LmdComposite, JpegPicturesGoThroughTheCoder) {
               eErrBadNativeData);
 }
 
-TEST_F(LmdComposite, ThumbnailStorageFollowsTheCoder) {
+TEST_F(LmdComposite, ThumbnailStorageFollowsThePicture) {
     const struct {
         const char* name;
         EPixelFormat format;
         bool transparency;
-        bool jpeg;  // with a coder present
+        bool jpeg;
     } cases[] = {
         {"24-bit", ePixelRGB24, false, true},
         {"8-bit grey", ePixelGrey8, false, true},
@@ -586,44 +653,87 @@ TEST_F(LmdComposite, ThumbnailStorageFollowsTheCoder) {
         {"8-bit indexed", ePixelIndexed8, false, false},
         {"32-bit", ePixelRGBA32, false, false},
     };
-    for (bool coder : {false, true}) {
-        lmd::SetJpegCoder(coder ? &kFakeCoder : nullptr);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (coder ? ", with a coder" : ", without a coder"));
-            SDocument doc;
-            doc.attributes = LayerAttributes(24, false, 16777216, 0, 100, 75);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SDocument doc;
+        doc.attributes = LayerAttributes(24, false, 16777216, 0, 100, 75);
+        if (c.jpeg)
+            MakeSmooth(doc.thumbnail.itImage, 100, 75, c.format);
+        else
             Make(doc.thumbnail.itImage, 100, 75, c.format, 6);
-            if (c.transparency) Make(doc.thumbnail.itTransparency, 100, 75, ePixelGrey8, 7);
-            Make(doc.composite.itImage, 100, 75, ePixelRGB24, 8);
-            g_nFakeLevel = -1;
-            const Bytes file = Encode(doc);
-            const auto blocks = Nested(TopBlock(file, 16), 8);
-            ASSERT_EQ(blocks.size(), 4u);
-            const bool jpeg = coder && c.jpeg;
-            EXPECT_EQ(blocks[0].second[14], jpeg ? 3 : 0);  // the compression of the thumbnail's record
-            EXPECT_EQ(blocks[2].first, jpeg ? 18 : 9);
-            // The full-size composite is always stored in channels.
-            EXPECT_EQ(blocks[3].first, 9);
-            if (jpeg) {
-                const Bytes& b = blocks[2].second;
-                EXPECT_EQ(lmd::GetLE32(b.data()), 14u);
-                EXPECT_EQ(lmd::GetLE32(b.data() + 4), b.size() - 14);
-                // The DWORD-aligned size of the rows: 300 x 75 at 24 bits, 100 x 75 at 8.
-                EXPECT_EQ(lmd::GetLE32(b.data() + 8), c.format == ePixelRGB24 ? 22500u : 7500u);
-                EXPECT_EQ(lmd::GetLE16(b.data() + 12), 5);
-                EXPECT_EQ(g_nFakeLevel, 5);  // quality 95 for a thumbnail
-            }
-            const SRead r = Decode(file, eWantThumbnail);
-            ASSERT_EQ(r.code, eErrNone);
-            const Rows image = RowsOf(doc.thumbnail.itImage);
+        if (c.transparency) Make(doc.thumbnail.itTransparency, 100, 75, ePixelGrey8, 7);
+        Make(doc.composite.itImage, 100, 75, ePixelRGB24, 8);
+        const Bytes file = Encode(doc);
+        const auto blocks = Nested(TopBlock(file, 16), 8);
+        ASSERT_EQ(blocks.size(), 4u);
+        EXPECT_EQ(blocks[0].second[14], c.jpeg ? 3 : 0);  // the compression of the thumbnail's record
+        EXPECT_EQ(blocks[2].first, c.jpeg ? 18 : 9);
+        // The full-size composite is always stored in channels.
+        EXPECT_EQ(blocks[3].first, 9);
+        const Rows image = RowsOf(doc.thumbnail.itImage);
+        const SRead r = Decode(file, eWantThumbnail);
+        ASSERT_EQ(r.code, eErrNone);
+        if (!c.jpeg) {
             EXPECT_EQ(r.thumbnail.rows, c.transparency ? WithAlpha(image, RowsOf(doc.thumbnail.itTransparency)) : image);
+            continue;
         }
+        const Bytes& b = blocks[2].second;
+        EXPECT_EQ(lmd::GetLE32(b.data()), 14u);
+        ASSERT_EQ(lmd::GetLE32(b.data() + 4), b.size() - 14);
+        // The DWORD-aligned size of the rows: 300 x 75 at 24 bits, 100 x 75 at 8.
+        EXPECT_EQ(lmd::GetLE32(b.data() + 8), c.format == ePixelRGB24 ? 22500u : 7500u);
+        EXPECT_EQ(lmd::GetLE16(b.data() + 12), 5);
+        // The stream cut out of its block: Pillow reads the picture within what
+        // quality 95 loses, through the tables Pillow itself codes quality 95 with.
+        const Bytes stream(b.begin() + 14, b.end());
+        const std::vector<std::string> pillow = PillowLines(stream);
+        ASSERT_GE(pillow.size(), 2u);
+        EXPECT_EQ(pillow[0], std::string(c.format == ePixelRGB24 ? "RGB" : "L") + " 100 75");
+        std::string tables;
+        PillowJpeg(doc.thumbnail.itImage, 95, &tables);
+        EXPECT_EQ(pillow[1], tables);
+        EXPECT_LE(MaxDifference(HexRows(pillow, 2), image), 4);
+        // The reader's picture is Pillow's.
+        EXPECT_LE(MaxDifference(r.thumbnail.rows, HexRows(pillow, 2)), 1);
     }
-    // A coder that makes nothing stores no empty picture: the write fails.
-    lmd::SetJpegCoder(&kEmptyCoder);
+}
+
+// A full-size composite written as block 18 (code 3) holds a stream that
+// Pillow reads within what quality 85 loses, and reads back as Pillow reads it.
+TEST_F(LmdComposite, JpegCompositeRoundTrip) {
     SDocument doc;
-    Make(doc.thumbnail.itImage, 10, 10, ePixelRGB24, 1);
-    EXPECT_TRUE(Encode(doc, eErrFileWrite).empty());
+    doc.attributes = LayerAttributes(24, false, 16777216, 0, 64, 48);
+    MakeSmooth(doc.composite.itImage, 64, 48, ePixelRGB24);
+    std::vector<uint8_t> out;
+    {
+        CTempDir dir;
+        const std::string path = dir.File("doc.lmd");
+        lmd::SLmdWriteContext context;
+        CQFileDisk disk(path.c_str());
+        disk.Open(vcQFile::eOpenWrite);
+        context.pFile = &disk;
+        lmd::WriteCompositeImage(context, doc.composite, lmd::kJpegCompression, false);
+        disk.Close();
+        out = kff_test::ReadBytes(path);
+    }
+    ASSERT_GT(out.size(), 24u);
+    EXPECT_EQ(out[4] | out[5] << 8, 18);
+    const Bytes stream(out.begin() + 10 + 14, out.end());
+    const std::vector<std::string> pillow = PillowLines(stream);
+    ASSERT_GE(pillow.size(), 2u);
+    EXPECT_EQ(pillow[0], "RGB 64 48");
+    std::string tables;
+    PillowJpeg(doc.composite.itImage, 85, &tables);
+    EXPECT_EQ(pillow[1], tables);
+    EXPECT_LE(MaxDifference(HexRows(pillow, 2), RowsOf(doc.composite.itImage)), 8);
+
+    SAttributes a;
+    a.width = 64;
+    a.height = 48;
+    a.layers = 0;
+    const SRead r = Decode(Document(8, a, Bank({Attributes17(64, 48, 24, 3, 1u << 24, 0)}, {out})), eWantComposite);
+    ASSERT_EQ(r.code, eErrNone);
+    EXPECT_LE(MaxDifference(r.composite.rows, HexRows(pillow, 2)), 1);
 }
 
 TEST_F(LmdComposite, WriterRefusals) {
@@ -809,6 +919,8 @@ TEST_F(LmdComposite, ThumbnailEntryOfDamagedDocuments) {
     doc.compression = 9;
     doc.attributes = LayerAttributes(24, false, 16777216, 0, 300, 200);
     Make(doc.thumbnail.itImage, 120, 90, ePixelRGB24, 5);
+    // With its transparency the thumbnail is stored in channels.
+    Make(doc.thumbnail.itTransparency, 120, 90, ePixelGrey8, 6);
     const Bytes file = Encode(doc);
     // The thumbnail's first channel holds bytes that are no zlib stream.
     size_t bankAt = 0;
@@ -823,6 +935,23 @@ TEST_F(LmdComposite, ThumbnailEntryOfDamagedDocuments) {
     EXPECT_EQ(t.code, eErrNone);
     EXPECT_FALSE(t.picture);
     EXPECT_EQ(info.oAttributes.nWidth, 300);  // what came before the damage is kept
+    // A JPEG thumbnail whose stream is no JPEG after its first marker: no picture either.
+    SDocument jpeg;
+    jpeg.attributes = doc.attributes;
+    MakeSmooth(jpeg.thumbnail.itImage, 120, 90, ePixelRGB24);
+    const Bytes jpegFile = Encode(jpeg);
+    const Bytes jpegBank = TopBlock(jpegFile, 16, &bankAt);
+    const auto jpegParts = Nested(jpegBank, 8);
+    ASSERT_EQ(jpegParts.size(), 2u);
+    ASSERT_EQ(jpegParts[1].first, 18);
+    Bytes broken = jpegFile;
+    const size_t stream = bankAt + 8 + 10 + jpegParts[0].second.size() + 10 + 14;
+    for (size_t i = 2; i < jpegParts[1].second.size() - 14; ++i) broken[stream + i] = 0x55;
+    SImageInfo jpegInfo;
+    t = Thumbnail(broken, &jpegInfo);
+    EXPECT_EQ(t.code, eErrNone);
+    EXPECT_FALSE(t.picture);
+    EXPECT_TRUE(Thumbnail(jpegFile, &jpegInfo).picture);
     // Not a native document, or cut short: no picture, and success.
     for (const Bytes& bad : {Bytes(100, 0x41), Prefix(file, file.size() / 2), Bytes()}) {
         SImageInfo other;
@@ -881,7 +1010,8 @@ TEST_F(LmdComposite, ThumbnailConduitAnswers) {
 TEST_F(LmdComposite, HostToolShowsConvertsAndExtractsThePictures) {
     SDocument doc;
     doc.attributes = LayerAttributes(24, false, 16777216, 0, 64, 48);
-    Make(doc.thumbnail.itImage, 120, 90, ePixelRGB24, 1);
+    // The thumbnail is stored as JPEG, the composite in channels.
+    MakeSmooth(doc.thumbnail.itImage, 120, 90, ePixelRGB24);
     Make(doc.composite.itImage, 64, 48, ePixelRGB24, 2);
     CTempDir dir;
     const std::string path = dir.File("doc.lmd");
@@ -908,7 +1038,15 @@ TEST_F(LmdComposite, HostToolShowsConvertsAndExtractsThePictures) {
     EXPECT_NE(RunKff("convert '" + path + "' '" + png + "'").find("exit 0"), std::string::npos);
     EXPECT_EQ(PillowPixels(png), "(64, 48) RGB " + Hex(RgbBytes(doc.composite.itImage)) + "\n");
     EXPECT_NE(RunKff("thumbnail '" + path + "' '" + thumb + "'").find("exit 0"), std::string::npos);
-    EXPECT_EQ(PillowPixels(thumb), "(120, 90) RGB " + Hex(RgbBytes(doc.thumbnail.itImage)) + "\n");
+    const std::string pixels = PillowPixels(thumb), head = "(120, 90) RGB ";
+    ASSERT_EQ(pixels.substr(0, head.size()), head);
+    const std::string want = Hex(RgbBytes(doc.thumbnail.itImage));
+    ASSERT_EQ(pixels.size(), head.size() + want.size() + 1);
+    int most = 0;
+    for (size_t i = 0; i < want.size(); i += 2)
+        most = std::max(most, std::abs(std::stoi(pixels.substr(head.size() + i, 2), nullptr, 16) -
+                                       std::stoi(want.substr(i, 2), nullptr, 16)));
+    EXPECT_LE(most, 4);
 
     // A document without pictures: none listed, and no thumbnail to write.
     SDocument plain;

@@ -9,6 +9,7 @@
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
 #include "tests/support/NoLeakTest.h"
+#include "tests/support/modules/KitCodec.h"
 #include "tests/support/Tools.h"
 
 using namespace lmd_test;
@@ -20,6 +21,8 @@ namespace {
 
 class LmdEncode : public kff_test::CNoLeakTest {
 protected:
+    // Made before the leak count starts: a thumbnail may go through the kit's JPEG coder.
+    CImageGearCodecScope m_codec;
     void TearDown() override {
         SProgressLog::Unhook();
         kff_test::CNoLeakTest::TearDown();

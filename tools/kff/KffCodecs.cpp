@@ -125,13 +125,11 @@ CodecList OwnCodecs() {
     };
 }
 
+// Asked each time: the scope of a kff run shuts the codec down at its end.
 bool StartKitCodec() {
-    static const bool started = [] {
-        if (CImageGearCodec::InstanceExists()) return true;
-        if (CImageGearCodec::CreateSingleton().IsError()) return false;
-        return !CImageGearCodec::Instance()->Initialize().IsError();
-    }();
-    return started;
+    if (CImageGearCodec::InstanceExists()) return true;
+    if (CImageGearCodec::CreateSingleton().IsError()) return false;
+    return !CImageGearCodec::Instance()->Initialize().IsError();
 }
 
 const CodecList& BuiltInCodecs() {

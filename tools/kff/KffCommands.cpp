@@ -17,6 +17,7 @@
 #include "framework/FormatRecords.h"
 #include "framework/QFileDisk.h"
 #include "imagegear/ImageGearCodec.h"
+#include "imagegear/ImageGearCodecScope.h"
 #include "interchange/brush/BrushCodec.h"
 #include "interchange/grd/GrdCodec.h"
 #include "metadata/CExif.h"
@@ -1033,6 +1034,8 @@ int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* 
         std::fprintf(out, "kff %s (KelmFileFormats %s)\n", KFF_VERSION, KFF_VERSION);
         return kStatusDone;
     }
+    // As every host does before its first request; the codecs' JPEG pictures need it.
+    const CImageGearCodecScope kit;
     if (command == "formats") return CmdFormats(run, rest);
     if (command == "identify") return CmdIdentify(run, rest);
     if (command == "info") return CmdInfo(run, rest);
