@@ -177,3 +177,34 @@ TEST(PsdWriteKff, PsdToPsdRoundTripIsStable) {
     EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -IPTC:Headline -IPTC:By-line " + Q(dir.File("c.psd"))),
               "Heading\nMe\n");
 }
+
+// The thumbnail kff hands the writer is the image reduced to 160 pixels on
+// its longer side (the image itself when smaller), as the box average of its
+// pixels: the stored JPEG has that size and, within the quality's error, those pixels.
+TEST(PsdWriteKff, ThumbnailIsTheReducedImage) {
+    CTempDir dir;
+    const std::string convert = kff_test::kConvert;
+    ASSERT_EQ(RunTool(convert + " -size 640x400 gradient:'#2040e0-#f0c020' " + Q(dir.File("big.png"))), 0);
+    ASSERT_EQ(RunTool(convert + " -size 90x50 gradient:'#2040e0-#f0c020' " + Q(dir.File("small.png"))), 0);
+    const struct {
+        const char* name;
+        int width, height;
+    } cases[] = {{"big", 160, 100}, {"small", 90, 50}};
+    for (const auto& c : cases) {
+        const std::string png = dir.File(std::string(c.name) + ".png");
+        const std::string psd = dir.File(std::string(c.name) + ".psd");
+        const std::string jpeg = dir.File(std::string(c.name) + ".jpg");
+        ASSERT_EQ(Kff("convert " + Q(png) + " " + Q(psd)).status, 0) << c.name;
+        ASSERT_EQ(RunTool("/usr/bin/exiftool -b -PhotoshopThumbnail " + Q(psd) + " > " + Q(jpeg)), 0);
+        const std::string report = RunToolCapture(
+            std::string(kff_test::kPython) +
+            " -c \"import sys\n"
+            "from PIL import Image\n"
+            "t = Image.open(sys.argv[1]).convert('RGB')\n"
+            "ref = Image.open(sys.argv[2]).convert('RGB').reduce(Image.open(sys.argv[2]).width // t.width)\n"
+            "d = max(abs(a - b) for a, b in zip(t.tobytes(), ref.tobytes())) if ref.size == t.size else 999\n"
+            "print(t.width, t.height, d <= 12)\" " +
+            Q(jpeg) + " " + Q(png) + " 2>&1");
+        EXPECT_EQ(report, std::to_string(c.width) + " " + std::to_string(c.height) + " True\n") << c.name;
+    }
+}
