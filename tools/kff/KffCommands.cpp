@@ -188,17 +188,28 @@ bool IsPhotoCdFile(const std::string& path) {
 // The format of a checked input; eFormatNone for a file no signature fits.
 bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormats* format) {
     *format = eFormatNone;
-    if (size < kShortestSignedFile) return true;
-    const CErrorAutoThrow err = ImageTypeByFilename(path.c_str(), format);
-    if (err != eErrNone) {
-        run.Fail(path, err);
-        return false;
+    if (size >= kShortestSignedFile) {
+        const CErrorAutoThrow err = ImageTypeByFilename(path.c_str(), format);
+        if (err != eErrNone) {
+            run.Fail(path, err);
+            return false;
+        }
+        if (*format == eFormatNone && IsPhotoCdFile(path)) *format = eFormatPCD;
     }
-    if (*format == eFormatNone && IsPhotoCdFile(path)) *format = eFormatPCD;
-    // A file the signature table does not know (PNM, for one): the kit's own detection.
+    // A file the signature table does not know (PNM, for one, which can be
+    // shorter than any signed file): the kit's own detection.
     if (*format == eFormatNone && StartKitCodec() &&
         CImageGearCodec::Instance()->IdentifyFile(path.c_str(), *format).IsError())
         *format = eFormatNone;
+    // The kit has one code for the three portable maps; the magic number tells them apart.
+    if (*format == eFormatPBM || *format == eFormatPGM || *format == eFormatPPM) {
+        uint8_t magic[2] = {};
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            if (std::fread(magic, 1, 2, f) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6')
+                *format = (magic[1] - '1') % 3 == 0 ? eFormatPBM : (magic[1] - '1') % 3 == 1 ? eFormatPGM : eFormatPPM;
+            std::fclose(f);
+        }
+    }
     return true;
 }
 

@@ -173,6 +173,23 @@ TEST_F(KitKff, InfoAndIdentifyThroughTheKit) {
     const SRun identify = Kff("identify '" + SKitFiles::Get().File("in.ppm") + "'");
     ASSERT_EQ(identify.status, 0) << identify.out;
     EXPECT_TRUE(Contains(identify.out, "37 x 29")) << identify.out;
+
+    // The three portable maps share one kit code; each is named for its own
+    // kind, a bitmap shorter than any signed file as well (8 x 8: 15 bytes).
+    const struct {
+        const char* file;
+        const char* make;
+        const char* name;
+    } maps[] = {{"tiny.pbm", "-size 8x8 xc:black -monochrome", "Portable Bitmap (34), 8 x 8"},
+                {"grey.pgm", "-size 9x7 xc:gray -depth 8", "Portable Greymap (38), 9 x 7"},
+                {"colour.ppm", "-size 9x7 xc:red -depth 8", "Portable Pixmap (42), 9 x 7"}};
+    for (const auto& m : maps) {
+        const std::string path = m_dir.File(m.file);
+        ASSERT_EQ(RunTool(std::string(kff_test::kConvert) + " " + m.make + " '" + path + "'"), 0);
+        const SRun named = Kff("identify '" + path + "'");
+        EXPECT_EQ(named.status, 0) << named.out;
+        EXPECT_TRUE(Contains(named.out, m.name)) << named.out;
+    }
 }
 
 }  // namespace
