@@ -293,9 +293,9 @@ void ClearGroupBlocks(SStrokeGroup& g) {
     g.dashStyle.hDashes = nullptr;
 }
 
-// A shape's summary and a copy of the whole record go to the layer delivered
-// last (a shape of no layer is let go). The delivered blocks are released once
-// the copy is made; a shape refused stays its deliverer's.
+// A copy of the whole shape goes to the layer delivered last (a shape of no
+// layer is let go). The delivered blocks are released once the copy is made;
+// a shape refused stays its deliverer's.
 CErrorAutoThrow PutShape(void* ctx, SShapeData* shape) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!shape) return CErrorAutoThrow();

@@ -220,6 +220,11 @@ TEST_F(KffShapes, PsdKeepsTheTypeLayersText) {
         EXPECT_TRUE(kff_run::Contains(listed, "layer Shapes: 1 shapes")) << listed;
         EXPECT_TRUE(kff_run::Contains(listed, "(text, type 1)")) << listed;
         EXPECT_TRUE(kff_run::Contains(listed, "fill #563412, text \"A")) << listed;
+
+        // And the PSD's type layer written as a native document keeps its text too.
+        const std::string back = dir.File("back.lmd");
+        ASSERT_EQ(kff_run::Kff("convert '" + out + "' '" + back + "'").status, 0);
+        EXPECT_EQ(ListingBody(kff_run::KffOut("shapes '" + back + "'")), ListingBody(listed));
     }
 }
 
