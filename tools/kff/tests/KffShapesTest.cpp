@@ -17,17 +17,6 @@ using namespace lmd_test;
 
 namespace {
 
-QmmHandle BlockOfBytes(const Bytes& bytes) {
-    CLockedBlock block = CLockedBlock::Allocate(bytes.size());
-    std::memcpy(block.Data(), bytes.data(), bytes.size());
-    return block.Detach();
-}
-
-Bytes BytesOfBlock(IBinAccessor* handle) {
-    CLockedBlock block(handle);
-    return block ? Bytes(block.Data(), block.Data() + block.Size()) : Bytes();
-}
-
 // A gradient of two colour stops and one opacity stop over the colour.
 void PaintGradient(SShapeStyle& s, uint32_t colour) {
     s.wPaintKinds = 3;
@@ -41,8 +30,8 @@ void PaintGradient(SShapeStyle& s, uint32_t colour) {
         Put16(colours, uint16_t(4096 * i));
         Put16(colours, 50);
     }
-    s.oGradient.hColorStops = BlockOfBytes(colours).Detach();
-    s.oGradient.hOpacityStops = BlockOfBytes(opacity).Detach();
+    s.oGradient.hColorStops = BlockOf(colours).Detach();
+    s.oGradient.hOpacityStops = BlockOf(opacity).Detach();
     s.oGradient.wColorStopCount = 2;
     s.oGradient.wOpacityStopCount = 1;
 }
@@ -52,7 +41,7 @@ void Dash(SStrokeGroup& g) {
     for (uint32_t v : {6, 2, 1}) Put32(pattern, v);
     g.bDashed = 1;
     g.dashStyle.nDashCount = 3;
-    g.dashStyle.hDashes = BlockOfBytes(pattern).Detach();
+    g.dashStyle.hDashes = BlockOf(pattern).Detach();
 }
 
 // The shapes of the test layer, with stop lists and a dash on the first path
@@ -73,33 +62,17 @@ CErrorAutoThrow MakeStyledShape(uint32_t i, SShapeData* s, bool reversed = false
 
 // A document of one visible vector layer with pixels of its own and the styled shapes.
 Bytes StyledDocument(uint16_t version, bool reversed = false) {
-    kff_test::CTempDir dir;
-    const std::string path = dir.File("vector.lmd");
-    CQFileDisk disk(path.c_str());
-    kff_test::CTestHost host;
-    host.Request().pFile = &disk;
-    ServeEncode(host, version, 9, LayerAttributes(24, false, 0, 1, 16, 12));
-    ServePalette(host, GreyPalette());
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
-                std::strcpy(l->szName, "Shapes");
-                l->nLayerType = 3;
-                l->rcImage = l->rcSaved = RECT{0, 0, 16, 12};
-                l->bOpacity = 255;
-                l->bLayerFlags = 1;
-                l->nShapeCount = 7;
-                CColorRef teal;
-                teal.SetRGB(0, 128, 128);
-                return l->itImage.Create(16, 12, ePixelRGB24, &teal);
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleaseLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
-    uint32_t next = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
-                return MakeStyledShape(next++, s, reversed);
-            }));
-    EXPECT_EQ(EncodeLMD(&host.Request()).GetCode(), eErrNone) << version;
-    EXPECT_EQ(host.LeakReport(), "");
-    return kff_test::ReadBytes(path);
+    QuorErrorCode code = eErrNone;
+    const Bytes doc = EncodeVector(
+        version, 7, &code, [&](uint32_t i, SShapeData* s) { return MakeStyledShape(i, s, reversed); }, nullptr,
+        [](SLayerData* l) {
+            l->bLayerFlags = 1;
+            CColorRef teal;
+            teal.SetRGB(0, 128, 128);
+            return l->itImage.Create(16, 12, ePixelRGB24, &teal);
+        });
+    EXPECT_EQ(code, eErrNone) << version;
+    return doc;
 }
 
 void ClearBlocks(SStrokeGroup& g) {
@@ -109,11 +82,11 @@ void ClearBlocks(SStrokeGroup& g) {
 }
 
 void ExpectSameBlocks(const SStrokeGroup& a, const SStrokeGroup& b) {
-    EXPECT_EQ(BytesOfBlock(a.styStroke.oGradient.hColorStops), BytesOfBlock(b.styStroke.oGradient.hColorStops));
-    EXPECT_EQ(BytesOfBlock(a.styStroke.oGradient.hOpacityStops), BytesOfBlock(b.styStroke.oGradient.hOpacityStops));
-    EXPECT_EQ(BytesOfBlock(a.styFill.oGradient.hColorStops), BytesOfBlock(b.styFill.oGradient.hColorStops));
-    EXPECT_EQ(BytesOfBlock(a.styFill.oGradient.hOpacityStops), BytesOfBlock(b.styFill.oGradient.hOpacityStops));
-    EXPECT_EQ(BytesOfBlock(a.dashStyle.hDashes), BytesOfBlock(b.dashStyle.hDashes));
+    EXPECT_EQ(BytesOf(a.styStroke.oGradient.hColorStops), BytesOf(b.styStroke.oGradient.hColorStops));
+    EXPECT_EQ(BytesOf(a.styStroke.oGradient.hOpacityStops), BytesOf(b.styStroke.oGradient.hOpacityStops));
+    EXPECT_EQ(BytesOf(a.styFill.oGradient.hColorStops), BytesOf(b.styFill.oGradient.hColorStops));
+    EXPECT_EQ(BytesOf(a.styFill.oGradient.hOpacityStops), BytesOf(b.styFill.oGradient.hOpacityStops));
+    EXPECT_EQ(BytesOf(a.dashStyle.hDashes), BytesOf(b.dashStyle.hDashes));
 }
 
 // The first byte at which two records differ, or -1.
@@ -144,7 +117,7 @@ void ExpectSameShape(const SShapeData& a, const SShapeData& b) {
         x.hNodes = y.hNodes = nullptr;
         ClearBlocks(x.oStrokeGroup);
         ClearBlocks(y.oStrokeGroup);
-        EXPECT_EQ(BytesOfBlock(a.hNodes), BytesOfBlock(b.hNodes));
+        EXPECT_EQ(BytesOf(a.hNodes), BytesOf(b.hNodes));
         ExpectSameBlocks(a.oStrokeGroup, b.oStrokeGroup);
     }
     EXPECT_EQ(FirstDifference(x, y), -1);
