@@ -159,6 +159,7 @@ TEST_F(KffShapes, NativeConversionKeepsEveryShape) {
         EXPECT_NE(path.oStrokeGroup.dashStyle.hDashes, nullptr);
         if (version == 8) {
             EXPECT_NE(path.oStrokeGroup.styFill.oGradient.hColorStops, nullptr);
+            EXPECT_NE(Elements(*first.list[0])[1].oStrokeGroup.styFill.oGradient.hOpacityStops, nullptr);
         }
         for (size_t i = 0; i < 7; ++i) {
             SCOPED_TRACE(first.list[i]->szName);
