@@ -8,6 +8,7 @@
 #include "framework/QFileMemory.h"
 #include "framework/ShapeStyle.h"
 #include "native/lmdshapestyle.h"
+#include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
@@ -19,17 +20,6 @@ namespace {
 
 class LmdShapeStyle : public kff_test::CNoLeakTest {};
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    Append(a, b);
-    return a;
-}
-
-void PutF64(Bytes& b, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    Put32(b, uint32_t(bits));
-    Put32(b, uint32_t(bits >> 32));
-}
 Bytes Chunk(const Bytes& content) {
     Bytes b;
     Put32(b, uint32_t(content.size() + 4));
@@ -42,16 +32,6 @@ Bytes Named(const std::string& name, const Bytes& rest) {
     b.insert(b.end(), name.begin(), name.end());
     Append(b, rest);
     return Chunk(b);
-}
-
-QmmHandle BlockOf(const Bytes& bytes) {
-    CLockedBlock block = CLockedBlock::Allocate(bytes.size());
-    std::memcpy(block.Data(), bytes.data(), bytes.size());
-    return block.Detach();
-}
-Bytes BytesOf(IBinAccessor* block) {
-    CLockedBlock locked(block);
-    return locked ? Bytes(locked.Data(), locked.Data() + locked.Size()) : Bytes();
 }
 
 // What a writer puts in a memory file; its error code, 0 on success.

@@ -34,6 +34,17 @@ inline void PutF64(Bytes& b, double v) {
     Put32(b, uint32_t(bits >> 32));
 }
 
+// A block holding the bytes, and the bytes a block holds.
+inline QmmHandle BlockOf(const Bytes& bytes) {
+    CLockedBlock block = CLockedBlock::Allocate(bytes.size());
+    std::memcpy(block.Data(), bytes.data(), bytes.size());
+    return block.Detach();
+}
+inline Bytes BytesOf(IBinAccessor* block) {
+    CLockedBlock locked(block);
+    return locked ? Bytes(locked.Data(), locked.Data() + locked.Size()) : Bytes();
+}
+
 // Two empty paint styles and an empty dash style.
 inline Bytes NoStyles() {
     Bytes paint = Block(15, {6, 0, 0, 0, 0, 0});
@@ -198,10 +209,12 @@ inline void MakeShape(uint32_t i, SShapeData& s) {
     s.dwShapeValue2 = 0x2000 + type;
 }
 
-// A document of one vector layer holding `count` shapes made by `make`.
+// A document of one vector layer holding `count` shapes made by `make`;
+// `layer` changes the layer record after it is filled.
 inline Bytes EncodeVector(uint16_t version, int32_t count, QuorErrorCode* code = nullptr,
                    const std::function<CErrorAutoThrow(uint32_t, SShapeData*)>& make = nullptr,
-                   std::vector<std::string>* calls = nullptr) {
+                   std::vector<std::string>* calls = nullptr,
+                   const std::function<CErrorAutoThrow(SLayerData*)>& layer = nullptr) {
     kff_test::CTempDir dir;
     const std::string path = dir.File("vector.lmd");
     CQFileDisk disk(path.c_str());
@@ -215,7 +228,7 @@ inline Bytes EncodeVector(uint16_t version, int32_t count, QuorErrorCode* code =
                 l->rcImage = RECT{0, 0, 16, 12};
                 l->bOpacity = 255;
                 l->nShapeCount = count;
-                return CErrorAutoThrow();
+                return layer ? layer(l) : CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnReleaseLayer,
             std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));

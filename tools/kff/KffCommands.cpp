@@ -734,7 +734,8 @@ void PrintShapesText(FILE* out, const std::string& path, const SDecoded& d) {
     for (const SKeptLayer& l : d.layers) {
         if (!l.bVector) continue;
         std::fprintf(out, "  layer %s: %zu shapes\n", ToValidUtf8(l.sName).c_str(), l.shapes.size());
-        for (const SKeptShape& s : l.shapes) {
+        for (const CKeptShape& kept : l.shapes) {
+            const SShapeSummary s = DescribeShape(kept.Record());
             std::fprintf(out, "    %s (%s, type %u)", ToValidUtf8(s.sName).c_str(), ShapeKind(s.nType), s.nType);
             if (s.bHaveBounds) {
                 const double* b = s.adBounds;
@@ -758,7 +759,7 @@ std::string ShapesJson(const std::string& path, const SDecoded& d) {
         j += std::string(first ? "" : ", ") + "{\"name\": " + JsonQuote(ToValidUtf8(l.sName)) + ", \"shapes\": [";
         first = false;
         for (size_t i = 0; i < l.shapes.size(); ++i) {
-            const SKeptShape& s = l.shapes[i];
+            const SShapeSummary s = DescribeShape(l.shapes[i].Record());
             const double* b = s.adBounds;
             j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(s.sName)) +
                  ", \"type\": " + std::to_string(s.nType) + ", \"kind\": " + JsonQuote(ShapeKind(s.nType)) +

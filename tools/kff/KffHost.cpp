@@ -234,7 +234,7 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
     });
 }
 
-void NoteStroke(const SStrokeGroup& g, SKeptShape& kept) {
+void NoteStroke(const SStrokeGroup& g, SShapeSummary& kept) {
     kept.bStroked = g.bStroked != 0;
     kept.bFilled = g.bFilled != 0;
     kept.bStrokeColor = (g.styStroke.wPaintKinds & 1) != 0;
@@ -243,7 +243,7 @@ void NoteStroke(const SStrokeGroup& g, SKeptShape& kept) {
     kept.dwFillColor = g.styFill.dwColor;
 }
 
-void Widen(SKeptShape& kept, double x, double y) {
+void Widen(SShapeSummary& kept, double x, double y) {
     double* b = kept.adBounds;
     if (!kept.bHaveBounds) {
         b[0] = b[2] = x;
@@ -257,46 +257,56 @@ void Widen(SKeptShape& kept, double x, double y) {
     b[3] = std::max(b[3], y);
 }
 
-// A shape's summary goes to the layer delivered last (a shape of no layer is
-// not listed); its blocks are freed.
+bool IsPathShape(uint32_t type) { return type == 2 || type == 3 || type == 4 || type == 6 || type == 7; }
+
+// The records a block holds, up to the count its record gives.
+template <class Record>
+size_t HeldRecords(IBinAccessor* block, uint32_t count) {
+    return block ? std::min<size_t>(count, _QMM_GlobalSize(block) / sizeof(Record)) : 0;
+}
+
+// A new block with the first `bytes` of another; null for none. Failures are thrown.
+IBinAccessor* CopyBlock(IBinAccessor* from, size_t bytes) {
+    if (!from || bytes == 0) return nullptr;
+    const CLockedBlock source = CLockedBlock::Lock(from);
+    CLockedBlock copy = CLockedBlock::Allocate(bytes);
+    std::memcpy(copy.Data(), source.Data(), std::min(bytes, source.Size()));
+    return copy.Detach().Detach();
+}
+
+IBinAccessor* CopyWholeBlock(IBinAccessor* from) { return from ? CopyBlock(from, _QMM_GlobalSize(from)) : nullptr; }
+
+void CopyStyleBlocks(const SShapeStyle& from, SShapeStyle& to) {
+    to.oGradient.hColorStops = CopyWholeBlock(from.oGradient.hColorStops);
+    to.oGradient.hOpacityStops = CopyWholeBlock(from.oGradient.hOpacityStops);
+}
+
+// The stop lists and dashes of a stroke group: `to` holds none of its own yet.
+void CopyGroupBlocks(const SStrokeGroup& from, SStrokeGroup& to) {
+    CopyStyleBlocks(from.styStroke, to.styStroke);
+    CopyStyleBlocks(from.styFill, to.styFill);
+    to.dashStyle.hDashes = CopyWholeBlock(from.dashStyle.hDashes);
+}
+
+void ClearGroupBlocks(SStrokeGroup& g) {
+    g.styStroke.oGradient.hColorStops = g.styStroke.oGradient.hOpacityStops = nullptr;
+    g.styFill.oGradient.hColorStops = g.styFill.oGradient.hOpacityStops = nullptr;
+    g.dashStyle.hDashes = nullptr;
+}
+
+// A copy of the whole shape goes to the layer delivered last (a shape of no
+// layer is let go). The delivered blocks are released once the copy is made;
+// a shape refused stays its deliverer's.
 CErrorAutoThrow PutShape(void* ctx, SShapeData* shape) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!shape) return CErrorAutoThrow();
-        const CErrorAutoThrow freed = [&]() -> CErrorAutoThrow {
-            if (d.layers.empty()) return CErrorAutoThrow();
-            SKeptShape kept;
-            kept.sName = Text(shape->szName, sizeof shape->szName);
-            kept.nType = shape->nShapeType;
-            if (shape->nShapeType == 1) {
-                Widen(kept, shape->adTextMatrix[2], shape->adTextMatrix[5]);
-                CLockedBlock elements(shape->hElements);
-                const size_t held = elements ? elements.Size() / sizeof(STextElement) : 0;
-                for (size_t i = 0; i < std::min<size_t>(held, shape->nElementCount); ++i) {
-                    const STextElement* e = reinterpret_cast<const STextElement*>(elements.Data()) + i;
-                    if (e->nKind == 2 && !kept.bStroked && !kept.bFilled) NoteStroke(e->oStrokeGroup, kept);
-                    if (e->nKind != 1) continue;
-                    if (e->dwCode >= 0x20 && e->dwCode < 0x7F) {
-                        kept.sCharacters += char(e->dwCode);
-                    } else {
-                        char code[16];
-                        std::snprintf(code, sizeof code, "<%04X>", unsigned(e->dwCode & 0xFFFF));
-                        kept.sCharacters += code;
-                    }
-                }
-            } else if (shape->nShapeType != 5) {
-                NoteStroke(shape->oStrokeGroup, kept);
-                CLockedBlock nodes(shape->hNodes);
-                const size_t held = nodes ? nodes.Size() / sizeof(SShapeNode) : 0;
-                for (size_t i = 0; i < std::min<size_t>(held, shape->nNodeCount); ++i) {
-                    const SShapeNode* n = reinterpret_cast<const SShapeNode*>(nodes.Data()) + i;
-                    Widen(kept, n->dX, n->dY);
-                }
-            }
+        if (!d.layers.empty()) {
+            CKeptShape kept;
+            CErrorAutoThrow err = kept.CopyFrom(*shape);
+            if (err != eErrNone) return err;
             d.layers.back().shapes.push_back(std::move(kept));
-            return CErrorAutoThrow();
-        }();
-        const CErrorAutoThrow released = FreeShape(shape);
-        return freed != eErrNone ? freed : released;
+        }
+        return FreeShape(shape);
     });
 }
 
@@ -725,6 +735,13 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
     });
 }
 
+bool IsPsdTarget(const CKffHost& host) { return host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD; }
+
+// A PSD layer holds one text and no paths: its writer fetches one shape, which must be the text.
+bool TargetTakesShape(const CKffHost& host, const SShapeData& shape) {
+    return !IsPsdTarget(host) || shape.nShapeType == 1;
+}
+
 // A layer that came without blend ranges blends every level; written as
 // zeros, a reader would let only black through.
 void SetBlendRanges(SLayerData& layer, uint16_t count, const uint8_t (*ranges)[8]) {
@@ -738,9 +755,20 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
         if (!layer) return eErrInvalidParameter;
         if (!d.layers.empty()) {
             if (host.m_nNextLayer >= d.layers.size()) return eErrInvalidParameter;
+            host.m_nShapeLayer = host.m_nNextLayer;
+            host.m_nNextShape = 0;
             const SKeptLayer& kept = d.layers[host.m_nNextLayer++];
             std::strncpy(layer->szName, kept.sName.c_str(), sizeof layer->szName - 1);
             layer->nLayerType = 1;
+            if (kept.bVector) {
+                // A vector layer goes out with the shapes the target takes.
+                layer->nLayerType = 3;
+                const auto taken = std::count_if(kept.shapes.begin(), kept.shapes.end(), [&](const CKeptShape& s) {
+                    return TargetTakesShape(host, s.Record());
+                });
+                layer->nShapeCount = static_cast<int32_t>(std::min<ptrdiff_t>(taken, INT32_MAX));
+                layer->dwTextLayer = IsPsdTarget(host) && taken > 0 ? 1 : 0;
+            }
             layer->rcImage = layer->rcSaved = kept.rcImage;
             layer->bOpacity = kept.bOpacity;
             layer->bBlendMode = kept.bBlendMode;
@@ -781,6 +809,20 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
         err = layer->itImage.ShareStorage(host.m_itLayerImage);
         if (err == eErrNone && d.itTransparency.HasStorage()) err = layer->itTransparency.ShareStorage(d.itTransparency);
         return err;
+    });
+}
+
+// The shapes of the layer fetched last, in their order, lent: the writer's
+// release leaves them kept for another pass.
+CErrorAutoThrow GetShapes(void* ctx, SShapeData* shape) {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
+        if (!shape || host.m_nShapeLayer >= d.layers.size()) return eErrInvalidParameter;
+        const std::vector<CKeptShape>& shapes = d.layers[host.m_nShapeLayer].shapes;
+        size_t& next = host.m_nNextShape;
+        while (next < shapes.size() && !TargetTakesShape(host, shapes[next].Record())) ++next;
+        if (next >= shapes.size()) return eErrInvalidParameter;
+        *shape = shapes[next++].Lend();
+        return CErrorAutoThrow();
     });
 }
 
@@ -909,6 +951,101 @@ int32_t OnProgress(CStatusControl* control) {
 
 SDecoded::~SDecoded() {
     if (hExif) FreePrimary(hExif);
+}
+
+SShapeSummary DescribeShape(const SShapeData& shape) {
+    SShapeSummary kept;
+    kept.sName = Text(shape.szName, sizeof shape.szName);
+    kept.nType = shape.nShapeType;
+    if (shape.nShapeType == 1) {
+        Widen(kept, shape.adTextMatrix[2], shape.adTextMatrix[5]);
+        CLockedBlock elements(shape.hElements);
+        const size_t held = elements ? HeldRecords<STextElement>(elements.Block(), shape.nElementCount) : 0;
+        for (size_t i = 0; i < held; ++i) {
+            const STextElement* e = reinterpret_cast<const STextElement*>(elements.Data()) + i;
+            if (e->nKind == 2 && !kept.bStroked && !kept.bFilled) NoteStroke(e->oStrokeGroup, kept);
+            if (e->nKind != 1) continue;
+            if (e->dwCode >= 0x20 && e->dwCode < 0x7F) {
+                kept.sCharacters += char(e->dwCode);
+            } else {
+                char code[16];
+                std::snprintf(code, sizeof code, "<%04X>", unsigned(e->dwCode & 0xFFFF));
+                kept.sCharacters += code;
+            }
+        }
+    } else if (shape.nShapeType != 5) {
+        NoteStroke(shape.oStrokeGroup, kept);
+        CLockedBlock nodes(shape.hNodes);
+        const size_t held = nodes ? HeldRecords<SShapeNode>(nodes.Block(), shape.nNodeCount) : 0;
+        for (size_t i = 0; i < held; ++i) {
+            const SShapeNode* n = reinterpret_cast<const SShapeNode*>(nodes.Data()) + i;
+            Widen(kept, n->dX, n->dY);
+        }
+    }
+    return kept;
+}
+
+CKeptShape::~CKeptShape() { (void)FreeShape(&m_oShape); }
+
+CKeptShape::CKeptShape(CKeptShape&& other) noexcept : m_oShape(other.m_oShape) { other.m_oShape = SShapeData(); }
+
+CKeptShape& CKeptShape::operator=(CKeptShape&& other) noexcept {
+    if (this != &other) {
+        (void)FreeShape(&m_oShape);
+        m_oShape = other.m_oShape;
+        other.m_oShape = SShapeData();
+    }
+    return *this;
+}
+
+CErrorAutoThrow CKeptShape::CopyFrom(const SShapeData& from) {
+    (void)FreeShape(&m_oShape);
+    m_oShape = SShapeData();
+    SShapeData& to = m_oShape;
+    // Each handle of the copy is cleared before its block is copied, so what
+    // a failure leaves behind is the copy's own and the release finds it.
+    const CErrorAutoThrow err = GuardService(eErrOutOfMemory, [&] {
+        to = from;
+        const uint32_t type = from.nShapeType;
+        if (type == 1) {
+            to.bTextShared = 0;
+            to.hElements = nullptr;
+            const size_t count = HeldRecords<STextElement>(from.hElements, from.nElementCount);
+            to.nElementCount = static_cast<uint32_t>(count);
+            if (count == 0) return;
+            to.hElements = CopyBlock(from.hElements, count * sizeof(STextElement));
+            const CLockedBlock in = CLockedBlock::Lock(from.hElements);
+            const CLockedBlock out = CLockedBlock::Lock(to.hElements);
+            const auto* source = reinterpret_cast<const STextElement*>(in.Data());
+            auto* copy = reinterpret_cast<STextElement*>(out.Data());
+            // Only a format element owns blocks; the handles of the others are not theirs.
+            for (size_t i = 0; i < count; ++i) ClearGroupBlocks(copy[i].oStrokeGroup);
+            for (size_t i = 0; i < count; ++i)
+                if (source[i].nKind == 2) CopyGroupBlocks(source[i].oStrokeGroup, copy[i].oStrokeGroup);
+        } else if (IsPathShape(type)) {
+            to.bPathShared = 0;
+            to.hNodes = nullptr;
+            ClearGroupBlocks(to.oStrokeGroup);
+            const size_t count = HeldRecords<SShapeNode>(from.hNodes, from.nNodeCount);
+            to.nNodeCount = static_cast<uint32_t>(count);
+            to.hNodes = CopyBlock(from.hNodes, count * sizeof(SShapeNode));
+            CopyGroupBlocks(from.oStrokeGroup, to.oStrokeGroup);
+        }
+    });
+    if (err != eErrNone) {
+        (void)FreeShape(&m_oShape);
+        m_oShape = SShapeData();
+    }
+    return err;
+}
+
+SShapeData CKeptShape::Lend() const {
+    SShapeData lent = m_oShape;
+    if (lent.nShapeType == 1)
+        lent.bTextShared = 1;
+    else if (IsPathShape(lent.nShapeType))
+        lent.bPathShared = 1;
+    return lent;
 }
 
 SImageShape DescribeImage(const SDecoded& d) {
@@ -1057,6 +1194,7 @@ CKffHost::CKffHost() {
     t.lpfnReleaseAlphaChannel = &ReleaseAlphaChannel;
     t.lpfnGetExifData = &GetExifData;
     t.lpfnGetLayer = &GetLayer;
+    t.lpfnGetShapes = &GetShapes;
     t.lpfnBeforeGetLayer = &BeforeGetLayer;
     t.lpfnReleaseLayer = &ReleaseLayer;
 }
@@ -1095,6 +1233,8 @@ CErrorAutoThrow CKffHost::Encode(const SCodec& codec, const std::string& path, S
     m_pTarget = &codec;
     m_nNextChannel = 0;
     m_nNextLayer = 0;
+    m_nShapeLayer = SIZE_MAX;
+    m_nNextShape = 0;
     CErrorAutoThrow result = Run(codec.pfnEncode, path, progress);
     m_itLayerImage.Destroy();
     m_hServedDib = QMM_NULL;

@@ -17,8 +17,8 @@
 
 namespace kff {
 
-// What the host keeps of a vector shape: enough to list it.
-struct SKeptShape {
+// What a listing shows of a vector shape.
+struct SShapeSummary {
     std::string sName;
     uint32_t nType = 0;
     bool bHaveBounds = false;
@@ -28,11 +28,40 @@ struct SKeptShape {
     bool bStrokeColor = false, bFillColor = false;
     std::string sCharacters;  // text shapes: printable ASCII as it is, any other code as "<XXXX>" in hexadecimal
 };
+SShapeSummary DescribeShape(const SShapeData& shape);
+
+// A vector shape kept whole: the record with its own copy of every block it
+// names (nodes, elements, stop lists, dashes), released with it.
+class CKeptShape {
+public:
+    CKeptShape() = default;
+    ~CKeptShape();
+    CKeptShape(CKeptShape&& other) noexcept;
+    CKeptShape& operator=(CKeptShape&& other) noexcept;
+    CKeptShape(const CKeptShape&) = delete;
+    CKeptShape& operator=(const CKeptShape&) = delete;
+
+    // Copies the shape and its blocks; on failure nothing is kept and the code says why.
+    CErrorAutoThrow CopyFrom(const SShapeData& shape);
+    const SShapeData& Record() const { return m_oShape; }
+    // The record as a writer borrows it: marked shared, so its release leaves the blocks here.
+    SShapeData Lend() const;
+
+private:
+    SShapeData m_oShape;
+};
 
 struct SKeptLayer {
+    // Moved, never copied: the shapes have one owner.
+    SKeptLayer() = default;
+    SKeptLayer(SKeptLayer&&) = default;
+    SKeptLayer& operator=(SKeptLayer&&) = default;
+    SKeptLayer(const SKeptLayer&) = delete;
+    SKeptLayer& operator=(const SKeptLayer&) = delete;
+
     std::string sName;
     bool bVector = false;
-    std::vector<SKeptShape> shapes;
+    std::vector<CKeptShape> shapes;  // in the order delivered
     RECT rcImage{};
     uint8_t bOpacity = 255;
     uint8_t bBlendMode = 0;
@@ -139,6 +168,8 @@ public:
     QmmHandle m_hServedAlpha;
     size_t m_nNextChannel = 0;
     size_t m_nNextLayer = 0;
+    size_t m_nShapeLayer = SIZE_MAX;  // the layer whose shapes the encoder fetches; none before the first
+    size_t m_nNextShape = 0;
     CRowIterator m_itLayerImage;  // the flat image as a layered format takes it, made once per encode
     const ProgressFn* m_pProgress = nullptr;
     raw::SRawLayout m_oRaw;  // the layout of raw pixels (the file holds none), from the command line
