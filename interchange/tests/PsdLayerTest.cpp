@@ -432,7 +432,7 @@ TEST(PsdLayers, AdditionalInformationBlocks) {
             // Only raster layers keep their pixels and their place.
             EXPECT_EQ(l.pixels.empty(), l.type != 1) << c.what;
             EXPECT_EQ(l.saved.right, l.type == 1 ? 2 : 0) << c.what;
-            if (l.type == 4) EXPECT_NE(l.adjustment, 0u) << c.what;
+            if (l.type == 4) { EXPECT_NE(l.adjustment, 0u) << c.what; }
         }
         EXPECT_EQ(types, c.types_) << c.what;
         EXPECT_EQ(d.warnings, c.warnings) << c.what;

@@ -102,8 +102,9 @@ TEST(PsdPackBits, AgreesWithByteByByteDecodingWholeOrInPieces) {
                 const size_t size = std::min(code.size() - at, size_t(1 + rng() % 260) + extra);
                 const Bytes piece(code.begin() + at, code.begin() + at + size);
                 const uint32_t used = psd::DecodePackBits(piece.data(), uint32_t(size), row);
-                if (!row.Full() && used < size)
+                if (!row.Full() && used < size) {
                     ASSERT_LT(size - used, PacketSize(piece[used])) << rowBytes << " row " << r;
+                }
                 extra = used == 0 ? extra + 130 : 0;
                 at += used;
             }

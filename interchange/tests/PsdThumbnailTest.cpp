@@ -243,7 +243,7 @@ TEST_F(PsdThumbnail, WhoGetsItAndWhatFollows) {
         EXPECT_EQ(bool(d.dib), c.rest);
         EXPECT_EQ(bool(d.exif), c.rest);
         EXPECT_EQ(d.alphaNames, c.rest ? std::vector<std::string>{"mask"} : std::vector<std::string>{});
-        if (c.rest) EXPECT_EQ(d.attributes.nActiveLayer, 1u);
+        if (c.rest) { EXPECT_EQ(d.attributes.nActiveLayer, 1u); }
     }
     // A host that wants no thumbnail is never asked about one.
     SThumbnail t;

@@ -668,7 +668,7 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         auto split = OurIptc(tagged);
         split.erase(0);
         split.erase(2);
-        if (!c.tiff) EXPECT_EQ(split, c.recordOneFirst ? decltype(split){} : theirs);
+        if (!c.tiff) { EXPECT_EQ(split, c.recordOneFirst ? decltype(split){} : theirs); }
         FreePrimary(tree);
         iptc.Reset(nullptr);
         g_readItems.Reset(nullptr);

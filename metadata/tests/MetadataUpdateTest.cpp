@@ -416,7 +416,7 @@ TEST_F(MetadataUpdate, RotationInPlaceFailsWholeOrNotAtAll) {
             ASSERT_TRUE(WriteBytes(path, original));
         }
         // The first allocation is the rotation's own: refused before the kit is asked.
-        if (n == 1) EXPECT_EQ(result, eErrOutOfMemory);
+        if (n == 1) { EXPECT_EQ(result, eErrOutOfMemory); }
         ASSERT_FALSE(HasFatalFailure());
     }
     EXPECT_GE(failed, 10);

@@ -208,7 +208,7 @@ TEST_F(LmdCreatorPalette, CreatorFieldsAsStored) {
         EXPECT_EQ(r.creator.tCreated, c.created) << c.name;
         EXPECT_EQ(r.creator.dwCreatorField7, c.field7) << c.name;
         EXPECT_EQ(r.report.nWarnings, c.warnings) << c.name;
-        if (c.warnings) EXPECT_EQ(r.report.dwWarnings[0], uint32_t(eErrUnknownBlockSkipped)) << c.name;
+        if (c.warnings) { EXPECT_EQ(r.report.dwWarnings[0], uint32_t(eErrUnknownBlockSkipped)) << c.name; }
     }
     // The block is read for every host, and the record must find one.
     EXPECT_EQ(Decode(Block(1, {}), [](CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnPutCreatorData); }).code,

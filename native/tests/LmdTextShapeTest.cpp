@@ -63,7 +63,7 @@ TEST_F(LmdTextShape, EachVersionWritesItsLayoutAndReadsItBack) {
                   Hex(Bytes{8, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 3, 0, 8, 0, 0, 0, 2, 0, 0, 0, 6, 0, 0, 0, 2, 0}));
         EXPECT_EQ(lmd::GetLE32(out.data() + format), c.formatChunk) << c.version;
         EXPECT_EQ(lmd::GetLE32(out.data() + format + 11), 0x15u);  // bits 0, 2 and 4
-        if (c.version == 8) EXPECT_EQ(out[format + 11 + 21], 0xF5);  // the low byte of +12
+        if (c.version == 8) { EXPECT_EQ(out[format + 11 + 21], 0xF5); }  // the low byte of +12
 
         SShapeData back;
         ASSERT_EQ(ReadText(out, c.version, back), eErrNone) << c.version;
