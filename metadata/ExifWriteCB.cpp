@@ -16,7 +16,7 @@ using exif_detail::TRecordLock;
 namespace {
 
 constexpr int kKindStart = 1, kKindValue = 2, kKindEnd = 3;
-constexpr int kJpegExif = 71, kTiffExif = 74;
+constexpr int kTiffExif = 74;  // JPEG with Exif is 71: every format not TIFF takes the JPEG form
 constexpr int kTiffLzwExif = 524328;  // TIFF with 8 in the sub-type
 constexpr size_t kIptcTextLimit = 2000;
 

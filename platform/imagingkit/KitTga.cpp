@@ -159,7 +159,7 @@ public:
             ++done;
         };
         if (!h.Rle()) {
-            for (; done < pixels;) put(d + at + static_cast<size_t>(done) * pixelBytes);
+            while (done < pixels) put(d + at + static_cast<size_t>(done) * pixelBytes);
         } else {
             while (done < pixels && at < n) {
                 const int packet = d[at++];
