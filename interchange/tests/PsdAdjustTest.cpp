@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/EntryGuard.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "interchange/tests/PsdWriteSupport.h"
 #include "tests/support/Tools.h"
@@ -1087,5 +1088,68 @@ TEST(PsdTypeLayers, NoTextGroupNoTypeBlock) {
         Decode(written, d, WantEverything(0));
         EXPECT_EQ(d.result, eErrNone) << c.what;
         EXPECT_EQ(d.layers.size(), 1u) << c.what;
+    }
+}
+
+// A text group handed to the writer is the writer's unless it is shared: its
+// element block and the blocks its format elements hold (dashes, stops) all go.
+TEST(PsdTypeLayers, AnOwnedGroupIsReleasedWhole) {
+    const auto block = [](size_t bytes) { return _QMM_GlobalAlloc(GHND, bytes, QMM_HERE).Detach(); };
+    const auto make = [&](bool shared) {
+        SShapeData group;
+        group.nShapeType = 1;
+        group.cbTypeData = 128;
+        group.bTextShared = shared ? 1 : 0;
+        group.hElements = block(3 * sizeof(STextElement));
+        group.nElementCount = 3;
+        auto* e = static_cast<STextElement*>(_QMM_GlobalLock(group.hElements, 0, 0, QMM_HERE));
+        for (int i = 0; i < 3; ++i) new (&e[i]) STextElement;
+        e[0].nKind = 3;
+        e[1].nKind = 2;
+        std::strcpy(e[1].szFaceName, "Face");
+        e[1].dFontHeight = 12;
+        e[1].nWeight = 400;
+        SStrokeGroup& g = e[1].oStrokeGroup;
+        g.dashStyle.hDashes = block(8);
+        g.dashStyle.nDashCount = 2;
+        g.styFill.wPaintKinds = 3;
+        g.styFill.oGradient.hColorStops = block(16);
+        g.styFill.oGradient.wColorStopCount = 2;
+        g.styFill.oGradient.hOpacityStops = block(12);
+        g.styFill.oGradient.wOpacityStopCount = 2;
+        g.styStroke.oGradient.hColorStops = block(8);
+        g.styStroke.oGradient.wColorStopCount = 1;
+        e[2].nKind = 1;
+        e[2].dwCode = 'A';
+        _QMM_GlobalUnlock(group.hElements, 0, 0, QMM_HERE);
+        return group;
+    };
+    for (const bool shared : {false, true}) {
+        // The host counts the blocks made while it serves: an owned group is
+        // made then, a shared one before, as its owner keeps it.
+        SShapeData group;
+        if (shared) group = make(true);
+        SWriteDoc doc(4, 2, 24);
+        AddTextLayer(doc);
+        kff_test::CTempDir dir;
+        Bytes written;
+        const auto serve = [&](CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
+                        if (!shared) group = make(false);
+                        *out = group;
+                        return CErrorAutoThrow();
+                    }));
+        };
+        const int64_t before = qmm_test::LiveBlocks();
+        ASSERT_EQ(WritePsd(doc, dir.File("text.psd"), &written, serve), eErrNone) << shared;
+        EXPECT_GT(WrittenBlock(written, "tySh").size(), 54u) << shared;
+        // Five blocks go with the group: an owned one leaves none behind, a
+        // shared one all five to its owner.
+        EXPECT_EQ(qmm_test::LiveBlocks(), before) << shared;
+        if (shared) {
+            group.bTextShared = 0;
+            EXPECT_EQ(FreeShape(&group), eErrNone);
+            EXPECT_EQ(qmm_test::LiveBlocks(), before - 5);
+        }
     }
 }
