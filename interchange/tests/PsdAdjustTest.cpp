@@ -803,6 +803,11 @@ TEST(PsdTypeLayers, TextBecomesAGroupOfElements) {
         {"one style of mark 0", SText(), "|Hi"},
         {"one style of mark 5", mark5, "|<style>Hi"},
         {"a carriage return starts a line", lines, "|a|b"},
+        {"so does a line feed", [&] {
+             SText t = lines;
+             t.chars[1].first = 10;
+             return t;
+         }(), "|a|b"},
         {"style changes", styled, "|<style>x <style>y<style>z"},
     };
     for (const auto& c : cases) {
@@ -818,6 +823,20 @@ TEST(PsdTypeLayers, TextBecomesAGroupOfElements) {
         const double matrix[9] = {1.0, -0.5, 10.0, 0.25, 2.0, 20.0, 0, 0, 1};
         for (int i = 0; i < 9; ++i) EXPECT_EQ(d.group.adTextMatrix[i], matrix[i]) << c.what;
     }
+
+    // Whole characters: a double-byte one keeps its lead byte, also one whose
+    // trail byte is a control code; a line feed ends a line, also after a
+    // carriage return, where the two make one break.
+    SText wide;
+    wide.chars = {{'a', 0}, {0x82A0, 0}, {0x820D, 0}, {10, 0}, {0, 0}, {0, 0}, {'b', 0},
+                  {13, 0}, {10, 0}, {0, 0}, {0, 0}, {0x8140, 0}};
+    wide.lines = 3;
+    const SDelivered w = Deliver(TypeBlock(wide));
+    ASSERT_EQ(w.result, eErrNone);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const STextElement& e : w.elements) got.emplace_back(e.nKind, e.dwCode);
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{
+                       {3, 0}, {1, 'a'}, {1, 0x82A0}, {1, 0x820D}, {3, 0}, {1, 'b'}, {3, 0}, {1, 0x8140}}));
 
     const SDelivered d = Deliver(TypeBlock(styled));
     EXPECT_EQ(d.elements[0].dwCode, 7u);  // the first style's line value
@@ -1152,4 +1171,44 @@ TEST(PsdTypeLayers, AnOwnedGroupIsReleasedWhole) {
             EXPECT_EQ(qmm_test::LiveBlocks(), before - 5);
         }
     }
+}
+
+// Double-byte characters and the breaks of a text read from a file come back
+// the same from the file the writer makes of them.
+TEST(PsdTypeLayers, DoubleByteCharactersAndBreaksSurviveAWrite) {
+    SText t;
+    t.chars = {{0x82A0, 0}, {'x', 0}, {10, 0}, {0, 0}, {0, 0}, {0x8140, 0}, {0x820A, 0}};
+    t.lines = 2;
+    SDecoded d;
+    const SGroupCopy first = ReadTypeLayer(Build(DocumentWith({{"tySh", TypeBlock(t)}})), d);
+    std::vector<std::pair<uint32_t, uint32_t>> read;
+    for (const STextElement& e : first.elements) read.emplace_back(e.nKind, e.dwCode);
+    ASSERT_EQ(read, (std::vector<std::pair<uint32_t, uint32_t>>{
+                        {3, 0}, {1, 0x82A0}, {1, 'x'}, {3, 0}, {1, 0x8140}, {1, 0x820A}}));
+
+    SWriteDoc doc(4, 2, 24);
+    AddTextLayer(doc);
+    kff_test::CTempDir dir;
+    Bytes written;
+    const auto serve = [&](CTestHost& host) {
+        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
+                    *out = first.group;
+                    QmmHandle block = _QMM_GlobalAlloc(GHND, first.elements.size() * sizeof(STextElement), QMM_HERE);
+                    std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), first.elements.data(),
+                                first.elements.size() * sizeof(STextElement));
+                    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+                    out->hElements = block.Detach();
+                    return CErrorAutoThrow();
+                }));
+    };
+    ASSERT_EQ(WritePsd(doc, dir.File("wide.psd"), &written, serve), eErrNone);
+    // The characters are written whole: 82 A0 with style 0.
+    const Bytes block = WrittenBlock(written, "tySh");
+    const Bytes wide = {0x82, 0xA0, 0, 0};
+    EXPECT_NE(std::search(block.begin(), block.end(), wide.begin(), wide.end()), block.end());
+    SDecoded again;
+    const SGroupCopy second = ReadTypeLayer(written, again);
+    std::vector<std::pair<uint32_t, uint32_t>> reread;
+    for (const STextElement& e : second.elements) reread.emplace_back(e.nKind, e.dwCode);
+    EXPECT_EQ(reread, read);
 }
