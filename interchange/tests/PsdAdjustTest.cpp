@@ -1013,6 +1013,21 @@ SGroupCopy ReadTypeLayer(const Bytes& file, SDecoded& d) {
     return shapes.empty() ? SGroupCopy() : CopyGroup(shapes[0]);
 }
 
+// A host setup that hands the writer a fresh copy of `group` for each type layer.
+std::function<void(CTestHost&)> ServeGroup(const SGroupCopy& group) {
+    return [&group](CTestHost& host) {
+        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&group](SShapeData* out) {
+                    *out = group.group;
+                    const size_t bytes = group.elements.size() * sizeof(STextElement);
+                    QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
+                    std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), group.elements.data(), bytes);
+                    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+                    out->hElements = block.Detach();
+                    return CErrorAutoThrow();
+                }));
+    };
+}
+
 }  // namespace
 
 TEST(PsdTypeLayers, WrittenBackTheSame) {
@@ -1034,17 +1049,7 @@ TEST(PsdTypeLayers, WrittenBackTheSame) {
     AddTextLayer(doc);
     kff_test::CTempDir dir;
     Bytes written;
-    const auto serveShape = [&](CTestHost& host) {
-        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
-                    *out = first.group;
-                    QmmHandle block = _QMM_GlobalAlloc(GHND, first.elements.size() * sizeof(STextElement), QMM_HERE);
-                    std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), first.elements.data(),
-                                first.elements.size() * sizeof(STextElement));
-                    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-                    out->hElements = block.Detach();
-                    return CErrorAutoThrow();
-                }));
-    };
+    const auto serveShape = ServeGroup(first);
     ASSERT_EQ(WritePsd(doc, dir.File("text.psd"), &written, serveShape), eErrNone);
     KeepSeed("type_written", written);
     const Bytes block = WrittenBlock(written, "tySh");
@@ -1190,17 +1195,7 @@ TEST(PsdTypeLayers, DoubleByteCharactersAndBreaksSurviveAWrite) {
     AddTextLayer(doc);
     kff_test::CTempDir dir;
     Bytes written;
-    const auto serve = [&](CTestHost& host) {
-        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
-                    *out = first.group;
-                    QmmHandle block = _QMM_GlobalAlloc(GHND, first.elements.size() * sizeof(STextElement), QMM_HERE);
-                    std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), first.elements.data(),
-                                first.elements.size() * sizeof(STextElement));
-                    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-                    out->hElements = block.Detach();
-                    return CErrorAutoThrow();
-                }));
-    };
+    const auto serve = ServeGroup(first);
     ASSERT_EQ(WritePsd(doc, dir.File("wide.psd"), &written, serve), eErrNone);
     // The characters are written whole: 82 A0 with style 0.
     const Bytes block = WrittenBlock(written, "tySh");
