@@ -97,9 +97,16 @@ void FindPsdTypeStyle(uint16_t mark, const std::vector<SPsdTypeStyle>& styles, c
 }
 
 struct SEntry {
-    uint8_t bChar;
+    uint16_t wChar;  // a double-byte character keeps its lead byte
     uint16_t wMark;
 };
+
+// A carriage return ends a line, and so does a line feed unless it is the
+// second half of a carriage return and line feed.
+bool EndsLine(const std::vector<SEntry>& entries, size_t at) {
+    const uint16_t ch = entries[at].wChar;
+    return ch == 13 || (ch == 10 && !(at > 0 && entries[at - 1].wChar == 13));
+}
 
 struct SColour {
     uint8_t red = 0, green = 0, blue = 0;
@@ -163,11 +170,12 @@ void DeliverPsdTypeLayer(const uint8_t* data, uint32_t length, double resolution
     std::vector<SEntry> entries(entryCount);
     uint32_t lines = 1, printable = 0, changes = 0;
     uint16_t previous = 0;
-    for (SEntry& e : entries) {
-        e.bChar = uint8_t(c.U16());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SEntry& e = entries[i];
+        e.wChar = c.U16();
         e.wMark = c.U16();
-        if (e.bChar == 13) ++lines;
-        if (e.bChar >= 32) {
+        if (EndsLine(entries, i)) ++lines;
+        if (e.wChar >= 32) {
             ++printable;
             if (e.wMark != previous) ++changes;
             previous = e.wMark;
@@ -205,8 +213,8 @@ void DeliverPsdTypeLayer(const uint8_t* data, uint32_t length, double resolution
         for (uint32_t filled = 1; filled < count && at < entries.size();) {
             const SEntry& e = entries[at];
             STextElement& out = elements[filled];
-            if (e.bChar < 32) {
-                if (e.bChar == 13) {
+            if (e.wChar < 32) {
+                if (EndsLine(entries, at)) {
                     out.nKind = 3;
                     out.dwCode = lineValue;
                     ++filled;
@@ -214,7 +222,7 @@ void DeliverPsdTypeLayer(const uint8_t* data, uint32_t length, double resolution
                 ++at;
             } else if (e.wMark == current) {
                 out.nKind = 1;
-                out.dwCode = e.bChar;
+                out.dwCode = e.wChar;
                 ++filled;
                 ++at;
             } else {

@@ -45,6 +45,9 @@ void WriteLayerRecord(SPsdWriteContext& context, const SPsdFileState& state, SLa
     const int32_t width = layer.rcImage.right - layer.rcImage.left;
     const int32_t height = layer.rcImage.bottom - layer.rcImage.top;
     plan.rcUsed = UsedRect(layer.itTransparency, width, height, 0);
+    // No colour pixels (an adjustment layer, a vector layer without a raster):
+    // readers want an empty rectangle then, not channels of nothing over an area.
+    if (!layer.itImage.HasStorage()) plan.rcUsed = RECT{0, 0, 0, 0};
     plan.rcMaskUsed = UsedRect(layer.itMask, 0, 0, layer.bMaskDefaultWhite ? 255 : 0);
     plan.bBackground = IsBackgroundLayer(&layer);
     plan.bMask = (layer.bLayerFlags & 2) != 0;
@@ -95,11 +98,16 @@ void WriteLayerRecord(SPsdWriteContext& context, const SPsdFileState& state, SLa
     PatchLengthFrom(file, extraAt);
 }
 
-// One channel of the layer, or a length of 0 when its pixels have no storage.
+// One channel of the layer. Pixels without storage go over an empty rectangle:
+// the compression word alone, as readers expect of an empty channel.
 void WriteLayerChannel(SPsdWriteContext& context, const CRowIterator& pixels, EPixelFormat format, const RECT& rect,
                        uint32_t* lengths, uint32_t count) {
     if (!pixels.HasStorage()) {
-        for (uint32_t c = 0; c < count; ++c) lengths[c] = 0;
+        if (rect.right > rect.left || rect.bottom > rect.top) ThrowQuorError(eErrInvalidParameter);
+        for (uint32_t c = 0; c < count; ++c) {
+            PutU16(*context.pFile, 1);
+            lengths[c] = 2;
+        }
         context.dwProgressBase += count * context.dwChannelStep;
         return;
     }

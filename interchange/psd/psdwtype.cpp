@@ -174,27 +174,24 @@ void WritePsdTypeBlock(vcQFile& file, const SPsdFileState& state, tSFILECALLBACK
         (void)FreeShape(&group);
         return;
     }
-    // The block is ours once handed out, unless it is shared.
-    QmmHandle elements;
-    elements.Attach(group.hElements);
-    group.hElements = nullptr;
-    const auto keep = [&] {
-        if (group.bTextShared) (void)elements.Detach();
-    };
     SText text;
-    if (elements) {
-        void* address = _QMM_GlobalLock(elements, 0, 0, QMM_HERE);
-        if (!address) {
-            keep();
-            ThrowQuorError(eErrOutOfMemory);
+    {
+        // The group is ours once handed out, unless it is shared: its elements
+        // and what each format element holds go back the one way shapes go.
+        struct SRelease {
+            SShapeData& shape;
+            ~SRelease() { (void)FreeShape(&shape); }
+        } release{group};
+        if (group.hElements) {
+            void* address = _QMM_GlobalLock(group.hElements, 0, 0, QMM_HERE);
+            if (!address) ThrowQuorError(eErrOutOfMemory);
+            // Only as many elements as the block holds.
+            const uint64_t held = _QMM_GlobalSize(group.hElements) / sizeof(STextElement);
+            const uint32_t count = uint32_t(group.nElementCount < held ? group.nElementCount : held);
+            text = Collect(static_cast<const STextElement*>(address), count);
+            _QMM_GlobalUnlock(group.hElements, 0, 0, QMM_HERE);
         }
-        // Only as many elements as the block holds.
-        const uint64_t held = _QMM_GlobalSize(elements) / sizeof(STextElement);
-        const uint32_t count = uint32_t(group.nElementCount < held ? group.nElementCount : held);
-        text = Collect(static_cast<const STextElement*>(address), count);
-        _QMM_GlobalUnlock(elements, 0, 0, QMM_HERE);
     }
-    keep();
     PutBytes(file, "8BIM", 4);
     PutBytes(file, "tySh", 4);
     const uint32_t lengthAt = FilePosition(file);

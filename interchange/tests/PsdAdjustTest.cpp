@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/EntryGuard.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "interchange/tests/PsdWriteSupport.h"
 #include "tests/support/Tools.h"
@@ -802,6 +803,11 @@ TEST(PsdTypeLayers, TextBecomesAGroupOfElements) {
         {"one style of mark 0", SText(), "|Hi"},
         {"one style of mark 5", mark5, "|<style>Hi"},
         {"a carriage return starts a line", lines, "|a|b"},
+        {"so does a line feed", [&] {
+             SText t = lines;
+             t.chars[1].first = 10;
+             return t;
+         }(), "|a|b"},
         {"style changes", styled, "|<style>x <style>y<style>z"},
     };
     for (const auto& c : cases) {
@@ -817,6 +823,20 @@ TEST(PsdTypeLayers, TextBecomesAGroupOfElements) {
         const double matrix[9] = {1.0, -0.5, 10.0, 0.25, 2.0, 20.0, 0, 0, 1};
         for (int i = 0; i < 9; ++i) EXPECT_EQ(d.group.adTextMatrix[i], matrix[i]) << c.what;
     }
+
+    // Whole characters: a double-byte one keeps its lead byte, also one whose
+    // trail byte is a control code; a line feed ends a line, also after a
+    // carriage return, where the two make one break.
+    SText wide;
+    wide.chars = {{'a', 0}, {0x82A0, 0}, {0x820D, 0}, {10, 0}, {0, 0}, {0, 0}, {'b', 0},
+                  {13, 0}, {10, 0}, {0, 0}, {0, 0}, {0x8140, 0}};
+    wide.lines = 3;
+    const SDelivered w = Deliver(TypeBlock(wide));
+    ASSERT_EQ(w.result, eErrNone);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const STextElement& e : w.elements) got.emplace_back(e.nKind, e.dwCode);
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{
+                       {3, 0}, {1, 'a'}, {1, 0x82A0}, {1, 0x820D}, {3, 0}, {1, 'b'}, {3, 0}, {1, 0x8140}}));
 
     const SDelivered d = Deliver(TypeBlock(styled));
     EXPECT_EQ(d.elements[0].dwCode, 7u);  // the first style's line value
@@ -993,6 +1013,21 @@ SGroupCopy ReadTypeLayer(const Bytes& file, SDecoded& d) {
     return shapes.empty() ? SGroupCopy() : CopyGroup(shapes[0]);
 }
 
+// A host setup that hands the writer a fresh copy of `group` for each type layer.
+std::function<void(CTestHost&)> ServeGroup(const SGroupCopy& group) {
+    return [&group](CTestHost& host) {
+        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&group](SShapeData* out) {
+                    *out = group.group;
+                    const size_t bytes = group.elements.size() * sizeof(STextElement);
+                    QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
+                    std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), group.elements.data(), bytes);
+                    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+                    out->hElements = block.Detach();
+                    return CErrorAutoThrow();
+                }));
+    };
+}
+
 }  // namespace
 
 TEST(PsdTypeLayers, WrittenBackTheSame) {
@@ -1014,17 +1049,7 @@ TEST(PsdTypeLayers, WrittenBackTheSame) {
     AddTextLayer(doc);
     kff_test::CTempDir dir;
     Bytes written;
-    const auto serveShape = [&](CTestHost& host) {
-        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
-                    *out = first.group;
-                    QmmHandle block = _QMM_GlobalAlloc(GHND, first.elements.size() * sizeof(STextElement), QMM_HERE);
-                    std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), first.elements.data(),
-                                first.elements.size() * sizeof(STextElement));
-                    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-                    out->hElements = block.Detach();
-                    return CErrorAutoThrow();
-                }));
-    };
+    const auto serveShape = ServeGroup(first);
     ASSERT_EQ(WritePsd(doc, dir.File("text.psd"), &written, serveShape), eErrNone);
     KeepSeed("type_written", written);
     const Bytes block = WrittenBlock(written, "tySh");
@@ -1088,4 +1113,97 @@ TEST(PsdTypeLayers, NoTextGroupNoTypeBlock) {
         EXPECT_EQ(d.result, eErrNone) << c.what;
         EXPECT_EQ(d.layers.size(), 1u) << c.what;
     }
+}
+
+// A text group handed to the writer is the writer's unless it is shared: its
+// element block and the blocks its format elements hold (dashes, stops) all go.
+TEST(PsdTypeLayers, AnOwnedGroupIsReleasedWhole) {
+    const auto block = [](size_t bytes) { return _QMM_GlobalAlloc(GHND, bytes, QMM_HERE).Detach(); };
+    const auto make = [&](bool shared) {
+        SShapeData group;
+        group.nShapeType = 1;
+        group.cbTypeData = 128;
+        group.bTextShared = shared ? 1 : 0;
+        group.hElements = block(3 * sizeof(STextElement));
+        group.nElementCount = 3;
+        auto* e = static_cast<STextElement*>(_QMM_GlobalLock(group.hElements, 0, 0, QMM_HERE));
+        for (int i = 0; i < 3; ++i) new (&e[i]) STextElement;
+        e[0].nKind = 3;
+        e[1].nKind = 2;
+        std::strcpy(e[1].szFaceName, "Face");
+        e[1].dFontHeight = 12;
+        e[1].nWeight = 400;
+        SStrokeGroup& g = e[1].oStrokeGroup;
+        g.dashStyle.hDashes = block(8);
+        g.dashStyle.nDashCount = 2;
+        g.styFill.wPaintKinds = 3;
+        g.styFill.oGradient.hColorStops = block(16);
+        g.styFill.oGradient.wColorStopCount = 2;
+        g.styFill.oGradient.hOpacityStops = block(12);
+        g.styFill.oGradient.wOpacityStopCount = 2;
+        g.styStroke.oGradient.hColorStops = block(8);
+        g.styStroke.oGradient.wColorStopCount = 1;
+        e[2].nKind = 1;
+        e[2].dwCode = 'A';
+        _QMM_GlobalUnlock(group.hElements, 0, 0, QMM_HERE);
+        return group;
+    };
+    for (const bool shared : {false, true}) {
+        // The host counts the blocks made while it serves: an owned group is
+        // made then, a shared one before, as its owner keeps it.
+        SShapeData group;
+        if (shared) group = make(true);
+        SWriteDoc doc(4, 2, 24);
+        AddTextLayer(doc);
+        kff_test::CTempDir dir;
+        Bytes written;
+        const auto serve = [&](CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
+                        if (!shared) group = make(false);
+                        *out = group;
+                        return CErrorAutoThrow();
+                    }));
+        };
+        const int64_t before = qmm_test::LiveBlocks();
+        ASSERT_EQ(WritePsd(doc, dir.File("text.psd"), &written, serve), eErrNone) << shared;
+        EXPECT_GT(WrittenBlock(written, "tySh").size(), 54u) << shared;
+        // Five blocks go with the group: an owned one leaves none behind, a
+        // shared one all five to its owner.
+        EXPECT_EQ(qmm_test::LiveBlocks(), before) << shared;
+        if (shared) {
+            group.bTextShared = 0;
+            EXPECT_EQ(FreeShape(&group), eErrNone);
+            EXPECT_EQ(qmm_test::LiveBlocks(), before - 5);
+        }
+    }
+}
+
+// Double-byte characters and the breaks of a text read from a file come back
+// the same from the file the writer makes of them.
+TEST(PsdTypeLayers, DoubleByteCharactersAndBreaksSurviveAWrite) {
+    SText t;
+    t.chars = {{0x82A0, 0}, {'x', 0}, {10, 0}, {0, 0}, {0, 0}, {0x8140, 0}, {0x820A, 0}};
+    t.lines = 2;
+    SDecoded d;
+    const SGroupCopy first = ReadTypeLayer(Build(DocumentWith({{"tySh", TypeBlock(t)}})), d);
+    std::vector<std::pair<uint32_t, uint32_t>> read;
+    for (const STextElement& e : first.elements) read.emplace_back(e.nKind, e.dwCode);
+    ASSERT_EQ(read, (std::vector<std::pair<uint32_t, uint32_t>>{
+                        {3, 0}, {1, 0x82A0}, {1, 'x'}, {3, 0}, {1, 0x8140}, {1, 0x820A}}));
+
+    SWriteDoc doc(4, 2, 24);
+    AddTextLayer(doc);
+    kff_test::CTempDir dir;
+    Bytes written;
+    const auto serve = ServeGroup(first);
+    ASSERT_EQ(WritePsd(doc, dir.File("wide.psd"), &written, serve), eErrNone);
+    // The characters are written whole: 82 A0 with style 0.
+    const Bytes block = WrittenBlock(written, "tySh");
+    const Bytes wide = {0x82, 0xA0, 0, 0};
+    EXPECT_NE(std::search(block.begin(), block.end(), wide.begin(), wide.end()), block.end());
+    SDecoded again;
+    const SGroupCopy second = ReadTypeLayer(written, again);
+    std::vector<std::pair<uint32_t, uint32_t>> reread;
+    for (const STextElement& e : second.elements) reread.emplace_back(e.nKind, e.dwCode);
+    EXPECT_EQ(reread, read);
 }

@@ -457,10 +457,11 @@ TEST_F(PsdEncode, LayerRecordsAndChannels) {
     EXPECT_EQ((std::vector<int32_t>{c.top, c.left, c.bottom, c.right}), (std::vector<int32_t>{0, 0, 0, 0}));
     for (const auto& ch : c.channels) EXPECT_EQ(ch.second, 2u);
 
+    // No pixels: an empty rectangle and channels of the compression word alone.
     const SRecord& a = info.records[3];
-    EXPECT_EQ((std::vector<int32_t>{a.top, a.left, a.bottom, a.right}), (std::vector<int32_t>{0, 0, 6, 8}));
+    EXPECT_EQ((std::vector<int32_t>{a.top, a.left, a.bottom, a.right}), (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_EQ(a.channels.size(), 4u);
-    for (const auto& ch : a.channels) EXPECT_EQ(ch.second, 0u);
+    for (const auto& ch : a.channels) EXPECT_EQ(ch.second, 2u);
 
     // The channel data: each channel where its length says, decoding to the pixels.
     size_t at = info.channelDataAt;

@@ -3,6 +3,7 @@
 // and exiftool (image resources).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "interchange/tests/PsdWriteSupport.h"
@@ -246,4 +247,72 @@ TEST(PsdWriteInterop, ThumbnailReadByExiftoolPillowAndTheReader) {
                        [](kff_test::CTestHost& h) { h.Remove(&tSFILECALLBACKS::lpfnGetComposite); }),
               eErrNone);
     EXPECT_EQ(Parse(bytes).Resource(1036), nullptr);
+}
+
+// Layers without pixels (a vector layer whose raster is empty, an adjustment
+// layer) between raster layers: psd-tools, ImageMagick and the reader open the
+// file and find the other layers whole.
+TEST(PsdWriteInterop, LayersWithoutPixelsLeaveTheFileReadable) {
+    SWriteDoc doc(12, 8, 24);
+    SLayerData& back = doc.AddLayer({0, 0, 12, 8});
+    std::strcpy(back.szName, "Background");
+    FillLayer(back.itImage, [](int x, int y, int c) { return uint8_t(c == 2 ? 20 * x : c == 1 ? 30 * y : 90); });
+    for (uint32_t type : {3u, 4u}) {
+        doc.layers.push_back(std::make_unique<SLayerSource>());
+        SLayerData& empty = doc.layers.back()->layer;
+        empty.nLayerType = type;
+        empty.dwAdjustmentKind = 7;
+        empty.rcImage = empty.rcSaved = {2, 1, 10, 7};
+        empty.bOpacity = 255;
+        empty.bLayerFlags = 1;
+        std::strcpy(empty.szName, type == 3 ? "Vector" : "Invert");
+    }
+    SLayerData& top = doc.AddLayer({3, 2, 9, 6});
+    std::strcpy(top.szName, "Top");
+    FillLayer(top.itImage, [](int, int, int c) { return uint8_t(c == 0 ? 255 : 0); });
+    EXPECT_EQ(top.itTransparency.Create(6, 4, ePixelGrey8), eErrNone);
+    FillLayer(top.itTransparency, [](int, int, int) { return uint8_t(255); });
+    doc.attributes.nLayerCount = 4;
+    doc.MakeComposite(24, [](int, int, int) { return uint8_t(7); });
+    CTempDir dir;
+    const std::string path = dir.File("empty.psd");
+    Bytes written;
+    ASSERT_EQ(WritePsd(doc, path, &written), eErrNone);
+
+    EXPECT_EQ(Python("import sys\n"
+                     "from psd_tools import PSDImage\n"
+                     "p = PSDImage.open(sys.argv[1])\n"
+                     "for l in p:\n"
+                     "    print(l.name, l.bbox)\n"
+                     "print(p[0].topil().getpixel((11, 7)), p[3].topil().getpixel((5, 3)))\n",
+                     path),
+              "Background (0, 0, 12, 8)\n"
+              "Vector (2, 1, 2, 1)\n"
+              "Invert (2, 1, 2, 1)\n"
+              "Top (3, 2, 9, 6)\n"
+              "(220, 210, 90) (0, 0, 255, 255)\n");
+    // ImageMagick decodes every layer; a broken channel fails the whole read.
+    EXPECT_EQ(RunToolCapture(std::string(kff_test::kConvert) + " '" + path +
+                             "' -format '%w %h %X %Y\n' info: 2>&1"),
+              "12 8 +0 +0\n12 8 +0 +0\n6 4 +3 +2\n");
+
+    SDecoded d;
+    Decode(written, d, [](kff_test::CTestHost& h) {
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+                 r->dwOptionWords[0] = 1;
+                 return CErrorAutoThrow();
+             }));
+    });
+    ASSERT_EQ(d.result, eErrNone);
+    ASSERT_EQ(d.layers.size(), 4u);
+    // Without a type block the vector layer comes back as an empty raster layer.
+    EXPECT_EQ(d.layers[1].name, "Vector");
+    EXPECT_TRUE(d.layers[1].pixels.empty());
+    EXPECT_EQ(d.layers[2].type, 4u);
+    EXPECT_EQ(d.layers[2].adjustment, 7u);
+    EXPECT_EQ(d.layers[3].name, "Top");
+    EXPECT_EQ((std::vector<LONG>{d.layers[3].image.left, d.layers[3].image.top, d.layers[3].image.right,
+                                 d.layers[3].image.bottom}),
+              (std::vector<LONG>{3, 2, 9, 6}));
+    EXPECT_EQ(d.layers[3].transparency, Bytes(24, 255));
 }

@@ -202,6 +202,24 @@ TEST_F(KffShapes, PsdKeepsTheTypeLayersText) {
     }
 }
 
+// The native vector fixture's layer has shapes and no raster: its PSD opens in
+// the tool, in ImageMagick and in psd-tools, with the layer's rectangle empty.
+TEST_F(KffShapes, PsdOfAVectorLayerWithoutPixelsOpens) {
+    kff_test::CTempDir dir;
+    const std::string in = dir.File("in.lmd"), out = dir.File("out.psd");
+    ASSERT_TRUE(kff_test::WriteBytes(in, EncodeVector(8, 7)));
+    const kff_run::SRun run = kff_run::Kff("convert '" + in + "' '" + out + "'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const kff_run::SRun back = kff_run::Kff("convert '" + out + "' '" + dir.File("back.png") + "'");
+    EXPECT_EQ(back.status, 0) << back.out;
+    EXPECT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " '" + out + "' info:- >/dev/null 2>&1"), 0);
+    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                       " -c \"import sys\nfrom psd_tools import PSDImage\n"
+                                       "p = PSDImage.open(sys.argv[1])\nprint([(l.name, l.width, l.height) for l in p])\" '" +
+                                       out + "' 2>/dev/null"),
+              "[('Shapes', 0, 0)]\n");
+}
+
 // The copy owns blocks of its own: the delivered shape may go (or be shared),
 // and what the copy holds is equal to it.
 TEST_F(KffShapes, KeptShapeIsADeepCopy) {
