@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "imagegear/ImageGearCodec.h"
+#include "imagegear/ImageGearCodecScope.h"
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"
 
@@ -42,10 +42,8 @@ inline void LimitAllocations() {
 // The process-wide kit codec a host makes, for the targets of the kit's entry
 // points; made once a process. False when it cannot be had.
 inline bool StartKitCodec() {
-    static const bool started = [] {
-        return !CImageGearCodec::CreateSingleton().IsError() && !CImageGearCodec::Instance()->Initialize().IsError();
-    }();
-    return started;
+    static const CImageGearCodecScope kit;
+    return kit.Ready();
 }
 
 // A file of its own for a target that hands its input over by path; made once

@@ -86,7 +86,7 @@ CErrorAutoThrow DecodeRleFile(tSFILEREQUEST* request) {
 // reads or writes already, in the map's order: they go through the kit's
 // entry points, read and written as far as the kit does either.
 void AddKitCodecs(CodecList& codecs) {
-    if (!StartKitCodec()) return;
+    if (!CImageGearCodec::InstanceExists()) return;
     for (const SImageGearFormatPair& row : g_aImageGearFormatMap) {
         const EQuorFileFormats format = row.nFormat;
         if (format == eFormatNone || FindCodec(codecs, format)) continue;
@@ -123,13 +123,6 @@ CodecList OwnCodecs() {
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
     };
-}
-
-// Asked each time: the scope of a kff run shuts the codec down at its end.
-bool StartKitCodec() {
-    if (CImageGearCodec::InstanceExists()) return true;
-    if (CImageGearCodec::CreateSingleton().IsError()) return false;
-    return !CImageGearCodec::Instance()->Initialize().IsError();
 }
 
 const CodecList& BuiltInCodecs() {

@@ -30,8 +30,6 @@ using CodecList = std::vector<SCodec>;
 const CodecList& BuiltInCodecs();
 // The library's own codecs alone.
 CodecList OwnCodecs();
-// Makes and sets up the process-wide kit codec when there is none; false when it cannot be had.
-bool StartKitCodec();
 const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format);
 // The codec of a format whose extensions hold `extension` (case-insensitive), or null.
 const SCodec* FindCodecByExtension(const CodecList& codecs, const std::string& extension);

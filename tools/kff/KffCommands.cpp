@@ -198,7 +198,7 @@ bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormat
     }
     // A file the signature table does not know (PNM, for one, which can be
     // shorter than any signed file): the kit's own detection.
-    if (*format == eFormatNone && StartKitCodec() &&
+    if (*format == eFormatNone && CImageGearCodec::InstanceExists() &&
         CImageGearCodec::Instance()->IdentifyFile(path.c_str(), *format).IsError())
         *format = eFormatNone;
     // The kit has one code for the three portable maps; the magic number tells them apart.

@@ -13,6 +13,7 @@
 #include "native/lmdentries.h"
 #include "native/lmdtiles.h"
 #include "pixel/DibIterator.h"
+#include "pixel/DibTransform.h"
 #include "pixel/PixelFormat.h"
 #include "platform/memory/LockedBlock.h"
 
@@ -541,7 +542,7 @@ CErrorAutoThrow PsdImageOf(CKffHost& host, SDecoded& d, uint16_t* bits) {
 // Thumbnails are kept to this many pixels on the longer side, as editors make them.
 constexpr int kThumbnailSide = 160;
 
-// The image reduced by averaging boxes of source pixels, in 24-bit colour or
+// The image reduced by the pixel library's resampling, in 24-bit colour or
 // 8-bit grey, so a writer's thumbnail stays small.
 CErrorAutoThrow ReduceForThumbnail(const CRowIterator& image, bool grey, CRowIterator& reduced) {
     const int w = image.GetWidth(), h = image.GetHeight();
@@ -549,37 +550,17 @@ CErrorAutoThrow ReduceForThumbnail(const CRowIterator& image, bool grey, CRowIte
     const int tw = std::max(1, int(int64_t(w) * kThumbnailSide / longer));
     const int th = std::max(1, int(int64_t(h) * kThumbnailSide / longer));
     const EPixelFormat format = grey ? ePixelGrey8 : ePixelRGB24;
-    const int samples = grey ? 1 : 3;
     CRowIterator view;
+    QmmHandle whole, small;
+    CDibIterator source, target;
     CErrorAutoThrow err = view.ShareStorage(image);
     if (err == eErrNone) err = view.SetAccessPixelFormat(format, eAccessRead);
-    if (err == eErrNone) err = reduced.Create(tw, th, format);
+    if (err == eErrNone) err = view.ExportToDibHandle(&whole);
+    if (err == eErrNone) err = source.CreateFromDibHandle(whole, CDibIterator::kWholeImage, 0, 0, ePixelNone);
+    if (err == eErrNone) err = ResizeDib(nullptr, &source, &target, tw, th);
     if (err != eErrNone) return err;
-    std::vector<uint64_t> sums(size_t(tw) * samples);
-    for (int ty = 0; ty < th; ++ty) {
-        const int y0 = int(int64_t(ty) * h / th), y1 = std::max(y0 + 1, int(int64_t(ty + 1) * h / th));
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int y = y0; y < y1; ++y) {
-            BYTE* row = nullptr;
-            if ((err = view.GetRowConst(&row, y)) != eErrNone) return err;
-            for (int tx = 0; tx < tw; ++tx) {
-                const int x0 = int(int64_t(tx) * w / tw), x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / tw));
-                for (int x = x0; x < x1; ++x)
-                    for (int c = 0; c < samples; ++c) sums[size_t(tx) * samples + c] += row[size_t(x) * samples + c];
-            }
-            view.ReleaseRow(y);
-        }
-        BYTE* out = nullptr;
-        if ((err = reduced.GetRow(&out, ty)) != eErrNone) return err;
-        for (int tx = 0; tx < tw; ++tx) {
-            const int x0 = int(int64_t(tx) * w / tw), x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / tw));
-            const uint64_t n = uint64_t(x1 - x0) * uint64_t(y1 - y0);
-            for (int c = 0; c < samples; ++c)
-                out[size_t(tx) * samples + c] = BYTE((sums[size_t(tx) * samples + c] + n / 2) / n);
-        }
-        reduced.ReleaseRow(ty);
-    }
-    return CErrorAutoThrow();
+    target.Detach(&small, nullptr);
+    return reduced.CreateFromDibHandle(small, format);
 }
 
 // The picture a thumbnail is made from: the image itself when it is small,

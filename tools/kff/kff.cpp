@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "imagegear/ImageGearCodecScope.h"
 #include "tools/kff/KffCommands.h"
 
 int main(int argc, char** argv) {
     // The library's texts (format names, ...) come from the folder that the
     // KFF_LANGUAGE_DIR variable names, else from the catalogue installed with the tool.
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // Before the codec list is made: the kit's rows come from the codec.
+    const CImageGearCodecScope kit;
     return kff::RunKff(args, kff::BuiltInCodecs(), stdout, stderr);
 }

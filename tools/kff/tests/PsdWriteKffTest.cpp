@@ -179,8 +179,8 @@ TEST(PsdWriteKff, PsdToPsdRoundTripIsStable) {
 }
 
 // The thumbnail kff hands the writer is the image reduced to 160 pixels on
-// its longer side (the image itself when smaller), as the box average of its
-// pixels: the stored JPEG has that size and, within the quality's error, those pixels.
+// its longer side (the image itself when smaller): the stored JPEG has that
+// size and, within the quality's and the sampling's error, the image's pixels.
 TEST(PsdWriteKff, ThumbnailIsTheReducedImage) {
     CTempDir dir;
     const std::string convert = kff_test::kConvert;
