@@ -31,6 +31,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using kff_test::FileKind;
 using kff_test::FolderNames;
 using kff_test::ReadBytes;
 using kff_test::WriteBytes;
@@ -41,20 +42,6 @@ Bytes Noise(size_t size) {
     uint32_t x = 2463534242u;
     for (uint8_t& b : bytes) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<uint8_t>(x);
     return bytes;
-}
-
-// What a name is, as lstat sees it.
-std::string KindOf(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return "missing";
-    if (S_ISLNK(st.st_mode)) return "link";
-    if (S_ISREG(st.st_mode)) return "file";
-    if (S_ISFIFO(st.st_mode)) return "fifo";
-    if (S_ISSOCK(st.st_mode)) return "socket";
-    if (S_ISDIR(st.st_mode)) return "folder";
-    if (S_ISCHR(st.st_mode))
-        return "char " + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
-    return "other";
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -227,7 +214,7 @@ TEST_P(FileReplacement, EachKindOfTargetIsLeftAsItsRowSays) {
         int error = -1;
         EXPECT_EQ(WriteWhole(File(c.path), bytes, &error), c.error == 0);
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(KindOf(File(c.path)), c.kind);
+        EXPECT_EQ(FileKind(File(c.path)), c.kind);
         if (receiver) {
             EXPECT_EQ(receiver->Received(), bytes);
         }
@@ -339,7 +326,7 @@ TEST_P(FileReplacement, AReplacedFileKeepsItsOwnerAndMode) {
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 5678u);
     EXPECT_EQ(st.st_mode & 07777, 02604u);
-    EXPECT_EQ(KindOf(File("link")), "link");
+    EXPECT_EQ(FileKind(File("link")), "link");
 }
 
 // "-" is standard output, written through: a pipe gets the bytes, a closed one is refused.

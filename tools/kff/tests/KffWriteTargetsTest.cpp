@@ -40,6 +40,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kff_run::Contains;
 using kff_run::SRun;
+using kff_test::FileKind;
 using kff_test::FolderNames;
 using kff_test::ReadBytes;
 using kff_test::RunTool;
@@ -62,17 +63,6 @@ const SWriter kWriters[] = {
 };
 
 bool Converts(EWriter w) { return w != EWriter::eRotation && w != EWriter::eUpdate; }
-
-std::string KindOf(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return "missing";
-    if (S_ISLNK(st.st_mode)) return "link";
-    if (S_ISREG(st.st_mode)) return "file";
-    if (S_ISFIFO(st.st_mode)) return "fifo";
-    if (S_ISCHR(st.st_mode))
-        return "char " + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
-    return "other";
-}
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -281,7 +271,7 @@ TEST_F(KffWriteTargets, EachWriterLeavesEachKindOfTargetAsItsRowSays) {
                 continue;
             }
             const std::string t = folder + "/t";
-            const std::string kindBefore = KindOf(t);
+            const std::string kindBefore = FileKind(t);
             const std::vector<std::string> namesBefore = FolderNames(folder);
             const bool fifo = r.kind == ETarget::eFifo || r.kind == ETarget::eFifoLink;
             // Rotation and the update take only a regular file: a device or FIFO is refused untouched.
@@ -314,7 +304,7 @@ TEST_F(KffWriteTargets, EachWriterLeavesEachKindOfTargetAsItsRowSays) {
                 }
             }
 
-            EXPECT_EQ(KindOf(t), kindBefore) << "the target is still what it was";
+            EXPECT_EQ(FileKind(t), kindBefore) << "the target is still what it was";
             EXPECT_EQ(FolderNames(folder), namesBefore) << "no other file in the folder";
             if (reader) {
                 const Bytes got = reader->Received();
@@ -323,7 +313,7 @@ TEST_F(KffWriteTargets, EachWriterLeavesEachKindOfTargetAsItsRowSays) {
                 EXPECT_EQ(got.size(), expectedSize[wi]);
             }
             const std::string file = r.kind == ETarget::eFileLink ? folder + "/real" : t;
-            if (KindOf(file) == "file") {
+            if (FileKind(file) == "file") {
                 if (code) {
                     EXPECT_EQ(ReadBytes(file), m_vPhoto) << "the file as it was";
                 } else if (Converts(w.kind)) {
