@@ -739,9 +739,11 @@ TEST(LayeredKff, ConversionsKeepWhatTheTargetHolds) {
         if (target == "psd") psds.push_back(out);
         if (target != "psd" && target != "lmd") flats.push_back(out);
     }
-    std::vector<std::string> pictures = flats;
+    std::vector<std::string> pictures = flats, read = psds;
     pictures.push_back(sources["alpha.tif"]);
-    const std::map<std::string, Summary> psdTools = PsdToolsReads(psds);
+    for (const SCell& cell : cells)
+        if (std::string(cell.source).find(".psd") + 4 == std::strlen(cell.source)) read.push_back(sources[cell.source]);
+    const std::map<std::string, Summary> psdTools = PsdToolsReads(read);
     const std::map<std::string, Summary> pillow = PillowReads(pictures);
 
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -770,7 +772,9 @@ TEST(LayeredKff, ConversionsKeepWhatTheTargetHolds) {
         }
         const std::string target = cell.target;
         if (target == "lmd") {
-            // The native reader finds every field, the layers' settings and records too.
+            // The native reader finds every field, the layers' settings and records too, and a PSD's thumbnail.
+            if (sourcePsd && psdTools.at("file " + in).count("thumbnail"))
+                expected["thumbnail"] = psdTools.at("file " + in).at("thumbnail");
             ExpectSame(expected, LibrarySummary(out), Everything, what + " (native reader)");
         } else if (target == "psd") {
             // psd-tools finds what the source holds; the library's PSD reader the layers' settings.
