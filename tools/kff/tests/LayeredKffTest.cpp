@@ -453,29 +453,8 @@ Bytes EncodeDocument(SNativeDoc& doc) {
     ServeEncode(host, 8, 9, doc.attributes);
     ServePalette(host, doc.palette);
     size_t next = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
-                if (next >= doc.layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
-                kff_test::ServeLayerCopy(doc.layers[next++].layer, out);
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
-                return FreeLayer(l);
-            }));
-    if (doc.composite.itImage.HasStorage()) {
-        host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveComposite, true);
-        host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
-                std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* i, CRowIterator* t) {
-                    i->ShareStorage(doc.composite.itImage);
-                    if (doc.composite.itTransparency.HasStorage()) t->ShareStorage(doc.composite.itTransparency);
-                    return CErrorAutoThrow();
-                }));
-    }
-    if (doc.thumbnail.itImage.HasStorage()) {
-        host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
-        host.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
-                    return c->itImage.ShareStorage(doc.thumbnail.itImage);
-                }));
-    }
+    ServeLayers(host, doc.layers, next);
+    ServePictures(host, doc.thumbnail, doc.composite);
     host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
                 if (doc.guides.empty()) return CErrorAutoThrow();
                 CLockedBlock block = CLockedBlock::Allocate(doc.guides.size() * sizeof(SExtendedEntry));
