@@ -641,99 +641,129 @@ bool Everything(const std::string&) { return true; }
 bool RecordFields(const std::string& key) { return RecordField(key.substr(key.find('.') + 1)); }
 bool PsdRecordFields(const std::string& key) { return RecordFields(key) && key.find(".native") == std::string::npos; }
 
+const std::string kOwnKind = "layer \"Own kind\": its kind 5 and the settings of it (written as a pixel layer)";
+const std::string kHiddenValues = "layer \"Hidden\": the flag and the value the native format stores with it";
+const std::string kPalette = "the palette (the layers and the composite go out in RGB)";
+const std::string kFlattened = "the layers (a PSD of indexed colours holds its picture alone)";
+// A layer without transparency goes to a PSD as a background layer, which is locked.
+const std::pair<std::string, std::string> kLocked = {"layer0.protected", "1"};
+
+const std::vector<SCell> kCells = {
+    {"rgb.lmd", "lmd", {}, {}},
+    {"rgb.lmd", "psd", {kHiddenValues, kOwnKind, "the selection"},
+     {kLocked, {"layer2.protected", "1"}, {"layer5.protected", "1"}, {"layer2.native", "0 0"},
+      {"layer5.kind", "pixel"}, {"layer5.settings", "-"}}},
+    {"rgb.lmd", "png", {}, {}},
+    // The kit's TIFF takes the alpha channel for the transparency: not checked here.
+    {"rgb.lmd", "tif", {}, {}, false},
+    {"indexed.lmd", "lmd", {}, {}},
+    {"indexed.lmd", "psd", {kPalette}, {kLocked, {"mode", "rgb"}, {"palette", "(absent)"}}},
+    {"bitmap.lmd", "lmd", {}, {}},
+    // A PSD of indexed colours has no layers; the picture's two colours are its palette.
+    {"bitmap.lmd", "psd", {kFlattened}, {}, true, true},
+    {"bitmap.lmd", "png", {}, {}},
+    {"gimp-layers.psd", "lmd", {}, {}},
+    {"gimp-layers.psd", "psd", {}, {kLocked}},
+    {"gimp-layers.psd", "png", {}, {}},
+    {"gimp-channel.psd", "lmd", {}, {}},
+    {"gimp-channel.psd", "psd", {}, {}},
+    // A flat file's picture becomes the document's one layer.
+    {"gimp-indexed.psd", "lmd", {}, {{"composite", "(absent)"}}},
+    {"gimp-indexed.psd", "psd", {}, {}},
+    {"gimp-indexed.psd", "png", {}, {}},
+    // What kff wrote, read again: the PSD of the native document, the native document of GIMP's PSD.
+    {"rgb.lmd.psd", "psd", {}, {}},
+    {"rgb.lmd.psd", "lmd", {}, {}},
+    {"gimp-layers.psd.lmd", "psd", {}, {kLocked}},
+    // A TIFF's alpha channel, which its reader delivers without a rectangle.
+    {"alpha.tif", "lmd", {}, {}},
+};
+
+bool IsPsd(const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".psd"; }
+
+// The sources, and every cell's conversion run once for the tests of the table
+// (some read what an earlier one wrote).
+class LayeredKff : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pDir = new kff_test::CTempDir;
+        const auto made = [](const std::string& name, const Bytes& bytes) {
+            const std::string path = s_pDir->File(name);
+            EXPECT_TRUE(kff_test::WriteBytes(path, bytes));
+            return path;
+        };
+        s_sources = {
+            {"rgb.lmd", made("rgb.lmd", RgbDocument())},
+            {"indexed.lmd", made("indexed.lmd", IndexedDocument())},
+            {"bitmap.lmd", made("bitmap.lmd", BitmapDocument())},
+            {"gimp-layers.psd", Fixture("gimp-layers.psd")},
+            {"gimp-channel.psd", Fixture("gimp-channel.psd")},
+            {"gimp-indexed.psd", Fixture("gimp-indexed.psd")},
+            {"alpha.tif", s_pDir->File("alpha.tif")},
+        };
+        EXPECT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " -size 20x12 plasma:fractal -seed 3 -depth 8 " +
+                                    "-alpha set -channel A -fx '(i+j)%5/4' +channel -define tiff:alpha=unassociated " +
+                                    Q(s_sources["alpha.tif"])),
+                  0);
+        s_runs.clear();
+        for (const SCell& cell : kCells) {
+            const std::string out = s_pDir->File(std::string(cell.source) + "." + cell.target);
+            const auto in = s_sources.find(cell.source);
+            s_runs.push_back(in == s_sources.end() ? kff_run::SRun{"no source", 1}
+                                                   : kff_run::Kff("convert " + Q(in->second) + " " + Q(out)));
+            if (s_runs.back().status != 1) s_sources[std::string(cell.source) + "." + cell.target] = out;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_pDir;
+        s_pDir = nullptr;
+    }
+    // The output of a cell; empty when its conversion failed.
+    static std::string Output(size_t cell) {
+        return s_runs[cell].status == 1 ? "" : s_pDir->File(std::string(kCells[cell].source) + "." + kCells[cell].target);
+    }
+    static std::vector<std::string> Outputs(bool psd) {
+        std::vector<std::string> files;
+        for (size_t i = 0; i < kCells.size(); ++i)
+            if (!Output(i).empty() && (std::string(kCells[i].target) == "psd") == psd &&
+                (psd || std::string(kCells[i].target) != "lmd"))
+                files.push_back(Output(i));
+        return files;
+    }
+
+    static kff_test::CTempDir* s_pDir;
+    static std::map<std::string, std::string> s_sources;
+    static std::vector<kff_run::SRun> s_runs;
+};
+
+kff_test::CTempDir* LayeredKff::s_pDir = nullptr;
+std::map<std::string, std::string> LayeredKff::s_sources;
+std::vector<kff_run::SRun> LayeredKff::s_runs;
+
 }  // namespace
 
-TEST(LayeredKff, ConversionsKeepWhatTheTargetHolds) {
-    kff_test::CTempDir dir;
-    const auto made = [&](const std::string& name, const Bytes& bytes) {
-        const std::string path = dir.File(name);
-        EXPECT_TRUE(kff_test::WriteBytes(path, bytes));
-        return path;
-    };
-    std::map<std::string, std::string> sources = {
-        {"rgb.lmd", made("rgb.lmd", RgbDocument())},
-        {"indexed.lmd", made("indexed.lmd", IndexedDocument())},
-        {"bitmap.lmd", made("bitmap.lmd", BitmapDocument())},
-        {"gimp-layers.psd", Fixture("gimp-layers.psd")},
-        {"gimp-channel.psd", Fixture("gimp-channel.psd")},
-        {"gimp-indexed.psd", Fixture("gimp-indexed.psd")},
-        {"alpha.tif", dir.File("alpha.tif")},
-    };
-    ASSERT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " -size 20x12 plasma:fractal -seed 3 -depth 8 " +
-                                "-alpha set -channel A -fx '(i+j)%5/4' +channel -define tiff:alpha=unassociated " +
-                                Q(sources["alpha.tif"])),
-              0);
-    const std::string ownKind = "layer \"Own kind\": its kind 5 and the settings of it (written as a pixel layer)";
-    const std::string hiddenValues = "layer \"Hidden\": the flag and the value the native format stores with it";
-    const std::string palette = "the palette (the layers and the composite go out in RGB)";
-    const std::string flattened = "the layers (a PSD of indexed colours holds its picture alone)";
-    // A layer without transparency goes to a PSD as a background layer, which is locked.
-    const std::pair<std::string, std::string> locked = {"layer0.protected", "1"};
-    const std::vector<SCell> cells = {
-        {"rgb.lmd", "lmd", {}, {}},
-        {"rgb.lmd", "psd", {hiddenValues, ownKind, "the selection"},
-         {locked, {"layer2.protected", "1"}, {"layer5.protected", "1"}, {"layer2.native", "0 0"},
-          {"layer5.kind", "pixel"}, {"layer5.settings", "-"}}},
-        {"rgb.lmd", "png", {}, {}},
-        // The kit's TIFF takes the alpha channel for the transparency: not checked here.
-        {"rgb.lmd", "tif", {}, {}, false},
-        {"indexed.lmd", "lmd", {}, {}},
-        {"indexed.lmd", "psd", {palette}, {locked, {"mode", "rgb"}, {"palette", "(absent)"}}},
-        {"bitmap.lmd", "lmd", {}, {}},
-        // A PSD of indexed colours has no layers; the picture's two colours are its palette.
-        {"bitmap.lmd", "psd", {flattened}, {}, true, true},
-        {"bitmap.lmd", "png", {}, {}},
-        {"gimp-layers.psd", "lmd", {}, {}},
-        {"gimp-layers.psd", "psd", {}, {locked}},
-        {"gimp-layers.psd", "png", {}, {}},
-        {"gimp-channel.psd", "lmd", {}, {}},
-        {"gimp-channel.psd", "psd", {}, {}},
-        // A flat file's picture becomes the document's one layer.
-        {"gimp-indexed.psd", "lmd", {}, {{"composite", "(absent)"}}},
-        {"gimp-indexed.psd", "psd", {}, {}},
-        {"gimp-indexed.psd", "png", {}, {}},
-        // What kff wrote, read again: the PSD of the native document, the native document of GIMP's PSD.
-        {"rgb.lmd.psd", "psd", {}, {}},
-        {"rgb.lmd.psd", "lmd", {}, {}},
-        {"gimp-layers.psd.lmd", "psd", {}, {locked}},
-        // A TIFF's alpha channel, which its reader delivers without a rectangle.
-        {"alpha.tif", "lmd", {}, {}},
-    };
-    // Every conversion first (some read what an earlier one wrote), then each
-    // independent reader once over all the files it reads.
-    std::vector<std::string> outputs, psds, flats;
-    for (const SCell& cell : cells) {
-        const std::string what = std::string(cell.source) + " -> " + cell.target;
-        ASSERT_TRUE(sources.count(cell.source)) << what;
-        const std::string out = dir.File(std::string(cell.source) + "." + cell.target);
-        const kff_run::SRun run = kff_run::Kff("convert " + Q(sources[cell.source]) + " " + Q(out));
-        std::string said;
-        for (const std::string& part : cell.leftOut) said += "kff: " + out + ": warning: left out: " + part + "\n";
-        EXPECT_EQ(run.out, said) << what;
-        EXPECT_EQ(run.status, cell.leftOut.empty() ? 0 : 2) << what << ": " << run.out;
-        outputs.push_back(run.status == 1 ? "" : out);
-        if (run.status == 1) continue;
-        sources[std::string(cell.source) + "." + cell.target] = out;
-        const std::string target = cell.target;
-        if (target == "psd") psds.push_back(out);
-        if (target != "psd" && target != "lmd") flats.push_back(out);
-    }
-    std::vector<std::string> pictures = flats, read = psds;
-    pictures.push_back(sources["alpha.tif"]);
-    for (const SCell& cell : cells)
-        if (std::string(cell.source).find(".psd") + 4 == std::strlen(cell.source)) read.push_back(sources[cell.source]);
+TEST_F(LayeredKff, ConversionsKeepWhatTheTargetHolds) {
+    // Each independent reader runs once over all the files it reads.
+    std::vector<std::string> pictures = Outputs(false), read = Outputs(true);
+    pictures.push_back(s_sources["alpha.tif"]);
+    for (const SCell& cell : kCells)
+        if (IsPsd(cell.source)) read.push_back(s_sources[cell.source]);
     const std::map<std::string, Summary> psdTools = PsdToolsReads(read);
     const std::map<std::string, Summary> pillow = PillowReads(pictures);
 
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const SCell& cell = cells[i];
+    for (size_t i = 0; i < kCells.size(); ++i) {
+        const SCell& cell = kCells[i];
         const std::string what = std::string(cell.source) + " -> " + cell.target;
         SCOPED_TRACE(what);
-        const std::string& out = outputs[i];
-        if (out.empty()) continue;
-        const std::string in = sources[cell.source];
+        const std::string out = s_pDir->File(std::string(cell.source) + "." + cell.target);
+        std::string said;
+        for (const std::string& part : cell.leftOut) said += "kff: " + out + ": warning: left out: " + part + "\n";
+        EXPECT_EQ(s_runs[i].out, said);
+        EXPECT_EQ(s_runs[i].status, cell.leftOut.empty() ? 0 : 2) << s_runs[i].out;
+        if (Output(i).empty()) continue;
+        const std::string in = s_sources[cell.source];
         const std::string source = cell.source;
-        const bool sourcePsd = source.size() > 4 && source.substr(source.size() - 4) == ".psd";
+        const bool sourcePsd = IsPsd(source);
         Summary expected;
         if (source == "alpha.tif") {
             // What Pillow sees of the TIFF: its colours are the layer's, its alpha the channel's.
@@ -773,9 +803,15 @@ TEST(LayeredKff, ConversionsKeepWhatTheTargetHolds) {
             }
         }
     }
-    // GIMP reads the PSDs as psd-tools does: layers, their order, visibility,
-    // opacity, lock, mode, mask and pixels, and the guides.
-    if (!HaveGimp()) GTEST_SKIP() << "GIMP is not installed: its reading of the PSDs is not checked";
+}
+
+// GIMP reads the PSDs kff wrote as psd-tools does: layers, their order,
+// visibility, opacity, lock, mode, mask and pixels, and the guides.
+TEST_F(LayeredKff, GimpReadsThePsdsAsPsdToolsDoes) {
+    if (!HaveGimp()) GTEST_SKIP() << "GIMP is not installed: the committed fixtures carry its part";
+    const std::vector<std::string> psds = Outputs(true);
+    ASSERT_FALSE(psds.empty());
+    const std::map<std::string, Summary> psdTools = PsdToolsReads(psds);
     const std::map<std::string, Summary> gimp = GimpReads(psds);
     for (const std::string& psd : psds) {
         SCOPED_TRACE(psd);
@@ -788,7 +824,7 @@ TEST(LayeredKff, ConversionsKeepWhatTheTargetHolds) {
 // A tiled layer's images and grey map are the host's objects: kff keeps them
 // and lends them to the native writer, so the document written again holds
 // them pixel for pixel; a PSD has no place for them, and kff says so.
-TEST(LayeredKff, TiledLayerKeepsItsTiles) {
+TEST(LayeredKffTiles, TiledLayerKeepsItsTiles) {
     std::unique_ptr<CLmdTileImage> tiles = std::make_unique<CLmdTileImage>();
     const SIZE size{300, 140};
     ASSERT_EQ(tiles->Create(&size, ePixelRGBA32, eQmmMethodZeroed), eErrNone);
