@@ -156,8 +156,20 @@ void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIter
     const std::vector<SChannelPlan> plan = ChannelPlanOf(image.m_eAccessFormat);
     // A format stored as nothing would come back as an empty image.
     if (plan.empty()) ThrowQuorError(eErrNotSupported);
-    for (const SChannelPlan& channel : plan) WriteChannelBlock(context, bitmapType, channel, image, rect);
-    bitmapCount = uint16_t(bitmapCount + 1);
+    // Versions 3 to 5 read every image channel of an 8-bit layer into its
+    // value byte: a layer's alpha goes as its transparency bitmap there.
+    const bool alphaApart =
+        (context.wVersion == kVersion3 || IsVersion4Or5(context.wVersion)) && bitmapType == eBitmapLayerImage;
+    uint16_t bitmaps = 1;
+    for (const SChannelPlan& channel : plan) {
+        if (alphaApart && channel.eComponent == eChannelAlpha) {
+            WriteChannelBlock(context, eBitmapLayerTransparency, SChannelPlan{0, eChannelAlpha}, image, rect);
+            bitmaps = 2;
+        } else {
+            WriteChannelBlock(context, bitmapType, channel, image, rect);
+        }
+    }
+    bitmapCount = uint16_t(bitmapCount + bitmaps);
     channelCount = uint16_t(channelCount + plan.size());
 }
 

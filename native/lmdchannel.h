@@ -53,6 +53,8 @@ bool HasWideComponents(EPixelFormat format);
 
 // Writes the image's channels (ChannelPlanOf) as blocks 5 with the rectangle's
 // rows and adds 1 to the bitmap count and the channels to the channel count.
+// Versions 3 to 5 store a layer image's alpha as a transparency bitmap
+// (type 1, channel type 0), which counts as a second bitmap.
 // 103 for a format without a plan, 101 for an image without pixels or a
 // rectangle outside it.
 void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIterator& image, const RECT& rect,

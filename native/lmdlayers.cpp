@@ -289,6 +289,10 @@ EPixelFormat LayerImageFormat(uint16_t d, bool grey, uint32_t n, uint32_t layerT
         }
     } else if (n == 4) {
         e = d == 48 && layerType != 7 ? 64 : 32;
+    } else if (n == 3 && (d == 32 || (d == 64 && !IsOlderLayout(version)))) {
+        // Colour without transparency (a colour layer of a document with
+        // alpha) is opaque: a buffer with alpha would leave it all clear.
+        e = d == 64 ? 48 : 24;
     }
     switch (e) {
         case 1:
@@ -376,6 +380,8 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
         }
         ReportPosition(context);
     }
+    // Blocks past the counted layers are not read: the host hears of them.
+    if (FilePosition(file) < bankEnd) AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
     SeekTo(file, uint32_t(bankEnd));
 }
 
