@@ -98,6 +98,21 @@ struct SChannelBlockInfo {
 // bytes or stored bytes beyond the block. Leaves the file at the block's end.
 SChannelBlockInfo ReadChannelBlockInfo(SLmdDecodeContext& context, uint64_t end);
 
+// One stored channel to read: the component it fills and where its bytes lie.
+struct SChannelSource {
+    EChannelAccess eSelector;
+    uint32_t dwDataStart;
+    uint32_t dwStoredLength;
+};
+
+// Decompresses channels of one target side by side into their components
+// of the target's pixels inside the rectangle, a band of rows at a time, so
+// that the colour components of a row are put together in one pass. In
+// channel order: a later channel of the same component stands. Checks and
+// failures as ReadChannelData's, for each channel.
+void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource>& channels, CRowIterator& target,
+                  const RECT& rect);
+
 // Decompresses the `stored` bytes at the current position into one component
 // of the target's pixels inside the rectangle (selector as the pixel library
 // names components; one the format lacks is read and dropped). 101 for a

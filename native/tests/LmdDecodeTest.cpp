@@ -550,7 +550,9 @@ TEST_F(LmdDecode, DocumentsThatEndBeforeTheirLayersAreDamaged) {
         }
         EXPECT_EQ(collecting.code, eErrNone) << c.what;
         EXPECT_EQ(collecting.report.nWarnings, c.damaged ? 1u : 0u) << c.what;
-        if (c.damaged) EXPECT_EQ(collecting.report.dwWarnings[0], uint32_t(eWarnFileEndsEarly)) << c.what;
+        if (c.damaged) {
+            EXPECT_EQ(collecting.report.dwWarnings[0], uint32_t(eWarnFileEndsEarly)) << c.what;
+        }
     }
 }
 

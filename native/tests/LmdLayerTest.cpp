@@ -522,7 +522,9 @@ TEST_F(LmdLayer, LayerBlocksPastTheCountAreWarned) {
         ASSERT_EQ(DecodeLMD(&host.Request()), eErrNone) << c.what;
         EXPECT_EQ(delivered, c.delivered) << c.what;
         ASSERT_EQ(report.nWarnings, c.warned ? 1u : 0u) << c.what;
-        if (c.warned) EXPECT_EQ(report.dwWarnings[0], uint32_t(eErrUnknownBlockSkipped)) << c.what;
+        if (c.warned) {
+            EXPECT_EQ(report.dwWarnings[0], uint32_t(eErrUnknownBlockSkipped)) << c.what;
+        }
         EXPECT_EQ(host.LeakReport(), "") << c.what;
     }
 }
