@@ -294,10 +294,12 @@ struct SLane {
     uint8_t* pRows = nullptr;
 };
 
-}  // namespace
+// Channels read side by side at most: the components of a pixel. A file may
+// name any number of channels, and each reader holds its own buffers.
+constexpr size_t kMaxLanes = 4;
 
-void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource>& channels, CRowIterator& target,
-                  const RECT& rect) {
+void ReadChannelGroup(vcQFile& file, uint16_t code, const SChannelSource* channels, size_t count, CRowIterator& target,
+                      const RECT& rect) {
     if (!target.HasStorage()) ThrowQuorError(eErrInvalidParameter);
     if (code > eChannelCompressionZlib) ThrowQuorError(eErrInvalidParameter);
     // The rectangle comes from the file: its sides in 64 bits, inside the image limits.
@@ -312,7 +314,8 @@ void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource
 
     std::vector<SLane> lanes;
     size_t widest = 0;
-    for (const SChannelSource& source : channels) {
+    for (size_t i = 0; i < count; ++i) {
+        const SChannelSource& source = channels[i];
         SLane lane;
         lane.bWhole = IsWholeRowFormat(format) || (format == ePixelGrey16 && source.eSelector == eChannelGrey);
         lane.c = ComponentOf(format, source.eSelector);
@@ -351,7 +354,8 @@ void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource
         for (SLane& lane : lanes) {
             // Run-length packets must end with their row: those channels are read row by row.
             if (code == eChannelCompressionRLE) {
-                for (int r = 0; r < n; ++r) lane.pReader->DecompressChannelBytes(lane.pRows + size_t(r) * lane.nRowBytes, lane.nRowBytes);
+                for (int r = 0; r < n; ++r)
+                    lane.pReader->DecompressChannelBytes(lane.pRows + size_t(r) * lane.nRowBytes, lane.nRowBytes);
             } else {
                 lane.pReader->DecompressChannelBytes(lane.pRows, uint32_t(size_t(n) * lane.nRowBytes));
             }
@@ -369,7 +373,7 @@ void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource
             for (const SLane& lane : lanes) {
                 const uint8_t* in = lane.pRows + size_t(r) * lane.nRowBytes;
                 if (lane.bWhole) {
-                    std::memcpy(row.m_pRow + lane.nStart, in, lane.nRowBytes);
+                    if (lane.nRowBytes) std::memcpy(row.m_pRow + lane.nStart, in, lane.nRowBytes);
                 } else if (lane.c.nOffset >= 0) {  // else dropped, read to stay in step
                     ScatterComponent(in, row.m_pRow + size_t(rect.left) * lane.c.nPixelBytes + lane.c.nOffset, w,
                                      lane.c.nBytes, lane.c.nPixelBytes);
@@ -378,6 +382,15 @@ void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource
         }
     }
     for (SLane& lane : lanes) lane.pReader->EndChannelDecompression();
+}
+
+}  // namespace
+
+void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource>& channels, CRowIterator& target,
+                  const RECT& rect) {
+    // In order, a few at a time: a later channel of a component still stands.
+    for (size_t i = 0; i < channels.size(); i += kMaxLanes)
+        ReadChannelGroup(file, code, channels.data() + i, std::min(kMaxLanes, channels.size() - i), target, rect);
 }
 
 void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRowIterator& target, const RECT& rect,

@@ -105,11 +105,11 @@ struct SChannelSource {
     uint32_t dwStoredLength;
 };
 
-// Decompresses channels of one target side by side into their components
-// of the target's pixels inside the rectangle, a band of rows at a time, so
-// that the colour components of a row are put together in one pass. In
-// channel order: a later channel of the same component stands. Checks and
-// failures as ReadChannelData's, for each channel.
+// Decompresses channels of one target side by side (four at a time) into
+// their components of the target's pixels inside the rectangle, a band of
+// rows at a time, so that the colour components of a row are put together
+// in one pass. In channel order: a later channel of the same component
+// stands. Checks and failures as ReadChannelData's, for each channel.
 void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource>& channels, CRowIterator& target,
                   const RECT& rect);
 

@@ -56,8 +56,10 @@ __attribute__((target("ssse3"))) uint32_t InterleaveThree(uint8_t* pixels, const
         for (int part = 0; part < 3; ++part) in[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[part] + x));
         for (int lane = 0; lane < 3; ++lane) {
             __m128i v = _mm_setzero_si128();
-            for (int part = 0; part < 3; ++part)
-                v = _mm_or_si128(v, _mm_shuffle_epi8(in[part], _mm_load_si128(reinterpret_cast<const __m128i*>(kThree.m[lane][part]))));
+            for (int part = 0; part < 3; ++part) {
+                const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kThree.m[lane][part]));
+                v = _mm_or_si128(v, _mm_shuffle_epi8(in[part], mask));
+            }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * size_t(x) + 16 * size_t(lane)), v);
         }
     }

@@ -342,3 +342,36 @@ TEST_F(LmdChannelBlock, ChannelsReadSideBySide) {
         }
     }
 }
+
+// A file may name any number of channels for one image: they are read a few
+// at a time, so that the readers' buffers never add up with their number,
+// and in order, so that the last channel of a component stands.
+TEST_F(LmdChannelBlock, ManyChannelsOfOneComponentAreReadAFewAtATime) {
+    Bytes file;
+    std::vector<lmd::SChannelSource> sources;
+    for (int i = 0; i < 40; ++i) {
+        CRowIterator plane;
+        ASSERT_EQ(plane.Create(8, 2, ePixelGrey8), eErrNone);
+        FillPattern(plane, uint32_t(i));
+        uint16_t bitmaps = 0, channels = 0;
+        const Bytes block = WriteChannels(plane, RECT{0, 0, 8, 2}, 2, lmd::eBitmapLayerMask, &bitmaps, &channels);
+        for (lmd::SChannelSource s : SourcesOf(block, file.size())) {
+            s.eSelector = eChannelByte2;
+            sources.push_back(s);
+        }
+        Append(file, block);
+    }
+    CRowIterator target, last;
+    ASSERT_EQ(target.Create(8, 2, ePixelRGB24), eErrNone);
+    ASSERT_EQ(last.Create(8, 2, ePixelGrey8), eErrNone);
+    FillPattern(last, 39);
+    CBytesFile bytes(file);
+    bytes.Open(vcQFile::eOpenRead);
+    qmm_test::ResetPeakBytes();
+    const int64_t before = qmm_test::LiveBytes();
+    lmd::ReadChannels(bytes, 2, sources, target, RECT{0, 0, 8, 2});
+    // Four readers' state at most, whatever the count.
+    EXPECT_LT(qmm_test::PeakBytes() - before, int64_t(1) << 20);
+    CLockedRow row(&target, 1), want(&last, 1);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(row.m_pRow[3 * x + 2], want.m_pRow[x]) << x;
+}
