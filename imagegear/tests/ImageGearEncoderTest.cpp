@@ -880,13 +880,14 @@ TEST_F(ImageGearEncoderFiles, TheWorkingProfileGoesIntoTiffAndJpeg) {
     }
 }
 
-// The host's IPTC list as a file read leaves it: datasets 120, 117 and 25, and a record version.
+// The host's IPTC list as a file read leaves it: datasets 120, 117, 118 and 25, and a record version.
 void FillIptcList(CMetadataItemList& list) {
     const DWORD record = 2;
     const BYTE version[2] = {0, 4};
     list.AddItem(&record, 0, 2, version);
     list.AddItem(&record, 120, 12, reinterpret_cast<const BYTE*>("Caption text"));
     list.AddItem(&record, 117, 4, reinterpret_cast<const BYTE*>("skip"));
+    list.AddItem(&record, 118, 7, reinterpret_cast<const BYTE*>("Contact"));
     list.AddItem(&record, 25, 7, reinterpret_cast<const BYTE*>("Keyword"));
     list.m_bChanged = 1;
 }
@@ -896,9 +897,10 @@ TEST_F(ImageGearEncoderFiles, IptcDatasetsOfTheListReachAJpegWithExif) {
     FillIptcList(list);
     SEncoder encoder;
     encoder->PrepareIptcWriteQueue(&list);
-    ASSERT_EQ(list.m_writeQueue.size(), 3u);
-    EXPECT_EQ(list.m_writeQueue[1].nId, 120u);
-    EXPECT_EQ(list.m_writeQueue[2].nId, 25u);
+    // Datasets 117 and 118 are never queued.
+    std::vector<uint32_t> queued;
+    for (const SIptcWriteRecord& record : list.m_writeQueue) queued.push_back(record.nId);
+    ASSERT_EQ(queued, (std::vector<uint32_t>{0, 120, 25}));
     EXPECT_STREQ(list.m_writeQueue[2].szName, "IPTC_DATA");
     EXPECT_EQ(std::string(static_cast<const char*>(list.m_writeQueue[2].pData), 7), "Keyword");
 

@@ -227,6 +227,20 @@ TEST_F(ImageGearEntry, AnimatedGifGivesItsFirstFrameAndWarns) {
     }
 }
 
+// A thumbnail request of an animation is no loss: no warning 597.
+TEST_F(ImageGearEntry, AnimatedGifThumbnailRequestReportsNothing) {
+    ASSERT_TRUE(SEntryFiles::Get().ok);
+    CDecodeHost d(eFormatGIF, SEntryFiles::Get().dir.File("anim.gif"));
+    d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
+    d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
+    ASSERT_EQ(d.Run(), eErrNone);
+    ASSERT_TRUE(d.image.HasStorage());
+    EXPECT_EQ(d.reports, 0);
+    EXPECT_EQ(d.host.CallCount("lpfnGetDecodeOptions"), 0);
+    d.image.Destroy();
+    d.host.ReleaseDeliveries();
+}
+
 TEST_F(ImageGearEntry, AHostThatRefusesTheImageGetsItsCode) {
     CDecodeHost d(eFormatJPEG, Fixture("q95.jpg"));
     d.host.Remove(&tSFILECALLBACKS::lpfnPutImageRows);
@@ -265,6 +279,28 @@ TEST_F(ImageGearEntry, MultiPageTiffGoesPageByPage) {
     CDecodeHost refused(eFormatTIFF, Fixture("multi.tif"));
     refused.host.FailWith(&tSFILECALLBACKS::lpfnPutMemoryBlock, eErrUserAbort);
     EXPECT_EQ(refused.Run(), eErrUserAbort);
+}
+
+// 16-bit pages travel as rows; a host that refuses one ends the request with its code.
+TEST_F(ImageGearEntry, DeepPagesGoAsRowsAndARefusedOneEndsTheRequest) {
+    kff_test::CTempDir dir;
+    const std::string multi = dir.File("multi16.tif");
+    ASSERT_EQ(kff_test::RunTool("/usr/bin/tiffcp " + Fixture("rgb16.tif") + " " + Fixture("rgb16.tif") + " " + multi),
+              0);
+    for (const bool refuse : {false, true}) {
+        CDecodeHost d(eFormatTIFF, multi);
+        int pages = 0;
+        d.host.On(&tSFILECALLBACKS::lpfnPutPageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* rows) {
+                      ++pages;
+                      EXPECT_EQ(rows->GetWidth(), kW);
+                      return CErrorAutoThrow(refuse ? eErrOutOfMemory : eErrNone);
+                  }));
+        EXPECT_EQ(d.Run(), refuse ? eErrOutOfMemory : eErrNone) << refuse;
+        // The refused first page is the last the host is offered.
+        EXPECT_EQ(pages, refuse ? 1 : 2) << refuse;
+        EXPECT_EQ(d.host.CallCount("lpfnPutMemoryBlock"), 0) << refuse;
+        d.host.ReleaseDeliveries();
+    }
 }
 
 TEST_F(ImageGearEntry, TiffAlphaComesAsASeparateChannel) {
@@ -448,6 +484,22 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
     deep.Destroy();
     alpha.Destroy();
     colour.Destroy();
+}
+
+// An alpha channel of more than 8 bits reaches the host as the high bytes of
+// its 16-bit samples; an 8-bit one as it is.
+TEST_F(ImageGearEntry, DeepAlphaChannelsArriveAsTheirHighBytes) {
+    const std::vector<uint8_t> samples = {0x34, 0x12, 0xFF, 0x00, 0x00, 0xFF, 0x01, 0x80, 0xCD, 0xAB, 0x7F, 0x7F};
+    CRowIterator deep = MakeRows(3, 2, ePixelGrey16, samples);
+    CRowIterator eight;
+    ASSERT_EQ(MakeEightBitChannel(deep, eight), eErrNone);
+    EXPECT_EQ(eight.m_eNativeFormat, ePixelGrey8);
+    EXPECT_EQ(RowPixels(eight, ePixelGrey8), (std::vector<uint8_t>{0x12, 0x00, 0xFF, 0x80, 0xAB, 0x7F}));
+    CRowIterator grey = MakeRows(3, 2, ePixelGrey8, {1, 2, 3, 4, 5, 6});
+    CRowIterator shared;
+    ASSERT_EQ(MakeEightBitChannel(grey, shared), eErrNone);
+    EXPECT_EQ(RowPixels(shared, ePixelGrey8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    for (CRowIterator* it : {&deep, &eight, &grey, &shared}) it->Destroy();
 }
 
 }  // namespace

@@ -441,6 +441,31 @@ TEST(PsdLayers, AdditionalInformationBlocks) {
     }
 }
 
+// A dropped layer at or below the active one moves it down by one, the one at
+// the active index included; one above leaves it.
+TEST(PsdLayers, DroppedLayersMoveTheActiveLayer) {
+    const struct {
+        uint32_t dropped, activeIn, activeOut;
+    } cases[] = {{1, 1, 0}, {0, 1, 0}, {2, 1, 1}, {0, 0, 0}, {1, 2, 1}};
+    for (const auto& c : cases) {
+        std::vector<SLayerSpec> layers;
+        for (uint32_t i = 0; i < 3; ++i) {
+            SLayerSpec l = Layer(0, 0, 1, 2);
+            if (i == c.dropped) l.blocks = InfoBlock("levl", {1, 2, 3, 4});
+            layers.push_back(l);
+        }
+        SPsdSpec s = RgbDocument(LayerSection(layers));
+        Bytes active;
+        Put16(active, c.activeIn);
+        s.resources = Resource(1024, active);
+        SDecoded d;
+        Decode(Build(s), d, Options(0, 1, 1));
+        ASSERT_EQ(d.result, eErrNone) << c.dropped << " " << c.activeIn;
+        EXPECT_EQ(d.layers.size(), 2u);
+        EXPECT_EQ(d.attributes.nActiveLayer, c.activeOut) << c.dropped << " " << c.activeIn;
+    }
+}
+
 TEST(PsdLayers, CompositeOfALayeredFile) {
     SPsdSpec s = RgbDocument(LayerSection({Layer(0, 0, 1, 1)}));
     s.channels = 4;
