@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -464,9 +465,20 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
                     *n = 1;
                     return CErrorAutoThrow();
                 }));
+    std::vector<SAlphaChannelData*> given;
     tga.host.On(&tSFILECALLBACKS::lpfnGetAlphaChannel,
                 std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>([&](uint32_t, SAlphaChannelData* c) {
+                    given.push_back(c);
                     return c->itChannel.ShareStorage(alpha);
+                }));
+    // Each record comes back: the first once exported, the second once the file is written.
+    std::vector<std::pair<SAlphaChannelData*, bool>> released;
+    tga.host.On(&tSFILECALLBACKS::lpfnReleaseAlphaChannel,
+                std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* c) {
+                    released.emplace_back(c, std::filesystem::exists(dir.File("alpha.tga")));
+                    EXPECT_TRUE(c->itChannel.HasStorage());
+                    c->itChannel.FreeStorage();
+                    return CErrorAutoThrow();
                 }));
     tga.host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
                 std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* rows, CRowIterator*) {
@@ -474,6 +486,8 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
                 }));
     ASSERT_EQ(tga.ToFile(dir.File("alpha.tga")), eErrNone);
     EXPECT_EQ(tga.host.CallCount("lpfnGetAlphaChannel"), 2);
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_EQ(released, (std::vector<std::pair<SAlphaChannelData*, bool>>{{given[0], false}, {given[1], true}}));
     EXPECT_EQ(kff_test::RunTool(std::string(kff_test::kPython) +
                                 " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
                                 "open(sys.argv[2], 'wb').write(im.getchannel('A').tobytes())\" " +
