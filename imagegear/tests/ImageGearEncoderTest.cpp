@@ -772,10 +772,51 @@ TEST_F(ImageGearEncoderFiles, TransparencyBecomesTheAlphaChannel) {
     ASSERT_FALSE(Save(t, dir.File("mask.tga"), MakeDib(24), &one).IsError());
     EXPECT_EQ(BilevelAlphaDifference(dir.File("mask.tga"), alpha), "0\n");
 
-    // Two masks have nowhere to go: refused, not dropped.
-    std::vector<QmmHandle> two{MakeMask(), MakeMask()};
-    EXPECT_EQ(Save(r, dir.File("two.tif"), MakeDib(24), &two).GetCode(), eErrNotSupported);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("two.tif")));
+    // Every transparency is a channel of its own, after the colours, of an RGB
+    // or a CMYK image; tifffile reads them all.
+    const std::string inverse = dir.File("inverse.raw");
+    {
+        std::vector<uint8_t> bytes = kff_test::ReadBytes(alpha);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(255 - b);
+        kff_test::WriteBytes(inverse, bytes);
+    }
+    QmmHandle second = MakeMask();
+    {
+        CDibIterator it;
+        ASSERT_FALSE(it.CreateFromDibHandle(second, CDibIterator::kWholeImage, 0, 0, ePixelNone).IsError());
+        for (int y = 0; y < kH; ++y) {
+            BYTE* row = nullptr;
+            ASSERT_FALSE(it.GetRow(&row, y).IsError());
+            for (int x = 0; x < kW; ++x) row[x] = static_cast<BYTE>(255 - row[x]);
+            it.ReleaseRow(y);
+        }
+        it.Detach(nullptr, nullptr);
+    }
+    for (const int model : {0, 2}) {
+        SRequest two(eFormatTIFF);
+        two.parms.nColorModel = model;
+        std::vector<QmmHandle> both{MakeMask(), second};
+        const std::string path = dir.File(model == 2 ? "cmyka.tif" : "rgbaa.tif");
+        ASSERT_EQ(Save(two, path, MakeDib(24), &both).GetCode(), eErrNone) << model;
+        const int colours = model == 2 ? 4 : 3;
+        EXPECT_EQ(kff_test::RunToolCapture(
+                      std::string(kff_test::kPython) +
+                      " -c \"import sys, numpy as np, tifffile; a = tifffile.imread(sys.argv[1]).astype(int); "
+                      "m = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67); "
+                      "n = np.fromfile(sys.argv[3], np.uint8).reshape(45, 67); c = " +
+                      std::to_string(colours) +
+                      "; print(a.shape, int(np.abs(a[..., c] - m).max()), int(np.abs(a[..., c + 1] - n).max()))\" " +
+                      path + " " + alpha + " " + inverse),
+                  "(45, 67, " + std::to_string(colours + 2) + ") 0 0\n")
+            << model;
+    }
+    if (kff_test::RunToolCapture("/usr/bin/tiffinfo " + dir.File("cmyka.tif")).find("separated") == std::string::npos)
+        ADD_FAILURE() << "the CMYK file is not CMYK";
+
+    // An indexed image has no room for a channel: refused, not written without it.
+    std::vector<QmmHandle> masked{MakeMask()};
+    EXPECT_EQ(Save(r, dir.File("indexed.tif"), MakeDib(8), &masked).GetCode(), eErrNotSupported);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("indexed.tif")));
 }
 
 TEST_F(ImageGearEncoderFiles, TextsReachTheFileThroughItemsAndFields) {
