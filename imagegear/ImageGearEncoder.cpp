@@ -717,7 +717,15 @@ CErrorAutoThrow SetMetadata(SSaveScope& scope, QmmHandle* exifMain, int kitForma
     }
     CImageGearFormat format;
     format.FileFormatToImageGear(info.oEncodeParms.nFormat);
-    if (format.UsesItemCallback() || kitFormat == kit::kFormatJpeg) {
+    if (format.UsesItemCallback() || kitFormat == kit::kFormatJpeg || iptc) {
+        if (iptc) {
+            // The datasets are laid out as items beside the extension items;
+            // the callbacks hand out the extension items only.
+            IptcEntriesFromQueue(iptc->m_writeQueue, scope.iptcEntries);
+            scope.metadata.pIptc = &scope.iptcEntries;
+            scope.metadata.pArray = new SMetadataItemArray;
+            AddIptcItems(&scope.iptcEntries, &scope.metadata.pArray, kitFormat);
+        }
         IG_fltr_metad_callback_set(&scope.record, TgaDescriptorValueCallback, ExtensionItemNextCallback, nullptr);
         scope.itemCallbacks = true;
     }

@@ -984,6 +984,35 @@ TEST_F(ImageGearEncoderFiles, AFailedSaveLeavesTheIptcListChanged) {
     EXPECT_EQ(list.m_bChanged, 0);
 }
 
+// A save given an IPTC list registers the item callbacks for the save, also
+// for a format that takes no items otherwise; without one, such a format gets none.
+TEST_F(ImageGearEncoderFiles, AnIptcListAloneRegistersTheItemCallbacks) {
+    for (const bool withList : {true, false}) {
+        CMetadataItemList list;
+        FillIptcList(list);
+        SRequest r(eFormatTIFF);
+        QmmHandle dib = MakeDib(24);
+        kit::InstallFake(kit::FakeScript());
+        SEncoder encoder;
+        ASSERT_FALSE(encoder->SaveImage(dir.File("items.tif").c_str(), &dib, nullptr, &r.parms, &r.attributes,
+                                        &r.extended, &r.creator, withList ? &list : nullptr, nullptr, nullptr)
+                         .IsError())
+            << withList;
+        bool registered = false, saved = false;
+        for (const kit::FakeCall& call : kit::FakeLog()) {
+            if (call.function == "KitSaveFile") saved = true;
+            if (call.function == "IG_fltr_metad_callback_set" && call.args == "ptr,ptr,ptr,null" && !saved)
+                registered = true;
+        }
+        kit::RemoveFake();
+        EXPECT_TRUE(saved) << withList;
+        EXPECT_EQ(registered, withList) << withList;
+        // None outlasts the save.
+        EXPECT_EQ(kit::GetState().callbacks.metaNext, nullptr) << withList;
+        EXPECT_EQ(list.m_writeQueue.size(), withList ? 3u : 0u) << withList;
+    }
+}
+
 // ---- Failures leave the target as it was -------------------------------------------
 
 // Runs `save` with its n-th allocation after the call to its argument failing,
