@@ -205,7 +205,8 @@ void CImageGearDecodeRun::PutExif() {
     }
 }
 
-// The list stays the decoder's and lives for the request: the host copies what it keeps.
+// A host that keeps the list takes a reference (AddRef) and gives it back
+// with Release; the decoder's own goes when the decoder does.
 void CImageGearDecodeRun::PutMetadataItems() {
     CMetadataItemList* items = nullptr;
     Require(m_decoder->GetMetadataItems(&items));

@@ -13,6 +13,7 @@
 #include "framework/QFileDisk.h"
 #include "framework/QFileMemory.h"
 #include "metadata/ExifPrimary.h"
+#include "metadata/MetadataItemList.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearEntry.h"
 #include "imagegear/tests/BridgeTestSupport.h"
@@ -189,6 +190,45 @@ TEST_F(ImageGearEntry, ExifTreeTakenByTheHostOutlivesTheDecoder) {
     FreePrimary(tree);
     d.image.Destroy();
     d.host.ReleaseDeliveries();
+}
+
+// The IPTC list handed to the host is counted: one the host keeps with AddRef
+// outlives the decoder and the decodes after it, until the host's Release.
+TEST_F(ImageGearEntry, AnItemListTheHostKeepsOutlivesLaterDecodes) {
+    kff_test::CTempDir dir;
+    const std::string tagged = dir.File("iptc.jpg");
+    ASSERT_EQ(kff_test::RunTool("/usr/bin/exiftool -q -IPTC:Keywords=kept -IPTC:Caption-Abstract=words -o " + tagged +
+                                " " + Fixture("exif.jpg")),
+              0);
+    CMetadataItemList* kept = nullptr;
+    {
+        CDecodeHost d(eFormatJPEG, tagged);
+        d.host.FailWith(&tSFILECALLBACKS::lpfnPutExifData, eErrNotSupported);  // the tree stays the decoder's
+        d.host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, std::function<CErrorAutoThrow(void*)>([&](void* list) {
+                      kept = static_cast<CMetadataItemList*>(list);
+                      EXPECT_GE(kept->AddRef(), 2u);  // the decoder's and the host's
+                      return CErrorAutoThrow();
+                  }));
+        ASSERT_EQ(d.Run(), eErrNone);
+        d.image.Destroy();
+        d.host.ReleaseDeliveries();
+    }
+    ASSERT_NE(kept, nullptr);
+    // Other decodes fill the process-wide lists anew: the host's reference is the last.
+    for (const char* name : {"exif.jpg", "q95.jpg"}) {
+        CDecodeHost other(eFormatJPEG, Fixture(name));
+        other.host.FailWith(&tSFILECALLBACKS::lpfnPutExifData, eErrNotSupported);
+        ASSERT_EQ(other.Run(), eErrNone);
+        other.image.Destroy();
+        other.host.ReleaseDeliveries();
+    }
+    std::vector<std::string> texts;
+    for (const SMetadataListItem& item : kept->m_items)
+        if (item.nType == 2 && (item.nId == 25 || item.nId == 120))
+            texts.emplace_back(item.bytes.begin(), item.bytes.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"kept", "words"}));
+    EXPECT_EQ(kept->ReferenceCount(), 1u);
+    EXPECT_EQ(kept->Release(), 0u);
 }
 
 TEST_F(ImageGearEntry, AnimatedGifGivesItsFirstFrameAndWarns) {
