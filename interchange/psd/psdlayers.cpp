@@ -618,7 +618,8 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
                 break;
         }
         if (r.nLayerType == 4 && r.nAdjustmentType == 0 && !r.bSkipLayer) {
-            // Selective colour has no settings a host takes.
+            // Selective colour has no settings an adjustment layer carries: the
+            // layer is left out, with warning 563 (or that error).
             r.bSkipLayer = true;
             ++read.wDroppedAdjustments;
             if (i <= read.nActiveLayer && read.nActiveLayer > 0) --read.nActiveLayer;
