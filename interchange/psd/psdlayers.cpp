@@ -142,8 +142,9 @@ struct SLayerProgress {
 // row buffers' blocks, 64 KB at least, whatever the pixels). They may add up
 // to what the file's size justifies or, as PSD places masks on the whole
 // document, to what covering the document with every layer's image,
-// transparency and mask takes, never past the largest image the library
-// builds. The plan of the records is checked before any pixel is built.
+// transparency and mask takes (for a document whose composite the file can
+// hold), never past the largest image the library builds. The plan of the
+// records is checked before any pixel is built.
 struct SBuildBudget {
     uint64_t nAllowed = 0;
     uint64_t nHeld = 0;
@@ -168,12 +169,16 @@ struct SBuildBudget {
         return bands ? Add(bytes, bands) : UINT64_MAX;
     }
 
-    static SBuildBudget For(uint64_t fileSize, uint32_t layers, int32_t width, int32_t height) {
+    static SBuildBudget For(uint64_t fileSize, uint32_t layers, int32_t width, int32_t height, uint16_t depth) {
         SBuildBudget b;
         const uint64_t fromFile = std::max(kMinDecodeBudget, Times(fileSize, kMaxBytesPerCodeByte));
         // A layer's image, transparency and mask over the document, as DIBs and as bands of as many bytes.
         const uint64_t covering = Times(2, Add(DibBytes(width, height, 24), Times(2, DibBytes(width, height, 8))));
-        const uint64_t fromDocument = std::min(kMaxImageBytes, Times(layers, covering));
+        // The document's size counts only when the file can hold its composite,
+        // one channel of it at the run-length code's best.
+        const uint64_t rowBytes = (uint64_t(std::max(width, 0)) * std::max<uint16_t>(depth, 1) + 7) / 8;
+        const uint64_t composite = Times(uint64_t(std::max(height, 0)), 2 + 2 * ((rowBytes + 127) / 128));
+        const uint64_t fromDocument = fileSize >= composite ? std::min(kMaxImageBytes, Times(layers, covering)) : 0;
         b.nAllowed = std::max(fromFile, fromDocument);
         return b;
     }
@@ -578,7 +583,7 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
     }
 
     SLayerProgress progress{read.pStatus, read.nStartPercent, read.nEndPercent, channelTotal + count, 0};
-    SBuildBudget budget = SBuildBudget::For(read.dwFileSize, count, read.nWidth, read.nHeight);
+    SBuildBudget budget = SBuildBudget::For(read.dwFileSize, count, read.nWidth, read.nHeight, read.wDepth);
     {
         // The records' plan, every layer taken as delivered: a section that
         // could not be held is refused before any of it is built.

@@ -500,6 +500,14 @@ TEST(PsdLayers, TheLayersAreHeldToWhatTheirFileAndDocumentJustify) {
     ASSERT_EQ(d.layers.size(), 40u);
     EXPECT_EQ(d.layers[7].mask.right, 1000);
     EXPECT_EQ(d.leaks, "");
+    // A file too small for its document's composite does not make the document count.
+    SPsdSpec hollow = grey;
+    hollow.compression = 0;
+    hollow.image.clear();
+    SDecoded h;
+    Decode(Build(hollow), h);
+    EXPECT_EQ(h.result, eErrImageTooLarge);
+    EXPECT_TRUE(h.layers.empty());
 
     // 32767 one-pixel layers with their transparency hold 128 KB of bands
     // each, 4 GB from a file of under 3 MB: refused before any is built.
