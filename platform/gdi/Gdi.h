@@ -26,7 +26,8 @@ BOOL RestoreDC(HDC dc, int level);
 // The object selected before, null on failure (a palette goes through SelectPalette).
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 HGDIOBJ GetCurrentObject(HDC dc, UINT type);
-// Stock objects survive DeleteObject; objects still selected are not deleted.
+// Stock objects survive DeleteObject; an object still selected goes when it
+// is deselected.
 BOOL DeleteObject(HGDIOBJ object);
 HGDIOBJ GetStockObject(int object);
 DWORD GetObjectType(HGDIOBJ object);
@@ -62,7 +63,8 @@ BOOL ScaleWindowExtEx(HDC dc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE
 BOOL ScaleViewportExtEx(HDC dc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE previous);
 int SetGraphicsMode(HDC dc, int mode);
 int GetGraphicsMode(HDC dc);
-// World transforms need GM_ADVANCED and an invertible matrix.
+// SetWorldTransform needs GM_ADVANCED; both need an invertible matrix, which
+// applies while the context is in GM_ADVANCED.
 BOOL SetWorldTransform(HDC dc, const XFORM* transform);
 BOOL ModifyWorldTransform(HDC dc, const XFORM* transform, DWORD mode);
 BOOL GetWorldTransform(HDC dc, XFORM* out);
@@ -217,7 +219,7 @@ void FailBitmapAllocation(bool fail);
 int64_t LiveObjects();
 int64_t OpenDCs();
 // Contexts released with a palette other than the stock one still selected,
-// and deletions refused because the object was selected.
+// and objects deleted while selected.
 int64_t Misuses();
 void Reset();  // settings back to their defaults, counters of misuse cleared
 }  // namespace gdi_test

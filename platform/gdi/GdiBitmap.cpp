@@ -57,10 +57,7 @@ bool SPixelFormat::IsValid() const {
     return true;
 }
 
-uint32_t SPixelFormat::ValueMask() const {
-    if (bIndexed || nBits < 32) return nBits >= 32 ? 0xFFFFFFFFu : (1u << nBits) - 1;
-    return aMask[0] | aMask[1] | aMask[2];
-}
+uint32_t SPixelFormat::ValueMask() const { return nBits >= 32 ? 0xFFFFFFFFu : (1u << nBits) - 1; }
 
 CBitmap::~CBitmap() { std::free(m_pStorage); }
 
@@ -174,6 +171,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
     if (total != 1 && total != 2 && total != 4 && total != 8 && total != 16 && total != 24 && total != 32) {
         return nullptr;
     }
+    // An empty size gives the 1 x 1 monochrome stock bitmap.
+    if (width == 0 || height == 0) return width < 0 || height < 0 ? nullptr : static_cast<HBITMAP>(Table().Stock(kDefaultBitmapStock));
     std::unique_ptr<CBitmap> bitmap;
     if (!NewBitmapObject(width, height, int(total), &bitmap)) return nullptr;
     bitmap->m_nPlanes = uint16_t(planes);
@@ -215,7 +214,10 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
     bitmap->m_nWidthBytes = int32_t(rowBytes);
     bitmap->m_oDibHeader = h;
     bitmap->m_oDibHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bitmap->m_oDibHeader.biHeight = LONG(height);
     bitmap->m_oDibHeader.biSizeImage = DWORD(uint64_t(rowBytes) * uint64_t(height));
+    // The section holds a whole table, whatever the header said.
+    if (format.bIndexed) bitmap->m_oDibHeader.biClrUsed = 1u << h.biBitCount;
     if (format.bIndexed) {
         const CPalette* palette = dc ? SelectedPalette(*dc) : Table().Find<CPalette>(Table().Stock(DEFAULT_PALETTE), OBJ_PAL);
         bitmap->m_aColours = DibColourTable(info, usage, palette);

@@ -89,16 +89,14 @@ HDC NewContext(EDeviceKind kind) {
     s.hPalette = Table().Stock(DEFAULT_PALETTE);
     if (kind == EDeviceKind::eMemory) s.hBitmap = Table().Stock(kDefaultBitmapStock);
     for (HGDIOBJ h : {s.hPen, s.hBrush, s.hFont, s.hPalette, s.hBitmap}) {
-        if (CObject* o = Table().Find(h)) ++o->m_nSelections;
+        if (CObject* o = Table().Find(h)) Select(o);
     }
     return static_cast<HDC>(Table().Add(std::move(dc)));
 }
 
 void DropSelections(CDC& dc) {
     const SDCState& s = dc.m_oState;
-    for (HGDIOBJ h : {s.hPen, s.hBrush, s.hFont, s.hPalette, s.hBitmap}) {
-        if (CObject* o = Table().Find(h)) --o->m_nSelections;
-    }
+    for (HGDIOBJ h : {s.hPen, s.hBrush, s.hFont, s.hPalette, s.hBitmap}) Deselect(h);
 }
 
 void CloseContext(CDC& dc) {
@@ -157,11 +155,12 @@ namespace {
 void Reselect(HGDIOBJ& current, HGDIOBJ saved, bool bitmap) {
     if (saved == current) return;
     CObject* object = Table().Find(saved);
-    if (!object) return;
+    if (!object || object->m_bDeletePending) return;
     if (bitmap && !object->IsStock() && object->m_nSelections > 0) return;
-    if (CObject* old = Table().Find(current)) --old->m_nSelections;
-    ++object->m_nSelections;
+    Select(object);
+    const HGDIOBJ previous = current;
     current = saved;
+    Deselect(previous);
 }
 
 }  // namespace
@@ -277,7 +276,7 @@ void FixIsotropic(SDCState& s) {
     if (s.szWindowExt.cx == 0 || s.szWindowExt.cy == 0) return;
     const double xdim = double(s.szViewportExt.cx) * p.nWidthMM / (double(p.nWidth) * s.szWindowExt.cx);
     const double ydim = double(s.szViewportExt.cy) * p.nHeightMM / (double(p.nHeight) * s.szWindowExt.cy);
-    if (xdim > ydim) {
+    if (std::fabs(xdim) > std::fabs(ydim)) {
         const int sign = s.szViewportExt.cx >= 0 ? 1 : -1;
         s.szViewportExt.cx = LONG(std::floor(s.szViewportExt.cx * std::fabs(ydim / xdim) + 0.5));
         if (s.szViewportExt.cx == 0) s.szViewportExt.cx = sign;
@@ -461,12 +460,7 @@ int SetGraphicsMode(HDC hdc, int mode) {
     return WithDC(hdc, 0, [mode](CDC& dc) {
         SDCState& s = dc.m_oState;
         if (mode != GM_COMPATIBLE && mode != GM_ADVANCED) return 0;
-        // Back to compatible only once the world transform is the identity.
-        const SMatrix& w = s.mWorld;
-        if (mode == GM_COMPATIBLE &&
-            !(w.m11 == 1 && w.m12 == 0 && w.m21 == 0 && w.m22 == 1 && w.dx == 0 && w.dy == 0)) {
-            return 0;
-        }
+        // The world transform stays, unused until the advanced mode returns.
         const int previous = s.nGraphicsMode;
         s.nGraphicsMode = mode;
         dc.MappingChanged();
@@ -503,7 +497,6 @@ BOOL SetWorldTransform(HDC hdc, const XFORM* transform) {
 BOOL ModifyWorldTransform(HDC hdc, const XFORM* transform, DWORD mode) {
     return WithDC(hdc, FALSE, [transform, mode](CDC& dc) {
         SDCState& s = dc.m_oState;
-        if (s.nGraphicsMode != GM_ADVANCED) return FALSE;
         SMatrix m;
         if (mode == MWT_IDENTITY) {
             m = SMatrix{};

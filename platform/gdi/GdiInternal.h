@@ -33,6 +33,8 @@ public:
     bool IsStock() const { return m_bStock; }
     // Contexts whose current state has the object selected.
     int m_nSelections = 0;
+    // Deleted while selected: goes when the last context lets go of it.
+    bool m_bDeletePending = false;
 
 private:
     friend class CHandleTable;
@@ -52,7 +54,7 @@ struct SPixelFormat {
     // Masks of contiguous bits; a format without them is refused by the caller.
     static SPixelFormat Direct(int bits, uint32_t red, uint32_t green, uint32_t blue);
     bool IsValid() const;
-    // All bits of a pixel value that carry colour.
+    // All bits of a pixel value: raster operations work on every one.
     uint32_t ValueMask() const;
 };
 
@@ -240,6 +242,10 @@ private:
 };
 
 CHandleTable& Table();
+
+// A context lets go of an object (the handle may be stale).
+void Deselect(HGDIOBJ handle);
+void Select(CObject* object);
 
 inline CDC* FindDC(HDC dc) {
     CObject* object = Table().Find(dc);

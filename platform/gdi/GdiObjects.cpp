@@ -130,6 +130,14 @@ int64_t CHandleTable::LiveObjects() const {
 
 int64_t CHandleTable::LiveContexts() const { return m_nContexts; }
 
+void Deselect(HGDIOBJ handle) {
+    CObject* object = Table().Find(handle);
+    if (!object) return;
+    if (--object->m_nSelections <= 0 && object->m_bDeletePending) Table().Remove(object);
+}
+
+void Select(CObject* object) { ++object->m_nSelections; }
+
 CPen* SelectedPen(CDC& dc) {
     if (CObject* o = Table().Find(dc.m_oState.hPen); o && (o->Type() == OBJ_PEN || o->Type() == OBJ_EXTPEN)) {
         return static_cast<CPen*>(o);
@@ -167,9 +175,9 @@ namespace {
 // Swaps the handle in `slot` for `object`, keeping the selection counts.
 HGDIOBJ Swap(HGDIOBJ& slot, CObject* object) {
     HGDIOBJ previous = slot;
-    if (CObject* old = Table().Find(previous)) --old->m_nSelections;
-    ++object->m_nSelections;
+    Select(object);
     slot = object->Handle();
+    Deselect(previous);
     return previous;
 }
 
@@ -230,7 +238,8 @@ BOOL DeleteObject(HGDIOBJ handle) {
     if (object->Type() == OBJ_DC || object->Type() == OBJ_MEMDC) return FALSE;
     if (object->m_nSelections > 0) {
         ++Screen().nMisuses;
-        return FALSE;
+        object->m_bDeletePending = true;
+        return TRUE;
     }
     Table().Remove(object);
     return TRUE;

@@ -179,9 +179,9 @@ HPALETTE SelectPalette(HDC hdc, HPALETTE handle, BOOL forceBackground) {
     CPalette* palette = Table().Find<CPalette>(handle, OBJ_PAL);
     if (!dc || !palette) return nullptr;
     HGDIOBJ previous = dc->m_oState.hPalette;
-    if (CObject* old = Table().Find(previous)) --old->m_nSelections;
-    ++palette->m_nSelections;
+    Select(palette);
     dc->m_oState.hPalette = handle;
+    Deselect(previous);
     dc->m_bBackgroundPalette = forceBackground != FALSE;
     return static_cast<HPALETTE>(previous);
 }

@@ -94,7 +94,7 @@ std::unique_ptr<CBrush> PatternFromDib(const void* packed, size_t available, UIN
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
     CGdiLock lock;
-    if (style < PS_SOLID || style > PS_INSIDEFRAME) return nullptr;
+    // Styles the interface does not know draw solid.
     auto pen = std::make_unique<CPen>(false);
     pen->m_nStyle = DWORD(style);
     pen->m_nWidth = DWORD(width < 0 ? -int64_t(width) : width);
@@ -135,9 +135,10 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 
 HBRUSH CreateHatchBrush(int hatch, COLORREF colour) {
     CGdiLock lock;
-    if (hatch < HS_HORIZONTAL || hatch > HS_DIAGCROSS) return nullptr;
     auto brush = std::make_unique<CBrush>();
-    brush->m_oLog = LOGBRUSH{BS_HATCHED, colour, ULONG_PTR(hatch)};
+    // Hatches the interface does not know paint solid.
+    brush->m_oLog = hatch >= HS_HORIZONTAL && hatch <= HS_DIAGCROSS ? LOGBRUSH{BS_HATCHED, colour, ULONG_PTR(hatch)}
+                                                                   : LOGBRUSH{BS_SOLID, colour, ULONG_PTR(hatch)};
     return AddBrush(std::move(brush));
 }
 

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace gdi {
@@ -120,6 +121,18 @@ uint32_t CColourMapper::Pixel(COLORREF colour) const {
     }
     const uint32_t logical = NearestEntry(m_rPalette.m_aEntries.data(), m_rPalette.m_aEntries.size(), r, g, b);
     return PhysicalIndex(m_rPalette, logical) & f.ValueMask();
+}
+
+uint32_t CColourMapper::Ink(COLORREF colour, COLORREF background) const {
+    if (m_rSurface.m_oFormat.nBits != 1 || colour >> 24 == 1) return Pixel(colour);
+    const std::vector<PALETTEENTRY> table = IndexedColours();
+    auto rgb = [](COLORREF c) { return c & 0x00FFFFFF; };
+    for (uint32_t i = 0; i < 2 && i < table.size(); ++i) {
+        if (rgb(colour) == RGB(table[i].peRed, table[i].peGreen, table[i].peBlue)) return i;
+    }
+    const uint32_t near = NearestEntry(table.data(), table.size() < 2 ? table.size() : 2, GetRValue(background),
+                                       GetGValue(background), GetBValue(background));
+    return rgb(colour) == rgb(background) ? near : 1 - near;
 }
 
 COLORREF CColourMapper::Colour(uint32_t pixel) const {
@@ -385,13 +398,189 @@ void CCosmeticLine::Segment(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     }
     m_nPosition += first;
     for (int64_t i = first; i < last; ++i) {
-        // The minor coordinate nearest the ideal line; halves go towards the start.
-        const __int128 num = __int128(2) * i * aMinor + aMajor - 1;
+        // The minor coordinate nearest the ideal line; halves go to the smaller coordinate.
+        const __int128 num = __int128(2) * i * aMinor + aMajor - (sMinor > 0 ? 1 : 0);
         const int64_t minor = minor0 + sMinor * int64_t(num / (__int128(2) * aMajor));
         const int64_t major = major0 + sMajor * i;
         Point(xMajor ? major : minor, xMajor ? minor : major);
     }
     m_nPosition += n - last;
+}
+
+}  // namespace gdi
+
+namespace gdi {
+
+namespace {
+
+// Rows of the six hatch styles, most significant bit the leftmost pixel.
+const uint8_t kHatches[6][8] = {
+    {0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00},  // HS_HORIZONTAL
+    {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},  // HS_VERTICAL
+    {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},  // HS_FDIAGONAL
+    {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},  // HS_BDIAGONAL
+    {0x08, 0x08, 0x08, 0xFF, 0x08, 0x08, 0x08, 0x08},  // HS_CROSS
+    {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81},  // HS_DIAGCROSS
+};
+
+}  // namespace
+
+SPaint BrushPaint(CDC& dc, CBrush& brush, const CColourMapper& mapper, bool* painted) {
+    const SDCState& s = dc.m_oState;
+    SPaint paint;
+    *painted = true;
+    switch (brush.m_oLog.lbStyle) {
+    case BS_NULL:
+        *painted = false;
+        return paint;
+    case BS_HATCHED: {
+        const uint8_t* rows = kHatches[brush.m_oLog.lbHatch <= 5 ? brush.m_oLog.lbHatch : 0];
+        const uint32_t fg = mapper.Ink(brush.m_oLog.lbColor, s.crBk), bg = mapper.Ink(s.crBk, s.crBk);
+        paint.bPattern = true;
+        paint.nWidth = paint.nHeight = 8;
+        paint.aPixels.resize(64);
+        if (s.nBkMode == TRANSPARENT) paint.aOpaque.resize(64);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const bool on = rows[y] >> (7 - x) & 1;
+                paint.aPixels[size_t(y * 8 + x)] = on ? fg : bg;
+                if (!paint.aOpaque.empty()) paint.aOpaque[size_t(y * 8 + x)] = on;
+            }
+        }
+        break;
+    }
+    case BS_PATTERN:
+    case BS_DIBPATTERN:
+    case BS_DIBPATTERNPT: {
+        paint.bPattern = true;
+        paint.nWidth = brush.m_nPatternWidth;
+        paint.nHeight = brush.m_nPatternHeight;
+        const size_t n = size_t(paint.nWidth) * size_t(paint.nHeight);
+        paint.aPixels.resize(n);
+        if (brush.m_bMonoPattern) {
+            const uint32_t zero = mapper.Ink(s.crText, s.crBk), one = mapper.Ink(s.crBk, s.crBk);
+            for (size_t i = 0; i < n; ++i) paint.aPixels[i] = brush.m_aMonoBits[i] ? one : zero;
+        } else {
+            for (size_t i = 0; i < n; ++i) paint.aPixels[i] = mapper.Ink(brush.m_aPattern[i], s.crBk);
+        }
+        break;
+    }
+    default: {
+        const COLORREF colour = brush.Handle() == Table().Stock(DC_BRUSH) ? s.crDCBrush : brush.m_oLog.lbColor;
+        return SPaint::Solid(mapper.Ink(colour, s.crBk));
+    }
+    }
+    paint.nOrgX = s.ptBrushOrg.x;
+    paint.nOrgY = s.ptBrushOrg.y;
+    return paint;
+}
+
+}  // namespace gdi
+
+// --- Polygons -------------------------------------------------------------------
+
+namespace gdi {
+
+namespace {
+
+struct SEdge {
+    int64_t nFirst = 0, nEnd = 0;  // rows [first, end)
+    int nDirection = 1;
+    // Integral end points: x = xi + r / dy on the current row, exactly.
+    bool bExact = false;
+    int64_t nX = 0, nR = 0, nStep = 0, nRem = 0, nDy = 1;
+    // Otherwise: x = x0 + (row - y0) * slope.
+    double dX0 = 0, dY0 = 0, dSlope = 0;
+    int64_t Crossing(int64_t row) const {
+        if (bExact) return nX + (nR > 0 ? 1 : 0);
+        const double x = std::ceil(dX0 + (double(row) - dY0) * dSlope);
+        return int64_t(std::max(-4.0e18, std::min(4.0e18, x)));
+    }
+    void Advance() {
+        if (!bExact) return;
+        nX += nStep;
+        nR += nRem;
+        if (nR >= nDy) ++nX, nR -= nDy;
+    }
+};
+
+bool Integral(double v) { return v == std::floor(v) && std::fabs(v) < double(int64_t(1) << 40); }
+
+int64_t FloorDiv(__int128 n, int64_t d) {
+    __int128 q = n / d;
+    if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
+    return int64_t(q);
+}
+
+}  // namespace
+
+void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CSpanWriter& writer) {
+    const SBox bounds = writer.Clip().Bounds();
+    std::vector<SEdge> edges;
+    for (const std::vector<SPointD>& polygon : polygons) {
+        const size_t n = polygon.size();
+        for (size_t i = 0; i < n; ++i) {
+            SPointD a = polygon[i], b = polygon[(i + 1) % n];
+            if (!(a.y != b.y) || !std::isfinite(a.x + a.y + b.x + b.y)) continue;
+            SEdge e;
+            e.nDirection = b.y > a.y ? 1 : -1;
+            if (a.y > b.y) std::swap(a, b);
+            const double first = std::ceil(a.y), end = std::ceil(b.y);
+            if (end <= double(bounds.top) || first >= double(bounds.bottom)) continue;
+            e.nFirst = std::max<int64_t>(bounds.top, int64_t(first));
+            e.nEnd = std::min<int64_t>(bounds.bottom, int64_t(end));
+            if (e.nFirst >= e.nEnd) continue;
+            if (Integral(a.x) && Integral(a.y) && Integral(b.x) && Integral(b.y)) {
+                e.bExact = true;
+                const int64_t x0 = int64_t(a.x), y0 = int64_t(a.y), dx = int64_t(b.x) - x0;
+                e.nDy = int64_t(b.y) - y0;
+                const __int128 num = __int128(e.nFirst - y0) * dx;
+                const int64_t q = FloorDiv(num, e.nDy);
+                e.nX = x0 + q;
+                e.nR = int64_t(num - __int128(q) * e.nDy);
+                e.nStep = FloorDiv(dx, e.nDy);
+                e.nRem = dx - e.nStep * e.nDy;
+            } else {
+                e.dX0 = a.x;
+                e.dY0 = a.y;
+                e.dSlope = (b.x - a.x) / (b.y - a.y);
+            }
+            edges.push_back(e);
+        }
+    }
+    if (edges.empty()) return;
+    std::sort(edges.begin(), edges.end(), [](const SEdge& l, const SEdge& r) { return l.nFirst < r.nFirst; });
+    std::vector<SEdge*> active;
+    std::vector<std::pair<int64_t, int>> crossings;
+    size_t next = 0;
+    for (int64_t row = edges[0].nFirst; next < edges.size() || !active.empty(); ++row) {
+        if (active.empty() && next < edges.size()) row = std::max(row, edges[next].nFirst);
+        while (next < edges.size() && edges[next].nFirst == row) active.push_back(&edges[next++]);
+        crossings.clear();
+        for (SEdge* e : active) crossings.emplace_back(e->Crossing(row), e->nDirection);
+        std::sort(crossings.begin(), crossings.end(),
+                  [](const std::pair<int64_t, int>& l, const std::pair<int64_t, int>& r) { return l.first < r.first; });
+        if (winding) {
+            int w = 0;
+            int64_t start = 0;
+            for (const auto& c : crossings) {
+                const int before = w;
+                w += c.second;
+                if (before == 0 && w != 0) start = c.first;
+                if (before != 0 && w == 0) writer.Span(row, start, c.first);
+            }
+        } else {
+            for (size_t i = 0; i + 1 < crossings.size(); i += 2) writer.Span(row, crossings[i].first, crossings[i + 1].first);
+        }
+        size_t kept = 0;
+        for (SEdge* e : active) {
+            if (e->nEnd > row + 1) {
+                e->Advance();
+                active[kept++] = e;
+            }
+        }
+        active.resize(kept);
+    }
 }
 
 }  // namespace gdi

@@ -14,6 +14,10 @@ typedef struct _cairo cairo_t;
 
 namespace gdi {
 
+struct SPointD {
+    double x, y;
+};
+
 struct SBox {
     int64_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom excluded
     bool IsEmpty() const { return right <= left || bottom <= top; }
@@ -30,10 +34,15 @@ void UnpackDirect(const SPixelFormat& format, uint32_t value, int* r, int* g, in
 class CColourMapper {
 public:
     CColourMapper(CBitmap& surface, CPalette& palette);
-    // PALETTEINDEX and PALETTERGB colours included.
+    // The nearest pixel value (PALETTEINDEX and PALETTERGB colours included).
     uint32_t Pixel(COLORREF colour) const;
+    // What pens and brushes paint with: on two-colour surfaces a colour of the
+    // table takes its entry, the background colour the entry nearest it, and
+    // every other colour the other entry; elsewhere the nearest pixel value.
+    uint32_t Ink(COLORREF colour, COLORREF background) const;
     COLORREF Colour(uint32_t pixel) const;
     const CBitmap& Surface() const { return m_rSurface; }
+    CPalette& Palette() const { return m_rPalette; }
     // The surface's colour table for indexed pixels, as RGB (DDBs through the palette).
     std::vector<PALETTEENTRY> IndexedColours() const;
 
@@ -116,6 +125,12 @@ private:
     uint32_t m_nMask;
 };
 
+// Fills closed polygons of device coordinates (integral values are pixel
+// centres) as the interface does: a pixel is inside when its centre is, by
+// the alternate or the winding rule; an edge owns the rows [top, bottom) it
+// spans, and its crossing at x starts or ends a run at ceil(x).
+void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CSpanWriter& writer);
+
 // Aliased coverage of whatever `draw` fills or strokes on the cairo context
 // (device pixels: pixel (x, y) covers [x, x + 1) x [y, y + 1); antialiasing
 // off, an opaque source set), within `extent`, painted through `writer`.
@@ -139,5 +154,14 @@ private:
     int64_t m_nDashLength = 0;
     int64_t m_nPosition = 0;  // pixels drawn so far, for the dash pattern
 };
+
+}  // namespace gdi
+
+namespace gdi {
+
+// A brush's paint on one surface through one context: its colour or
+// pattern; hatch gaps take the background colour, or stay untouched when the
+// background mode is TRANSPARENT. `painted` is false for a null brush.
+SPaint BrushPaint(CDC& dc, CBrush& brush, const CColourMapper& mapper, bool* painted);
 
 }  // namespace gdi
