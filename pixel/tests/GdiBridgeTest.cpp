@@ -216,3 +216,52 @@ TEST_F(GdiBridge, CapturesOpenInOtherDecoders) {
 }
 
 }  // namespace
+
+namespace {
+
+// As the metafile renderer uses them: a picture drawn into a bitmap compatible
+// with the screen becomes a 24-bit DIB on a true-colour display and an 8-bit
+// one on a 256-colour display, in the colours drawn.
+TEST_F(GdiBridge, DrawingsBecomeDibsOfTheScreensDepth) {
+    for (int paletteSize : {0, 256}) {
+        SCOPED_TRACE(paletteSize);
+        gdi_test::SetScreenPaletteSize(paletteSize);
+        // The picture's palette comes from an image, is realized, then drawn with.
+        const RGBQUAD colours[4] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {40, 80, 120, 0}};
+        CDibIterator source;
+        ASSERT_FALSE(source.Create(2, 2, ePixelIndexed4, nullptr, colours, 4));
+        HPALETTE palette = nullptr;
+        ASSERT_FALSE(CreatePaletteFromDib(&source, &palette));
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, 6, 3);
+        HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+        HPALETTE oldPalette = SelectPalette(memory, palette, FALSE);
+        RealizePalette(memory);
+        const RECT all{0, 0, 6, 3};
+        FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        HGDIOBJ oldBrush = SelectObject(memory, CreateSolidBrush(RGB(120, 80, 40)));
+        HGDIOBJ oldPen = SelectObject(memory, GetStockObject(NULL_PEN));
+        Rectangle(memory, 1, 0, 4, 3);  // fills columns 1 and 2
+        DeleteObject(SelectObject(memory, oldBrush));
+        SelectObject(memory, oldPen);
+        SelectPalette(memory, oldPalette, FALSE);
+        SelectObject(memory, oldBitmap);
+
+        CDibIterator image;
+        ASSERT_FALSE(GetDibFromBitmap(bitmap, palette, &image));
+        EXPECT_EQ(image.GetBitsPerPixel(), paletteSize ? 8 : 24);
+        const RGBQUAD drawn = Colour(image, 2, 1), white = Colour(image, 4, 2);
+        EXPECT_EQ(drawn.rgbRed, 120);
+        EXPECT_EQ(drawn.rgbGreen, 80);
+        EXPECT_EQ(drawn.rgbBlue, 40);
+        // On the palette display white is not among the picture's colours and takes the nearest.
+        EXPECT_EQ(white.rgbRed + white.rgbGreen + white.rgbBlue, paletteSize ? 120 + 80 + 40 : 3 * 255);
+        DeleteObject(bitmap);
+        DeleteObject(palette);
+        DeleteDC(memory);
+        ReleaseDC(nullptr, screen);
+    }
+}
+
+}  // namespace

@@ -158,7 +158,12 @@ using namespace gdi;
 
 uint64_t DibImageBytes(const BITMAPINFOHEADER& header) {
     SPixelFormat format;
-    if (!DibFormat(header, nullptr, &format) && header.biCompression != BI_BITFIELDS) return 0;
+    // Masks are not known here: fields pass for 16 and 32 bits.
+    const bool fields = header.biCompression == BI_BITFIELDS && (header.biBitCount == 16 || header.biBitCount == 32);
+    if (!DibFormat(header, nullptr, &format) && !(fields && header.biSize >= 40 && header.biWidth > 0 &&
+                                                  header.biHeight != 0 && header.biPlanes == 1)) {
+        return 0;
+    }
     const int64_t height = header.biHeight < 0 ? -int64_t(header.biHeight) : header.biHeight;
     if (!IsImageSizeAllowed(header.biWidth, height, header.biBitCount)) return 0;
     return AlignedRowBytes(header.biWidth, header.biBitCount) * uint64_t(height);

@@ -158,12 +158,15 @@ int64_t SourceIndex(int64_t k, int64_t dest, int64_t source) {
 // Source columns or rows of every destination one, mirrored when the two
 // extents differ in sign. A shrinking row keeps the first row of its run, a
 // shrinking column the last column of its run.
-std::vector<int64_t> Samples(int64_t destLen, int64_t src0, int64_t srcLen, bool mirror, bool firstOfRun) {
-    std::vector<int64_t> map(static_cast<size_t>(destLen));
+// Only the destination pixels [from, to) are mapped: the visible ones.
+std::vector<int64_t> Samples(int64_t destLen, int64_t from, int64_t to, int64_t src0, int64_t srcLen, bool mirror,
+                             bool firstOfRun) {
+    std::vector<int64_t> map(static_cast<size_t>(to - from));
     const bool first = firstOfRun && srcLen > destLen;
-    for (int64_t i = 0; i < destLen; ++i) {
+    for (int64_t i = from; i < to; ++i) {
         const int64_t k = mirror ? destLen - 1 - i : i;
-        map[size_t(i)] = src0 + (first ? (k == 0 ? 0 : SourceIndex(k - 1, destLen, srcLen) + 1) : SourceIndex(k, destLen, srcLen));
+        map[size_t(i - from)] =
+            src0 + (first ? (k == 0 ? 0 : SourceIndex(k - 1, destLen, srcLen) + 1) : SourceIndex(k, destLen, srcLen));
     }
     return map;
 }
@@ -248,29 +251,29 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
     Edges(sy0, sy1, &srcTop, &srcBottom);
     const int64_t srcWidth = srcRight - srcLeft, srcHeight = srcBottom - srcTop;
     if (srcWidth == 0 || srcHeight == 0) return TRUE;
-    const std::vector<int64_t> columns = Samples(width, srcLeft, srcWidth, mirrorX, false);
-    const std::vector<int64_t> rows = Samples(height, srcTop, srcHeight, mirrorY, true);
+    const std::vector<int64_t> columns =
+        Samples(width, visible.left - left, visible.right - left, srcLeft, srcWidth, mirrorX, false);
+    const std::vector<int64_t> rows = Samples(height, visible.top - top, visible.bottom - top, srcTop, srcHeight, mirrorY, true);
     const bool shrinkX = srcWidth > width, shrinkY = srcHeight > height;
     const int mode = s.nStretchMode;
     const bool merge = (shrinkX || shrinkY) && mode != COLORONCOLOR;
 
     // Plain copies of red, green and blue rows: one pass, rows read once.
     if (rop == SRCCOPY && !merge && IsPlainRgb(src.m_oFormat) && IsPlainRgb(surface->m_oFormat)) {
-        const int x0 = int(visible.left - left), x1 = int(visible.right - left);
-        int64_t firstColumn = x0, lastColumn = x1;
-        while (firstColumn < lastColumn && (columns[size_t(firstColumn)] < 0 || columns[size_t(firstColumn)] >= src.m_nWidth)) ++firstColumn;
-        while (lastColumn > firstColumn && (columns[size_t(lastColumn - 1)] < 0 || columns[size_t(lastColumn - 1)] >= src.m_nWidth)) --lastColumn;
-        const bool inside = std::all_of(columns.begin() + firstColumn, columns.begin() + lastColumn,
-                                        [&](int64_t c) { return c >= 0 && c < src.m_nWidth; });
-        if (inside) {
+        int64_t firstColumn = 0, lastColumn = int64_t(columns.size());
+        auto outside = [&](int64_t c) { return c < 0 || c >= src.m_nWidth; };
+        while (firstColumn < lastColumn && outside(columns[size_t(firstColumn)])) ++firstColumn;
+        while (lastColumn > firstColumn && outside(columns[size_t(lastColumn - 1)])) --lastColumn;
+        if (std::none_of(columns.begin() + firstColumn, columns.begin() + lastColumn, outside)) {
             int64_t previousSource = -1;
             const uint8_t* previousRow = nullptr;
             const int bytes = surface->m_oFormat.nBits / 8;
             for (int64_t y = visible.top; y < visible.bottom; ++y) {
-                const int64_t sy = rows[size_t(y - top)];
+                const int64_t sy = rows[size_t(y - visible.top)];
                 if (sy < 0 || sy >= src.m_nHeight) continue;
-                uint8_t* out = surface->Row(int(y)) + size_t(left) * size_t(bytes);
+                uint8_t* out = surface->Row(int(y)) + size_t(visible.left) * size_t(bytes);
                 if (sy == previousSource && previousRow) {
+                    // A row repeated by growing is copied from the row before.
                     std::memcpy(out + firstColumn * bytes, previousRow + firstColumn * bytes,
                                 size_t(lastColumn - firstColumn) * size_t(bytes));
                 } else {
@@ -288,7 +291,7 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
     auto wrap = [](int64_t v, int n) { return int(((v % n) + n) % n); };
     // The value a destination pixel receives from the source, stretch mode included.
     auto sample = [&](int64_t x, int64_t y, bool* inside) -> uint32_t {
-        const int64_t cx = columns[size_t(x - left)], cy = rows[size_t(y - top)];
+        const int64_t cx = columns[size_t(x - visible.left)], cy = rows[size_t(y - visible.top)];
         *inside = cx >= 0 && cy >= 0 && cx < src.m_nWidth && cy < src.m_nHeight;
         if (!*inside) return 0;
         if (!merge) return convert(ReadPixel(src, int(cx), int(cy)));

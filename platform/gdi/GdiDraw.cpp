@@ -73,7 +73,16 @@ bool Finite(const SOutline& o) {
 
 // --- Flattening and guard clipping ----------------------------------------------
 
-void FlattenBezier(std::vector<SPointD>& out, SPointD p0, SPointD p1, SPointD p2, SPointD p3, int depth) {
+// Curves are flattened where they can be seen: a piece whose control points
+// all lie outside `view` is its chord (both lie within those points' hull).
+void FlattenBezier(std::vector<SPointD>& out, SPointD p0, SPointD p1, SPointD p2, SPointD p3, int depth,
+                   const SBox& view) {
+    const double minX = std::min({p0.x, p1.x, p2.x, p3.x}), maxX = std::max({p0.x, p1.x, p2.x, p3.x});
+    const double minY = std::min({p0.y, p1.y, p2.y, p3.y}), maxY = std::max({p0.y, p1.y, p2.y, p3.y});
+    if (maxX < double(view.left) || minX > double(view.right) || maxY < double(view.top) || minY > double(view.bottom)) {
+        out.push_back(p3);
+        return;
+    }
     // Flat when the control points lie within a quarter pixel of the chord.
     const double dx = p3.x - p0.x, dy = p3.y - p0.y;
     const double d1 = std::fabs((p1.x - p3.x) * dy - (p1.y - p3.y) * dx);
@@ -87,8 +96,8 @@ void FlattenBezier(std::vector<SPointD>& out, SPointD p0, SPointD p1, SPointD p2
         c{(p2.x + p3.x) / 2, (p2.y + p3.y) / 2};
     const SPointD ab{(a.x + b.x) / 2, (a.y + b.y) / 2}, bc{(b.x + c.x) / 2, (b.y + c.y) / 2};
     const SPointD m{(ab.x + bc.x) / 2, (ab.y + bc.y) / 2};
-    FlattenBezier(out, p0, a, ab, m, depth + 1);
-    FlattenBezier(out, m, bc, c, p3, depth + 1);
+    FlattenBezier(out, p0, a, ab, m, depth + 1, view);
+    FlattenBezier(out, m, bc, c, p3, depth + 1, view);
 }
 
 struct SFlatFigure {
@@ -96,7 +105,7 @@ struct SFlatFigure {
     bool bClosed = false;
 };
 
-std::vector<SFlatFigure> Flatten(const SOutline& o) {
+std::vector<SFlatFigure> Flatten(const SOutline& o, const SBox& view) {
     std::vector<SFlatFigure> figures;
     for (size_t i = 0; i < o.aPoints.size(); ++i) {
         const uint8_t type = o.aTypes[i] & ~PT_CLOSEFIGURE;
@@ -105,7 +114,7 @@ std::vector<SFlatFigure> Flatten(const SOutline& o) {
             figures.back().aPoints.push_back(o.aPoints[i]);
         } else if (type == PT_BEZIERTO && i + 2 < o.aPoints.size()) {
             const SPointD start = figures.back().aPoints.back();
-            FlattenBezier(figures.back().aPoints, start, o.aPoints[i], o.aPoints[i + 1], o.aPoints[i + 2], 0);
+            FlattenBezier(figures.back().aPoints, start, o.aPoints[i], o.aPoints[i + 1], o.aPoints[i + 2], 0, view);
             i += 2;
         } else {
             figures.back().aPoints.push_back(o.aPoints[i]);
@@ -154,10 +163,10 @@ void ClipPolyline(const std::vector<SPointD>& line, SOutline* out) {
 }
 
 // What a stroke keeps of an outline beyond cairo's range: its runs cut to the guard square.
-SOutline Guarded(const SOutline& o) {
+SOutline Guarded(const SOutline& o, const SBox& view) {
     if (!NeedsGuard(o)) return o;
     SOutline out;
-    for (SFlatFigure& f : Flatten(o)) {
+    for (SFlatFigure& f : Flatten(o, view)) {
         if (f.bClosed) f.aPoints.push_back(f.aPoints.front());
         ClipPolyline(f.aPoints, &out);
     }
@@ -235,7 +244,9 @@ void FillOutline(CDC& dc, const SOutline& outline) {
     const CClip clip(*surface);
     CSpanWriter writer(*surface, clip, paint, dc.m_oState.nRop2);
     std::vector<std::vector<SPointD>> polygons;
-    for (SFlatFigure& f : Flatten(outline)) {
+    SBox view = clip.Bounds();
+    view.left -= 2, view.top -= 2, view.right += 2, view.bottom += 2;
+    for (SFlatFigure& f : Flatten(outline, view)) {
         if (f.aPoints.size() > 2) polygons.push_back(std::move(f.aPoints));
     }
     FillPolygons(polygons, dc.m_oState.nPolyFillMode == WINDING, writer);
@@ -256,7 +267,9 @@ void StrokeOutline(CDC& dc, const SOutline& outline) {
         std::vector<int> dashes = CosmeticDashes(pen);
         CCosmeticLine line(inkWriter, !dashes.empty() && s.nBkMode == OPAQUE ? &gapWriter : nullptr, dashes);
         auto fit = [](double v) { return int64_t(std::max(-1.0e12, std::min(1.0e12, Round(v)))); };
-        for (const SFlatFigure& f : Flatten(outline)) {
+        SBox view = clip.Bounds();
+        view.left -= 2, view.top -= 2, view.right += 2, view.bottom += 2;
+        for (const SFlatFigure& f : Flatten(outline, view)) {
             const std::vector<SPointD>& p = f.aPoints;
             for (size_t i = 0; i + 1 < p.size(); ++i) {
                 line.Segment(fit(p[i].x), fit(p[i].y), fit(p[i + 1].x), fit(p[i + 1].y));
@@ -285,7 +298,10 @@ void StrokeOutline(CDC& dc, const SOutline& outline) {
         for (int d : CosmeticDashes(pen)) dashes.push_back(pen.Style() == PS_USERSTYLE ? d : d * width / 3.0);
     }
     const double miter = std::max(1.0, double(s.fMiterLimit));
-    const SOutline shape = Guarded(outline);
+    SBox view = clip.Bounds();
+    const int64_t reach = int64_t(width * std::max(1.0, double(s.fMiterLimit))) + 4;
+    view.left -= reach, view.top -= reach, view.right += reach, view.bottom += reach;
+    const SOutline shape = Guarded(outline, view);
     const double margin = width * (join == DWORD(PS_JOIN_MITER) ? miter : 1.0) + 2;
     PaintCairo(shape.Bounds(margin), [&](cairo_t* cr) {
         AppendPath(cr, shape);
