@@ -3,6 +3,9 @@
 // raster operations and the stretch modes.
 #include <algorithm>
 #include <cmath>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <unordered_map>
 
@@ -184,23 +187,98 @@ bool IsPlainRgb(const SPixelFormat& f) {
            f.aMask[2] == 0xFF;
 }
 
-// Copies [x0, x1) of one destination row from a plain RGB source row.
-void CopyRgbRow(uint8_t* dst, int dstBits, const uint8_t* src, int srcBits, const int64_t* map, int x0, int x1) {
-    const int sb = srcBits / 8;
-    if (dstBits == 32) {
-        uint32_t* out = reinterpret_cast<uint32_t*>(dst);
-        for (int x = x0; x < x1; ++x) {
-            const uint8_t* p = src + sb * map[x];
-            out[x] = p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-        }
-    } else {
-        for (int x = x0; x < x1; ++x) {
-            const uint8_t* p = src + sb * map[x];
-            uint8_t* q = dst + 3 * size_t(x);
-            q[0] = p[0], q[1] = p[1], q[2] = p[2];
+// Copies destination rows of plain red, green and blue pixels from source
+// rows, each pixel from its byte offset in the source row. Into 32-bit rows,
+// where the processor shuffles bytes, four pixels at a time come out of one
+// 16-byte window of the source row.
+class CRgbRowCopier {
+public:
+    CRgbRowCopier(const std::vector<uint32_t>& offsets, int first, int last, int64_t srcRowBytes, int dstBits)
+        : m_rOffsets(offsets), m_nFirst(first), m_nLast(last), m_nSrcRowBytes(srcRowBytes), m_nDstBits(dstBits) {
+        if (dstBits != 32 || !Shuffles()) return;
+        for (int x = first; x + 4 <= last; x += 4) {
+            SGroup g;
+            const uint32_t* o = offsets.data() + x;
+            g.nBase = std::min(std::min(o[0], o[1]), std::min(o[2], o[3]));
+            const uint32_t top = std::max(std::max(o[0], o[1]), std::max(o[2], o[3]));
+            g.bWindow = top - g.nBase <= 13 && int64_t(g.nBase) + 16 <= srcRowBytes;
+            for (int i = 0; i < 4; ++i) {
+                for (int k = 0; k < 3; ++k) g.aShuffle[4 * i + k] = uint8_t(o[i] - g.nBase + uint32_t(k));
+                g.aShuffle[4 * i + 3] = 0x80;  // zero
+            }
+            m_aGroups.push_back(g);
         }
     }
+    void Copy(uint8_t* dst, const uint8_t* src) const {
+        int x = m_nFirst;
+        if (!m_aGroups.empty()) x = CopyGroups(dst, src);
+        if (m_nDstBits == 32) {
+            uint32_t* out = reinterpret_cast<uint32_t*>(dst);
+            for (; x < m_nLast; ++x) {
+                const uint32_t at = m_rOffsets[size_t(x)];
+                uint32_t v;
+                if (at + 4 <= m_nSrcRowBytes) {
+                    std::memcpy(&v, src + at, 4);
+                    v &= 0xFFFFFF;
+                } else {
+                    v = src[at] | uint32_t(src[at + 1]) << 8 | uint32_t(src[at + 2]) << 16;
+                }
+                out[x] = v;
+            }
+        } else {
+            for (; x < m_nLast; ++x) {
+                const uint8_t* p = src + m_rOffsets[size_t(x)];
+                uint8_t* q = dst + 3 * size_t(x);
+                q[0] = p[0], q[1] = p[1], q[2] = p[2];
+            }
+        }
+    }
+
+private:
+    struct SGroup {
+        alignas(16) uint8_t aShuffle[16];
+        uint32_t nBase;
+        bool bWindow;
+    };
+    static bool Shuffles() {
+#if defined(__x86_64__) || defined(__i386__)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        return ssse3;
+#else
+        return false;
+#endif
+    }
+    // The groups; returns the first pixel they leave.
+    int CopyGroups(uint8_t* dst, const uint8_t* src) const;
+    const std::vector<uint32_t>& m_rOffsets;
+    int m_nFirst, m_nLast;
+    int64_t m_nSrcRowBytes;
+    int m_nDstBits;
+    std::vector<SGroup> m_aGroups;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) int CRgbRowCopier::CopyGroups(uint8_t* dst, const uint8_t* src) const {
+    int x = m_nFirst;
+    uint32_t* out = reinterpret_cast<uint32_t*>(dst);
+    for (const SGroup& g : m_aGroups) {
+        if (g.bWindow) {
+            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + g.nBase));
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(g.aShuffle));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi8(window, shuffle));
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                const uint8_t* p = src + m_rOffsets[size_t(x + i)];
+                out[x + i] = p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+            }
+        }
+        x += 4;
+    }
+    return x;
 }
+#else
+int CRgbRowCopier::CopyGroups(uint8_t*, const uint8_t*) const { return m_nFirst; }
+#endif
 
 // The blit itself: destination device edges (either order), source pixel edges (either order).
 BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource* source, double sx0, double sy0,
@@ -265,6 +343,11 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
         while (firstColumn < lastColumn && outside(columns[size_t(firstColumn)])) ++firstColumn;
         while (lastColumn > firstColumn && outside(columns[size_t(lastColumn - 1)])) --lastColumn;
         if (std::none_of(columns.begin() + firstColumn, columns.begin() + lastColumn, outside)) {
+            const int sb = src.m_oFormat.nBits / 8;
+            const int64_t srcRowBytes = src.m_nStride < 0 ? -src.m_nStride : src.m_nStride;
+            std::vector<uint32_t> offsets(columns.size());
+            for (int64_t i = firstColumn; i < lastColumn; ++i) offsets[size_t(i)] = uint32_t(columns[size_t(i)] * sb);
+            const CRgbRowCopier copier(offsets, int(firstColumn), int(lastColumn), srcRowBytes, surface->m_oFormat.nBits);
             int64_t previousSource = -1;
             const uint8_t* previousRow = nullptr;
             const int bytes = surface->m_oFormat.nBits / 8;
@@ -277,8 +360,7 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
                     std::memcpy(out + firstColumn * bytes, previousRow + firstColumn * bytes,
                                 size_t(lastColumn - firstColumn) * size_t(bytes));
                 } else {
-                    CopyRgbRow(out, surface->m_oFormat.nBits, src.Row(int(sy)), src.m_oFormat.nBits, columns.data(),
-                               int(firstColumn), int(lastColumn));
+                    copier.Copy(out, src.Row(int(sy)));
                 }
                 previousSource = sy;
                 previousRow = out;

@@ -169,7 +169,14 @@ std::vector<PALETTEENTRY> CColourMapper::IndexedColours() const {
 }
 
 CSpanWriter::CSpanWriter(CBitmap& surface, const CClip& clip, const SPaint& paint, int rop2)
-    : m_rSurface(surface), m_rClip(clip), m_rPaint(paint), m_nRop(rop2), m_nMask(surface.m_oFormat.ValueMask()) {}
+    : m_rSurface(surface), m_rClip(clip), m_rPaint(paint), m_nRop(rop2), m_nMask(surface.m_oFormat.ValueMask()) {
+    const uint32_t v = m_nRop == R2_BLACK ? 0 : m_nRop == R2_WHITE ? m_nMask : paint.nPixel & m_nMask;
+    for (int i = 0; i < 16; ++i) {
+        m_aRun24[3 * i] = uint8_t(v);
+        m_aRun24[3 * i + 1] = uint8_t(v >> 8);
+        m_aRun24[3 * i + 2] = uint8_t(v >> 16);
+    }
+}
 
 void CSpanWriter::Span(int64_t y, int64_t x0, int64_t x1) {
     if (m_nRop == R2_NOP) return;
@@ -178,7 +185,8 @@ void CSpanWriter::Span(int64_t y, int64_t x0, int64_t x1) {
 
 namespace {
 
-void FillSolid(CBitmap& surface, int y, int x0, int x1, uint32_t v) {
+// `run24` holds sixteen pixels of v for 24-bit rows.
+void FillSolid(CBitmap& surface, int y, int x0, int x1, uint32_t v, const uint8_t* run24) {
     uint8_t* row = surface.Row(y);
     const size_t n = size_t(x1 - x0);
     switch (surface.m_oFormat.nBits) {
@@ -189,16 +197,10 @@ void FillSolid(CBitmap& surface, int y, int x0, int x1, uint32_t v) {
     }
     case 24: {
         uint8_t* p = row + 3 * size_t(x0);
-        const uint8_t b0 = uint8_t(v), b1 = uint8_t(v >> 8), b2 = uint8_t(v >> 16);
         size_t i = 0;
-        if (n >= 4) {
-            // Four pixels are three words.
-            const uint32_t w[3] = {b0 | uint32_t(b1) << 8 | uint32_t(b2) << 16 | uint32_t(b0) << 24,
-                                   b1 | uint32_t(b2) << 8 | uint32_t(b0) << 16 | uint32_t(b1) << 24,
-                                   b2 | uint32_t(b0) << 8 | uint32_t(b1) << 16 | uint32_t(b2) << 24};
-            for (; i + 4 <= n; i += 4, p += 12) std::memcpy(p, w, 12);
-        }
-        for (; i < n; ++i, p += 3) p[0] = b0, p[1] = b1, p[2] = b2;
+        for (; i + 16 <= n; i += 16, p += 48) std::memcpy(p, run24, 48);
+        for (; i + 4 <= n; i += 4, p += 12) std::memcpy(p, run24, 12);
+        for (; i < n; ++i, p += 3) p[0] = run24[0], p[1] = run24[1], p[2] = run24[2];
         return;
     }
     case 16: {
@@ -228,13 +230,9 @@ void CSpanWriter::Run(int y, int x0, int x1) {
         const uint32_t pen = paint.nPixel & m_nMask;
         switch (m_nRop) {
         case R2_COPYPEN:
-            FillSolid(m_rSurface, y, x0, x1, pen);
-            return;
         case R2_BLACK:
-            FillSolid(m_rSurface, y, x0, x1, 0);
-            return;
         case R2_WHITE:
-            FillSolid(m_rSurface, y, x0, x1, m_nMask);
+            FillSolid(m_rSurface, y, x0, x1, m_nRop == R2_BLACK ? 0 : m_nRop == R2_WHITE ? m_nMask : pen, m_aRun24);
             return;
         default:
             for (int x = x0; x < x1; ++x) {
@@ -485,6 +483,7 @@ namespace {
 
 struct SEdge {
     int64_t nFirst = 0, nEnd = 0;  // rows [first, end)
+    int64_t nCross = 0;            // where it crosses the current row
     int nDirection = 1;
     // Integral end points: x = xi + r / dy on the current row, exactly.
     bool bExact = false;
@@ -550,33 +549,40 @@ void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool windin
     }
     if (edges.empty()) return;
     std::sort(edges.begin(), edges.end(), [](const SEdge& l, const SEdge& r) { return l.nFirst < r.nFirst; });
-    std::vector<SEdge*> active;
-    std::vector<std::pair<int64_t, int>> crossings;
+    // The edges crossing the row, kept in the order of their crossings.
+    static thread_local std::vector<SEdge*> active;
+    active.clear();
+    auto before = [](const SEdge* l, const SEdge* r) { return l->nCross < r->nCross; };
     size_t next = 0;
     for (int64_t row = edges[0].nFirst; next < edges.size() || !active.empty(); ++row) {
         if (active.empty() && next < edges.size()) row = std::max(row, edges[next].nFirst);
-        while (next < edges.size() && edges[next].nFirst == row) active.push_back(&edges[next++]);
-        crossings.clear();
-        for (SEdge* e : active) crossings.emplace_back(e->Crossing(row), e->nDirection);
-        std::sort(crossings.begin(), crossings.end(),
-                  [](const std::pair<int64_t, int>& l, const std::pair<int64_t, int>& r) { return l.first < r.first; });
+        for (; next < edges.size() && edges[next].nFirst == row; ++next) {
+            SEdge* e = &edges[next];
+            e->nCross = e->Crossing(row);
+            active.insert(std::upper_bound(active.begin(), active.end(), e, before), e);
+        }
         if (winding) {
             int w = 0;
             int64_t start = 0;
-            for (const auto& c : crossings) {
-                const int before = w;
-                w += c.second;
-                if (before == 0 && w != 0) start = c.first;
-                if (before != 0 && w == 0) writer.Span(row, start, c.first);
+            for (const SEdge* e : active) {
+                const int was = w;
+                w += e->nDirection;
+                if (was == 0 && w != 0) start = e->nCross;
+                if (was != 0 && w == 0) writer.Span(row, start, e->nCross);
             }
         } else {
-            for (size_t i = 0; i + 1 < crossings.size(); i += 2) writer.Span(row, crossings[i].first, crossings[i + 1].first);
+            for (size_t i = 0; i + 1 < active.size(); i += 2) writer.Span(row, active[i]->nCross, active[i + 1]->nCross);
         }
+        // On to the next row: edges that end drop out, the others move on and
+        // are put back in order (nearly in order already).
         size_t kept = 0;
         for (SEdge* e : active) {
             if (e->nEnd > row + 1) {
                 e->Advance();
-                active[kept++] = e;
+                e->nCross = e->Crossing(row + 1);
+                size_t j = kept++;
+                for (; j > 0 && active[j - 1]->nCross > e->nCross; --j) active[j] = active[j - 1];
+                active[j] = e;
             }
         }
         active.resize(kept);

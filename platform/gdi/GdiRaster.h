@@ -123,6 +123,8 @@ private:
     const SPaint& m_rPaint;
     int m_nRop;
     uint32_t m_nMask;
+    // A solid 24-bit colour as sixteen pixels, stored 48 bytes at a time.
+    uint8_t m_aRun24[48];
 };
 
 // Fills closed polygons of device coordinates (integral values are pixel
