@@ -282,27 +282,29 @@ SScratch& Scratch() {
     return scratch;
 }
 
-// Hands the covered runs of one mask row to the writer.
+// Hands the covered runs of one mask row to the writer: a pixel is covered
+// when at least half of it is (aliased drawing covers all or nothing).
 void ScanRow(const uint8_t* row, int width, int64_t y, int64_t x0, CSpanWriter& writer) {
+    constexpr uint64_t kHalves = 0x8080808080808080ull;
     int x = 0;
     while (x < width) {
         // Skip uncovered bytes eight at a time.
         while (x + 8 <= width) {
             uint64_t word;
             std::memcpy(&word, row + x, 8);
-            if (word) break;
+            if (word & kHalves) break;
             x += 8;
         }
-        while (x < width && !row[x]) ++x;
+        while (x < width && !(row[x] & 0x80)) ++x;
         if (x >= width) break;
         int end = x + 1;
         while (end + 8 <= width) {
             uint64_t word;
             std::memcpy(&word, row + end, 8);
-            if (word != ~uint64_t(0)) break;
+            if ((word & kHalves) != kHalves) break;
             end += 8;
         }
-        while (end < width && row[end]) ++end;
+        while (end < width && (row[end] & 0x80)) ++end;
         writer.Span(y, x0 + x, x0 + end);
         x = end;
     }

@@ -133,9 +133,10 @@ private:
 // spans, and its crossing at x starts or ends a run at ceil(x).
 void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CSpanWriter& writer);
 
-// Aliased coverage of whatever `draw` fills or strokes on the cairo context
+// The coverage of whatever `draw` fills, strokes or shows on the cairo context
 // (device pixels: pixel (x, y) covers [x, x + 1) x [y, y + 1); antialiasing
-// off, an opaque source set), within `extent`, painted through `writer`.
+// off and an opaque source set beforehand), within `extent`, painted through
+// `writer` where at least half a pixel is covered.
 void PaintCairo(const SBox& extent, const std::function<void(cairo_t*)>& draw, CSpanWriter& writer);
 
 // One-pixel lines from pixel centre to pixel centre, the last pixel left out;

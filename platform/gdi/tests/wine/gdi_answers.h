@@ -83,7 +83,7 @@ static void gdi_answers_bitmaps(gdi_report_fn report) {
         BITMAPINFOHEADER h;
         RGBQUAD c[256];
     } bi;
-    DWORD bits[8];
+    DWORD bits[16];
     void* dibBits = NULL;
     HBITMAP dib;
     DIBSECTION ds;
