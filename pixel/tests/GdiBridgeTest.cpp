@@ -8,6 +8,7 @@
 #include "pixel/Palette.h"
 #include "pixel/tests/PixelOpsTestSupport.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/tests/GdiTestSupport.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 
@@ -19,35 +20,20 @@ class GdiBridge : public kff_test::CNoLeakTest {
 protected:
     void SetUp() override {
         CNoLeakTest::SetUp();
-        gdi_test::Reset();
-        m_nObjects = gdi_test::LiveObjects();
+        m_oCheck.Start();
     }
     void TearDown() override {
-        EXPECT_EQ(gdi_test::LiveObjects(), m_nObjects) << "graphics objects left behind";
-        EXPECT_EQ(gdi_test::OpenDCs(), 0);
-        EXPECT_EQ(gdi_test::Misuses(), 0) << "a palette was left selected";
-        gdi_test::Reset();
+        m_oCheck.Finish();
         CNoLeakTest::TearDown();
     }
-    static std::vector<PALETTEENTRY> Entries(HPALETTE palette) {
-        std::vector<PALETTEENTRY> entries(GetPaletteEntries(palette, 0, 0, nullptr));
-        GetPaletteEntries(palette, 0, UINT(entries.size()), entries.data());
-        return entries;
-    }
-    static HPALETTE MakePalette(const std::vector<PALETTEENTRY>& entries) {
-        std::vector<uint8_t> block(4 + 4 * entries.size());
-        LOGPALETTE* p = reinterpret_cast<LOGPALETTE*>(block.data());
-        p->palVersion = 0x300;
-        p->palNumEntries = WORD(entries.size());
-        std::memcpy(p->palPalEntry, entries.data(), 4 * entries.size());
-        return CreatePalette(p);
-    }
+    static std::vector<PALETTEENTRY> Entries(HPALETTE palette) { return gdi_test_support::Entries(palette); }
+    static HPALETTE MakePalette(const std::vector<PALETTEENTRY>& entries) { return gdi_test_support::MakePalette(entries); }
     static RGBQUAD Colour(const CDibIterator& image, int x, int y) {
         const uint64_t p = Pixel(image, x, y);
         if (image.GetBitsPerPixel() == 24) return RGBQUAD{BYTE(p), BYTE(p >> 8), BYTE(p >> 16), 0};
         return image.GetPalette()[p];
     }
-    int64_t m_nObjects = 0;
+    gdi_test_support::CObjectCheck m_oCheck;
 };
 
 TEST_F(GdiBridge, PalettesFromImages) {

@@ -10,28 +10,16 @@
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/tests/GdiTestSupport.h"
 
 namespace {
 
+using gdi_test_support::MakePalette;
+
 class GdiDevice : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gdi_test::Reset();
-        m_nObjects = gdi_test::LiveObjects();
-    }
-    void TearDown() override {
-        EXPECT_EQ(gdi_test::LiveObjects(), m_nObjects) << "graphics objects left behind";
-        EXPECT_EQ(gdi_test::OpenDCs(), 0) << "contexts not released";
-        gdi_test::Reset();
-    }
-    static HPALETTE MakePalette(const std::vector<PALETTEENTRY>& entries) {
-        std::vector<uint8_t> block(4 + 4 * entries.size());
-        LOGPALETTE* p = reinterpret_cast<LOGPALETTE*>(block.data());
-        p->palVersion = 0x300;
-        p->palNumEntries = WORD(entries.size());
-        std::memcpy(p->palPalEntry, entries.data(), 4 * entries.size());
-        return CreatePalette(p);
-    }
+    void SetUp() override { m_oCheck.Start(); }
+    void TearDown() override { m_oCheck.Finish(); }
     // The colour of pixel (x, y) of a bitmap read back as 24 bits through the context's palette.
     static COLORREF ReadBack(HDC dc, HBITMAP bitmap, int x, int y, int width, int height) {
         struct {
@@ -56,7 +44,7 @@ protected:
         FillRect(dc, &r, brush);
         DeleteObject(brush);
     }
-    int64_t m_nObjects = 0;
+    gdi_test_support::CObjectCheck m_oCheck;
 };
 
 // --- The 256-colour palette display ----------------------------------------------
