@@ -383,3 +383,53 @@ TEST_F(GdiDevice, ThreadsDrawAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Colours that name a palette: an index into the selected palette, or the
+// palette's nearest colour; and the stock pen and brush that take the
+// context's own colours.
+TEST_F(GdiDevice, PaletteColoursAndContextColours) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateBitmap(8, 1, 1, 32, nullptr);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HPALETTE palette = MakePalette({{10, 20, 30, 0}, {200, 100, 50, 0}});
+    HPALETTE oldPalette = SelectPalette(dc, palette, FALSE);
+    EXPECT_EQ(SetPixel(dc, 0, 0, PALETTEINDEX(1)), RGB(200, 100, 50));
+    EXPECT_EQ(SetPixel(dc, 1, 0, PALETTEINDEX(7)), RGB(10, 20, 30)) << "beyond the palette: its first entry";
+    EXPECT_EQ(SetPixel(dc, 2, 0, PALETTERGB(1, 2, 3)), RGB(1, 2, 3)) << "a true-colour surface keeps the colour";
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(DC_BRUSH));
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(DC_PEN));
+    EXPECT_EQ(SetDCBrushColor(dc, RGB(0, 99, 0)), RGB(255, 255, 255));
+    SetDCPenColor(dc, RGB(99, 0, 0));
+    PatBlt(dc, 3, 0, 2, 1, PATCOPY);
+    MoveToEx(dc, 5, 0, nullptr);
+    LineTo(dc, 7, 0);
+    EXPECT_EQ(GetPixel(dc, 4, 0), RGB(0, 99, 0));
+    EXPECT_EQ(GetPixel(dc, 6, 0), RGB(99, 0, 0));
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    SelectPalette(dc, oldPalette, FALSE);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(palette);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    // On the palette display a palette colour is the nearest entry.
+    gdi_test::SetScreenPaletteSize(256);
+    HDC screen = GetDC(nullptr);
+    dc = CreateCompatibleDC(screen);
+    bitmap = CreateCompatibleBitmap(screen, 2, 1);
+    oldBitmap = SelectObject(dc, bitmap);
+    palette = MakePalette({{10, 20, 30, 0}, {200, 100, 50, 0}});
+    oldPalette = SelectPalette(dc, palette, FALSE);
+    RealizePalette(dc);
+    EXPECT_EQ(SetPixel(dc, 0, 0, PALETTERGB(190, 110, 40)), RGB(200, 100, 50));
+    SelectPalette(dc, oldPalette, FALSE);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(palette);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
