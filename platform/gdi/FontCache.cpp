@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -154,7 +155,11 @@ bool FamilyIs(FcPattern* font, const std::string& family) {
 // characters; null when there is none.
 FcPattern* Match(const std::string& family, const SFontRequest& r, bool strictFamily) {
     static std::once_flag once;
-    std::call_once(once, [] { FcInit(); });
+    std::call_once(once, [] {
+        FcInit();
+        // Fontconfig keeps its configuration and caches until told to let go.
+        std::atexit([] { FcFini(); });
+    });
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     const int weight = r.nWeight <= 0 ? 400 : std::min(r.nWeight, 1000);
