@@ -38,3 +38,4 @@
 #include "raster/pcd/PcdCodec.h"
 #include "raster/pict/PictCodec.h"
 #include "raster/png/PngCodec.h"
+#include "vector/eps/EpsCodec.h"
