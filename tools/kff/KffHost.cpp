@@ -15,6 +15,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/DibTransform.h"
 #include "pixel/PixelFormat.h"
+#include "vector/eps/EpsCodec.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace kff {
@@ -612,6 +613,7 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
         // The RAW reader asks for its layout too: then the target is not set yet.
         const EQuorFileFormats codec = target ? target->eFormat : d.eFormat;
         if (codec == eFormatRAW) raw::SetRawLayout(host.m_oRaw, parms);
+        if (target && target->pfnEncode == &EncodeEPS) parms->bEpsTiffPreview = host.m_bEpsPreview ? 1 : 0;
         // A native document from another format: the current version, zlib channels.
         if (target && target->eFormat == eFormatLMD && parms->nVersion == 0) {
             parms->nVersion = 8;
