@@ -141,6 +141,7 @@ bool RunPnmtops(int out) {
 
 void BM_EncodeEpsToDisk(benchmark::State& state) {
     const std::string path = Folder() + "/ours.eps";
+    Dib();  // made before the clock starts
     for (auto _ : state) {
         CQFileDisk file(path.c_str());
         if (!Encode(file, path)) {
@@ -174,6 +175,7 @@ void BM_PnmtopsToDisk(benchmark::State& state) {
 BENCHMARK(BM_PnmtopsToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeEpsToMemory(benchmark::State& state) {
+    Dib();
     for (auto _ : state) {
         CQFileMemory file;
         if (!Encode(file, "memory.eps")) {
