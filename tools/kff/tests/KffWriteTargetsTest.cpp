@@ -1,5 +1,5 @@
 // What each writer leaves of each kind of target: the tool's own writers
-// (PNG, the native format), the kit's (JPEG, TIFF), the lossless rotation and
+// (PNG, the native format, EPS), the kit's (JPEG, TIFF), the lossless rotation and
 // the in-place metadata update, on device nodes, FIFOs, links, a read-only
 // folder, a file-size limit and a full file system; then an interrupt in the
 // middle of each, and standard input and output as files.
@@ -49,7 +49,7 @@ using kff_test::WriteBytes;
 
 const COleDateTime kDate(2025, 1, 2, 3, 4, 5);
 
-enum class EWriter { ePng, eNative, eJpeg, eTiff, eRotation, eUpdate };
+enum class EWriter { ePng, eNative, eEps, eJpeg, eTiff, eRotation, eUpdate };
 enum class ETarget { eNullNode, eFullNode, eFifo, eFifoLink, eFileLink, eReadOnlyFolder, eSizeLimit, eFullDisk };
 
 struct SWriter {
@@ -58,8 +58,10 @@ struct SWriter {
     const char* format;  // of a conversion
 };
 const SWriter kWriters[] = {
-    {EWriter::ePng, "PNG", "png"},    {EWriter::eNative, "native", "lmd"},  {EWriter::eJpeg, "JPEG", "jpeg"},
-    {EWriter::eTiff, "TIFF", "tiff"}, {EWriter::eRotation, "rotation", ""}, {EWriter::eUpdate, "metadata update", ""},
+    {EWriter::ePng, "PNG", "png"},       {EWriter::eNative, "native", "lmd"},
+    {EWriter::eEps, "EPS", "eps"},       {EWriter::eJpeg, "JPEG", "jpeg"},
+    {EWriter::eTiff, "TIFF", "tiff"},    {EWriter::eRotation, "rotation", ""},
+    {EWriter::eUpdate, "metadata update", ""},
 };
 
 bool Converts(EWriter w) { return w != EWriter::eRotation && w != EWriter::eUpdate; }
@@ -249,12 +251,16 @@ TEST_F(KffWriteTargets, EachWriterLeavesEachKindOfTargetAsItsRowSays) {
             expected.emplace_back(), expectedSize.push_back(0);
             continue;
         }
-        const std::string ref = m_dir.File(std::string("reference.") + w.format);
+        // Under the targets' name, which an EPS file carries as its title.
+        const std::string folder = m_dir.File(std::string("reference-") + w.format);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string ref = folder + "/t";
         ASSERT_EQ(kff_run::Kff("convert " + Quoted(m_sInput) + " " + Quoted(ref) + " --format " + w.format).status, 0);
         expected.push_back(Identify(ref));
         expectedSize.push_back(ReadBytes(ref).size());
         ASSERT_GT(expectedSize.back(), limit);
     }
+    ASSERT_EQ(::mkdir(m_dir.File("received").c_str(), 0755), 0);
     int row = 0;
     for (const SRow& r : rows) {
         for (size_t wi = 0; wi < std::size(kWriters); ++wi) {
@@ -308,8 +314,8 @@ TEST_F(KffWriteTargets, EachWriterLeavesEachKindOfTargetAsItsRowSays) {
             EXPECT_EQ(FolderNames(folder), namesBefore) << "no other file in the folder";
             if (reader) {
                 const Bytes got = reader->Received();
-                ASSERT_TRUE(WriteBytes(m_dir.File("received"), got));
-                EXPECT_EQ(Identify(m_dir.File("received")), expected[wi]);
+                ASSERT_TRUE(WriteBytes(m_dir.File("received/t"), got));
+                EXPECT_EQ(Identify(m_dir.File("received/t")), expected[wi]);
                 EXPECT_EQ(got.size(), expectedSize[wi]);
             }
             const std::string file = r.kind == ETarget::eFileLink ? folder + "/real" : t;
@@ -353,7 +359,7 @@ TEST_F(KffWriteTargets, AnInterruptInTheMiddleOfAWriteLeavesTheTargetWhole) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
             const std::string t = folder + "/t";
             ASSERT_TRUE(WriteBytes(t, m_vPhoto));
-            const bool own = w.kind == EWriter::ePng || w.kind == EWriter::eNative;
+            const bool own = w.kind == EWriter::ePng || w.kind == EWriter::eNative || w.kind == EWriter::eEps;
             int interrupted = 0;
             for (int step = 1; step < 100; ++step) {
                 SCOPED_TRACE(step);
