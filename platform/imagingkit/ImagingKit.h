@@ -67,6 +67,9 @@ constexpr int kErrFormatUnsupported = -2010;
 constexpr int kErrSaveUnsupported = -2060;
 constexpr int kErrUserAbort = -2113;
 constexpr int kErrImageTooLarge = -2394;
+// The image needs more memory than its file's size can justify (a decompression
+// bomb); the error record's module text names the limit.
+constexpr int kErrImageTooLargeForFile = -2395;
 constexpr int kErrFileOpen = -3440;
 constexpr int kErrFileRead = -3441;
 constexpr int kErrFileWrite = -3442;
