@@ -20,6 +20,7 @@
 #include "imagegear/ImageGearEntry.h"
 #include "imagegear/tests/EntryTestSupport.h"
 #include "metadata/ExifPrimary.h"
+#include "metadata/MetadataInPlace.h"
 #include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/QMemory.h"
@@ -207,5 +208,29 @@ TEST_F(KitRegressTest, PnmAndPcx) {
     RunFolder("pcx");
 }
 TEST_F(KitRegressTest, Gif) { RunFolder("gif"); }
+
+// The rotation files turn as jpegtran -trim turns them: the same pixels.
+TEST_F(KitRegressTest, JpegRotations) {
+    const fs::path folder = fs::path(KFF_SOURCE_DIR) / "platform/tests/regress/jpeg";
+    kff_test::CTempDir dir;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("rotate_", 0) != 0) continue;
+        ++files;
+        for (const char* turn : {"90", "180", "270"}) {
+            SCOPED_TRACE(name + " " + turn);
+            const std::string ours = dir.File("ours.jpg"), theirs = dir.File("theirs.jpg");
+            ASSERT_EQ(RotateJPG(entry.path().c_str(), ours.c_str(), std::stoul(turn) / 90), eErrNone);
+            ASSERT_EQ(kff_test::RunTool("/usr/bin/jpegtran -trim -rotate " + std::string(turn) + " -outfile " + theirs +
+                                        " " + entry.path().string()),
+                      0);
+            const std::string djpeg = "/usr/bin/djpeg -pnm ";
+            EXPECT_EQ(kff_test::RunToolCapture(djpeg + ours + " | md5sum"),
+                      kff_test::RunToolCapture(djpeg + theirs + " | md5sum"));
+        }
+    }
+    EXPECT_EQ(files, 2);
+}
 
 }  // namespace

@@ -436,10 +436,15 @@ TEST_F(MetadataUpdate, RotationInPlaceFailsWholeOrNotAtAll) {
         EXPECT_EQ(ReadBytes(path), original) << n;
         EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
     }
-    // Not a JPEG, no name, no such transform: the destination stays as it was.
+    // Not a JPEG, no name, no such transform, a damaged file: each said as what
+    // it is (none a write error), the destination as it was.
     const std::string png = Copy("other.png");
-    EXPECT_TRUE(RotateJPG(png.c_str(), path.c_str(), 1).IsError());
-    EXPECT_TRUE(RotateJPG(path.c_str(), path.c_str(), 8).IsError());
+    EXPECT_EQ(RotateJPG(png.c_str(), path.c_str(), 1), eErrNotSupported);
+    EXPECT_EQ(RotateJPG(path.c_str(), path.c_str(), 8), eErrInvalidParameter);
+    const std::string cut = m_dir.File("cut.jpg");
+    ASSERT_TRUE(WriteBytes(cut, std::vector<uint8_t>(original.begin(), original.begin() + 200)));
+    EXPECT_EQ(RotateJPG(cut.c_str(), path.c_str(), 1), eErrFileRead);
+    ::unlink(cut.c_str());
     EXPECT_EQ(RotateJPG(nullptr, path.c_str(), 1), eErrNoFileName);
     EXPECT_EQ(RotateJPG(path.c_str(), "", 1), eErrNoFileName);
     EXPECT_EQ(ReadBytes(path), original);
