@@ -529,7 +529,7 @@ public:
         const std::vector<MetaItem> items = PullItems(format);
         try {
             std::vector<JpegOutSegment> segments;
-            if (!SegmentsFromItems(items, segments) || !KeepOtherImageResources(walk, segments))
+            if (!SegmentsFromItems(items, segments, &walk) || !KeepOtherImageResources(walk, segments))
                 return Raise(kErrBadArgument, kModule, __LINE__), false;
             out = ReplaceMetadataSegments(data, walk, segments, size);
         } catch (const std::bad_alloc&) {
