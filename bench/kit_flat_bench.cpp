@@ -135,7 +135,7 @@ void BM_EncodeFlatJPGMem(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFlatJPGMem)->Unit(benchmark::kMillisecond);
 
-// libjpeg-turbo coding the same blue-first rows into memory.
+// libjpeg-turbo coding the same blue-first rows into memory with the same settings.
 void BM_LibjpegTurboEncodeMem(benchmark::State& state) {
     CDibIterator& source = SourceDib();
     for (auto _ : state) {
@@ -152,6 +152,8 @@ void BM_LibjpegTurboEncodeMem(benchmark::State& state) {
         c.in_color_space = JCS_EXT_BGR;
         jpeg_set_defaults(&c);
         jpeg_set_quality(&c, kQuality, TRUE);
+        // The flat encoder's settings: its conduit asks for no chroma subsampling.
+        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
         jpeg_start_compress(&c, TRUE);
         while (c.next_scanline < c.image_height) {
             BYTE* row = nullptr;

@@ -74,7 +74,18 @@ QmmHandle CImageGearDecoder::ExportKitImage(HIGEAR image, const int32_t options[
     DWORD bytes = 0;
     RequireKit(IG_image_DIB_export_size_calc(image, &bytes, options));
     if (bytes < sizeof(BITMAPINFOHEADER)) ThrowQuorError(lockFailure);
-    QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
+    // Pixels the kit decoded into a DIB's layout are handed out as they are.
+    QmmHandle shared;
+    if (KitImageShareDib(image, &shared) == 0 && shared) {
+        if (normalize) {
+            QmmHandle fixed;
+            FixDib(shared, &fixed, 0, 0, 0).ThrowIfError();
+            if (fixed) shared = fixed;
+        }
+        return shared;
+    }
+    // Every byte is written by the export.
+    QmmHandle block = _QMM_GlobalAlloc(GMEM_MOVEABLE, bytes, QMM_HERE);
     if (!block) ThrowQuorError(eErrOutOfMemory);
     {
         CLockedBlock locked(block.Get());
@@ -128,12 +139,9 @@ CErrorAutoThrow CImageGearDecoder::ReduceToEightBit(HIGEAR image, HIGEAR& out) {
     CErrorAutoThrow result = GuardService(eErrFileRead, [&] {
         const int32_t none[6] = {0, 0, 0, 0, 0, 0};
         BITMAPINFOHEADER header;
-        {
-            QmmHandle block = ExportKitImage(image, none, kNoImage, false);
-            CLockedBlock locked(block.Get());
-            if (!locked) ThrowQuorError(kNoImage);
-            std::memcpy(&header, locked.Data(), sizeof(header));
-        }
+        DWORD bytes = 0;
+        RequireKit(IG_image_DIB_export_size_calc(image, &bytes, none));
+        RequireKit(KitImageDibHeader(image, &header));
         if (header.biBitCount != 16 && header.biBitCount != 48) {
             RequireKit(KitImageCopy(image, &made));
             return;
@@ -469,11 +477,7 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
         if (KitDocPageGet(doc, 0, &first) == 0 && first && KitImageIsValid(first)) {
             int width = 0, height = 0, bits = 0;
             RequireKit(KitImageDimensions(first, &width, &height, &bits));
-            const int32_t options[6] = {0, 0, 0, 0, width, height};
-            QmmHandle block = ExportKitImage(first, options, kNoImage, false);
-            CLockedBlock locked(block.Get());
-            if (!locked) ThrowQuorError(kNoImage);
-            std::memcpy(&m_bmihFirstPage, locked.Data(), sizeof(BITMAPINFOHEADER));
+            RequireKit(KitImageDibHeader(first, &m_bmihFirstPage));
         }
         m_hPageDocument = doc;
         doc = 0;

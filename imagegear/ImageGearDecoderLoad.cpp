@@ -313,9 +313,8 @@ void CImageGearDecoder::RefreshFirstPageHeader(int cmykFlag, bool) {
     DWORD bytes = 0;
     RequireKit(IG_image_DIB_export_size_calc(m_hImage, &bytes, options));
     if (bytes < sizeof(BITMAPINFOHEADER)) ThrowQuorError(kNoImage);
-    CLockedBlock block = CLockedBlock::Allocate(bytes);
-    RequireKit(KitImageExportDib(m_hImage, block.Data(), bytes, options));
-    std::memcpy(&m_bmihFirstPage, block.Data(), sizeof(BITMAPINFOHEADER));
+    // The header the export would write: the pixels are not needed for it.
+    RequireKit(KitImageDibHeader(m_hImage, &m_bmihFirstPage));
     FixCmykHeader(m_bmihFirstPage);
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
@@ -21,8 +23,12 @@ public:
     bool Begin(const Image& d) override {
         int error = 0;
         auto made = std::make_unique<Image>();
-        // Every row is written before the image is handed out.
-        if (!made->Create(d.width, d.height, d.colorSpace, d.depth, d.extraChannels, &error, false)) {
+        // Every row is written before the image is handed out; a layout a DIB
+        // holds as it is goes straight into the DIB it is exported as.
+        const bool made_ = Image::DibLayoutHolds(d.colorSpace, d.depth, d.extraChannels)
+                               ? made->CreateAsDib(d.width, d.height, d.colorSpace, d.depth, &error)
+                               : made->Create(d.width, d.height, d.colorSpace, d.depth, d.extraChannels, &error, false);
+        if (!made_) {
             Raise(error, kModule, __LINE__);
             return false;
         }
@@ -33,6 +39,11 @@ public:
     }
     bool Row(int y, const uint8_t* row, size_t bytes) override {
         if (!m_image || y != m_rowsDone || y >= m_image->height) return false;
+        // Decoded blue first in place.
+        if (m_image->IsBlueFirst() && row == m_image->StoredRow(y)) {
+            ++m_rowsDone;
+            return true;
+        }
         uint8_t* target = m_image->Row(y);
         const size_t n = std::min(bytes, m_image->RowBytes());
         if (row != target) std::memcpy(target, row, n);
@@ -42,6 +53,13 @@ public:
     }
     uint8_t* Target(int y) override {
         return m_image && y >= 0 && y < m_image->height ? m_image->Row(y) : nullptr;
+    }
+    uint8_t* BlueFirstTarget(int y) override {
+        if (!m_image || y < 0 || y >= m_image->height || m_image->colorSpace != kColorRgb || m_image->depth != 8 ||
+            m_image->extraChannels != 0)
+            return nullptr;
+        if (y == 0 && m_rowsDone == 0) m_image->MarkBlueFirst();
+        return m_image->IsBlueFirst() ? m_image->StoredRow(y) : nullptr;
     }
     // Rows arrive in order; an image with rows missing is not handed out.
     bool Complete() const { return m_image && m_rowsDone == m_image->height; }
@@ -103,7 +121,15 @@ public:
         if (m_info && m_info(m_ctx, &header, palette.empty() ? nullptr : palette.data()) != 0) return Stopped();
         return true;
     }
+    // 8-bit RGB rows are decoded blue first into the DIB row itself.
+    uint8_t* BlueFirstTarget(int) override {
+        return m_line.colorSpace == kColorRgb && m_line.depth == 8 && m_line.extraChannels == 0 ? m_dib.data() : nullptr;
+    }
     bool Row(int y, const uint8_t* row, size_t bytes) override {
+        if (row == m_dib.data()) {
+            if (m_row && m_row(m_ctx, m_dib.data(), y, static_cast<DWORD>(m_dib.size())) != 0) return Stopped();
+            return true;
+        }
         std::memcpy(m_line.Row(0), row, std::min(bytes, m_line.RowBytes()));
         std::fill(m_dib.begin(), m_dib.end(), 0);
         ImageRowToDib(m_line, 0, m_dib.data(), m_dib.size());
@@ -221,6 +247,50 @@ bool SaveBytes(const Image& image, int formatCode, std::vector<uint8_t>& out) {
         return false;
     }
     return backend->Save(image, formatCode, out) && ErrorsRaised() == 0;
+}
+
+// The bytes of the last saved-size query: the save into memory that follows it
+// with the same image, settings and format takes them instead of coding the
+// image a second time.
+struct SavedBytes {
+    HIGEAR handle = 0;
+    const Image* image = nullptr;
+    uint64_t writes = 0;
+    int formatCode = 0;
+    std::map<std::pair<int, std::string>, std::vector<uint8_t>> controls;
+    std::map<int, int> saveOptions;
+    std::vector<RGBQUAD> palette;
+    int resolution[5] = {};
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> bytes;
+    bool valid = false;
+};
+
+SavedBytes& LastSaved() {
+    static SavedBytes saved;
+    return saved;
+}
+
+SavedBytes Describe(HIGEAR handle, const Image& im, int formatCode) {
+    SavedBytes d;
+    d.handle = handle, d.image = &im, d.writes = im.Writes(), d.formatCode = formatCode;
+    for (const auto& [key, control] : GetState().controls) d.controls[key] = control.bytes;
+    d.saveOptions = GetState().saveOptions;
+    d.palette = im.palette;
+    const int resolution[5] = {im.xResNum, im.xResDen, im.yResNum, im.yResDen, im.resUnit};
+    std::copy(resolution, resolution + 5, d.resolution);
+    d.icc = im.icc;
+    return d;
+}
+
+bool SameSave(const SavedBytes& a, const SavedBytes& b) {
+    const auto samePalette = [](const std::vector<RGBQUAD>& x, const std::vector<RGBQUAD>& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(RGBQUAD)) == 0);
+    };
+    return a.valid && a.handle == b.handle && a.image == b.image && a.writes == b.writes &&
+           a.formatCode == b.formatCode && a.controls == b.controls && a.saveOptions == b.saveOptions &&
+           samePalette(a.palette, b.palette) && std::equal(a.resolution, a.resolution + 5, b.resolution) &&
+           a.icc == b.icc;
 }
 
 int WriteFd(int fd, const std::vector<uint8_t>& bytes) {
@@ -424,7 +494,14 @@ int KitSaveMemory(HIGEAR image, BYTE* buffer, int a3, DWORD size, int a5, int a6
     if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
     if (!buffer) return Raise(kErrBadArgument, kModule, __LINE__);
     std::vector<uint8_t> bytes;
-    if (!SaveBytes(*im, formatCode, bytes)) return ErrorsRaised();
+    SavedBytes& last = LastSaved();
+    if (SameSave(last, Describe(image, *im, formatCode))) {
+        bytes.swap(last.bytes);
+        last = SavedBytes();
+    } else {
+        last = SavedBytes();
+        if (!SaveBytes(*im, formatCode, bytes)) return ErrorsRaised();
+    }
     if (bytes.size() > size) return Raise(kErrBufferTooSmall, kModule, __LINE__);
     std::memcpy(buffer, bytes.data(), bytes.size());
     if (written) *written = static_cast<DWORD>(bytes.size());
@@ -437,9 +514,15 @@ int KitSaveSize(HIGEAR image, int formatCode, DWORD* size) {
     if (size) *size = 0;
     const Image* im = FindImage(image);
     if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
+    SavedBytes& last = LastSaved();
+    last = SavedBytes();
     std::vector<uint8_t> bytes;
     if (!SaveBytes(*im, formatCode, bytes)) return ErrorsRaised();
     if (size) *size = static_cast<DWORD>(bytes.size());
+    // Kept for the save into memory that usually follows; the settings are taken after the save.
+    last = Describe(image, *im, formatCode);
+    last.bytes = std::move(bytes);
+    last.valid = true;
     return 0;
 }
 

@@ -45,6 +45,7 @@ struct DecodeJob {
     int (*start)(void* ctx, DecodeJob* job);
     int (*row)(void* ctx, DecodeJob* job, int y);
     unsigned char* rowBuffer;  // set by `start`
+    int blueFirst;             // set by `start`: RGB rows blue first
     // Outcome.
     int failed;
     int stopped;
@@ -121,7 +122,7 @@ void RunDecode(DecodeJob* job) {
     else cinfo.out_color_space = JCS_RGB;
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned>(job->scaleDenom);
-    jpeg_start_decompress(&cinfo);
+    jpeg_calc_output_dimensions(&cinfo);
     job->width = static_cast<int>(cinfo.output_width);
     job->height = static_cast<int>(cinfo.output_height);
     job->components = cinfo.output_components;
@@ -131,6 +132,8 @@ void RunDecode(DecodeJob* job) {
         jpeg_destroy_decompress(&cinfo);
         return;
     }
+    if (job->blueFirst && cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[1] = {job->rowBuffer};
         const int y = static_cast<int>(cinfo.output_scanline);
@@ -404,7 +407,13 @@ int OnStart(void* ctx, DecodeJob* job) noexcept {
             c->sinkRefused = true;
             return 1;
         }
-        // Straight into the image where the sink has one.
+        // Straight into the image where the sink has one, blue first where it takes that.
+        uint8_t* bgr = space == kColorRgb ? c->sink->BlueFirstTarget(0) : nullptr;
+        if (bgr) {
+            job->blueFirst = 1;
+            job->rowBuffer = bgr;
+            return 0;
+        }
         uint8_t* target = c->sink->Target(0);
         job->rowBuffer = target ? target : c->row.data();
         return 0;
@@ -426,7 +435,7 @@ int OnRow(void* ctx, DecodeJob* job, int y) noexcept {
             c->sinkRefused = true;
             return 1;
         }
-        uint8_t* next = c->sink->Target(y + 1);
+        uint8_t* next = job->blueFirst ? c->sink->BlueFirstTarget(y + 1) : c->sink->Target(y + 1);
         job->rowBuffer = next ? next : c->row.data();
         if (!Progress(y + 1, static_cast<unsigned>(job->height))) {
             Raise(kErrUserAbort, kModule, __LINE__);
