@@ -1,10 +1,12 @@
 // Detection, format and file information, loads and saves: the calls that
 // reach a back end.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/imagingkit/KitInternal.h"
@@ -145,6 +147,43 @@ private:
     std::vector<uint8_t> m_dib;
 };
 
+// The bytes of the file last read whole, for the calls of one request that read
+// the same file (its information, page count, page query, then its load): the
+// file is read once. Kept while the file is unchanged (device, inode, size and
+// modification time), and given up by the load, the request's last read.
+struct CachedFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    struct timespec modified = {};
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+
+CachedFile& LastFile() {
+    static CachedFile file;
+    return file;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> ReadFileOnce(const char* path, bool keep) {
+    CachedFile& cache = LastFile();
+    struct stat st {};
+    const bool known = path && *path && ::stat(path, &st) == 0;
+    if (known && cache.bytes && st.st_dev == cache.device && st.st_ino == cache.inode && st.st_size == cache.size &&
+        st.st_mtim.tv_sec == cache.modified.tv_sec && st.st_mtim.tv_nsec == cache.modified.tv_nsec) {
+        auto bytes = cache.bytes;
+        if (!keep) cache = CachedFile();
+        return bytes;
+    }
+    cache = CachedFile();
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    if (!ReadWholeFile(path, *bytes)) return nullptr;
+    if (keep && known && S_ISREG(st.st_mode)) {
+        cache.device = st.st_dev, cache.inode = st.st_ino, cache.size = st.st_size, cache.modified = st.st_mtim;
+        cache.bytes = bytes;
+    }
+    return bytes;
+}
+
 // `plain`: the plain loads, which give a camera-raw file's embedded preview.
 int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink, bool plain = false) {
     Backend* backend = nullptr;
@@ -180,9 +219,9 @@ int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR*
 int LoadFromFile(const char* path, int format, int page, HIGEAR* image, bool plain = false) {
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    return LoadToHandle(bytes.data(), bytes.size(), format, page, image, plain);
+    const auto bytes = ReadFileOnce(path, false);
+    if (!bytes) return ErrorsRaised();
+    return LoadToHandle(bytes->data(), bytes->size(), format, page, image, plain);
 }
 
 int LoadFromMemory(const BYTE* data, DWORD size, int page, HIGEAR* image, bool plain = false) {
@@ -234,10 +273,10 @@ int AnswerInfo(const uint8_t* data, size_t size, int* kitFormat, int* compressio
 }
 
 int AnswerFileInfo(const char* path, int* kitFormat, int* compression, BITMAPINFOHEADER* header, int* pages) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    if (bytes.empty()) return Raise(kErrFormatUnsupported, kModule, __LINE__);
-    return AnswerInfo(bytes.data(), bytes.size(), kitFormat, compression, header, pages);
+    const auto bytes = ReadFileOnce(path, true);
+    if (!bytes) return ErrorsRaised();
+    if (bytes->empty()) return Raise(kErrFormatUnsupported, kModule, __LINE__);
+    return AnswerInfo(bytes->data(), bytes->size(), kitFormat, compression, header, pages);
 }
 
 bool SaveBytes(const Image& image, int formatCode, std::vector<uint8_t>& out) {

@@ -336,6 +336,18 @@ struct Loader {
     std::vector<uint8_t> converted;
 
     bool Emit(int y, const uint8_t* tiffRow) {
+        // 8-bit RGB goes blue first where the sink takes it (into the DIB it is handed out as).
+        uint8_t* bgr = l.colorSpace == kColorRgb && l.bps == 8 && l.spp == 3 ? sink.BlueFirstTarget(y) : nullptr;
+        if (bgr) {
+            for (uint32_t x = 0; x < l.width; ++x) {
+                bgr[3 * x] = tiffRow[3 * x + 2];
+                bgr[3 * x + 1] = tiffRow[3 * x + 1];
+                bgr[3 * x + 2] = tiffRow[3 * x];
+            }
+            if (!sink.Row(y, bgr, converted.size())) return false;
+            if (!Progress(y + 1, l.height)) return Raise(kErrUserAbort, kModule, __LINE__), false;
+            return true;
+        }
         uint8_t* target = sink.Target(y);
         uint8_t* out = target ? target : converted.data();
         ConvertRow(l, tiffRow, out, converted.size());
