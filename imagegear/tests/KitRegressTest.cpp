@@ -24,6 +24,7 @@
 #include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/QMemory.h"
+#include "platform/memory/QmmTestHooks.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
 
@@ -208,6 +209,41 @@ TEST_F(KitRegressTest, PnmAndPcx) {
     RunFolder("pcx");
 }
 TEST_F(KitRegressTest, Gif) { RunFolder("gif"); }
+
+// A multi-page TIFF is delivered page by page: the decode holds the page it
+// delivers, not every page of the file, however many pages there are.
+TEST_F(KitRegressTest, MultiPageTiffHoldsOnePageAtATime) {
+    const std::string path = std::string(KFF_SOURCE_DIR) + "/platform/tests/regress/tiff/forty_blank_pages.tif";
+    kff_test::CTestHost host;
+    CQFileDisk disk(path.c_str());
+    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, std::function<CErrorAutoThrow(EQuorFileFormats*)>(
+                                                     [](EQuorFileFormats* f) {
+                                                         *f = eFormatTIFF;
+                                                         return CErrorAutoThrow();
+                                                     }));
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+    tSFILEREQUEST& r = host.Request();
+    r.nSourceMode = eFileTypeDisk;
+    std::strncpy(r.szFileName, path.c_str(), kMaxRequestPath);
+    r.pFile = &disk;
+    int pages = 0;
+    int64_t largestPage = 0;
+    // The host lets each page go once it has it.
+    host.On(&tSFILECALLBACKS::lpfnPutMemoryBlock, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* b) {
+                QmmHandle page(b);
+                ++pages;
+                largestPage = std::max<int64_t>(largestPage, static_cast<int64_t>(_QMM_GlobalSize(page.Get())));
+                return CErrorAutoThrow();
+            }));
+    qmm_test::ResetPeakBytes();
+    const int64_t before = qmm_test::LiveBytes();
+    ASSERT_EQ(DecodeImageGear(&r), eErrNone);
+    host.ReleaseDeliveries();
+    EXPECT_EQ(pages, 40);
+    ASSERT_GT(largestPage, 400 * 300);
+    // A page in the kit and its copy on the way out, never the forty.
+    EXPECT_LT(qmm_test::PeakBytes() - before, 4 * largestPage);
+}
 
 // The rotation files turn as jpegtran -trim turns them: the same pixels.
 TEST_F(KitRegressTest, JpegRotations) {

@@ -185,7 +185,8 @@ std::shared_ptr<const std::vector<uint8_t>> ReadFileOnce(const char* path, bool 
 }
 
 // `plain`: the plain loads, which give a camera-raw file's embedded preview.
-int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink, bool plain = false) {
+int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink, bool plain = false,
+              uint64_t directory = 0) {
     Backend* backend = nullptr;
     const int detected = DetectFormat(data, size, &backend);
     if (format && detected && FormatOf(format) != detected) {
@@ -202,15 +203,17 @@ int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& s
     request.size = size;
     request.page = page;
     request.preview = plain;
+    request.directory = directory;
     const int denom = ControlInt(detected ? detected : kFormatJpeg, "LOAD_SCALE_DENOM", 1);
     request.scaleDenom = denom == 2 || denom == 4 || denom == 8 ? denom : 1;
     backend->Load(request, sink);
     return ErrorsRaised();
 }
 
-int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image, bool plain = false) {
+int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image, bool plain = false,
+                 uint64_t directory = 0) {
     ImageSink sink;
-    const int errors = LoadBytes(data, size, format, page, sink, plain);
+    const int errors = LoadBytes(data, size, format, page, sink, plain, directory);
     if (errors || !sink.Complete()) return errors ? errors : Raise(kErrCorruptData, kModule, __LINE__);
     *image = AddImage(std::move(sink.m_image));
     return 0;
@@ -344,6 +347,11 @@ int WriteFd(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+int kit::LoadPageOfDocument(const uint8_t* data, size_t size, int format, int page, uint64_t directory,
+                            HIGEAR* image) {
+    return LoadToHandle(data, size, format, page, image, false, directory);
+}
+
 // ---- Detection and information ---------------------------------------------------
 
 int KitDetectMemory(const BYTE* data, DWORD size, int* kitFormat) {
@@ -454,22 +462,26 @@ int KitLoadDocument(const char* path, HIGDOC doc, int kitFormat, int reserved) {
     BeginCall();
     Document* d = FindDocument(doc);
     if (!d) return Raise(kErrInvalidHandle, kModule, __LINE__);
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
+    const auto bytes = ReadFileOnce(path, false);
+    if (!bytes) return ErrorsRaised();
     FileInfo info;
-    if (!InfoOf(bytes.data(), bytes.size(), &info)) return ErrorsRaised();
-    std::vector<HIGEAR> pages;
-    for (int p = 1; p <= info.pages; ++p) {
-        HIGEAR page = 0;
-        if (LoadToHandle(bytes.data(), bytes.size(), kitFormat, p, &page)) {
-            for (HIGEAR loaded : pages) GetState().images.erase(loaded);
-            return ErrorsRaised();
-        }
-        pages.push_back(page);
-    }
+    if (!InfoOf(bytes->data(), bytes->size(), &info)) return ErrorsRaised();
+    // The first page is decoded now, so that a file that cannot be read fails here;
+    // the others when they are asked for, each in place of the one before.
+    HIGEAR first = 0;
+    if (LoadToHandle(bytes->data(), bytes->size(), kitFormat, 1, &first)) return ErrorsRaised();
+    Backend* backend = nullptr;
+    DetectFormat(bytes->data(), bytes->size(), &backend);
+    std::vector<uint64_t> directories;
+    if (backend && info.pages > 1) directories = backend->PageDirectories(bytes->data(), bytes->size());
     d = FindDocument(doc);
     for (HIGEAR old : d->pages) GetState().images.erase(old);
-    d->pages = std::move(pages);
+    d->pages.assign(static_cast<size_t>(std::max(info.pages, 1)), 0);
+    d->pages[0] = first;
+    d->lazy.assign(d->pages.size(), true);
+    d->bytes = bytes;
+    d->format = kitFormat;
+    d->directories = std::move(directories);
     return 0;
 }
 

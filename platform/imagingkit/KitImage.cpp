@@ -1099,7 +1099,9 @@ int KitDocPageCount(HIGDOC doc, int* pages) {
 bool KitDocPagePresent(HIGDOC doc, int page) {
     KIT_CALL(doc, page);
     const Document* d = FindDocument(doc);
-    return d && page >= 0 && static_cast<size_t>(page) < d->pages.size() && FindImage(d->pages[page]) != nullptr;
+    if (!d || page < 0 || static_cast<size_t>(page) >= d->pages.size()) return false;
+    const bool onDemand = d->bytes && static_cast<size_t>(page) < d->lazy.size() && d->lazy[page];
+    return onDemand || FindImage(d->pages[page]) != nullptr;
 }
 
 int KitDocPageProperties(HIGDOC doc, int page, int* v1, int* v2) {
@@ -1119,9 +1121,25 @@ int KitDocPageGet(HIGDOC doc, int page, HIGEAR* image) {
     BeginCall();
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
-    const Document* d = FindDocument(doc);
+    Document* d = FindDocument(doc);
     if (!d) return Raise(kErrInvalidHandle, kModule, __LINE__);
     if (page < 0 || static_cast<size_t>(page) >= d->pages.size()) return Raise(kErrNoSuchPage, kModule, __LINE__);
+    const bool onDemand = d->bytes && static_cast<size_t>(page) < d->lazy.size() && d->lazy[page];
+    if (onDemand && !FindImage(d->pages[page])) {
+        // One page of the file held at a time: the one decoded before goes.
+        for (size_t i = 0; i < d->pages.size(); ++i)
+            if (i < d->lazy.size() && d->lazy[i] && d->pages[i]) {
+                GetState().images.erase(d->pages[i]);
+                d->pages[i] = 0;
+            }
+        const uint64_t directory = static_cast<size_t>(page) < d->directories.size() ? d->directories[page] : 0;
+        HIGEAR loaded = 0;
+        const auto bytes = d->bytes;
+        if (LoadPageOfDocument(bytes->data(), bytes->size(), d->format, page + 1, directory, &loaded))
+            return ErrorsRaised();
+        d = FindDocument(doc);
+        d->pages[page] = loaded;
+    }
     *image = d->pages[page];
     return 0;
 }
@@ -1136,5 +1154,6 @@ int KitDocPageSet(HIGDOC doc, int page, HIGEAR image) {
     // A page replaced is deleted with the document's ownership.
     if (d->pages[page] && d->pages[page] != image) GetState().images.erase(d->pages[page]);
     d->pages[page] = image;
+    if (static_cast<size_t>(page) < d->lazy.size()) d->lazy[page] = false;
     return 0;
 }

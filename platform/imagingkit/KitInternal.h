@@ -142,6 +142,13 @@ std::unique_ptr<Image> ImageFromDibInfo(HIGDIBINFO info, int* error);
 
 struct Document {
     std::vector<HIGEAR> pages;  // 0 for a page not loaded
+    // A loaded file's pages are decoded when asked for, one at a time: the
+    // file's bytes, its format and where each page's directory starts (0 when
+    // the back end finds pages by their number).
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    int format = 0;
+    std::vector<uint64_t> directories;
+    std::vector<bool> lazy;  // the page is the document's own, decoded on demand
 };
 
 // What a load asks of a back end.
@@ -150,6 +157,7 @@ struct LoadRequest {
     size_t size = 0;
     int page = 1;
     int scaleDenom = 1;  // 1, 2, 4 or 8
+    uint64_t directory = 0;  // TIFF: where the page's directory starts, 0 to walk to it
     bool preview = false;  // camera raw: the embedded preview in place of the sensor samples
 };
 
@@ -201,6 +209,8 @@ public:
         Raise(kErrFormatUnsupported, Name(), __LINE__);
         return false;
     }
+    // Where each page's directory starts, in one walk; empty when pages are found by number.
+    virtual std::vector<uint64_t> PageDirectories(const uint8_t*, size_t) { return {}; }
     // The file rewritten with the metadata items pulled for `format`, pixels untouched.
     virtual bool UpdateMetadata(const uint8_t*, size_t, int, std::vector<uint8_t>&) {
         Raise(kErrFormatUnsupported, Name(), __LINE__);
@@ -263,6 +273,8 @@ void BeginCall();
 int ErrorsRaised();
 
 Image* FindImage(HIGEAR handle);
+// Decodes one page (from 1) of a document's bytes into a new image; the errors raised.
+int LoadPageOfDocument(const uint8_t* data, size_t size, int format, int page, uint64_t directory, HIGEAR* image);
 HIGEAR AddImage(std::unique_ptr<Image> image);
 Document* FindDocument(HIGDOC handle);
 

@@ -591,13 +591,28 @@ public:
         return true;
     }
 
+    std::vector<uint64_t> PageDirectories(const uint8_t* data, size_t size) override {
+        std::vector<uint64_t> offsets;
+        MemFile f;
+        f.data = data;
+        f.size = size;
+        Tiff tif(f, "r");
+        if (!tif) return offsets;
+        do {
+            offsets.push_back(TIFFCurrentDirOffset(tif.get()));
+        } while (offsets.size() < size_t(kMaxPages) && TIFFReadDirectory(tif.get()));
+        return offsets;
+    }
+
     bool Load(const LoadRequest& request, RowSink& sink) override {
         MemFile f;
         f.data = request.data;
         f.size = request.size;
         Tiff tif(f, "r");
         if (!tif) return Fail(f, kErrCorruptData, __LINE__);
-        if (!SelectDirectory(tif.get(), request.page, SubIfdPath()))
+        // A page whose directory is known is gone to at once: a document's pages are read in one walk.
+        const bool jumped = request.directory && SubIfdPath().empty() && TIFFSetSubDirectory(tif.get(), request.directory);
+        if (!jumped && !SelectDirectory(tif.get(), request.page, SubIfdPath()))
             return f.firstError.empty() ? (Raise(kErrNoSuchPage, kModule, __LINE__), false)
                                         : Fail(f, kErrNoSuchPage, __LINE__);
         Layout l;
