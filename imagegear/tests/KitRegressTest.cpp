@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 struct SExpected {
     int code = 0;
     std::vector<uint32_t> warnings;
-    // "-": not compared; "pillow": Pillow's RGB exactly; "magick:N": ImageMagick's sRGB within N levels.
+    // "-": not compared; "pillow": Pillow's RGB exactly, "pillow:F" Pillow's RGB of file F of the
+    // folder; "magick:N": ImageMagick's sRGB within N levels.
     std::string pixels = "-";
 };
 
@@ -68,6 +69,7 @@ EQuorFileFormats FormatOfName(const std::string& name) {
     if (ext == ".pgm") return eFormatPGM;
     if (ext == ".pcx") return eFormatPCX;
     if (ext == ".gif") return eFormatGIF;
+    if (ext == ".tga") return eFormatTGA;
     return eFormatNone;
 }
 
@@ -187,6 +189,9 @@ protected:
             std::vector<uint8_t> oracle;
             if (e.pixels == "pillow") {
                 oracle = entry_test::PillowRgb(path);
+            } else if (e.pixels.rfind("pillow:", 0) == 0) {
+                // Pillow's reading of a twin of the same pixels that Pillow can read.
+                oracle = entry_test::PillowRgb((folder / e.pixels.substr(7)).string());
             } else if (e.pixels.rfind("magick:", 0) == 0) {
                 tolerance = std::stoi(e.pixels.substr(7));
                 oracle = MagickRgb(path);
@@ -209,6 +214,7 @@ TEST_F(KitRegressTest, PnmAndPcx) {
     RunFolder("pcx");
 }
 TEST_F(KitRegressTest, Gif) { RunFolder("gif"); }
+TEST_F(KitRegressTest, Tga) { RunFolder("tga"); }
 
 // A multi-page TIFF is delivered page by page: the decode holds the page it
 // delivers, not every page of the file, however many pages there are.
