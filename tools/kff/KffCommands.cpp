@@ -28,6 +28,7 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
 #include "tools/kff/KffHost.h"
+#include "tools/kff/KffLayered.h"
 #include "tools/kff/KffMetadata.h"
 #include "tools/kff/KffText.h"
 
@@ -69,6 +70,11 @@ public:
             std::fprintf(m_err, "kff: %s: warning %u: %s\n", ToValidUtf8(what).c_str(), code,
                          QuorErrorText(static_cast<QuorErrorCode>(code)));
         if (!warnings.empty() && m_status == kStatusDone) m_status = kStatusWarnings;
+    }
+    // Something of the input that the output has no place for; the run ends with status 2 unless something failed.
+    void LeftOut(const std::string& what, const std::string& part) {
+        std::fprintf(m_err, "kff: %s: warning: left out: %s\n", ToValidUtf8(what).c_str(), ToValidUtf8(part).c_str());
+        if (m_status == kStatusDone) m_status = kStatusWarnings;
     }
     int Usage(const std::string& message);
 
@@ -978,19 +984,22 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     CKffHost host;
     host.m_oRaw = raw;
     host.m_nWantedPage = page;
-    // A native document's composite stands for its layers, except for a layered target.
-    host.m_bWantComposite = target->eFormat != eFormatLMD;
+    // A layered target takes the layers and the stored pictures beside them.
+    if (IsLayeredFormat(target->eFormat)) host.m_eLayeredTarget = target->eFormat;
     SDecoded decoded;
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
-    // A flat format gets the document's picture; a layered one its layers.
+    // A flat format gets the document's picture, a PSD its picture beside the layers.
     if (target->eFormat != eFormatLMD) {
-        const CErrorAutoThrow composed = ComposeLayers(decoded);
+        const CErrorAutoThrow composed =
+            target->eFormat == eFormatPSD ? ComposeLayers(decoded) : PrepareFlatPicture(decoded);
         if (composed != eErrNone) {
             run.Fail(in, composed, "");
             return run.m_status;
         }
     }
     EncodeFile(run, host, *target, out, decoded);
+    if (run.m_status != kStatusError)
+        for (const std::string& part : LeftOutFor(decoded, target->eFormat)) run.LeftOut(out, part);
     return run.m_status;
 }
 
