@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "bench/BenchImages.h"
 #include "bench/LibjpegCompress.h"
 #include "framework/QFileMemory.h"
 #include "imagegear/ImageGearCodecScope.h"
@@ -23,26 +23,11 @@
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+using bench_images::kHeight;
+using bench_images::kWidth;
 constexpr int kQuality = 80;  // the flat encoder's level 20
 
-const std::vector<uint8_t>& Rgb() {
-    static const std::vector<uint8_t> pixels = [] {
-        std::vector<uint8_t> p(size_t(kWidth) * kHeight * 3);
-        std::mt19937 rng(5);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                uint8_t* q = &p[(size_t(y) * kWidth + x) * 3];
-                const int n = static_cast<int>(rng() % 24);
-                q[0] = static_cast<uint8_t>((x * 255 / kWidth + n) & 0xFF);
-                q[1] = static_cast<uint8_t>((y * 255 / kHeight + n) & 0xFF);
-                q[2] = static_cast<uint8_t>(((x + y) * 255 / (kWidth + kHeight)) & 0xFF);
-            }
-        return p;
-    }();
-    return pixels;
-}
+const std::vector<uint8_t>& Rgb() { return bench_images::PhotoRgb(); }
 
 const std::vector<uint8_t>& Jpeg() {
     static const std::vector<uint8_t> bytes = LibjpegCompress(Rgb().data(), kWidth, kHeight, 90);

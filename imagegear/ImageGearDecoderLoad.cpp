@@ -637,6 +637,12 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 result = LoadImageThroughCallbacks(&m_io);
                 for (QuorErrorCode w : m_io.vecWarnings) AddWarning(w);
                 m_io.vecWarnings.clear();
+                // The rows' description carries the resolution the file information has no place for.
+                if (result == eErrNone && m_bmihFirstPage.biXPelsPerMeter <= 0 && m_bmihFirstPage.biYPelsPerMeter <= 0 &&
+                    m_io.oDibInfo.biXPelsPerMeter > 0 && m_io.oDibInfo.biYPelsPerMeter > 0) {
+                    m_bmihFirstPage.biXPelsPerMeter = m_io.oDibInfo.biXPelsPerMeter;
+                    m_bmihFirstPage.biYPelsPerMeter = m_io.oDibInfo.biYPelsPerMeter;
+                }
                 m_metadataItems = GetMetadataItemList();
                 if (result == eErrNone && !bProbeOnly) TakeLoadedProfile();
                 nErr += static_cast<int>(m_io.nErrorCount);

@@ -112,11 +112,8 @@ struct SDecoded {
     std::vector<uint8_t> bgr;  // the delivered image, top row first
 };
 
-SDecoded Decode(const std::string& path, EQuorFileFormats format, bool collect) {
-    kff_test::CTestHost host;
-    CQFileDisk disk(path.c_str());
-    SDecoded out;
-    CRowIterator image;
+// A host that asks for the image of the file by name, of that format.
+void AskForImage(kff_test::CTestHost& host, CQFileDisk& disk, const std::string& path, EQuorFileFormats format) {
     host.On(&tSFILECALLBACKS::lpfnGetFileFormat, std::function<CErrorAutoThrow(EQuorFileFormats*)>(
                                                      [format](EQuorFileFormats* f) {
                                                          *f = format;
@@ -127,6 +124,15 @@ SDecoded Decode(const std::string& path, EQuorFileFormats format, bool collect) 
     r.nSourceMode = eFileTypeDisk;
     std::strncpy(r.szFileName, path.c_str(), kMaxRequestPath);
     r.pFile = &disk;
+}
+
+SDecoded Decode(const std::string& path, EQuorFileFormats format, bool collect) {
+    kff_test::CTestHost host;
+    CQFileDisk disk(path.c_str());
+    SDecoded out;
+    CRowIterator image;
+    AskForImage(host, disk, path, format);
+    tSFILEREQUEST& r = host.Request();
     host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* rows) {
                 image.ShareStorage(*rows).ThrowIfError();
                 return CErrorAutoThrow();
@@ -216,22 +222,32 @@ TEST_F(KitRegressTest, PnmAndPcx) {
 TEST_F(KitRegressTest, Gif) { RunFolder("gif"); }
 TEST_F(KitRegressTest, Tga) { RunFolder("tga"); }
 
+// The resolution a file's header gives reaches the host's attributes.
+TEST_F(KitRegressTest, PcxResolutionReachesTheHost) {
+    const std::string path = std::string(KFF_SOURCE_DIR) + "/platform/tests/regress/pcx/resolution_150dpi.pcx";
+    kff_test::CTestHost host;
+    CQFileDisk disk(path.c_str());
+    AskForImage(host, disk, path, eFormatPCX);
+    SGraphicAttributes seen{};
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
+            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+                seen = *a;
+                return CErrorAutoThrow();
+            }));
+    ASSERT_EQ(DecodeImageGear(&host.Request()), eErrNone);
+    host.ReleaseDeliveries();
+    EXPECT_NEAR(seen.dResolution, 150.0, 0.1);
+    EXPECT_EQ(seen.nResolutionUnit, 1u);
+}
+
 // A multi-page TIFF is delivered page by page: the decode holds the page it
 // delivers, not every page of the file, however many pages there are.
 TEST_F(KitRegressTest, MultiPageTiffHoldsOnePageAtATime) {
     const std::string path = std::string(KFF_SOURCE_DIR) + "/platform/tests/regress/tiff/forty_blank_pages.tif";
     kff_test::CTestHost host;
     CQFileDisk disk(path.c_str());
-    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, std::function<CErrorAutoThrow(EQuorFileFormats*)>(
-                                                     [](EQuorFileFormats* f) {
-                                                         *f = eFormatTIFF;
-                                                         return CErrorAutoThrow();
-                                                     }));
-    host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+    AskForImage(host, disk, path, eFormatTIFF);
     tSFILEREQUEST& r = host.Request();
-    r.nSourceMode = eFileTypeDisk;
-    std::strncpy(r.szFileName, path.c_str(), kMaxRequestPath);
-    r.pFile = &disk;
     int pages = 0;
     int64_t largestPage = 0;
     // The host lets each page go once it has it.

@@ -207,6 +207,15 @@ int Luma(uint32_t r, uint32_t g, uint32_t b) { return static_cast<int>((r * 299 
 
 }  // namespace
 
+bool IsGreyRampIndexed(const Image& im) {
+    if (im.colorSpace != kColorIndexed || im.depth != 8 || im.palette.empty()) return false;
+    for (size_t i = 0; i < im.palette.size(); ++i) {
+        const RGBQUAD& e = im.palette[i];
+        if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
+    }
+    return true;
+}
+
 uint64_t DibLayoutOf(const Image& im, int* bits, DWORD* compression, int* paletteEntries) {
     const DibLayout l = LayoutOf(im);
     if (bits) *bits = l.bits;

@@ -129,6 +129,9 @@ private:
 // 1-bit grey as 0 or 255, indexed pixels as their index.
 uint8_t Sample8(const Image& im, int y, int x, int ch);
 
+// An 8-bit indexed image whose palette is the grey ramp: its indices are grey levels.
+bool IsGreyRampIndexed(const Image& im);
+
 // The DIB form of an image: its row stride and header fields, rows and table.
 uint64_t DibLayoutOf(const Image& im, int* bits, DWORD* compression, int* paletteEntries);
 void FillDibHeader(const Image& im, BITMAPINFOHEADER& header);

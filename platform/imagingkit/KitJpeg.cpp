@@ -448,16 +448,6 @@ int OnRow(void* ctx, DecodeJob* job, int y) noexcept {
     return 1;
 }
 
-// An 8-bit indexed image whose palette is the grey ramp: its indices are grey levels.
-bool IsGreyRampIndexed(const Image& im) {
-    if (im.colorSpace != kColorIndexed || im.depth != 8 || im.palette.empty()) return false;
-    for (size_t i = 0; i < im.palette.size(); ++i) {
-        const RGBQUAD& e = im.palette[i];
-        if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
-    }
-    return true;
-}
-
 struct SaveContext {
     const Image* image;
     std::vector<uint8_t> row;

@@ -911,12 +911,13 @@ std::vector<std::pair<uint32_t, std::string>> SaveFieldTexts() {
 bool TiffBackend::Save(const Image& image, int formatCode, std::vector<uint8_t>& out) {
     const uint16_t compression = CompressionOfSubType(SubTypeOf(formatCode));
     const int colour = image.ColorChannels();
-    if (compression == COMPRESSION_JPEG && (image.depth != 8 || image.colorSpace == kColorIndexed))
+    const bool greyIndices = IsGreyRampIndexed(image);
+    if (compression == COMPRESSION_JPEG && (image.depth != 8 || (image.colorSpace == kColorIndexed && !greyIndices)))
         return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool bigEndian = ControlInt(kFormatTiff, "BIG_ENDIAN", 0) != 0;
     const bool predictor = ControlInt(kFormatTiff, "SAVE_DIFF_PREDICTOR", 0) != 0 &&
                            (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE) &&
-                           image.depth >= 8 && image.colorSpace != kColorIndexed;
+                           image.depth >= 8 && (image.colorSpace != kColorIndexed || greyIndices);
     const int stripsAsked = ControlInt(kFormatTiff, "NUMBER_OF_STRIPS", 0);
     const auto texts = SaveFieldTexts();
     std::vector<uint8_t> icc = PullIcc();
@@ -935,7 +936,9 @@ bool TiffBackend::Save(const Image& image, int formatCode, std::vector<uint8_t>&
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(image.Channels()));
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        // Indices of the grey ramp are grey levels, written as grey: no palette for readers to apply.
         const uint16_t photometric = image.colorSpace == kColorCmyk ? PHOTOMETRIC_SEPARATED
+                                     : greyIndices ? PHOTOMETRIC_MINISBLACK
                                      : image.colorSpace == kColorIndexed ? PHOTOMETRIC_PALETTE
                                      : image.colorSpace == kColorGrey ? PHOTOMETRIC_MINISBLACK
                                                                       : PHOTOMETRIC_RGB;
@@ -946,7 +949,7 @@ bool TiffBackend::Save(const Image& image, int formatCode, std::vector<uint8_t>&
             kinds[0] = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(kinds.size()), kinds.data());
         }
-        if (image.colorSpace == kColorIndexed) {
+        if (photometric == PHOTOMETRIC_PALETTE) {
             const size_t entries = size_t(1) << image.depth;
             std::vector<uint16_t> r(entries), g(entries), b(entries);
             for (size_t i = 0; i < entries && i < image.palette.size(); ++i) {
