@@ -988,6 +988,11 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     if (IsLayeredFormat(target->eFormat)) host.m_eLayeredTarget = target->eFormat;
     SDecoded decoded;
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
+    // A damaged input that gave nothing to write is the input's failure, not the output's.
+    if (!decoded.warnings.empty() && decoded.layers.empty() && !DescribeImage(decoded).bPresent) {
+        run.Fail(in, static_cast<QuorErrorCode>(decoded.warnings.back()), "nothing of the image could be read");
+        return run.m_status;
+    }
     // A flat format gets the document's picture, a PSD its picture beside the layers.
     if (target->eFormat != eFormatLMD) {
         const CErrorAutoThrow composed =
