@@ -85,13 +85,13 @@ void RequireRegularFile(const char* path) {
 }
 
 // The kit's errors of a call that reads a file whole and then writes: a
-// source that could not be read (a failed read, damaged data) is a read
-// error, not the write error the general mapping makes of it.
+// source whose read failed is a read error, not the code the general
+// mapping gives the kit's read failure.
 CErrorAutoThrow MapReadThenWriteError(int errors) {
     if (errors > 0) {
         int code = 0;
         KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
-        if (code == kit::kErrFileRead || code == kit::kErrCorruptData) return CErrorAutoThrow(eErrFileRead);
+        if (code == kit::kErrFileRead) return CErrorAutoThrow(eErrFileRead);
     }
     return MapImageGearError(errors);
 }
