@@ -411,7 +411,8 @@ TEST_F(KffWriteTargets, AnInterruptInTheMiddleOfAWriteLeavesTheTargetWhole) {
 // the file stays as it was with nothing beside it.
 TEST_F(KffWriteTargets, ARotationThatCannotReadItsSourceSaysSo) {
     const std::string t = m_dir.File("cut.jpg");
-    const Bytes cut(m_vPhoto.begin(), m_vPhoto.begin() + static_cast<std::ptrdiff_t>(m_vPhoto.size() / 2));
+    // Cut inside its headers.
+    const Bytes cut(m_vPhoto.begin(), m_vPhoto.begin() + 200);
     ASSERT_TRUE(WriteBytes(t, cut));
     const std::vector<std::string> names = FolderNames(m_dir.Path());
     const SRun run = kff_run::Kff("rotate " + Quoted(t) + " 90");
