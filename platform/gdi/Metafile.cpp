@@ -96,8 +96,15 @@ namespace {
 HMETAFILE AddMetaFile(const BYTE* bits, size_t size) {
     SMetaHeader header;
     if (!ReadMetaHeader(bits, size, &header)) return nullptr;
-    CBytes bytes = CopyBytes(bits, size_t(header.nSizeWords) * 2);
-    if (!bytes) return nullptr;
+    std::vector<uint8_t> copy;
+    try {
+        copy.assign(bits, bits + size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    // The size word tells what the bytes hold.
+    StoreLE32(copy.data() + 6, header.nSizeWords);
+    CBytes bytes = std::make_shared<const std::vector<uint8_t>>(std::move(copy));
     CGdiLock lock;
     return static_cast<HMETAFILE>(Table().Add(std::make_unique<CMetaFileObject>(std::move(bytes), header)));
 }

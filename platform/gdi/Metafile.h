@@ -66,9 +66,10 @@ using ENHMFENUMPROC = int (*)(HDC dc, HANDLETABLE* table, const ENHMETARECORD* r
 
 // --- Windows metafiles ----------------------------------------------------
 
-// `size` bytes beginning with a METAHEADER (type 1 or 2, nine header words,
-// version 0x100 or 0x300) whose size fits them; the bytes are copied.
-// Placeable headers are the caller's to strip.
+// `size` bytes (an even count) beginning with a METAHEADER (type 1 or 2,
+// nine header words, version 0x100 or 0x300); the bytes are copied and the
+// header's size becomes theirs, as some writers count a placeable header in
+// it. Placeable headers are the caller's to strip.
 HMETAFILE SetMetaFileBitsEx(UINT size, const BYTE* bits);
 // The metafile's bytes (with null `bits` their count); 0 when `size` is too small.
 UINT GetMetaFileBitsEx(HMETAFILE metafile, UINT size, void* bits);

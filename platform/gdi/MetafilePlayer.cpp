@@ -70,6 +70,7 @@ HBITMAP Bitmap16At(CMetaRecord& r, size_t word) {
     const uint16_t planesAndBits = r.W(word + 4);
     const int planes = planesAndBits & 0xFF, bits = planesAndBits >> 8;
     if (r.IsBad() || width <= 0 || height <= 0 || planes != 1) return nullptr;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return nullptr;
     // The rows follow the ten-byte description and the four-byte pointer field.
     const uint64_t rowBytes = (uint64_t(width) * uint64_t(bits) + 15) / 16 * 2;
     if (widthBytes < rowBytes) return nullptr;

@@ -59,8 +59,10 @@ bool ReadMetaHeader(const uint8_t* bytes, size_t size, SMetaHeader* header) {
     if (h.nType != 1 && h.nType != 2) return false;
     if (h.nHeaderWords != kMetaHeaderBytes / 2) return false;
     if (h.nVersion != 0x0100 && h.nVersion != 0x0300) return false;
-    // The announced size must be there: a short file is not padded with zeros.
-    if (uint64_t(h.nSizeWords) * 2 < kMetaHeaderBytes || uint64_t(h.nSizeWords) * 2 > size) return false;
+    // The bytes given are the metafile, whatever the header announces: some
+    // writers count a placeable header in it. Records are framed within them.
+    if (size % 2 != 0 || size / 2 > UINT32_MAX) return false;
+    h.nSizeWords = uint32_t(size / 2);
     *header = h;
     return true;
 }
@@ -395,12 +397,12 @@ EDibResult ReadRecordDib(const uint8_t* record, size_t recordSize, uint64_t info
     const uint64_t entryBytes = usage == DIB_PAL_COLORS ? 2 : (d.bCore ? 3 : 4);
     uint64_t tableBytes = 0;
     if (!CheckedMul(entries, entryBytes, &tableBytes)) return EDibResult::eBad;
-    uint64_t headAndTable = 0;
-    if (!CheckedAdd(uint64_t(d.nHeaderBytes) + maskBytes, tableBytes, &headAndTable) || headAndTable > infoBytes) {
-        return EDibResult::eBad;
-    }
-
     const bool packed = bitsOffset == 0;
+    uint64_t headAndTable = 0;
+    if (!CheckedAdd(uint64_t(d.nHeaderBytes) + maskBytes, tableBytes, &headAndTable)) return EDibResult::eBad;
+    // Some writers count only the header in the info part; the table is then
+    // read where the header puts it, as long as the record holds it.
+    if (headAndTable > infoBytes && (packed || !r.Fits(infoOffset, headAndTable))) return EDibResult::eBad;
     const uint64_t pixelsAt = packed ? infoOffset + headAndTable : bitsOffset;
     const uint64_t pixelsHeld = packed ? infoBytes - headAndTable : bitsBytes;
     if (!r.Fits(pixelsAt, pixelsHeld)) return EDibResult::eBad;

@@ -260,7 +260,7 @@ struct SMetaHeader {
     uint32_t nMaxRecordWords = 0;
 };
 
-// The header of `size` bytes; false unless it is a header whose metafile fits them.
+// The header of a metafile of `size` bytes (an even count); its size becomes `size`.
 bool ReadMetaHeader(const uint8_t* bytes, size_t size, SMetaHeader* header);
 
 // Where the next record of a Windows metafile lies: false at the end, and

@@ -67,16 +67,35 @@ TEST_F(Metafile, WindowsMetafileHeaderIsCheckedAndBytesComeBackAsGiven) {
         {"type 3", WmfHeader(3, 9, 0x300, 12)},
         {"header of 8 words", WmfHeader(1, 8, 0x300, 12)},
         {"version 0x200", WmfHeader(1, 9, 0x200, 12)},
-        {"size past the bytes", WmfHeader(1, 9, 0x300, 13)},
-        {"size of 2^31 words", WmfHeader(1, 9, 0x300, 0x80000000u)},
-        {"size shorter than the header", WmfHeader(1, 9, 0x300, 8)},
         {"cut inside the header", std::vector<uint8_t>(good.begin(), good.begin() + 17)},
+        {"an odd count of bytes", [&] {
+             std::vector<uint8_t> odd = good;
+             odd.push_back(0);
+             return odd;
+         }()},
     };
     for (SCase& c : cases) {
         if (c.bytes.size() == 18) c.bytes.insert(c.bytes.end(), {3, 0, 0, 0, 0, 0});
         EXPECT_EQ(SetMetaFileBitsEx(UINT(c.bytes.size()), c.bytes.data()), nullptr) << c.what;
     }
     EXPECT_EQ(SetMetaFileBitsEx(0, nullptr), nullptr);
+
+    // The bytes given are the metafile, whatever its size word says; records
+    // never pass them (a size word past the bytes, as some writers leave it,
+    // or short of them).
+    for (uint32_t words : {uint32_t(good.size() / 2 + 11), 0x80000000u, 8u}) {
+        std::vector<uint8_t> bytes = good;
+        StoreLE32(bytes.data() + 6, words);
+        HMETAFILE mf = SetMetaFileBitsEx(UINT(bytes.size()), bytes.data());
+        ASSERT_NE(mf, nullptr) << words;
+        std::vector<uint8_t> back(GetMetaFileBitsEx(mf, 0, nullptr));
+        ASSERT_EQ(back.size(), good.size());
+        GetMetaFileBitsEx(mf, UINT(back.size()), back.data());
+        EXPECT_EQ(back, good) << "the size word made right";
+        EXPECT_TRUE(PlayMetaFile(nullptr, mf) == FALSE);
+        EXPECT_TRUE(EnumMetaFile(nullptr, mf, [](HDC, HANDLETABLE*, METARECORD*, int, LPARAM) { return 1; }, 0));
+        DeleteMetaFile(mf);
+    }
 }
 
 TEST_F(Metafile, CopyMetaFileWritesTheBytesToAPath) {
@@ -488,6 +507,14 @@ TEST_F(Metafile, CountsAndOffsetsPastTheRecordAreRefused) {
     // A DIB offset past the record.
     CFields blit{0, 0, 9, 9, 0, 0, 4, 4, int64_t(SRCCOPY), 0, 0, 0x3F800000, 0, 0, 0x3F800000, 0, 0, 0, DIB_RGB_COLORS, 1000, 40, 1040, 48};
     EXPECT_FALSE(emf(EMR_BITBLT, blit));
+    // A one-bit DIB whose info part holds only the header (as Wine writes
+    // them): the table is read after it while the record holds it.
+    CFields mono{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 80, 40, 128, 4, DIB_RGB_COLORS, int64_t(SRCCOPY), 1, 1};
+    mono.U32(40).U32(1).U32(1).U32(1 | (1 << 16)).U32(BI_RGB).U32(0).U32(0).U32(0).U32(0).U32(0);
+    EXPECT_TRUE(emf(EMR_STRETCHDIBITS, CFields(mono).U32(0).U32(0x00FFFFFF).U32(0x80)));
+    CFields cut{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 80, 40, 120, 4, DIB_RGB_COLORS, int64_t(SRCCOPY), 1, 1};
+    cut.U32(40).U32(1).U32(1).U32(1 | (1 << 16)).U32(BI_RGB).U32(0).U32(0).U32(0).U32(0).U32(0);
+    EXPECT_FALSE(emf(EMR_STRETCHDIBITS, CFields(cut).U32(0x80))) << "the table passes the record";
     // A region claiming more rectangles than its data holds.
     EXPECT_FALSE(emf(EMR_EXTSELECTCLIPRGN, CFields{32, 5 /* RGN_COPY */, 32, 1, 10, 160, 0, 0, 4, 4}));
     for (HGDIOBJ& object : slots) {

@@ -15,6 +15,7 @@
 #include "platform/bytes/ByteOrder.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/Metafile.h"
+#include "platform/gdi/MetafileRecords.h"
 
 namespace metafile_test {
 
