@@ -552,6 +552,35 @@ TEST_F(Metafile, WindowsMetafilePlaysShapesWithItsObjectsAndMapping) {
     DeleteMetaFile(mf);
 }
 
+// Records delete objects still selected: the context lets go of them first,
+// so nothing is deleted while selected and nothing is left behind.
+TEST_F(Metafile, SelectedObjectsDeletedByTheirRecords) {
+    CCanvas canvas(8, 8);
+    CWmfBuilder b(4);
+    b.Add(META_CREATEFONTINDIRECT, CWords{-12, 0, 0, 0, 400, 0, 0, 0, 0x41, 0x41}.Bytes({'A', 'r', 'i', 'a', 'l', 0}));
+    b.Add(META_SELECTOBJECT, CWords{0});
+    b.Add(META_CREATEPALETTE, CWords{0x300, 1}.Long(0x00FF0000));
+    b.Add(META_SELECTPALETTE, CWords{1});
+    SolidFill(b, kRed);
+    b.Add(META_SELECTOBJECT, CWords{2}).Add(META_SELECTOBJECT, CWords{3});
+    for (int slot = 0; slot < 4; ++slot) b.Add(META_DELETEOBJECT, CWords{slot});
+    HMETAFILE mf = b.Make();
+    EXPECT_FALSE(PlayMetaFile(canvas.DC(), mf)) << "the font is not made yet";
+    DeleteMetaFile(mf);
+
+    CEmfBuilder e({0, 0, 799, 799}, {8, 8}, {8, 8}, 4);
+    CFields font{1, -12, 0, 0, 0, 400, 0, 0};
+    for (int i = 0; i < 16 + 64 / 4; ++i) font.U32(0);
+    e.Add(EMR_EXTCREATEFONTINDIRECTW, font).Add(EMR_SELECTOBJECT, CFields{1});
+    e.Add(EMR_CREATEPEN, CFields{2, PS_SOLID, 3, 0, kBlue}).Add(EMR_SELECTOBJECT, CFields{2});
+    e.Add(EMR_CREATEPALETTE, CFields{3}.U16(0x300).U16(1).U32(0xFF)).Add(EMR_SELECTPALETTE, CFields{3});
+    e.Add(EMR_DELETEOBJECT, CFields{1}).Add(EMR_DELETEOBJECT, CFields{2}).Add(EMR_DELETEOBJECT, CFields{3});
+    HENHMETAFILE emf = e.Make();
+    RECT rect{0, 0, 8, 8};
+    EXPECT_FALSE(PlayEnhMetaFile(canvas.DC(), emf, &rect)) << "the font is not made yet";
+    DeleteEnhMetaFile(emf);
+}
+
 TEST_F(Metafile, WindowsMetafileBitmapRecords) {
     CCanvas canvas(8, 8);
     // A 2 x 2 24-bit DIB, bottom row first: blue, red / black, white (rows of 8 bytes).
@@ -650,6 +679,23 @@ TEST_F(Metafile, EnhancedMappingWorldTransformAndSavedStates) {
     EXPECT_EQ(canvas.Count(kBlue, 0, 20, 10, 30), 100);
     EXPECT_EQ(canvas.Count(kBlue), 100);
     EXPECT_EQ(GetMapMode(canvas.DC()), MM_TEXT);
+    DeleteEnhMetaFile(emf);
+}
+
+// A world transform can put a shape far beyond 64-bit pixel coordinates.
+TEST_F(Metafile, ShapesTransformedFarOffTheSurface) {
+    CCanvas canvas(8, 8);
+    CEmfBuilder b({0, 0, 799, 799}, {8, 8}, {8, 8});
+    b.Add(EMR_CREATEBRUSHINDIRECT, CFields{1, BS_SOLID, kRed, 0}).Add(EMR_SELECTOBJECT, CFields{1});
+    b.Add(EMR_SETWORLDTRANSFORM, CFields{}.F32(1e18f).F32(0).F32(0).F32(1e18f).F32(0).F32(0));
+    b.Add(EMR_POLYGON16, CFields{0, 0, 0, 0, 3}.U16(uint16_t(-100)).U16(uint16_t(-100)).U16(100).U16(50).U16(50).U16(uint16_t(-100)));
+    // A geometric pen, as wide as the transform makes it.
+    b.Add(EMR_EXTCREATEPEN, CFields{2, 0, 0, 0, 0, PS_GEOMETRIC | PS_JOIN_MITER, 1000, BS_SOLID, kBlue, 0, 0});
+    b.Add(EMR_SELECTOBJECT, CFields{2});
+    b.Add(EMR_POLYLINE16, CFields{0, 0, 0, 0, 2}.U16(0).U16(0).U16(3).U16(3));
+    HENHMETAFILE emf = b.Make();
+    RECT rect{0, 0, 8, 8};
+    PlayEnhMetaFile(canvas.DC(), emf, &rect);
     DeleteEnhMetaFile(emf);
 }
 
