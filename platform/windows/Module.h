@@ -1,6 +1,7 @@
 // Module loading by name (LoadLibraryA, GetProcAddress, FreeLibrary) over dlopen.
 #pragma once
 
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 using FARPROC = void (*)();

@@ -24,7 +24,7 @@
 #include "metadata/ExifPrimary.h"
 #include "metadata/ExifTree.h"
 #include "native/lmdcomposite.h"
-#include "native/lmdrflat.h"
+#include "native/LmdCodec.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
 #include "tools/kff/KffHost.h"
