@@ -76,7 +76,8 @@ private:
 
 // The host names the format with lpfnGetFileFormat (decoding) or in its encode
 // parameters (encoding); the file is read or written by name (source mode 1)
-// or in a memory file (source mode 2).
+// or in a memory file (source mode 2). Requests from several threads are taken
+// one at a time.
 //
 // Delivers the description records and, as the host asks, the metadata, the
 // pages of a multi-page file, or the image with its transparency and separate

@@ -14,6 +14,7 @@
 #include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "platform/imagingkit/KitRequestLock.h"
 
 namespace {
 
@@ -346,5 +347,6 @@ void CImageGearDecodeRun::PutImage(WORD alphaCount, WORD pages) {
 }  // namespace
 
 CErrorAutoThrow DecodeImageGear(tSFILEREQUEST* request) {
+    const kit::CRequestLock lock;
     return RunFileEntryPoint(request, eErrFileRead, [&] { CImageGearDecodeRun(*request).Run(); });
 }
