@@ -44,6 +44,7 @@ set(KFF_PUBLIC_HEADERS
   imagegear/JpgCodec.h
   metadata/CExif.h
   metadata/ExifPrimary.h
+  metadata/MetadataItemList.h
   metadata/ExifRecords.h
   metadata/MetadataUpdate.h
   interchange/brush/BrushCodec.h
@@ -64,4 +65,5 @@ set(KFF_PUBLIC_HEADERS
   raster/png/PngCodec.h
   raster/raw/RawCodec.h
   raster/sct/SctCodec.h
-  raster/sel/SelCodec.h)
+  raster/sel/SelCodec.h
+  vector/eps/EpsCodec.h)

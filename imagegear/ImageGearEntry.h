@@ -6,6 +6,8 @@
 #include "imagegear/ImageGearCodec.h"
 #include "platform/errors/QuorErrors.h"
 
+class CRowIterator;
+
 // The request's source checked (211 for a nameless file by name, 101 for
 // another mode) and its progress started, as both entry points begin.
 inline void BeginKitRequest(tSFILEREQUEST& request) {
@@ -25,3 +27,8 @@ inline void BeginKitRequest(tSFILEREQUEST& request) {
 inline bool IsSeparateAlphaFormat(EQuorFileFormats format) {
     return format == eFormat47 || format == eFormatTGA || format == eFormatTIFF;
 }
+
+// An alpha channel as the host takes it, 8 bits a sample: a 16-bit channel
+// reduced to the high byte of each sample in a new buffer, any other shared
+// as it is.
+CErrorAutoThrow MakeEightBitChannel(const CRowIterator& channel, CRowIterator& out);

@@ -25,6 +25,7 @@
 #include "interchange/psd/PsdCodec.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
+#include "metadata/MetadataItemList.h"
 #include "metadata/MetadataUpdate.h"
 #include "native/LmdCodec.h"
 #include "pixel/DibIterator.h"
@@ -51,3 +52,4 @@
 #include "raster/raw/RawCodec.h"
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
+#include "vector/eps/EpsCodec.h"

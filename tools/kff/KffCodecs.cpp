@@ -26,6 +26,7 @@
 #include "raster/raw/RawCodec.h"
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
+#include "vector/eps/EpsCodec.h"
 
 namespace kff {
 namespace {
@@ -111,6 +112,7 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
+        {eFormatNone, nullptr, &EncodeEPS, "Encapsulated PostScript", "eps"},
     };
 }
 
