@@ -13,6 +13,7 @@
 #include "native/lmdcomposite.h"
 #include "pixel/PixelFormat.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
 
 namespace kff {
@@ -87,7 +88,7 @@ std::vector<std::string> ResourcesPresent(const SDecoded& d) {
 std::vector<std::pair<std::string, std::optional<lmd::SCompositeAttributes>>> StoredPictures(const std::string& path) {
     std::optional<lmd::SCompositeAttributes> thumbnail, composite;
     try {
-        CQFileDisk file(path.c_str());
+        CQFileDisk file(InputName(path).c_str());
         for (const lmd::SCompositeAttributes& p : lmd::ListStoredPictures(file)) {
             if (p.wCompositeType == lmd::eCompositeThumbnail && !thumbnail) thumbnail = p;
             if (p.wCompositeType == lmd::eCompositeFull && !composite) composite = p;
@@ -113,7 +114,7 @@ std::string WholeText(const std::string& path, const std::string& cut) {
     if (cut.size() < kRecordTextLimit) return cut;
     CMetadataTagList tags;
     int format = 0;
-    if (ReadMetadataTags(path.c_str(), tags, &format).IsError()) return cut;
+    if (ReadMetadataTags(InputName(path).c_str(), tags, &format).IsError()) return cut;
     for (size_t i = 0; i < tags.Size(); ++i) {
         const SMetadataTag* t = tags.At(i);
         if (!t || t->nKind != 2 || t->nType != kit::kTypeAscii || !t->pData) continue;
