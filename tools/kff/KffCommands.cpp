@@ -126,7 +126,7 @@ void PrintUsage(FILE* out) {
 }
 
 int CRun::Usage(const std::string& message) {
-    std::fprintf(m_err, "kff: %s\n", message.c_str());
+    std::fprintf(m_err, "kff: %s\n", TerminalText(message).c_str());
     PrintUsage(m_err);
     return kStatusError;
 }

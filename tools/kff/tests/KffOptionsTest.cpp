@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TiffWriterScript.h"
 #include "tests/support/Tools.h"
 #include "tools/kff/KffProgress.h"
 #include "tools/kff/tests/KffRun.h"
@@ -27,8 +28,8 @@ using kff_test::RunToolCapture;
 
 // A selection mask of 13 x 7 grey levels at (5, 3), in byte runs of literals,
 // and a DNG of 16-bit RGGB samples with the tags LibRaw and dcraw need.
-const char* kMakeFiles = R"PY(
-import struct, sys
+const std::string kMakeFiles = std::string(kff_test::kTiffWriterPython) + R"PY(
+import sys
 import numpy as np
 from PIL import Image
 d = sys.argv[1]
@@ -43,14 +44,6 @@ packed = b''.join(bytes([len(dib[i:i + 128])]) + dib[i:i + 128] for i in range(0
 head = b'QUOR Selection Mask File\n\0' + struct.pack('<H', 1) + struct.pack('<iiii', 5, 3, 5 + W, 3 + H)
 open(d + 'mask.sel', 'wb').write(head + struct.pack('<I', len(dib)) + packed)
 
-def ent(tag, typ, vals):
-    if typ == 2:
-        b = vals.encode() + b'\0'; n = len(b)
-    elif typ in (5, 10):
-        b = b''.join(struct.pack('<II' if typ == 5 else '<ii', *v) for v in vals); n = len(vals)
-    else:
-        b = struct.pack('<%d%s' % (len(vals), {1: 'B', 3: 'H', 4: 'I'}[typ]), *vals); n = len(vals)
-    return (tag, typ, n, b)
 Hd, Wd = 32, 48
 y, x = np.mgrid[0:Hd, 0:Wd]
 strip = ((x * 1000 + y * 700) % 60000 + 2048).astype('<u2').tobytes()
@@ -60,17 +53,7 @@ e = [ent(254, 4, [0]), ent(256, 4, [Wd]), ent(257, 4, [Hd]), ent(258, 3, [16]), 
      ent(50707, 1, [1, 1, 0, 0]), ent(50708, 2, 'Kelm Testbench'), ent(50714, 4, [2048]), ent(50717, 4, [62047]),
      ent(50721, 10, [(v, 10000) for v in [7171, -1986, -648, -8085, 15555, 2718, -2170, 2512, 7457]]),
      ent(50728, 5, [(1, 2), (1, 1), (1, 2)]), ent(50778, 3, [21])]
-out = bytearray(b'II*\0\0\0\0\0') + strip
-e = sorted(e + [ent(273, 4, [8]), ent(279, 4, [len(strip)])])
-at = {}
-for tag, typ, n, b in e:
-    if len(b) > 4:
-        at[tag] = len(out); out += b + (b'\0' if len(b) % 2 else b'')
-struct.pack_into('<I', out, 4, len(out))
-out += struct.pack('<H', len(e))
-for tag, typ, n, b in e:
-    out += struct.pack('<HHI', tag, typ, n) + (struct.pack('<I', at[tag]) if tag in at else b.ljust(4, b'\0'))
-open(d + 'camera.dng', 'wb').write(out + b'\0\0\0\0')
+write_tiff(d + 'camera.dng', [(e, strip)])
 
 yy, xx = np.mgrid[0:60, 0:80]
 Image.fromarray(np.dstack([xx * 3, yy * 4, (xx + yy) * 2]).astype(np.uint8), 'RGB').save(d + 'photo.png')
