@@ -214,6 +214,10 @@ TEST_F(KffReport, ControlCharactersReachNoTerminal) {
     ASSERT_EQ(RunTool("cp '" + File("rgb.png") + "' '" + odd + "'"), 0);
     const SRun named = Kff("identify '" + odd + "'");
     EXPECT_TRUE(Contains(named.out, "a\\x1B[2J\\u009Bb.png: ")) << named.out;
+    // ... and so is a command line the usage message repeats.
+    const SRun unknown = Kff("'\x1b]0;pwned\x07'");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(Contains(unknown.out, "unknown command '\\x1B]0;pwned\\x07'")) << unknown.out;
 }
 
 TEST_F(KffReport, JsonIsValidWithOneSpellingAndExactFileNames) {
