@@ -13,9 +13,13 @@
 #include "platform/gdi/Metafile.h"
 #include "platform/tests/MetafileTestSupport.h"
 
+// Only the polygons and colours of the drawing benchmark are used here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 namespace calls {
 #include "bench/GdiBenchCalls.h"
 }  // namespace calls
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -137,8 +141,8 @@ const SWineTimes& WineTimes() {
         }
         const std::string command = std::string("WINEPREFIX=") + prefix + "/prefix" +
                                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY= "
-                                    "timeout 900 wine " KFF_METAFILE_WINE_BENCH " Z:" + emfPath + " Z:" + wmfPath +
-                                    " 2>/dev/null";
+                                    "timeout 900 wine " KFF_METAFILE_WINE_BENCH " Z:" +
+                                    emfPath + " Z:" + wmfPath + " 2>/dev/null";
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char line[256];
             while (std::fgets(line, sizeof line, pipe)) {
@@ -147,7 +151,8 @@ const SWineTimes& WineTimes() {
             }
             pclose(pipe);
         }
-        std::system((std::string("WINEPREFIX=") + prefix + "/prefix wineserver -k >/dev/null 2>&1; rm -rf " + prefix).c_str());
+        std::system(
+            (std::string("WINEPREFIX=") + prefix + "/prefix wineserver -k >/dev/null 2>&1; rm -rf " + prefix).c_str());
         if (t.dEnh < 0 || t.dWin < 0) t.sError = "the Wine program gave no times (is wine installed?)";
 #else
         t.sError = "built without mingw-w64";

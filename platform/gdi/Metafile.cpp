@@ -169,7 +169,8 @@ HENHMETAFILE GetEnhMetaFileA(LPCSTR path) {
         const uint32_t total = LoadLE32(head + 48);
         if (std::fseek(f, 0, SEEK_END) == 0) {
             const long fileSize = std::ftell(f);
-            if (fileSize >= 0 && uint64_t(fileSize) >= total && total >= sizeof head && std::fseek(f, 0, SEEK_SET) == 0) {
+            if (fileSize >= 0 && uint64_t(fileSize) >= total && total >= sizeof head &&
+                std::fseek(f, 0, SEEK_SET) == 0) {
                 try {
                     bytes.resize(total);
                 } catch (const std::bad_alloc&) {

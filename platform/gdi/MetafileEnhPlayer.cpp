@@ -143,6 +143,15 @@ bool RegionFits(CRecordReader& r, size_t at, uint32_t bytes) {
     return uint64_t(count) * 16 <= bytes - 32;
 }
 
+// The DIB a record names: eOk with it, eBad when it does not fit the record,
+// eFailed for pixels that are not drawn (compressed ones).
+EPlayResult RecordDib(const uint8_t* bytes, size_t size, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits,
+                      uint32_t cbBits, uint32_t usage, SRecordDib* dib) {
+    if (ReadRecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, dib) != EDibResult::eOk)
+        return EPlayResult::eBad;
+    return dib->bDrawable ? EPlayResult::eOk : EPlayResult::eFailed;
+}
+
 }  // namespace
 
 EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size_t size, UINT objects,
@@ -174,8 +183,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
     case EMR_SETLAYOUT:
     case EMR_PIXELFORMAT:
     case EMR_FORCEUFIMAPPING:
-    case EMR_SETLINKEDUFIS:
-        return EPlayResult::eOk;
+    case EMR_SETLINKEDUFIS: return EPlayResult::eOk;
 
     // Mapping.
     case EMR_SETMAPMODE: {
@@ -204,10 +212,14 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if (ext && (x == 0 || y == 0)) return EPlayResult::eFailed;
         // Extents count only in the scalable modes.
         if (ext && m.nMapMode != MM_ISOTROPIC && m.nMapMode != MM_ANISOTROPIC) return EPlayResult::eOk;
-        if (type == EMR_SETWINDOWEXTEX) m.szWindowExt = SIZE{x, y};
-        else if (type == EMR_SETWINDOWORGEX) m.ptWindowOrg = POINT{x, y};
-        else if (type == EMR_SETVIEWPORTEXTEX) m.szViewportExt = SIZE{x, y};
-        else m.ptViewportOrg = POINT{x, y};
+        if (type == EMR_SETWINDOWEXTEX)
+            m.szWindowExt = SIZE{x, y};
+        else if (type == EMR_SETWINDOWORGEX)
+            m.ptWindowOrg = POINT{x, y};
+        else if (type == EMR_SETVIEWPORTEXTEX)
+            m.szViewportExt = SIZE{x, y};
+        else
+            m.ptViewportOrg = POINT{x, y};
         return result(ApplyMapping(dc, *e));
     }
     case EMR_SCALEVIEWPORTEXTEX:
@@ -234,7 +246,8 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const DWORD mode = type == EMR_SETWORLDTRANSFORM ? 0 : r.U32(32);
         if (r.IsBad()) return EPlayResult::eBad;
         if (!emulate) {
-            return result(type == EMR_SETWORLDTRANSFORM ? SetWorldTransform(dc, &xf) : ModifyWorldTransform(dc, &xf, mode));
+            return result(type == EMR_SETWORLDTRANSFORM ? SetWorldTransform(dc, &xf)
+                                                        : ModifyWorldTransform(dc, &xf, mode));
         }
         SMatrix next = SMatrix::FromXform(xf), unused;
         SMatrix& world = e->oMapping.mWorld;
@@ -336,7 +349,8 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if ((kind == OBJ_PEN || kind == OBJ_EXTPEN) && GetCurrentObject(dc, OBJ_PEN) == object) {
             SelectObject(dc, GetStockObject(BLACK_PEN));
         }
-        if (kind == OBJ_BRUSH && GetCurrentObject(dc, OBJ_BRUSH) == object) SelectObject(dc, GetStockObject(WHITE_BRUSH));
+        if (kind == OBJ_BRUSH && GetCurrentObject(dc, OBJ_BRUSH) == object)
+            SelectObject(dc, GetStockObject(WHITE_BRUSH));
         if (kind == OBJ_FONT && GetCurrentObject(dc, OBJ_FONT) == object) SelectObject(dc, GetStockObject(SYSTEM_FONT));
         if (kind == OBJ_PAL && GetCurrentObject(dc, OBJ_PAL) == object) {
             SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), TRUE);
@@ -369,7 +383,8 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const uint32_t index = r.U32(8);
         LOGBRUSH brush{r.U32(12), r.U32(16), r.U32(20)};
         if (r.IsBad()) return EPlayResult::eBad;
-        if (brush.lbStyle != BS_SOLID && brush.lbStyle != BS_NULL && brush.lbStyle != BS_HATCHED) brush.lbStyle = BS_SOLID;
+        if (brush.lbStyle != BS_SOLID && brush.lbStyle != BS_NULL && brush.lbStyle != BS_HATCHED)
+            brush.lbStyle = BS_SOLID;
         return result(StoreAt(table, objects, index, CreateBrushIndirect(&brush)));
     }
     case EMR_CREATEMONOBRUSH:
@@ -378,10 +393,10 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const uint32_t offBmi = r.U32(16), cbBmi = r.U32(20), offBits = r.U32(24), cbBits = r.U32(28);
         if (r.IsBad()) return EPlayResult::eBad;
         SRecordDib dib;
-        if (ReadRecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib) != EDibResult::eOk) {
-            return EPlayResult::eBad;
+        if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
+            read != EPlayResult::eOk) {
+            return read;
         }
-        if (!dib.bDrawable) return EPlayResult::eFailed;
         HBRUSH brush = nullptr;
         if (type == EMR_CREATEMONOBRUSH) {
             HBITMAP bitmap = MonochromeBitmap(dib);
@@ -438,8 +453,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if (!object || GetObjectType(object) != OBJ_PAL || (index & kStockIndex)) return EPlayResult::eFailed;
         return result(ResizePalette(static_cast<HPALETTE>(object), count));
     }
-    case EMR_REALIZEPALETTE:
-        return result(RealizePalette(dc) != GDI_ERROR);
+    case EMR_REALIZEPALETTE: return result(RealizePalette(dc) != GDI_ERROR);
 
     // Shapes.
     case EMR_POLYBEZIER:
@@ -560,17 +574,18 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const int x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
         const DWORD rop = r.U32(40);
         const int xSrc = r.I32(44), ySrc = r.I32(48);
-        const uint32_t usage = r.U32(80), offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92), cbBits = r.U32(96);
+        const uint32_t usage = r.U32(80), offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92),
+                       cbBits = r.U32(96);
         const bool stretch = type == EMR_STRETCHBLT;
         const int wSrc = stretch ? r.I32(100) : w, hSrc = stretch ? r.I32(104) : h;
         if (r.IsBad()) return EPlayResult::eBad;
         if (pathOpen) return EPlayResult::eFailed;
         if (cbBmi == 0) return result(PatBlt(dc, x, y, w, h, rop));
         SRecordDib dib;
-        if (ReadRecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib) != EDibResult::eOk) {
-            return EPlayResult::eBad;
+        if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
+            read != EPlayResult::eOk) {
+            return read;
         }
-        if (!dib.bDrawable) return EPlayResult::eFailed;
         return result(BlitDib(dc, dib, usage, x, y, w, h, xSrc, ySrc, wSrc, hSrc, rop));
     }
     case EMR_STRETCHDIBITS: {
@@ -583,10 +598,10 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if (pathOpen) return EPlayResult::eFailed;
         if (cbBmi == 0) return result(PatBlt(dc, x, y, w, h, rop));
         SRecordDib dib;
-        if (ReadRecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib) != EDibResult::eOk) {
-            return EPlayResult::eBad;
+        if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
+            read != EPlayResult::eOk) {
+            return read;
         }
-        if (!dib.bDrawable) return EPlayResult::eFailed;
         return result(StretchDIBits(dc, x, y, w, h, xSrc, ySrc, wSrc, hSrc, dib.pBits, dib.Info(), usage, rop) != 0);
     }
     case EMR_SETDIBITSTODEVICE: {
@@ -597,17 +612,17 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if (r.IsBad()) return EPlayResult::eBad;
         if (pathOpen) return EPlayResult::eFailed;
         SRecordDib dib;
-        if (ReadRecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib) != EDibResult::eOk) {
-            return EPlayResult::eBad;
+        if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
+            read != EPlayResult::eOk) {
+            return read;
         }
-        if (!dib.bDrawable) return EPlayResult::eFailed;
-        return result(SetDIBitsToDevice(dc, x, y, wSrc, hSrc, xSrc, ySrc, startScan, scans, dib.pBits, dib.Info(), usage) != 0);
+        return result(
+            SetDIBitsToDevice(dc, x, y, wSrc, hSrc, xSrc, ySrc, startScan, scans, dib.pBits, dib.Info(), usage) != 0);
     }
 
     // Text: the strings must lie in the record; drawing them is not done yet.
     case EMR_EXTTEXTOUTA:
-    case EMR_EXTTEXTOUTW:
-        return TextFits(r, 36, type == EMR_EXTTEXTOUTW) ? EPlayResult::eFailed : EPlayResult::eBad;
+    case EMR_EXTTEXTOUTW: return TextFits(r, 36, type == EMR_EXTTEXTOUTW) ? EPlayResult::eFailed : EPlayResult::eBad;
     case EMR_POLYTEXTOUTA:
     case EMR_POLYTEXTOUTW: {
         const uint32_t strings = r.U32(36);
@@ -652,8 +667,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
     case EMR_ALPHABLEND:
     case EMR_TRANSPARENTBLT:
     case EMR_GRADIENTFILL:
-    case EMR_SETTEXTJUSTIFICATION:
-        return EPlayResult::eFailed;
+    case EMR_SETTEXTJUSTIFICATION: return EPlayResult::eFailed;
     case EMR_FILLRGN:
     case EMR_FRAMERGN:
     case EMR_INVERTRGN:
@@ -669,8 +683,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if (regionBytes == 0) return EPlayResult::eFailed;
         return RegionFits(r, 16, regionBytes) ? EPlayResult::eFailed : EPlayResult::eBad;
     }
-    default:
-        return EPlayResult::eOk;
+    default: return EPlayResult::eOk;
     }
 }
 

@@ -50,9 +50,8 @@ struct SEnumeration {
     std::vector<HGDIOBJ> aSlots;  // the HANDLETABLE the callback sees
     const uint8_t* pRecord = nullptr;
     size_t nRecordBytes = 0;
-    bool bBadRecord = false;  // a played record did not fit: the enumeration fails
-    bool bIncomplete = false; // a record was not played, or its call failed
-    int nSaveDepth = 0;       // saves the records made and may restore
+    bool bBadRecord = false;   // a played record did not fit: the enumeration fails
+    bool bIncomplete = false;  // a record was not played, or its call failed
     // Enhanced metafiles played into a context.
     HDC hdc = nullptr;
     bool bMapping = false;

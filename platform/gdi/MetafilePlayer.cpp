@@ -78,7 +78,8 @@ HBITMAP Bitmap16At(CMetaRecord& r, size_t word) {
     if (!r.HasWords(bitsAt, uint64_t(widthBytes) / 2 * uint64_t(height))) return nullptr;
     if (widthBytes == rowBytes) return CreateBitmap(width, height, 1, UINT(bits), r.At(bitsAt));
     std::vector<uint8_t> rows(size_t(rowBytes) * size_t(height));
-    for (int y = 0; y < height; ++y) std::memcpy(rows.data() + size_t(rowBytes) * y, r.At(bitsAt) + size_t(widthBytes) * y, size_t(rowBytes));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rows.data() + size_t(rowBytes) * y, r.At(bitsAt) + size_t(widthBytes) * y, size_t(rowBytes));
     return CreateBitmap(width, height, 1, UINT(bits), rows.data());
 }
 
@@ -109,10 +110,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
     case META_ESCAPE:
     case META_SETRELABS:
     case META_SETMAPPERFLAGS:
-    case META_SETLAYOUT:
-        return EPlayResult::eOk;
-    case META_SAVEDC:
-        return result(SaveDC(dc) != 0);
+    case META_SETLAYOUT: return EPlayResult::eOk;
+    case META_SAVEDC: return result(SaveDC(dc) != 0);
     case META_RESTOREDC: {
         const int level = r.S(0);
         return r.IsBad() ? EPlayResult::eBad : result(RestoreDC(dc, level));
@@ -183,7 +182,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
     case META_ELLIPSE: {
         const int bottom = r.S(0), right = r.S(1), top = r.S(2), left = r.S(3);
         if (r.IsBad()) return EPlayResult::eBad;
-        done = function == META_RECTANGLE ? Rectangle(dc, left, top, right, bottom) : Ellipse(dc, left, top, right, bottom);
+        done = function == META_RECTANGLE ? Rectangle(dc, left, top, right, bottom)
+                                          : Ellipse(dc, left, top, right, bottom);
         return result(done);
     }
     case META_ROUNDRECT: {
@@ -197,9 +197,12 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         const int yEnd = r.S(0), xEnd = r.S(1), yStart = r.S(2), xStart = r.S(3);
         const int bottom = r.S(4), right = r.S(5), top = r.S(6), left = r.S(7);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (function == META_ARC) done = Arc(dc, left, top, right, bottom, xStart, yStart, xEnd, yEnd);
-        else if (function == META_PIE) done = Pie(dc, left, top, right, bottom, xStart, yStart, xEnd, yEnd);
-        else done = Chord(dc, left, top, right, bottom, xStart, yStart, xEnd, yEnd);
+        if (function == META_ARC)
+            done = Arc(dc, left, top, right, bottom, xStart, yStart, xEnd, yEnd);
+        else if (function == META_PIE)
+            done = Pie(dc, left, top, right, bottom, xStart, yStart, xEnd, yEnd);
+        else
+            done = Chord(dc, left, top, right, bottom, xStart, yStart, xEnd, yEnd);
         return result(done);
     }
     case META_SETPIXEL: {
@@ -242,7 +245,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         LOGBRUSH brush{r.W(0), r.D(1), r.W(3)};
         if (r.IsBad()) return EPlayResult::eBad;
         // Pattern brushes need a bitmap this record cannot carry.
-        if (brush.lbStyle != BS_SOLID && brush.lbStyle != BS_NULL && brush.lbStyle != BS_HATCHED) brush.lbStyle = BS_SOLID;
+        if (brush.lbStyle != BS_SOLID && brush.lbStyle != BS_NULL && brush.lbStyle != BS_HATCHED)
+            brush.lbStyle = BS_SOLID;
         return result(StoreObject(table, objects, CreateBrushIndirect(&brush)));
     }
     case META_CREATEPALETTE: {
@@ -292,7 +296,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         HGDIOBJ object = Slot(table, objects, index);
         if (!object) return EPlayResult::eFailed;
         if (GetObjectType(object) == OBJ_REGION) return EPlayResult::eFailed;
-        if (GetObjectType(object) == OBJ_PAL) return result(SelectPalette(dc, static_cast<HPALETTE>(object), FALSE) != nullptr);
+        if (GetObjectType(object) == OBJ_PAL)
+            return result(SelectPalette(dc, static_cast<HPALETTE>(object), FALSE) != nullptr);
         return result(SelectObject(dc, object) != nullptr);
     }
     case META_DELETEOBJECT: {
@@ -303,7 +308,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         // A pen or brush still selected gives way to the stock one first.
         const DWORD type = GetObjectType(object);
         if (type == OBJ_PEN && GetCurrentObject(dc, OBJ_PEN) == object) SelectObject(dc, GetStockObject(BLACK_PEN));
-        if (type == OBJ_BRUSH && GetCurrentObject(dc, OBJ_BRUSH) == object) SelectObject(dc, GetStockObject(WHITE_BRUSH));
+        if (type == OBJ_BRUSH && GetCurrentObject(dc, OBJ_BRUSH) == object)
+            SelectObject(dc, GetStockObject(WHITE_BRUSH));
         if (type == OBJ_FONT && GetCurrentObject(dc, OBJ_FONT) == object) SelectObject(dc, GetStockObject(SYSTEM_FONT));
         if (type == OBJ_PAL && GetCurrentObject(dc, OBJ_PAL) == object) {
             SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
@@ -319,8 +325,7 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         if (!object || GetObjectType(object) != OBJ_PAL) return EPlayResult::eFailed;
         return result(SelectPalette(dc, static_cast<HPALETTE>(object), FALSE) != nullptr);
     }
-    case META_REALIZEPALETTE:
-        return result(RealizePalette(dc) != GDI_ERROR);
+    case META_REALIZEPALETTE: return result(RealizePalette(dc) != GDI_ERROR);
     case META_SETPALENTRIES:
     case META_ANIMATEPALETTE: {
         const uint16_t start = r.W(0), count = r.W(1);
@@ -422,8 +427,7 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
     case META_DRAWTEXT:
     case META_SETTEXTJUSTIFICATION:
     case META_FLOODFILL:
-    case META_EXTFLOODFILL:
-        return EPlayResult::eFailed;
+    case META_EXTFLOODFILL: return EPlayResult::eFailed;
     case META_SELECTCLIPREGION:
     case META_INVERTREGION:
     case META_PAINTREGION: {
@@ -431,14 +435,10 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         return r.IsBad() ? EPlayResult::eBad : EPlayResult::eFailed;
     }
     case META_FILLREGION:
-    case META_OFFSETCLIPRGN:
-        r.W(1);
-        return r.IsBad() ? EPlayResult::eBad : EPlayResult::eFailed;
+    case META_OFFSETCLIPRGN: r.W(1); return r.IsBad() ? EPlayResult::eBad : EPlayResult::eFailed;
     case META_FRAMEREGION:
     case META_EXCLUDECLIPRECT:
-    case META_INTERSECTCLIPRECT:
-        r.W(3);
-        return r.IsBad() ? EPlayResult::eBad : EPlayResult::eFailed;
+    case META_INTERSECTCLIPRECT: r.W(3); return r.IsBad() ? EPlayResult::eBad : EPlayResult::eFailed;
     default:
         // Functions the interface does not know are passed over.
         return EPlayResult::eOk;

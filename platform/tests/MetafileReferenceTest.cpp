@@ -53,7 +53,8 @@ std::map<std::string, std::vector<uint32_t>> WineRenderings() {
     if (data.size() < 8 || std::memcmp(data.data(), "KGDIPIX1", 8) != 0) return out;
     const size_t pixels = size_t(METAFILE_WIDTH) * METAFILE_HEIGHT;
     for (size_t at = 8; at + 48 + 4 * pixels <= data.size(); at += 48 + 4 * pixels) {
-        const std::string name(reinterpret_cast<const char*>(data.data() + at), strnlen(reinterpret_cast<const char*>(data.data() + at), 32));
+        const std::string name(reinterpret_cast<const char*>(data.data() + at),
+                               strnlen(reinterpret_cast<const char*>(data.data() + at), 32));
         std::vector<uint32_t>& image = out[name];
         for (size_t i = 0; i < pixels; ++i) image.push_back(LoadLE32(data.data() + at + 48 + 4 * i) & 0xFFFFFF);
     }

@@ -68,7 +68,8 @@ TEST_F(Metafile, WindowsMetafileHeaderIsCheckedAndBytesComeBackAsGiven) {
         {"header of 8 words", WmfHeader(1, 8, 0x300, 12)},
         {"version 0x200", WmfHeader(1, 9, 0x200, 12)},
         {"cut inside the header", std::vector<uint8_t>(good.begin(), good.begin() + 17)},
-        {"an odd count of bytes", [&] {
+        {"an odd count of bytes",
+         [&] {
              std::vector<uint8_t> odd = good;
              odd.push_back(0);
              return odd;
@@ -93,7 +94,8 @@ TEST_F(Metafile, WindowsMetafileHeaderIsCheckedAndBytesComeBackAsGiven) {
         GetMetaFileBitsEx(mf, UINT(back.size()), back.data());
         EXPECT_EQ(back, good) << "the size word made right";
         EXPECT_TRUE(PlayMetaFile(nullptr, mf) == FALSE);
-        EXPECT_TRUE(EnumMetaFile(nullptr, mf, [](HDC, HANDLETABLE*, METARECORD*, int, LPARAM) { return 1; }, 0));
+        EXPECT_TRUE(EnumMetaFile(
+            nullptr, mf, [](HDC, HANDLETABLE*, METARECORD*, int, LPARAM) { return 1; }, 0));
         DeleteMetaFile(mf);
     }
 }
@@ -248,9 +250,9 @@ int RecordWmf(HDC dc, HANDLETABLE* table, METARECORD* record, int objects, LPARA
 TEST_F(Metafile, WindowsHandleTableTakesTheLowestFreeSlotAndOnlyWhatWasPlayed) {
     CCanvas canvas(8, 8);
     CWmfBuilder b(3);
-    SolidFill(b, kRed);                                  // slots 0 and 1
-    b.Add(META_DELETEOBJECT, CWords{0});                 // slot 0 free again
-    b.Add(META_CREATEPENINDIRECT, CWords{PS_SOLID, 1, 0}.Long(kBlue));  // goes to slot 0
+    SolidFill(b, kRed);                                                            // slots 0 and 1
+    b.Add(META_DELETEOBJECT, CWords{0});                                           // slot 0 free again
+    b.Add(META_CREATEPENINDIRECT, CWords{PS_SOLID, 1, 0}.Long(kBlue));             // goes to slot 0
     b.Add(META_CREATEBRUSHINDIRECT, CWords{}.Word(BS_SOLID).Long(kBlue).Word(0));  // slot 2
     HMETAFILE mf = b.Make();
 
@@ -290,7 +292,10 @@ TEST_F(Metafile, CallbackReturningZeroStopsTheEnumeration) {
     HENHMETAFILE emf = e.Make();
     int calls = 0;
     EXPECT_FALSE(EnumEnhMetaFile(
-        nullptr, emf, [](HDC, HANDLETABLE*, const ENHMETARECORD*, int, LPARAM data) { return ++*reinterpret_cast<int*>(data) < 2 ? 1 : 0; },
+        nullptr, emf,
+        [](HDC, HANDLETABLE*, const ENHMETARECORD*, int, LPARAM data) {
+            return ++*reinterpret_cast<int*>(data) < 2 ? 1 : 0;
+        },
         reinterpret_cast<LPARAM>(&calls), nullptr));
     EXPECT_EQ(calls, 2);
     DeleteEnhMetaFile(emf);
@@ -310,7 +315,8 @@ TEST_F(Metafile, EnhancedHandleTableHoldsTheMetafileAndObjectsAtTheirIndex) {
     } state;
     auto proc = [](HDC dc, HANDLETABLE* table, const ENHMETARECORD* record, int objects, LPARAM data) {
         SState& s = *reinterpret_cast<SState*>(data);
-        if (!(s.skipBrush && record->iType == EMR_CREATEBRUSHINDIRECT)) PlayEnhMetaFileRecord(dc, table, record, UINT(objects));
+        if (!(s.skipBrush && record->iType == EMR_CREATEBRUSHINDIRECT))
+            PlayEnhMetaFileRecord(dc, table, record, UINT(objects));
         s.tables.emplace_back();
         for (int i = 0; i < objects; ++i) s.tables.back().push_back(GetObjectType(table->objectHandle[i]));
         s.first = table->objectHandle[0];
@@ -335,8 +341,8 @@ TEST_F(Metafile, RecordSequencesDumpByName) {
     CEmfBuilder b;
     b.Add(EMR_SAVEDC, CFields{}).Add(EMR_RECTANGLE, CFields{0, 0, 10, 10}).Add(EMR_RESTOREDC, CFields{-1});
     HENHMETAFILE emf = b.Make();
-    const std::vector<std::string> expected = {"U_EMR_HEADER", "U_EMR_SAVEDC", "U_EMR_RECTANGLE",
-                                                "U_EMR_RESTOREDC", "U_EMR_EOF"};
+    const std::vector<std::string> expected = {"U_EMR_HEADER", "U_EMR_SAVEDC", "U_EMR_RECTANGLE", "U_EMR_RESTOREDC",
+                                               "U_EMR_EOF"};
     EXPECT_EQ(DumpEnh(emf), expected);
     DeleteEnhMetaFile(emf);
     CWmfBuilder w;
@@ -385,7 +391,8 @@ TEST_F(Metafile, RecordsThatDoNotFitTheMetafileStopTheEnumeration) {
         ASSERT_NE(emf, nullptr);
         int calls = 0;
         EXPECT_FALSE(EnumEnhMetaFile(
-            nullptr, emf, [](HDC, HANDLETABLE*, const ENHMETARECORD*, int, LPARAM d) { return ++*reinterpret_cast<int*>(d), 1; },
+            nullptr, emf,
+            [](HDC, HANDLETABLE*, const ENHMETARECORD*, int, LPARAM d) { return ++*reinterpret_cast<int*>(d), 1; },
             reinterpret_cast<LPARAM>(&calls), nullptr))
             << size;
         EXPECT_EQ(calls, 1) << "only the header comes before the bad record, size " << size;
@@ -393,13 +400,36 @@ TEST_F(Metafile, RecordsThatDoNotFitTheMetafileStopTheEnumeration) {
     }
 }
 
+// A handle table of four slots for records played one by one, and at the end
+// the objects they made deleted and the context's state put back.
+class CLooseTable {
+public:
+    explicit CLooseTable(HDC dc) : m_hDC(dc), m_aSlots(4, nullptr) {}
+    ~CLooseTable() {
+        SelectObject(m_hDC, GetStockObject(BLACK_PEN));
+        SelectObject(m_hDC, GetStockObject(WHITE_BRUSH));
+        SelectObject(m_hDC, GetStockObject(SYSTEM_FONT));
+        SelectPalette(m_hDC, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
+        while (RestoreDC(m_hDC, -1)) {
+        }
+        for (HGDIOBJ object : m_aSlots) {
+            if (object) DeleteObject(object);
+        }
+    }
+    HANDLETABLE* Table() { return reinterpret_cast<HANDLETABLE*>(m_aSlots.data()); }
+
+private:
+    HDC m_hDC;
+    std::vector<HGDIOBJ> m_aSlots;
+};
+
 // Every function with parameters cut short, and with every word at values that
 // make counts, sizes and offsets point past the record: each is refused or
 // played within its bytes (the sanitizer build sees any read past them).
 TEST_F(Metafile, EveryWindowsRecordCutShortOrWithCountsPastItsEnd) {
     CCanvas canvas(16, 16);
-    std::vector<HGDIOBJ> slots(4, nullptr);
-    HANDLETABLE* table = reinterpret_cast<HANDLETABLE*>(slots.data());
+    CLooseTable loose(canvas.DC());
+    HANDLETABLE* table = loose.Table();
     for (size_t i = 0; i < kMetaFunctionCount; ++i) {
         const WORD function = kMetaFunctions[i];
         for (uint16_t fill : {uint16_t(0xFFFF), uint16_t(0x7FFF), uint16_t(0x0028), uint16_t(1)}) {
@@ -409,25 +439,18 @@ TEST_F(Metafile, EveryWindowsRecordCutShortOrWithCountsPastItsEnd) {
                 Put16(record, function);
                 for (size_t w = 0; w < words; ++w) Put16(record, fill);
                 // A DIB header at the parameters' end-ish, claiming more than is there.
-                const BOOL played = PlayMetaFileRecord(canvas.DC(), table, reinterpret_cast<METARECORD*>(record.data()), 4);
+                const BOOL played =
+                    PlayMetaFileRecord(canvas.DC(), table, reinterpret_cast<METARECORD*>(record.data()), 4);
                 (void)played;
             }
         }
-    }
-    for (HGDIOBJ& object : slots) {
-        if (object) DeleteObject(object), object = nullptr;
-    }
-    SelectObject(canvas.DC(), GetStockObject(BLACK_PEN));
-    SelectObject(canvas.DC(), GetStockObject(WHITE_BRUSH));
-    SelectPalette(canvas.DC(), static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
-    while (RestoreDC(canvas.DC(), -1)) {
     }
 }
 
 TEST_F(Metafile, EveryEnhancedRecordCutShortOrWithCountsPastItsEnd) {
     CCanvas canvas(16, 16);
-    std::vector<HGDIOBJ> slots(4, nullptr);
-    HANDLETABLE* table = reinterpret_cast<HANDLETABLE*>(slots.data());
+    CLooseTable loose(canvas.DC());
+    HANDLETABLE* table = loose.Table();
     for (uint32_t type = 1; type <= EMR_MAX; ++type) {
         for (uint32_t fill : {0xFFFFFFF0u, 0x7FFFFFFFu, 0x00000028u, 0x00000001u}) {
             for (size_t dwords = 0; dwords <= 40; ++dwords) {
@@ -441,21 +464,13 @@ TEST_F(Metafile, EveryEnhancedRecordCutShortOrWithCountsPastItsEnd) {
             }
         }
     }
-    for (HGDIOBJ& object : slots) {
-        if (object) DeleteObject(object), object = nullptr;
-    }
-    SelectObject(canvas.DC(), GetStockObject(BLACK_PEN));
-    SelectObject(canvas.DC(), GetStockObject(WHITE_BRUSH));
-    SelectPalette(canvas.DC(), static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
-    while (RestoreDC(canvas.DC(), -1)) {
-    }
 }
 
 // Counts and offsets that point past the record are refused, never followed.
 TEST_F(Metafile, CountsAndOffsetsPastTheRecordAreRefused) {
     CCanvas canvas(16, 16);
-    std::vector<HGDIOBJ> slots(4, nullptr);
-    HANDLETABLE* table = reinterpret_cast<HANDLETABLE*>(slots.data());
+    CLooseTable loose(canvas.DC());
+    HANDLETABLE* table = loose.Table();
     auto wmf = [&](WORD function, const CWords& words) {
         std::vector<uint8_t> record;
         Put32(record, uint32_t(3 + words.Get().size() / 2));
@@ -470,18 +485,32 @@ TEST_F(Metafile, CountsAndOffsetsPastTheRecordAreRefused) {
     EXPECT_FALSE(wmf(META_EXTTEXTOUT, CWords{0, 0, 10, 0x0004, 0, 0})) << "clip rectangle and string past the end";
 
     // A DIB whose rows are not all held.
-    CWords dib = CWords{}.Long(SRCCOPY).Word(DIB_RGB_COLORS).Word(4).Word(4).Word(0).Word(0).Word(4).Word(4).Word(0).Word(0);
+    CWords dib =
+        CWords{}.Long(SRCCOPY).Word(DIB_RGB_COLORS).Word(4).Word(4).Word(0).Word(0).Word(4).Word(4).Word(0).Word(0);
     dib.Long(40).Long(4).Long(4).Word(1).Word(24).Long(BI_RGB).Long(0).Long(0).Long(0).Long(0).Long(0);
     std::vector<uint8_t> rows(48, 0x80);
     EXPECT_TRUE(wmf(META_STRETCHDIB, CWords(dib).Bytes(rows)));
     rows.resize(46);
     EXPECT_FALSE(wmf(META_STRETCHDIB, CWords(dib).Bytes(rows))) << "a byte short";
-    CWords huge = CWords{}.Long(SRCCOPY).Word(DIB_RGB_COLORS).Word(4).Word(4).Word(0).Word(0).Word(4).Word(4).Word(0).Word(0);
-    huge.Long(40).Long(0x7FFFFFFF).Long(0x7FFFFFFF).Word(1).Word(32).Long(BI_RGB).Long(0).Long(0).Long(0).Long(0).Long(0);
+    CWords huge =
+        CWords{}.Long(SRCCOPY).Word(DIB_RGB_COLORS).Word(4).Word(4).Word(0).Word(0).Word(4).Word(4).Word(0).Word(0);
+    huge.Long(40)
+        .Long(0x7FFFFFFF)
+        .Long(0x7FFFFFFF)
+        .Word(1)
+        .Word(32)
+        .Long(BI_RGB)
+        .Long(0)
+        .Long(0)
+        .Long(0)
+        .Long(0)
+        .Long(0);
     EXPECT_FALSE(wmf(META_STRETCHDIB, huge)) << "a DIB of 2^31 x 2^31";
-    CWords table8 = CWords{}.Long(SRCCOPY).Word(DIB_RGB_COLORS).Word(1).Word(1).Word(0).Word(0).Word(1).Word(1).Word(0).Word(0);
+    CWords table8 =
+        CWords{}.Long(SRCCOPY).Word(DIB_RGB_COLORS).Word(1).Word(1).Word(0).Word(0).Word(1).Word(1).Word(0).Word(0);
     table8.Long(40).Long(1).Long(1).Word(1).Word(8).Long(BI_RGB).Long(0).Long(0).Long(0).Long(0x40000000).Long(0);
-    EXPECT_FALSE(wmf(META_STRETCHDIB, CWords(table8).Bytes(std::vector<uint8_t>(8, 0)))) << "a colour table of 2^30 entries";
+    EXPECT_FALSE(wmf(META_STRETCHDIB, CWords(table8).Bytes(std::vector<uint8_t>(8, 0))))
+        << "a colour table of 2^30 entries";
 
     auto emf = [&](DWORD type, const CFields& fields) {
         std::vector<uint8_t> record;
@@ -495,7 +524,8 @@ TEST_F(Metafile, CountsAndOffsetsPastTheRecordAreRefused) {
     EXPECT_FALSE(emf(EMR_POLYGON, CFields{0, 0, 9, 9, 0x20000001, 0, 0}));
     EXPECT_FALSE(emf(EMR_POLYPOLYGON16, CFields{0, 0, 9, 9, 2, 2, 2, 2, 0, 0x00050005}))
         << "figures of four points, two held";
-    EXPECT_FALSE(emf(EMR_POLYPOLYGON16, CFields{0, 0, 9, 9, 1, 2, 3, 0, 0x00050005})) << "a figure larger than the total";
+    EXPECT_FALSE(emf(EMR_POLYPOLYGON16, CFields{0, 0, 9, 9, 1, 2, 3, 0, 0x00050005}))
+        << "a figure larger than the total";
     EXPECT_FALSE(emf(EMR_POLYDRAW16, CFields{0, 0, 9, 9, 2, 0, 0x00050005})) << "no point types";
     EXPECT_FALSE(emf(EMR_EXTCREATEPEN, CFields{1, 0, 0, 0, 0, PS_USERSTYLE, 1, BS_SOLID, 0, 0, 100}))
         << "100 style entries, none held";
@@ -505,7 +535,9 @@ TEST_F(Metafile, CountsAndOffsetsPastTheRecordAreRefused) {
     CFields advances{0, 0, 9, 9, GM_COMPATIBLE, 0, 0, 0, 0, 2, 76, 0, 0, 0, 0, 0, 84, 0x00410041};
     EXPECT_FALSE(emf(EMR_EXTTEXTOUTW, advances)) << "advances past the record";
     // A DIB offset past the record.
-    CFields blit{0, 0, 9, 9, 0, 0, 4, 4, int64_t(SRCCOPY), 0, 0, 0x3F800000, 0, 0, 0x3F800000, 0, 0, 0, DIB_RGB_COLORS, 1000, 40, 1040, 48};
+    CFields blit{0,  0,          9, 9, 0,          0, 4, 4, int64_t(SRCCOPY), 0,
+                 0,  0x3F800000, 0, 0, 0x3F800000, 0, 0, 0, DIB_RGB_COLORS,   1000,
+                 40, 1040,       48};
     EXPECT_FALSE(emf(EMR_BITBLT, blit));
     // A one-bit DIB whose info part holds only the header (as Wine writes
     // them): the table is read after it while the record holds it.
@@ -517,9 +549,6 @@ TEST_F(Metafile, CountsAndOffsetsPastTheRecordAreRefused) {
     EXPECT_FALSE(emf(EMR_STRETCHDIBITS, CFields(cut).U32(0x80))) << "the table passes the record";
     // A region claiming more rectangles than its data holds.
     EXPECT_FALSE(emf(EMR_EXTSELECTCLIPRGN, CFields{32, 5 /* RGN_COPY */, 32, 1, 10, 160, 0, 0, 4, 4}));
-    for (HGDIOBJ& object : slots) {
-        if (object) DeleteObject(object), object = nullptr;
-    }
 }
 
 // --- Playback ---------------------------------------------------------------------------
@@ -585,11 +614,23 @@ TEST_F(Metafile, WindowsMetafileBitmapRecords) {
     CCanvas canvas(8, 8);
     // A 2 x 2 24-bit DIB, bottom row first: blue, red / black, white (rows of 8 bytes).
     std::vector<uint8_t> pixels = {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0};
-    CWords dib = CWords{}.Long(40).Long(2).Long(2).Word(1).Word(24).Long(BI_RGB).Long(0).Long(0).Long(0).Long(0).Long(0);
+    CWords dib =
+        CWords{}.Long(40).Long(2).Long(2).Word(1).Word(24).Long(BI_RGB).Long(0).Long(0).Long(0).Long(0).Long(0);
     dib.Bytes(pixels);
     CWmfBuilder b;
     // Stretched to 4 x 4 at (0, 0).
-    b.Add(META_STRETCHDIB, CWords{}.Long(SRCCOPY).Word(DIB_RGB_COLORS).Word(2).Word(2).Word(0).Word(0).Word(4).Word(4).Word(0).Word(0).Bytes(dib.Get()));
+    b.Add(META_STRETCHDIB, CWords{}
+                               .Long(SRCCOPY)
+                               .Word(DIB_RGB_COLORS)
+                               .Word(2)
+                               .Word(2)
+                               .Word(0)
+                               .Word(0)
+                               .Word(4)
+                               .Word(4)
+                               .Word(0)
+                               .Word(0)
+                               .Bytes(dib.Get()));
     // Blitted unscaled at (6, 6), the top row from the top-left source pixel.
     b.Add(META_DIBBITBLT, CWords{}.Long(SRCCOPY).Word(0).Word(0).Word(2).Word(2).Word(6).Word(6).Bytes(dib.Get()));
     // The form without a bitmap paints with the brush.
@@ -688,7 +729,8 @@ TEST_F(Metafile, ShapesTransformedFarOffTheSurface) {
     CEmfBuilder b({0, 0, 799, 799}, {8, 8}, {8, 8});
     b.Add(EMR_CREATEBRUSHINDIRECT, CFields{1, BS_SOLID, kRed, 0}).Add(EMR_SELECTOBJECT, CFields{1});
     b.Add(EMR_SETWORLDTRANSFORM, CFields{}.F32(1e18f).F32(0).F32(0).F32(1e18f).F32(0).F32(0));
-    b.Add(EMR_POLYGON16, CFields{0, 0, 0, 0, 3}.U16(uint16_t(-100)).U16(uint16_t(-100)).U16(100).U16(50).U16(50).U16(uint16_t(-100)));
+    b.Add(EMR_POLYGON16,
+          CFields{0, 0, 0, 0, 3}.U16(uint16_t(-100)).U16(uint16_t(-100)).U16(100).U16(50).U16(50).U16(uint16_t(-100)));
     // A geometric pen, as wide as the transform makes it.
     b.Add(EMR_EXTCREATEPEN, CFields{2, 0, 0, 0, 0, PS_GEOMETRIC | PS_JOIN_MITER, 1000, BS_SOLID, kBlue, 0, 0});
     b.Add(EMR_SELECTOBJECT, CFields{2});
@@ -707,7 +749,20 @@ TEST_F(Metafile, EnhancedBitmapRecords) {
     CEmfBuilder b({0, 0, 799, 799}, {8, 8}, {8, 8});
     // EMR_STRETCHBLT to 4 x 4 at (0, 0); the source from its top-left.
     CFields stretch{0, 0, 3, 3, 0, 0, 4, 4, int64_t(SRCCOPY), 0, 0};
-    stretch.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0).U32(0).U32(DIB_RGB_COLORS).U32(108).U32(40).U32(148).U32(16).U32(2).U32(2);
+    stretch.F32(1)
+        .F32(0)
+        .F32(0)
+        .F32(1)
+        .F32(0)
+        .F32(0)
+        .U32(0)
+        .U32(DIB_RGB_COLORS)
+        .U32(108)
+        .U32(40)
+        .U32(148)
+        .U32(16)
+        .U32(2)
+        .U32(2);
     stretch.Bytes(dib.Get());
     b.Add(EMR_STRETCHBLT, stretch);
     // EMR_STRETCHDIBITS of the bottom source row to (4, 6), 4 x 2.
