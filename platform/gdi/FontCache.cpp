@@ -412,8 +412,9 @@ uint32_t CFontInstance::GlyphIndex(char16_t c) { return m_pFace->GlyphIndex(c); 
 
 // Loads a glyph at this instance's size into the face's slot, hinted when
 // the baseline runs along the pixel grid (the hinted outline is turned
-// after), for two-level images with the hinting made for them.
-bool CFontInstance::LoadGlyph(uint32_t glyph, bool mono) {
+// after) or only its advance is wanted (which the escapement does not
+// change), for two-level images with the hinting made for them.
+bool CFontInstance::LoadGlyph(uint32_t glyph, bool mono, bool advanceOnly) {
     FT_Face ft = m_pFace->Face();
     // The face is shared between sizes: set this one's before every load.
     if (FT_Set_Char_Size(ft, static_cast<FT_F26Dot6>(std::lround(m_dPpemX * 64)), static_cast<FT_F26Dot6>(m_nPpemY) * 64,
@@ -421,7 +422,7 @@ bool CFontInstance::LoadGlyph(uint32_t glyph, bool mono) {
         return false;
     }
     FT_Set_Transform(ft, nullptr, nullptr);
-    const bool onGrid = m_oRequest.nEscapement % 900 == 0;
+    const bool onGrid = advanceOnly || m_oRequest.nEscapement % 900 == 0;
     FT_Int32 flags = FT_LOAD_NO_BITMAP | (onGrid ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING);
     if (mono && onGrid) flags |= FT_LOAD_TARGET_MONO;
     return FT_Load_Glyph(ft, glyph, flags) == 0;
@@ -432,7 +433,7 @@ int CFontInstance::Advance(char16_t c) {
     int32_t& slot = m_aAdvance[c];
     if (slot >= 0) return slot;
     int advance = 0;
-    if (LoadGlyph(GlyphIndex(c), false)) {
+    if (LoadGlyph(GlyphIndex(c), false, true)) {
         FT_GlyphSlot g = m_pFace->Face()->glyph;
         // Hinted advances are whole pixels; unhinted ones are rounded as Windows does.
         advance = static_cast<int>((g->metrics.horiAdvance + 32) >> 6);

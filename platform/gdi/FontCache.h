@@ -117,7 +117,7 @@ public:
 private:
     struct SGlyphImage;
     uint32_t GlyphIndex(char16_t c);
-    bool LoadGlyph(uint32_t glyph, bool mono);
+    bool LoadGlyph(uint32_t glyph, bool mono, bool advanceOnly = false);
     SGlyphImage* Image(uint32_t glyph, bool mono);
 
     std::shared_ptr<CFontFace> m_pFace;

@@ -36,9 +36,16 @@ void PaintGlyphs(const STextLayout& l, CSpanWriter& writer, bool mono) {
     const SBox visible = writer.Clip().Bounds();
     if (!font.HasImages()) {
         const int64_t box[4] = {visible.left, visible.top, visible.right, visible.bottom};
+        // Glyphs whose origin lies farther off than any glyph reaches are not even loaded.
+        const gdi_font::STextMetrics& tm = font.Metrics();
+        const double reach = 2.0 * (double(tm.nHeight) + double(tm.nMaxCharWidth)) + 2;
         std::vector<uint8_t> run;
         for (size_t i = 0; i < count; ++i) {
             const SPointD origin = l.GlyphOrigin(i);
+            if (origin.x < double(box[0]) - reach || origin.x > double(box[2]) + reach || origin.y < double(box[1]) - reach ||
+                origin.y > double(box[3]) + reach) {
+                continue;
+            }
             font.CoverageSpans(l.aText[i], int64_t(origin.x), int64_t(origin.y), box,
                                [&](int64_t y, int64_t x, int length, uint8_t coverage) {
                                    if (mono) coverage = coverage >= 128 ? 255 : 0;
@@ -141,7 +148,7 @@ bool OutputText(CDC& dc, const STextCall& call) {
     if (CBitmap* surface = dc.Surface()) {
         const SDCState& s = dc.m_oState;
         const CColourMapper mapper(*surface, *SelectedPalette(dc));
-        // Text is drawn as it is whatever the raster operation.
+        // Text ignores the raster operation, as the interface's does.
         const SPaint background = SPaint::Solid(mapper.Ink(s.crBk, s.crBk));
         const SPaint ink = SPaint::Solid(mapper.Ink(s.crText, s.crBk));
         const CClip whole(*surface);

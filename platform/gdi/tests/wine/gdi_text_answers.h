@@ -192,6 +192,15 @@ static void gdi_text_answers_mapping(gdi_report_fn report) {
         DeleteObject(SelectObject(dc, old));
     }
     SetMapMode(dc, MM_TEXT);
+    /* The escapement does not change an extent. */
+    for (i = 0; i < 4; ++i) {
+        static const int escapements[4] = {0, 450, 900, 2700};
+        HGDIOBJ old = SelectObject(dc, gdi_text_font_ex("Times New Roman", -23, escapements[i], FW_NORMAL, 0,
+                                                        ANSI_CHARSET, DEFAULT_QUALITY));
+        sprintf(key, "escapement.%d", escapements[i]);
+        gdi_text_report_extent(report, key, dc, "Turned text, Wg");
+        DeleteObject(SelectObject(dc, old));
+    }
     for (i = 0; i < 4; ++i) {
         HGDIOBJ old = SelectObject(dc, gdi_text_font_ex("Arial", -20, i == 3 ? 900 : 0, FW_NORMAL, 0, ANSI_CHARSET,
                                                         DEFAULT_QUALITY));
