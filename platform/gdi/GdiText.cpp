@@ -411,37 +411,37 @@ BOOL Output(HDC hdc, const STextCall& call) {
 
 }  // namespace
 
+namespace {
+
+STextCall Call(ETextCall kind, int x, int y, UINT options, const RECT* rect, size_t count, const INT* dx) {
+    STextCall call;
+    call.eKind = kind;
+    call.nX = x, call.nY = y;
+    call.nOptions = options;
+    call.pRect = rect;
+    call.nCount = count;
+    call.pDx = dx;
+    return call;
+}
+
+}  // namespace
+
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int count) {
     if (count < 0) return FALSE;
-    STextCall call;
-    call.eKind = ETextCall::eTextOutA;
-    call.nX = x, call.nY = y;
+    STextCall call = Call(ETextCall::eTextOutA, x, y, 0, nullptr, size_t(count), nullptr);
     call.pBytes = text;
-    call.nCount = size_t(count);
     return Output(hdc, call);
 }
 
 BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx) {
-    STextCall call;
-    call.eKind = ETextCall::eExtTextOutA;
-    call.nX = x, call.nY = y;
-    call.nOptions = options;
-    call.pRect = rect;
+    STextCall call = Call(ETextCall::eExtTextOutA, x, y, options, rect, count, dx);
     call.pBytes = text;
-    call.nCount = count;
-    call.pDx = dx;
     return Output(hdc, call);
 }
 
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const WCHAR* text, UINT count,
                  const INT* dx) {
-    STextCall call;
-    call.eKind = ETextCall::eExtTextOutW;
-    call.nX = x, call.nY = y;
-    call.nOptions = options;
-    call.pRect = rect;
+    STextCall call = Call(ETextCall::eExtTextOutW, x, y, options, rect, count, dx);
     call.pWide = text;
-    call.nCount = count;
-    call.pDx = dx;
     return Output(hdc, call);
 }

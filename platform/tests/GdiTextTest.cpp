@@ -292,48 +292,42 @@ TEST_F(GdiText, TextOnEveryDepthLandsInOnePlace) {
 // Turned text's background is its cell turned with it, whatever the angle
 // (Wine fills the upright box of a point near it, or nothing).
 TEST_F(GdiText, TurnedTextFillsItsTurnedCell) {
-    const struct {
-        int escapement;
-        RECT cell;  // TA_TOP | TA_LEFT at (60, 60); width w and height h below
-    } cases[] = {{0, {60, 60, 0, 0}}, {900, {60, 0, 0, 60}}, {1800, {0, 0, 60, 60}}, {2700, {0, 60, 60, 0}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.escapement);
-        CSurface s(120, 120, 32);
-        HGDIOBJ old = SelectObject(s.DC(), Font("Arial", -18, c.escapement));
+    // "Wide" in the background colour on its background at (x, 60), TA_TOP | TA_LEFT.
+    auto draw = [](CSurface& s, int escapement, int x, TEXTMETRICA* tm, SIZE* size) {
+        HGDIOBJ old = SelectObject(s.DC(), Font("Arial", -18, escapement));
         SetBkColor(s.DC(), RGB(255, 255, 0));
         SetTextColor(s.DC(), RGB(255, 255, 0));
+        GetTextMetricsA(s.DC(), tm);
+        GetTextExtentPoint32A(s.DC(), "Wide", 4, size);
+        EXPECT_TRUE(TextOutA(s.DC(), x, 60, "Wide", 4));
+        DeleteObject(SelectObject(s.DC(), old));
+    };
+    for (int escapement : {0, 900, 1800, 2700}) {
+        SCOPED_TRACE(escapement);
+        CSurface s(120, 120, 32);
         TEXTMETRICA tm{};
         SIZE size{};
-        GetTextMetricsA(s.DC(), &tm);
-        GetTextExtentPoint32A(s.DC(), "Wide", 4, &size);
-        EXPECT_TRUE(TextOutA(s.DC(), 60, 60, "Wide", 4));
+        draw(s, escapement, 60, &tm, &size);
         // The cell spans the width along the baseline and the height across it.
-        const bool across = c.escapement % 1800 != 0;
+        const bool across = escapement % 1800 != 0;
         const LONG w = across ? tm.tmHeight : size.cx, h = across ? size.cx : tm.tmHeight;
-        const LONG left = c.escapement == 900 ? 60 : c.escapement == 0 ? 60 : 60 - w;
-        const LONG top = c.escapement == 0 || c.escapement == 2700 ? 60 : 60 - h;
+        const LONG left = escapement == 0 || escapement == 900 ? 60 : 60 - w;
+        const LONG top = escapement == 0 || escapement == 2700 ? 60 : 60 - h;
         const RECT box = s.Box(RGB(255, 255, 0));
         EXPECT_EQ(box.left, left);
         EXPECT_EQ(box.top, top);
         EXPECT_EQ(box.right, left + w);
         EXPECT_EQ(box.bottom, top + h);
-        DeleteObject(SelectObject(s.DC(), old));
     }
     // At 30 degrees: a parallelogram of about the cell's area, the reference point its corner.
     CSurface s(120, 120, 32);
-    HGDIOBJ old = SelectObject(s.DC(), Font("Arial", -18, 300));
-    SetBkColor(s.DC(), RGB(255, 255, 0));
-    SetTextColor(s.DC(), RGB(255, 255, 0));
     TEXTMETRICA tm{};
     SIZE size{};
-    GetTextMetricsA(s.DC(), &tm);
-    GetTextExtentPoint32A(s.DC(), "Wide", 4, &size);
-    EXPECT_TRUE(TextOutA(s.DC(), 30, 60, "Wide", 4));
+    draw(s, 300, 30, &tm, &size);
     EXPECT_NEAR(s.Count([](COLORREF c) { return c == RGB(255, 255, 0); }), size.cx * tm.tmHeight, size.cx + tm.tmHeight);
     const RECT box = s.Box(RGB(255, 255, 0));
     EXPECT_NEAR(box.left, 30, 1) << "the corner's own pixel is on its edges";
     EXPECT_NEAR(box.top, 60 - size.cx / 2, 1);
-    DeleteObject(SelectObject(s.DC(), old));
 }
 
 // Sizes no page needs, and coordinates, advances, extras and justifications
