@@ -260,6 +260,5 @@ BOOL DeleteEnhMetaFile(HENHMETAFILE handle) {
 
 HGDIOBJ gdi::NewPlaceholderObject(DWORD type) {
     CGdiLock lock;
-    return Table().Add(type == OBJ_FONT ? std::unique_ptr<CObject>(std::make_unique<CFont>())
-                                        : std::make_unique<CObject>(type));
+    return Table().Add(std::make_unique<CObject>(type));
 }

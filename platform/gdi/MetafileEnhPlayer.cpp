@@ -136,6 +136,30 @@ bool TextFits(CRecordReader& r, size_t at, bool wide) {
     return true;
 }
 
+// Draws the EMRTEXT at `at`, whose string and advances TextFits has checked.
+bool DrawText(HDC dc, CRecordReader& r, size_t at, bool wide) {
+    const POINT p = ReadPoint(r, at);
+    const uint32_t chars = r.U32(at + 8), offString = r.U32(at + 12), options = r.U32(at + 16);
+    const RECT rect = ReadRect(r, at + 20);
+    const uint32_t offDx = r.U32(at + 36);
+    // ETO_PDY gives an x and a y advance a character; the x ones are used.
+    const size_t step = options & 0x2000 ? 2 : 1;
+    std::vector<INT> dx;
+    if (offDx && chars) {
+        dx.resize(chars);
+        for (size_t i = 0; i < chars; ++i) dx[i] = r.I32(offDx + 4 * step * i);
+    }
+    const RECT* clip = options & (ETO_OPAQUE | ETO_CLIPPED) ? &rect : nullptr;
+    const UINT kept = options & (ETO_OPAQUE | ETO_CLIPPED);
+    const INT* advances = dx.empty() ? nullptr : dx.data();
+    if (!wide) {
+        return ExtTextOutA(dc, p.x, p.y, kept, clip, reinterpret_cast<LPCSTR>(r.Bytes() + offString), chars, advances);
+    }
+    std::vector<WCHAR> text(chars);
+    for (size_t i = 0; i < chars; ++i) text[i] = WCHAR(r.U16(offString + 2 * i));
+    return ExtTextOutW(dc, p.x, p.y, kept, clip, text.data(), chars, advances);
+}
+
 // Region data of `bytes` at `at`: its header, then rectangles that fit.
 bool RegionFits(CRecordReader& r, size_t at, uint32_t bytes) {
     if (!r.Fits(at, bytes) || bytes < 32) return false;
@@ -412,10 +436,24 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
     }
     case EMR_EXTCREATEFONTINDIRECTW: {
         const uint32_t index = r.U32(8);
+        LOGFONTW font{};
+        font.lfHeight = r.I32(12);
+        font.lfWidth = r.I32(16);
+        font.lfEscapement = r.I32(20);
+        font.lfOrientation = r.I32(24);
+        font.lfWeight = r.I32(28);
+        font.lfItalic = r.U8(32);
+        font.lfUnderline = r.U8(33);
+        font.lfStrikeOut = r.U8(34);
+        font.lfCharSet = r.U8(35);
+        font.lfOutPrecision = r.U8(36);
+        font.lfClipPrecision = r.U8(37);
+        font.lfQuality = r.U8(38);
+        font.lfPitchAndFamily = r.U8(39);
+        // At most 31 characters and a zero.
+        for (size_t i = 0; i + 1 < LF_FACESIZE; ++i) font.lfFaceName[i] = WCHAR(r.U16(40 + 2 * i));
         if (r.IsBad()) return EPlayResult::eBad;
-        // The slot holds a stand-in until text is drawn.
-        StoreAt(table, objects, index, NewPlaceholderObject(OBJ_FONT));
-        return EPlayResult::eFailed;
+        return result(StoreAt(table, objects, index, CreateFontIndirectW(&font)));
     }
 
     // Palettes.
@@ -620,9 +658,12 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
             SetDIBitsToDevice(dc, x, y, wSrc, hSrc, xSrc, ySrc, startScan, scans, dib.pBits, dib.Info(), usage) != 0);
     }
 
-    // Text: the strings must lie in the record; drawing them is not done yet.
+    // Text.
     case EMR_EXTTEXTOUTA:
-    case EMR_EXTTEXTOUTW: return TextFits(r, 36, type == EMR_EXTTEXTOUTW) ? EPlayResult::eFailed : EPlayResult::eBad;
+    case EMR_EXTTEXTOUTW:
+        if (!TextFits(r, 36, type == EMR_EXTTEXTOUTW)) return EPlayResult::eBad;
+        if (pathOpen) return EPlayResult::eFailed;
+        return result(DrawText(dc, r, 36, type == EMR_EXTTEXTOUTW));
     case EMR_POLYTEXTOUTA:
     case EMR_POLYTEXTOUTW: {
         const uint32_t strings = r.U32(36);
@@ -630,13 +671,30 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         for (size_t i = 0; i < strings; ++i) {
             if (!TextFits(r, 40 + 40 * i, type == EMR_POLYTEXTOUTW)) return EPlayResult::eBad;
         }
-        return EPlayResult::eFailed;
+        if (pathOpen) return EPlayResult::eFailed;
+        bool done = true;
+        for (size_t i = 0; i < strings; ++i) done = DrawText(dc, r, 40 + 40 * i, type == EMR_POLYTEXTOUTW) && done;
+        return result(done);
     }
     case EMR_SMALLTEXTOUT: {
+        const int x = r.I32(8), y = r.I32(12);
         const uint32_t chars = r.U32(16), options = r.U32(20);
         if (r.IsBad()) return EPlayResult::eBad;
-        const uint64_t at = 36 + (options & 0x100 ? 0 : 16);
-        return r.FitsArray(at, chars, options & 0x200 ? 1 : 2) ? EPlayResult::eFailed : EPlayResult::eBad;
+        // ETO_NO_RECT leaves the rectangle out; ETO_SMALL_CHARS keeps 8-bit characters.
+        const bool hasRect = !(options & 0x100), small = options & 0x200;
+        const uint64_t at = 36 + (hasRect ? 16 : 0);
+        if (!r.FitsArray(at, chars, small ? 1 : 2)) return EPlayResult::eBad;
+        if (pathOpen) return EPlayResult::eFailed;
+        const RECT rect = hasRect ? ReadRect(r, 36) : RECT{};
+        std::vector<WCHAR> text(chars);
+        for (size_t i = 0; i < chars; ++i) text[i] = small ? WCHAR(r.U8(at + i)) : WCHAR(r.U16(at + 2 * i));
+        return result(ExtTextOutW(dc, x, y, options & (ETO_OPAQUE | ETO_CLIPPED), hasRect ? &rect : nullptr,
+                                  text.data(), chars, nullptr));
+    }
+    case EMR_SETTEXTJUSTIFICATION: {
+        const int extra = r.I32(8), breaks = r.I32(12);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(SetTextJustification(dc, extra, breaks));
     }
 
     // Paths, regions and clipping: checked, not drawn yet.
@@ -666,8 +724,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
     case EMR_PLGBLT:
     case EMR_ALPHABLEND:
     case EMR_TRANSPARENTBLT:
-    case EMR_GRADIENTFILL:
-    case EMR_SETTEXTJUSTIFICATION: return EPlayResult::eFailed;
+    case EMR_GRADIENTFILL: return EPlayResult::eFailed;
     case EMR_FILLRGN:
     case EMR_FRAMERGN:
     case EMR_INVERTRGN:

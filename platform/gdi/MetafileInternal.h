@@ -74,7 +74,7 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* record, si
 EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* record, size_t size, UINT objects,
                           SEnumeration* enumeration);
 
-// An object that holds a handle-table slot for a kind the players do not make yet (fonts, regions).
+// An object that holds a handle-table slot for a kind the players do not make yet (regions).
 HGDIOBJ NewPlaceholderObject(DWORD type);
 
 // Registers itself for the length of an enumeration on this thread.

@@ -277,12 +277,27 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         return result(StoreObject(table, objects, brush));
     }
     case META_CREATEFONTINDIRECT: {
-        // Height, width, escapement, orientation, weight, three flag bytes,
-        // charset and four more bytes, then the face.
+        // Height, width, escapement, orientation and weight (16-bit), eight
+        // flag bytes, then the face: at most 31 characters and a zero.
         if (!r.HasWords(0, 9)) return EPlayResult::eBad;
-        // The slot is taken so that later indices stay right; text is not drawn yet.
-        StoreObject(table, objects, NewPlaceholderObject(OBJ_FONT));
-        return EPlayResult::eFailed;
+        LOGFONTA font{};
+        font.lfHeight = r.S(0);
+        font.lfWidth = r.S(1);
+        font.lfEscapement = r.S(2);
+        font.lfOrientation = r.S(3);
+        font.lfWeight = r.S(4);
+        const uint8_t* flags = r.At(5);
+        font.lfItalic = flags[0];
+        font.lfUnderline = flags[1];
+        font.lfStrikeOut = flags[2];
+        font.lfCharSet = flags[3];
+        font.lfOutPrecision = flags[4];
+        font.lfClipPrecision = flags[5];
+        font.lfQuality = flags[6];
+        font.lfPitchAndFamily = flags[7];
+        const size_t faceBytes = std::min<size_t>((r.Words() - 9) * 2, LF_FACESIZE - 1);
+        std::memcpy(font.lfFaceName, r.At(9), faceBytes);
+        return result(StoreObject(table, objects, CreateFontIndirectA(&font)));
     }
     case META_CREATEREGION: {
         // The region's header: next, type, size, count of bands, max scan and the bounds.
@@ -409,23 +424,44 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         return result(BlitBitmap(dc, bitmap, x, y, width, height, xSrc, ySrc, srcWidth, srcHeight, rop));
     }
 
-    // Text, regions and clipping: the fields are checked, the drawing is not done yet.
+    // Text.
     case META_TEXTOUT: {
         const uint16_t count = r.W(0);
         const uint64_t stringWords = (uint64_t(count) + 1) / 2;
         if (r.IsBad() || !r.HasWords(1, stringWords + 2)) return EPlayResult::eBad;
-        return EPlayResult::eFailed;
+        const int y = r.S(1 + size_t(stringWords)), x = r.S(2 + size_t(stringWords));
+        return result(TextOutA(dc, x, y, reinterpret_cast<LPCSTR>(r.At(1)), count));
     }
     case META_EXTTEXTOUT: {
+        const int y = r.S(0), x = r.S(1);
         const uint16_t count = r.W(2), options = r.W(3);
         if (r.IsBad()) return EPlayResult::eBad;
         // ETO_OPAQUE and ETO_CLIPPED bring a rectangle.
-        const uint64_t rectWords = options & 0x0006 ? 4 : 0;
-        if (!r.HasWords(4, rectWords + (uint64_t(count) + 1) / 2)) return EPlayResult::eBad;
-        return EPlayResult::eFailed;
+        const bool hasRect = options & (ETO_OPAQUE | ETO_CLIPPED);
+        const size_t stringAt = hasRect ? 8 : 4;
+        const uint64_t stringWords = (uint64_t(count) + 1) / 2;
+        if (!r.HasWords(stringAt, stringWords)) return EPlayResult::eBad;
+        RECT rect{};
+        if (hasRect) rect = RECT{r.S(4), r.S(5), r.S(6), r.S(7)};
+        // Advances follow the string when the record holds one for each character.
+        std::vector<INT> dx;
+        const size_t dxAt = stringAt + size_t(stringWords);
+        if (count && r.HasWords(dxAt, count)) {
+            dx.resize(count);
+            for (size_t i = 0; i < count; ++i) dx[i] = r.S(dxAt + i);
+        }
+        return result(ExtTextOutA(dc, x, y, options, hasRect ? &rect : nullptr,
+                                  reinterpret_cast<LPCSTR>(r.At(stringAt)), count, dx.empty() ? nullptr : dx.data()));
     }
+    case META_SETTEXTJUSTIFICATION: {
+        const int breaks = r.S(0), extra = r.S(1);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(SetTextJustification(dc, extra, breaks));
+    }
+
+    // Regions, clipping and fills to a border: the fields are checked, the
+    // drawing is not done yet. DrawText records are not played at all.
     case META_DRAWTEXT:
-    case META_SETTEXTJUSTIFICATION:
     case META_FLOODFILL:
     case META_EXTFLOODFILL: return EPlayResult::eFailed;
     case META_SELECTCLIPREGION:

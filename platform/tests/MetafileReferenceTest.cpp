@@ -142,7 +142,7 @@ const SExpectation kExpectations[] = {
      "U_EMR_BEGINPATH U_EMR_CLOSEFIGURE U_EMR_ENDPATH U_EMR_FILLPATH U_EMR_INTERSECTCLIPRECT U_EMR_LINETO "
      "U_EMR_POLYBEZIERTO",
      0.17, "the ellipse is a path, which is not drawn yet", 1},
-    {"libreoffice-shapes.wmf", true, "U_WMR_CREATEFONTINDIRECT U_WMR_INTERSECTCLIPRECT", 0.001,
+    {"libreoffice-shapes.wmf", true, "U_WMR_INTERSECTCLIPRECT", 0.001,
      "edges of polygons; the clip rectangle round the whole picture is not played"},
 };
 

@@ -594,7 +594,7 @@ TEST_F(Metafile, SelectedObjectsDeletedByTheirRecords) {
     b.Add(META_SELECTOBJECT, CWords{2}).Add(META_SELECTOBJECT, CWords{3});
     for (int slot = 0; slot < 4; ++slot) b.Add(META_DELETEOBJECT, CWords{slot});
     HMETAFILE mf = b.Make();
-    EXPECT_FALSE(PlayMetaFile(canvas.DC(), mf)) << "the font is not made yet";
+    EXPECT_TRUE(PlayMetaFile(canvas.DC(), mf));
     DeleteMetaFile(mf);
 
     CEmfBuilder e({0, 0, 799, 799}, {8, 8}, {8, 8}, 4);
@@ -606,7 +606,48 @@ TEST_F(Metafile, SelectedObjectsDeletedByTheirRecords) {
     e.Add(EMR_DELETEOBJECT, CFields{1}).Add(EMR_DELETEOBJECT, CFields{2}).Add(EMR_DELETEOBJECT, CFields{3});
     HENHMETAFILE emf = e.Make();
     RECT rect{0, 0, 8, 8};
-    EXPECT_FALSE(PlayEnhMetaFile(canvas.DC(), emf, &rect)) << "the font is not made yet";
+    EXPECT_TRUE(PlayEnhMetaFile(canvas.DC(), emf, &rect));
+    DeleteEnhMetaFile(emf);
+}
+
+// Text records draw with the font their records made, where they say.
+TEST_F(Metafile, TextRecords) {
+    const std::vector<uint8_t> face = {'A', 'r', 'i', 'a', 'l', 0};
+    CWmfBuilder b;
+    b.Add(META_CREATEFONTINDIRECT, CWords{-16, 0, 0, 0, 700, 0, 0, 0, 0}.Bytes(face));
+    b.Add(META_SELECTOBJECT, CWords{0});
+    b.Add(META_SETTEXTCOLOR, CWords{}.Long(kRed));
+    b.Add(META_SETBKMODE, CWords{TRANSPARENT});
+    b.Add(META_SETBKCOLOR, CWords{}.Long(RGB(255, 255, 0)));
+    b.Add(META_TEXTOUT, CWords{3, 0x4848, 0x0048, 2, 4});  // "HHH" at (4, 2)
+    // "HH" at (4, 30) with advances of 20 units and an opaque box behind.
+    b.Add(META_EXTTEXTOUT,
+          CWords{30, 4}.Word(2).Word(ETO_OPAQUE).Word(60).Word(30).Word(80).Word(50).Word(0x4848).Word(20).Word(20));
+    HMETAFILE mf = b.Make();
+    CCanvas canvas(100, 60);
+    EXPECT_TRUE(PlayMetaFile(canvas.DC(), mf));
+    EXPECT_GT(canvas.Count(kRed, 0, 0, 50, 25), 20) << "TEXTOUT";
+    EXPECT_EQ(canvas.Count(kRed, 50, 0, 100, 25), 0);
+    EXPECT_GT(canvas.Count(kRed, 20, 25, 50, 60), 10) << "the second H, 20 units on";
+    EXPECT_EQ(canvas.Count(RGB(255, 255, 0), 60, 30, 80, 50), 400) << "the opaque box in the background colour";
+    DeleteMetaFile(mf);
+
+    CEmfBuilder e({0, 0, 9999, 5999}, {100, 60}, {100, 60});
+    CFields font{1, -16, 0, 0, 0, 700, 0, 0};
+    for (int i = 0; i < 16; ++i) font.U32(0);
+    std::vector<uint8_t> bytes = font.Get();
+    const char16_t arial[] = u"Arial";
+    for (size_t i = 0; i < 5; ++i) bytes[36 + 2 * i] = uint8_t(arial[i]);
+    e.Add(EMR_EXTCREATEFONTINDIRECTW, CFields{}.Bytes(bytes)).Add(EMR_SELECTOBJECT, CFields{1});
+    e.Add(EMR_SETTEXTCOLOR, CFields{kBlue}).Add(EMR_SETBKMODE, CFields{TRANSPARENT});
+    // EMRTEXT: reference (4, 30), 2 characters at offset 76, no options, no rectangle, no advances.
+    e.Add(EMR_EXTTEXTOUTW, CFields{0, 0, 99, 59, GM_COMPATIBLE, 0, 0, 4, 30, 2, 76, 0, 0, 0, 0, 0, 0, 0x00480048});
+    HENHMETAFILE emf = e.Make();
+    CCanvas other(100, 60);
+    RECT rect{0, 0, 100, 60};
+    EXPECT_TRUE(PlayEnhMetaFile(other.DC(), emf, &rect));
+    EXPECT_GT(other.Count(kBlue, 0, 25, 50, 60), 20);
+    EXPECT_EQ(other.Count(kBlue, 0, 0, 100, 25), 0);
     DeleteEnhMetaFile(emf);
 }
 
@@ -652,7 +693,7 @@ TEST_F(Metafile, RecordsNotPlayedYetMakePlaybackFailButTheRestIsDrawn) {
     CWmfBuilder b;
     SolidFill(b, kRed);
     b.Add(META_SELECTOBJECT, CWords{0}).Add(META_SELECTOBJECT, CWords{1});
-    b.Add(META_TEXTOUT, CWords{2, 0x4241, 5, 5});
+    b.Add(META_INTERSECTCLIPRECT, CWords{5, 5, 0, 0});
     b.Add(META_RECTANGLE, CWords{10, 10, 0, 0});
     HMETAFILE mf = b.Make();
     EXPECT_FALSE(PlayMetaFile(canvas.DC(), mf));

@@ -53,6 +53,9 @@ static void draw_shapes(HDC dc, int enhanced) {
     HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
     HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, RGB(0, 128, 0));
     HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    static const RECT box = {58, 126, 100, 146};
+    LOGFONTA lf;
+    HFONT font;
     int i;
 
     SelectObject(dc, thick);
@@ -99,6 +102,21 @@ static void draw_shapes(HDC dc, int enhanced) {
         Rectangle(dc, -15, -10, 15, 10);
         ModifyWorldTransform(dc, NULL, MWT_IDENTITY);
     }
+
+    /* Text in a face of its own. */
+    memset(&lf, 0, sizeof lf);
+    lf.lfHeight = -14;
+    lf.lfWeight = FW_BOLD;
+    strcpy(lf.lfFaceName, "Arial");
+    font = CreateFontIndirectA(&lf);
+    SelectObject(dc, font);
+    SetTextColor(dc, RGB(0, 96, 0));
+    TextOutA(dc, 95, 2, "Kff", 3);
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, RGB(200, 200, 255));
+    ExtTextOutA(dc, 60, 128, ETO_OPAQUE, &box, "wmf", 3, NULL);
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
 
     /* A 4 x 4 one-bit DIB stretched to 16 x 16. */
     memset(&bi, 0, sizeof bi);
