@@ -136,8 +136,10 @@ bool TextFits(CRecordReader& r, size_t at, bool wide) {
     return true;
 }
 
-// Draws the EMRTEXT at `at`, whose string and advances TextFits has checked.
+// Draws the EMRTEXT at `at`, whose string and advances TextFits has checked;
+// glyph indices (ETO_GLYPH_INDEX) are not drawn yet.
 bool DrawText(HDC dc, CRecordReader& r, size_t at, bool wide) {
+    if (r.U32(at + 16) & 0x0010) return false;
     const POINT p = ReadPoint(r, at);
     const uint32_t chars = r.U32(at + 8), offString = r.U32(at + 12), options = r.U32(at + 16);
     const RECT rect = ReadRect(r, at + 20);

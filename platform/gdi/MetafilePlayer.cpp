@@ -13,6 +13,7 @@ namespace {
 
 // Parameter words follow the size and function words.
 constexpr size_t kParms = 6;
+constexpr UINT kGlyphIndex = 0x0010;  // ETO_GLYPH_INDEX
 
 class CMetaRecord {
 public:
@@ -441,6 +442,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         const size_t stringAt = hasRect ? 8 : 4;
         const uint64_t stringWords = (uint64_t(count) + 1) / 2;
         if (!r.HasWords(stringAt, stringWords)) return EPlayResult::eBad;
+        // Glyph indices are not characters: such text is not drawn yet.
+        if (options & kGlyphIndex) return EPlayResult::eFailed;
         RECT rect{};
         if (hasRect) rect = RECT{r.S(4), r.S(5), r.S(6), r.S(7)};
         // Advances follow the string when the record holds one for each character.
@@ -450,7 +453,7 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
             dx.resize(count);
             for (size_t i = 0; i < count; ++i) dx[i] = r.S(dxAt + i);
         }
-        return result(ExtTextOutA(dc, x, y, options, hasRect ? &rect : nullptr,
+        return result(ExtTextOutA(dc, x, y, options & (ETO_OPAQUE | ETO_CLIPPED), hasRect ? &rect : nullptr,
                                   reinterpret_cast<LPCSTR>(r.At(stringAt)), count, dx.empty() ? nullptr : dx.data()));
     }
     case META_SETTEXTJUSTIFICATION: {

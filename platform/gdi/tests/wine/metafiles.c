@@ -140,6 +140,40 @@ static void draw_shapes(HDC dc, int enhanced) {
     DeleteObject(blue);
 }
 
+/* Wine leaves the bytes after the zero of a font record's full name and
+   style as they were in memory: zeroed here, so that the recording is the
+   same every time. */
+static int settle_font_records(const char* path) {
+    long size = 0, at = 0;
+    unsigned char* bytes = read_all(path, &size);
+    FILE* f;
+    if (!bytes) return 0;
+    while (at + 8 <= size) {
+        const unsigned long type = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (unsigned long)bytes[at + 3] << 24;
+        const long length = (long)(bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | (unsigned long)bytes[at + 7] << 24);
+        if (length < 8 || at + length > size) break;
+        if (type == EMR_EXTCREATEFONTINDIRECTW && length >= 12 + 92 + 128 + 64) {
+            /* elfFullName (64 characters) at 104, elfStyle (32) at 232. */
+            static const long fields[2][2] = {{104, 64}, {232, 32}};
+            int k;
+            for (k = 0; k < 2; ++k) {
+                unsigned char* text = bytes + at + fields[k][0];
+                long i, end = fields[k][1];
+                for (i = 0; i < end && (text[2 * i] || text[2 * i + 1]); ++i) {
+                }
+                if (i < end) memset(text + 2 * i, 0, (size_t)(2 * (end - i)));
+            }
+        }
+        at += length;
+    }
+    f = fopen(path, "wb");
+    if (!f) return 0;
+    fwrite(bytes, 1, (size_t)size, f);
+    fclose(f);
+    free(bytes);
+    return 1;
+}
+
 static int record(const char* dir) {
     char path[1024];
     RECT frame;
@@ -159,6 +193,7 @@ static int record(const char* dir) {
     emf = CloseEnhMetaFile(dc);
     if (!emf) return 0;
     DeleteEnhMetaFile(emf);
+    if (!settle_font_records(path)) return 0;
     snprintf(path, sizeof path, "%s\\wine-shapes.wmf", dir);
     dc = CreateMetaFileA(path);
     if (!dc) return 0;
