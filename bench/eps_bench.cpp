@@ -14,12 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "bench/BenchImages.h"
+#include "bench/ChildProcess.h"
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
@@ -27,29 +23,14 @@
 #include "platform/memory/LockedBlock.h"
 #include "vector/eps/EpsCodec.h"
 
-extern char** environ;
-
 namespace {
 
 using bench_images::kHeight;
 using bench_images::kWidth;
 
-// A scratch folder for the run, removed with everything in it at exit.
-struct SScratch {
-    SScratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kff-eps-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) sPath = pattern;
-    }
-    ~SScratch() {
-        std::error_code ignored;
-        if (!sPath.empty()) std::filesystem::remove_all(sPath, ignored);
-    }
-    std::string sPath;
-};
-
 const std::string& Folder() {
-    static const SScratch scratch;
-    return scratch.sPath;
+    static const bench_child::CScratchFolder scratch("kff-eps-bench");
+    return scratch.Path();
 }
 
 // The picture as the host hands it over: a 24-bit packed DIB, bottom row first.
@@ -119,25 +100,8 @@ bool Encode(vcQFile& file, const std::string& name) {
     return EncodeEPS(&request) == eErrNone;
 }
 
-// pnmtops on the P6 file, its output into `out`; true when it succeeded.
-bool RunPnmtops(int out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string input = PpmPath();
-    char program[] = "pnmtops";
-    char nocenter[] = "-nocenter";
-    char noturn[] = "-noturn";
-    char* argv[] = {program, nocenter, noturn, input.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "pnmtops", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// The reference's command line, on the P6 file.
+std::vector<std::string> PnmtopsCommand() { return {"pnmtops", "-nocenter", "-noturn", PpmPath()}; }
 
 void BM_EncodeEpsToDisk(benchmark::State& state) {
     const std::string path = Folder() + "/ours.eps";
@@ -161,10 +125,7 @@ void BM_PnmtopsToDisk(benchmark::State& state) {
     }
     const std::string path = Folder() + "/pnmtops.eps";
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const bool ok = fd >= 0 && RunPnmtops(fd) && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
-        if (!ok) {
+        if (!bench_child::RunChildToFile(PnmtopsCommand(), path)) {
             state.SkipWithError("pnmtops failed");
             break;
         }
@@ -193,10 +154,7 @@ void BM_PnmtopsToNull(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const bool ok = fd >= 0 && RunPnmtops(fd);
-        if (fd >= 0) ::close(fd);
-        if (!ok) {
+        if (!bench_child::RunChildToNull(PnmtopsCommand())) {
             state.SkipWithError("pnmtops failed");
             break;
         }
