@@ -360,10 +360,11 @@ TEST_F(WpgWriterTest, SizeAndResolution) {
         {300, 300, 1, 1200, 300},
         {100, 28.346456692913385, 2, 1668, 72},
         {100, 118.11, 2, 408, 299},  // 299.9994 dpi: the whole dots, 34 hundredths
-        // No resolution, one below a dot per inch, one of 65536: 72.
+        // No resolution, one below a dot per inch, one of 65536, one past a double in dpi: 72.
         {100, 0, 0, 1668, 72},
         {100, 0.5, 1, 1668, 72},
         {100, 65536, 1, 1668, 72},
+        {100, 1e308, 2, 1668, 72},
         // The low 16 bits of the dots per inch.
         {100, 65536 + 144, 1, 840, 144},
         // 32767 px at 1 dpi: the size's low 16 bits.

@@ -95,8 +95,10 @@ uint32_t DpiOf(const SGraphicAttributes& attributes) {
         perInch = resolution * 2.54;
     else
         ThrowQuorError(eErrInvalidParameter);
+    // Below one dot per inch, a multiple of 65536 or past a double (per centimetre): no
+    // figure the records can hold.
+    if (!std::isfinite(perInch)) return kDefaultDpi;
     const uint32_t dpi = static_cast<uint32_t>(std::fmod(std::trunc(perInch), 65536.0));
-    // Below one dot per inch, or a multiple of 65536: no figure the records can hold.
     return dpi != 0 ? dpi : kDefaultDpi;
 }
 
