@@ -15,11 +15,7 @@
 #include <vector>
 
 #include "bench/BenchImages.h"
-#include "bench/ChildProcess.h"
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "bench/EncodeVsChild.h"
 #include "platform/memory/LockedBlock.h"
 #include "vector/eps/EpsCodec.h"
 
@@ -29,7 +25,7 @@ using bench_images::kHeight;
 using bench_images::kWidth;
 
 const std::string& Folder() {
-    static const bench_child::CScratchFolder scratch("kff-eps-bench");
+    static const bench_vs_child::CScratchFolder scratch("kff-eps-bench");
     return scratch.Path();
 }
 
@@ -74,93 +70,33 @@ const std::string& PpmPath() {
     return path;
 }
 
-struct SHost {
-    static CErrorAutoThrow Attributes(void*, SGraphicAttributes* a) {
-        a->dResolution = 300;
-        a->nResolutionUnit = 1;
-        return CErrorAutoThrow();
-    }
-    static CErrorAutoThrow Parms(void*, SEncodeParms*) { return CErrorAutoThrow(); }
-    static CErrorAutoThrow Image(void*, QmmHandle* dib) {
-        *dib = Dib();
-        return CErrorAutoThrow();
-    }
-};
+constexpr int64_t kPixelBytes = int64_t(kWidth) * kHeight * 3;
 
-bool Encode(vcQFile& file, const std::string& name) {
-    tSFILECALLBACKS table{};
-    table.dwSize = sizeof table;
-    table.lpfnGetGraphicAttributes = &SHost::Attributes;
-    table.lpfnGetEncodeParms = &SHost::Parms;
-    table.lpfnGetDIB = &SHost::Image;
-    tSFILEREQUEST request;
-    request.pFile = &file;
-    request.pCallbacks = &table;
-    if (!SetRequestPath(request.szFileName, name.c_str())) return false;
-    return EncodeEPS(&request) == eErrNone;
+// The picture as the host serves it, made before a clock starts.
+const bench_vs_child::SFlatImage& Image() {
+    static const bench_vs_child::SFlatImage image{Dib(), 300, 0};
+    return image;
 }
 
 // The reference's command line, on the P6 file.
 std::vector<std::string> PnmtopsCommand() { return {"pnmtops", "-nocenter", "-noturn", PpmPath()}; }
 
 void BM_EncodeEpsToDisk(benchmark::State& state) {
-    const std::string path = Folder() + "/ours.eps";
-    Dib();  // made before the clock starts
-    for (auto _ : state) {
-        CQFileDisk file(path.c_str());
-        if (!Encode(file, path)) {
-            state.SkipWithError("EncodeEPS failed");
-            break;
-        }
-    }
-    state.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+    bench_vs_child::TimeEncodeToDisk(state, &EncodeEPS, Image(), Folder() + "/ours.eps", kPixelBytes);
 }
 BENCHMARK(BM_EncodeEpsToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PnmtopsToDisk(benchmark::State& state) {
-    if (PpmPath().empty()) {
-        state.SkipWithError("no P6 file");
-        return;
-    }
-    const std::string path = Folder() + "/pnmtops.eps";
-    for (auto _ : state) {
-        if (!bench_child::RunChildToFile(PnmtopsCommand(), path)) {
-            state.SkipWithError("pnmtops failed");
-            break;
-        }
-    }
-    state.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+    bench_vs_child::TimeChild(state, PnmtopsCommand(), Folder() + "/pnmtops.eps", kPixelBytes);
 }
 BENCHMARK(BM_PnmtopsToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeEpsToMemory(benchmark::State& state) {
-    Dib();
-    for (auto _ : state) {
-        CQFileMemory file;
-        if (!Encode(file, "memory.eps")) {
-            state.SkipWithError("EncodeEPS failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+    bench_vs_child::TimeEncodeToMemory(state, &EncodeEPS, Image(), "memory.eps", kPixelBytes);
 }
 BENCHMARK(BM_EncodeEpsToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PnmtopsToNull(benchmark::State& state) {
-    if (PpmPath().empty()) {
-        state.SkipWithError("no P6 file");
-        return;
-    }
-    for (auto _ : state) {
-        if (!bench_child::RunChildToNull(PnmtopsCommand())) {
-            state.SkipWithError("pnmtops failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
-}
+void BM_PnmtopsToNull(benchmark::State& state) { bench_vs_child::TimeChild(state, PnmtopsCommand(), "", kPixelBytes); }
 BENCHMARK(BM_PnmtopsToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

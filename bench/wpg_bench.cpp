@@ -16,11 +16,7 @@
 #include <vector>
 
 #include "bench/BenchImages.h"
-#include "bench/ChildProcess.h"
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "bench/EncodeVsChild.h"
 #include "platform/memory/LockedBlock.h"
 #include "vector/wpg/wpgw.h"
 
@@ -30,7 +26,7 @@ using bench_images::kHeight;
 using bench_images::kWidth;
 
 const std::string& Folder() {
-    static const bench_child::CScratchFolder scratch("kff-wpg-bench");
+    static const bench_vs_child::CScratchFolder scratch("kff-wpg-bench");
     return scratch.Path();
 }
 
@@ -83,96 +79,33 @@ const std::string& PpmPath() {
     return path;
 }
 
-struct SHost {
-    static CErrorAutoThrow Attributes(void*, SGraphicAttributes* a) {
-        a->dResolution = 300;
-        a->nResolutionUnit = 1;
-        return CErrorAutoThrow();
-    }
-    static CErrorAutoThrow Parms(void*, SEncodeParms* p) {
-        p->nVariant = kWpgVariantVersion2;
-        return CErrorAutoThrow();
-    }
-    static CErrorAutoThrow Image(void*, QmmHandle* dib) {
-        *dib = Dib();
-        return CErrorAutoThrow();
-    }
-};
+constexpr int64_t kPixelBytes = int64_t(kWidth) * kHeight;
 
-bool Encode(vcQFile& file, const std::string& name) {
-    tSFILECALLBACKS table{};
-    table.dwSize = sizeof table;
-    table.lpfnGetGraphicAttributes = &SHost::Attributes;
-    table.lpfnGetEncodeParms = &SHost::Parms;
-    table.lpfnGetDIB = &SHost::Image;
-    tSFILEREQUEST request;
-    request.pFile = &file;
-    request.pCallbacks = &table;
-    if (!SetRequestPath(request.szFileName, name.c_str())) return false;
-    return EncodeWPG(&request) == eErrNone;
+// The picture as the host serves it, made before a clock starts.
+const bench_vs_child::SFlatImage& Image() {
+    static const bench_vs_child::SFlatImage image{Dib(), 300, kWpgVariantVersion2};
+    return image;
 }
 
 // The reference's command line, on the P6 file.
 std::vector<std::string> PpmtopcxCommand() { return {"ppmtopcx", "-8bit", PpmPath()}; }
 
 void BM_EncodeWpgToDisk(benchmark::State& state) {
-    const std::string path = Folder() + "/ours.wpg";
-    Dib();  // made before the clock starts
-    for (auto _ : state) {
-        CQFileDisk file(path.c_str());
-        if (!Encode(file, path)) {
-            state.SkipWithError("EncodeWPG failed");
-            break;
-        }
-    }
-    state.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+    bench_vs_child::TimeEncodeToDisk(state, &EncodeWPG, Image(), Folder() + "/ours.wpg", kPixelBytes);
 }
 BENCHMARK(BM_EncodeWpgToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PpmtopcxToDisk(benchmark::State& state) {
-    if (PpmPath().empty()) {
-        state.SkipWithError("no P6 file");
-        return;
-    }
-    const std::string path = Folder() + "/ppmtopcx.pcx";
-    for (auto _ : state) {
-        if (!bench_child::RunChildToFile(PpmtopcxCommand(), path)) {
-            state.SkipWithError("ppmtopcx failed");
-            break;
-        }
-    }
-    state.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+    bench_vs_child::TimeChild(state, PpmtopcxCommand(), Folder() + "/ppmtopcx.pcx", kPixelBytes);
 }
 BENCHMARK(BM_PpmtopcxToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeWpgToMemory(benchmark::State& state) {
-    Dib();
-    for (auto _ : state) {
-        CQFileMemory file;
-        if (!Encode(file, "memory.wpg")) {
-            state.SkipWithError("EncodeWPG failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+    bench_vs_child::TimeEncodeToMemory(state, &EncodeWPG, Image(), "memory.wpg", kPixelBytes);
 }
 BENCHMARK(BM_EncodeWpgToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PpmtopcxToNull(benchmark::State& state) {
-    if (PpmPath().empty()) {
-        state.SkipWithError("no P6 file");
-        return;
-    }
-    for (auto _ : state) {
-        if (!bench_child::RunChildToNull(PpmtopcxCommand())) {
-            state.SkipWithError("ppmtopcx failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight);
-}
+void BM_PpmtopcxToNull(benchmark::State& state) { bench_vs_child::TimeChild(state, PpmtopcxCommand(), "", kPixelBytes); }
 BENCHMARK(BM_PpmtopcxToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
