@@ -4,11 +4,15 @@
 // them one after the other and waits while the host reads (the pipe holds
 // back at most a page). A second process renders the transparency when it is
 // asked for. Every wait has a deadline; a process that misses it is killed.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,9 +48,54 @@ bool IsBoxName(const char* box) {
 
 Deadline StepDeadline() { return std::chrono::steady_clock::now() + g_timeLimit; }
 
+// A file as it is now: the same path, file, size and change times.
+struct SFileIdentity {
+    std::string sPath;
+    dev_t nDevice = 0;
+    ino_t nInode = 0;
+    off_t nSize = 0;
+    int64_t nModified = 0;
+    int64_t nChanged = 0;
+    bool operator==(const SFileIdentity&) const = default;
+};
+
+bool IdentityOf(const std::string& path, SFileIdentity* identity) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    identity->sPath = path;
+    identity->nDevice = st.st_dev;
+    identity->nInode = st.st_ino;
+    identity->nSize = st.st_size;
+    identity->nModified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->nChanged = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+// What the last document asked about said of itself.
+struct SInfoCache {
+    bool bValid = false;
+    SFileIdentity identity;
+    VPS_Fileinfo file;
+    bool bPage1 = false;
+    VPS_Pageinfo page1;
+    bool bKnown = false;
+    bool bTimedOut = false;
+    bool bError = false;
+    std::string sError;
+};
+
+// Hosts may decode on several threads at once.
+std::mutex g_infoCacheLock;
+
+SInfoCache& InfoCache() {
+    static SInfoCache cache;
+    return cache;
+}
+
 std::string TimeoutText() {
-    return "the document kept the interpreter busy for more than " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(g_timeLimit).count()) + " seconds";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(g_timeLimit.count()) / 1000.0);
+    return std::string("the document kept the interpreter busy for more than ") + seconds + " seconds";
 }
 
 class CGhostscriptContext final : public VordaPSContext {
@@ -246,6 +295,40 @@ private:
     bool EnsureFileInfo() {
         if (m_bInfoTried) return m_bInfoKnown;
         m_bInfoTried = true;
+        // The reader's probe and its rendering ask about the same document in
+        // turn: what the first found holds while the file is unchanged.
+        SFileIdentity identity;
+        const bool identified = IdentityOf(m_sPath, &identity);
+        SInfoCache& cache = InfoCache();
+        std::unique_lock lock(g_infoCacheLock);
+        if (identified && cache.bValid && cache.identity == identity) {
+            m_oFile = cache.file;
+            m_bPage1 = cache.bPage1;
+            m_oPage1 = cache.page1;
+            m_bInfoKnown = cache.bKnown;
+            m_bTimedOut = cache.bTimedOut;
+            m_bError = cache.bError;
+            m_sError = cache.sError;
+            return m_bInfoKnown;
+        }
+        lock.unlock();
+        const bool known = FindFileInfo();
+        lock.lock();
+        if (identified) {
+            cache.bValid = true;
+            cache.identity = identity;
+            cache.file = m_oFile;
+            cache.bPage1 = m_bPage1;
+            cache.page1 = m_oPage1;
+            cache.bKnown = known;
+            cache.bTimedOut = m_bTimedOut;
+            cache.bError = m_bError;
+            cache.sError = m_sError;
+        }
+        return known;
+    }
+
+    bool FindFileInfo() {
         SDscInfo dsc;
         if (!ProbeDscFile(m_sPath, &dsc)) {
             m_bUnreadable = true;
@@ -329,9 +412,13 @@ private:
         SPsRecordHead head{};
         std::vector<uint8_t> payload;
         const bool errorBefore = m_bError;
+        const std::string textBefore = m_sError;
         if (!ReadRecord(process, &head, &payload)) {
-            // A box not found is no rendering error.
-            m_bError = errorBefore;
+            // A box not found is no rendering error; a document that hangs is.
+            if (!m_bTimedOut) {
+                m_bError = errorBefore;
+                m_sError = textBefore;
+            }
             return false;
         }
         SPsBoxRecord record{};
