@@ -32,8 +32,9 @@ postscript_test::ContextFactory& Factory() {
     return factory;
 }
 
-// Address space an information job may take beyond its start.
-constexpr uint64_t kInfoJobMemory = uint64_t(2) << 30;
+// Address space an interpreter process may take beyond its start, besides
+// the pages it renders.
+uint64_t g_workingMemory = uint64_t(2) << 30;
 // Records other than rows are small.
 constexpr uint32_t kMaxRecordBytes = 64 * 1024;
 // What the interpreter's raster may take beyond its rows.
@@ -391,7 +392,7 @@ private:
         job.sBox = box;
         CInterpreterProcess process;
         if (!process.Start([&job](const CInterpreterProcess::SChannel& c) { return RunPsJob(job, c.nFd, nullptr, 0); },
-                           kInfoJobMemory))
+                           g_workingMemory))
             return Fail("no interpreter process can be started");
         SPsRecordHead head{};
         std::vector<uint8_t> payload;
@@ -407,7 +408,7 @@ private:
         const SPsJob job = BaseJob(EPsJob::eBoundingBox);
         CInterpreterProcess process;
         if (!process.Start([&job](const CInterpreterProcess::SChannel& c) { return RunPsJob(job, c.nFd, nullptr, 0); },
-                           kInfoJobMemory))
+                           g_workingMemory))
             return false;
         SPsRecordHead head{};
         std::vector<uint8_t> payload;
@@ -455,7 +456,7 @@ private:
         r.nFirstPage = firstPage;
         // The page, the interpreter's own raster of it, and room to work.
         const uint64_t page = (uint64_t(r.nWidth) + 64) * (uint64_t(r.nHeight) + 64) * 4;
-        const uint64_t memory = 3 * page + uint64_t(m_nBufferMem) + (uint64_t(2) << 30);
+        const uint64_t memory = 3 * page + uint64_t(m_nBufferMem) + g_workingMemory;
         const auto run = [](const SPsJob& j) {
             return [j](const CInterpreterProcess::SChannel& c) { return RunPsJob(j, c.nFd, c.pShared, c.nSharedBytes); };
         };
@@ -617,6 +618,12 @@ ContextFactory SetContextFactory(ContextFactory factory) {
 }
 
 void SetBetaVersion(bool beta) { g_bBeta = beta; }
+
+uint64_t SetWorkingMemory(uint64_t bytes) {
+    const uint64_t previous = g_workingMemory;
+    g_workingMemory = bytes;
+    return previous;
+}
 
 std::chrono::milliseconds SetTimeLimit(std::chrono::milliseconds limit) {
     const std::chrono::milliseconds previous = g_timeLimit;

@@ -129,4 +129,7 @@ void SetBetaVersion(bool beta);
 // information, one page) before its process is killed: 60 seconds unless set.
 // The limit before is returned.
 std::chrono::milliseconds SetTimeLimit(std::chrono::milliseconds limit);
+// The address space an interpreter process may take beyond its start and
+// the pages it renders: 2 GiB unless set. The amount before is returned.
+uint64_t SetWorkingMemory(uint64_t bytes);
 }  // namespace postscript_test

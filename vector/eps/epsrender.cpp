@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char kBetaWarning[] = "Warning: this build of LMD is using a beta version of the Vorda libraries!";
 
 // Ghostscript carries its own fonts, encodings, CMaps and procedure sets.
 constexpr VPS_EmbeddedFileMap* kNoResources = nullptr;
@@ -110,7 +109,14 @@ public:
 private:
     void SetUp() {
         VordaPSContext& context = *m_pContext;
-        if (VordaPSContext::isBetaVersion() != 0) ShowMessage(kBetaWarning);
+        if (VordaPSContext::isBetaVersion() != 0) {
+            CString text;
+            {
+                AFX_MANAGE_STATE(AfxGetStaticModuleState());
+                text.LoadString(IDS_EPS_BETA_INTERPRETER);
+            }
+            ShowMessage(text.GetString());
+        }
         VPS_Fileinfo file;
         context.getFileinfo(&file);
         m_nRotation = 0;

@@ -25,6 +25,8 @@ constexpr int32_t kMaxEpsPageSide = 32767;
 constexpr UINT IDS_EPS_MULTIPAGE_TEXT = 9040;
 constexpr UINT IDS_EPS_MULTIPAGE_HEADING = 9041;
 constexpr int kEpsMultiPageWarning = 10;
+// Said once a request when the interpreter is a beta version.
+constexpr UINT IDS_EPS_BETA_INTERPRETER = 9042;
 
 // Renders up to `pageLimit` pages of the document at `path` with `options`,
 // appending each page's block to `pages` (and its transparency to `alpha`).

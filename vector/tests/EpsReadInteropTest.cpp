@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -415,6 +416,38 @@ TEST_F(EpsReadInterop, HangingDocumentIsStoppedAtTheTimeLimit) {
         EXPECT_NE(eps_read_test::StoredErrorText().find("busy for more than"), std::string::npos);
     }
     postscript_test::SetTimeLimit(before);
+}
+
+TEST_F(EpsReadInterop, GreedyDocumentIsStoppedAtTheMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
+#endif
+#endif
+    const auto timeBefore = postscript_test::SetTimeLimit(std::chrono::milliseconds(20000));
+    const uint64_t memoryBefore = postscript_test::SetWorkingMemory(uint64_t(256) << 20);
+    // Keeps every string it makes: 1.2 GB if nothing stops it, then a page.
+    const std::string greedy =
+        Write("greedy.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 72\n%%EndComments\n"
+                            "/chain null def 1 1 20000 { pop /chain [ chain 60000 string ] def } for\n"
+                            "0 0 72 72 rectfill showpage\n");
+    const auto start = std::chrono::steady_clock::now();
+    const SDecoded d = Decode(greedy);
+    const auto took = std::chrono::steady_clock::now() - start;
+    postscript_test::SetWorkingMemory(memoryBefore);
+    postscript_test::SetTimeLimit(timeBefore);
+    EXPECT_EQ(d.eCode, eErrPasswordRefused);
+    EXPECT_TRUE(d.pages.empty());
+    EXPECT_NE(eps_read_test::StoredErrorText().find("VMerror"), std::string::npos) << eps_read_test::StoredErrorText();
+    // Refused when the memory ran out, long before the time limit.
+    EXPECT_LT(took, std::chrono::milliseconds(10000));
+    // No interpreter process this program has had grew much past the limit
+    // (the page buffers the interpreter is given come on top).
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 600L * 1024) << "kilobytes";
 }
 
 TEST_F(EpsReadInterop, HugeBoxesAreRefusedBeforeAnythingIsMade) {
