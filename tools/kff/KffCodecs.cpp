@@ -123,7 +123,9 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
-        {eFormatNone, nullptr, &EncodeEPS, "Encapsulated PostScript", "eps"},
+        {eFormatNone, &DecodeEPS, &EncodeEPS, "Encapsulated PostScript", "eps"},
+        {eFormatNone, &DecodeEPS, nullptr, "PostScript", "ps"},
+        {eFormatNone, &DecodeEPS, nullptr, "Portable Document Format", "pdf"},
     };
 }
 

@@ -27,6 +27,8 @@
 #include "native/lmdrflat.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
+#include "platform/postscript/DscProbe.h"
+#include "platform/postscript/VordaPS.h"
 #include "tools/kff/KffHost.h"
 #include "tools/kff/KffLayered.h"
 #include "tools/kff/KffMetadata.h"
@@ -96,7 +98,7 @@ void PrintUsage(FILE* out) {
         "       kff info [--json] [--page N] FILE...\n"
         "       kff shapes [--json] DOCUMENT...\n"
         "       kff convert IN OUT [--format NAME] [--page N] [--raw WxH] [--raw-layout LIST]\n"
-        "                  [--eps-preview]\n"
+        "                  [--eps-preview] [--dpi N] [--password TEXT]\n"
         "       kff thumbnail DOCUMENT OUT\n"
         "       kff tags [--json] FILE\n"
         "       kff rotate FILE 90|180|270\n"
@@ -107,6 +109,10 @@ void PrintUsage(FILE* out) {
         "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
         "                     and bgr); bottom-up; header=BYTES before the pixels\n"
         "  --eps-preview      an EPS output gets the DOS binary header and a TIFF preview\n"
+        "  --dpi N            the resolution an EPS, PostScript or PDF input is rendered at\n"
+        "                     (1 to 32767; the document's own size at 72 by default)\n"
+        "  --password TEXT    the password of a protected PDF input (asked for on a\n"
+        "                     terminal without it)\n"
         "  -                  as FILE or IN, standard input; as OUT, standard output\n"
         "                     (with --format NAME)\n",
         out);
@@ -202,6 +208,22 @@ bool IsPhotoCdFile(const std::string& path) {
     return read && std::memcmp(bytes, kSignature, sizeof bytes) == 0;
 }
 
+// The reader of a PostScript or PDF document, which the signature table does
+// not know: the document's header tells it, whatever its name.
+const SCodec* PostScriptCodecOf(const CRun& run, const std::string& path) {
+    uint8_t head[1024];
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return nullptr;
+    const size_t read = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    const int32_t kind = DscDocumentKind(head, read);
+    const char* extension = kind == kVpsKindPdf                              ? "pdf"
+                            : kind == kVpsKindEps || kind == kVpsKindDosEps ? "eps"
+                            : kind == kVpsKindPostScript                    ? "ps"
+                                                                            : nullptr;
+    return extension ? FindCodecByExtension(run.m_codecs, extension) : nullptr;
+}
+
 // The format of a checked input; eFormatNone for a file no signature fits.
 bool Identify(CRun& run, const std::string& argument, uint64_t size, EQuorFileFormats* format) {
     *format = eFormatNone;
@@ -237,6 +259,7 @@ bool Identify(CRun& run, const std::string& argument, uint64_t size, EQuorFileFo
 // and those without a format value, such as camera pictures).
 const SCodec* CodecOfFile(const CRun& run, const std::string& path, EQuorFileFormats format) {
     if (format != eFormatNone) return FindCodec(run.m_codecs, format);
+    if (const SCodec* document = PostScriptCodecOf(run, InputName(path))) return document;
     const SCodec* named = FindCodecByExtension(run.m_codecs, PathExtension(path));
     if (named && (named->eFormat == eFormatPICT || named->eFormat == eFormatMAC || named->eFormat == eFormatCUT ||
                   named->eFormat == eFormatSCT || named->eFormat == eFormatNone))
@@ -283,6 +306,15 @@ bool ParsePage(const std::string& text, uint32_t* page) {
     char rest = 0;
     if (std::sscanf(text.c_str(), "%lu%c", &value, &rest) != 1 || value < 1 || value > 65535) return false;
     *page = static_cast<uint32_t>(value - 1);
+    return true;
+}
+
+// "--dpi N" within the resolutions the EPS reader's dialog takes.
+bool ParseDpi(const std::string& text, int* dpi) {
+    unsigned long value = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%lu%c", &value, &rest) != 1 || value < 1 || value > 32767) return false;
+    *dpi = static_cast<int>(value);
     return true;
 }
 
@@ -978,12 +1010,15 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     uint32_t page = 0;
     raw::SRawLayout raw;
     bool epsPreview = false;
+    SDialogAnswers dialogs;
+    bool pageGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format") {
             if (i + 1 >= args.size()) return run.Usage("--format needs a name");
             formatName = args[++i];
         } else if (args[i] == "--page") {
             if (i + 1 >= args.size() || !ParsePage(args[++i], &page)) return run.Usage("--page needs a number from 1");
+            pageGiven = true;
         } else if (args[i] == "--raw") {
             if (i + 1 >= args.size() || !ParseRawSize(args[++i], &raw)) return run.Usage("--raw needs a size WxH");
         } else if (args[i] == "--raw-layout") {
@@ -991,6 +1026,13 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
                 return run.Usage("--raw-layout: unknown layout");
         } else if (args[i] == "--eps-preview") {
             epsPreview = true;
+        } else if (args[i] == "--dpi") {
+            if (i + 1 >= args.size() || !ParseDpi(args[++i], &dialogs.nDpi))
+                return run.Usage("--dpi needs a resolution from 1 to 32767");
+        } else if (args[i] == "--password") {
+            if (i + 1 >= args.size()) return run.Usage("--password needs a text");
+            dialogs.bPassword = true;
+            dialogs.sPassword = args[++i];
         } else {
             files.push_back(args[i]);
         }
@@ -1006,8 +1048,12 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     host.m_bEpsPreview = epsPreview;
     host.m_oRaw = raw;
     host.m_nWantedPage = page;
-    // A layered target takes the layers and the stored pictures beside them.
+    host.m_oDialogs = dialogs;
+    host.m_pPromptStream = run.m_err;
+    // A layered target takes the layers and the stored pictures beside them;
+    // the native format takes every page as a layer unless one was asked for.
     if (IsLayeredFormat(target->eFormat)) host.m_eLayeredTarget = target->eFormat;
+    host.m_bPagesAsLayers = target->eFormat == eFormatLMD && !pageGiven;
     SDecoded decoded;
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
     // A damaged input that gave nothing to write is the input's failure, not the output's.
