@@ -2,7 +2,8 @@
 // headers whatever their names, rendered at --dpi and compared with
 // Ghostscript's own rendering; the pages of a PDF as the native format's
 // layers or one by one with --page; a protected PDF with --password, and
-// without one when no terminal can ask for it.
+// without one when no terminal can ask for it; and nothing of what a
+// document prints reaches the tool's own output.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,20 @@ TEST_F(EpsReadKff, DocumentsAreKnownByTheirHeaders) {
     EXPECT_TRUE(Contains(run.out, "drawing.dat: Encapsulated PostScript, 30 x 20, 24 bits per pixel")) << run.out;
     EXPECT_TRUE(Contains(run.out, "letter: PostScript, ")) << run.out;
     EXPECT_TRUE(Contains(run.out, "named.bin: Portable Document Format, 200 x 100")) << run.out;
+}
+
+TEST_F(EpsReadKff, WhatTheDocumentPrintsStaysOutOfTheToolsStreams) {
+    // Standard output carries the image itself here: a word of the interpreter's would spoil it.
+    const std::string ps = Write("talk.ps", "%!PS\n(hello) print flush (%stderr) (w) file (there) writestring "
+                                            "0 0 10 10 rectfill showpage (again) = /nosuchthing\n");
+    const std::string bmp = m_dir.File("out.bmp"), err = m_dir.File("err.txt");
+    ASSERT_EQ(kff_run::Shell("'" + std::string(KFF_TOOL) + "' convert '" + ps + "' - --format bmp > '" + bmp +
+                             "' 2> '" + err + "'")
+                  .status,
+              0);
+    EXPECT_TRUE(kff_test::ReadBytes(err).empty());
+    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kConvert) + " '" + bmp + "' -format '%w %h' info:"),
+              "10 10");
 }
 
 TEST_F(EpsReadKff, ConvertRendersAtTheResolutionAsked) {
