@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 constexpr UINT BST_UNCHECKED = 0;

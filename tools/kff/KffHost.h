@@ -216,6 +216,7 @@ public:
     // What the reader's dialogs are answered (PostScript documents only).
     SDialogAnswers m_oDialogs;
     std::FILE* m_pPromptStream = stderr;
+    int m_nQuality = -1;  // of JPEG and JPEG 2000 output, 1 to 100; -1: the tool's defaults
     bool m_bEpsPreview = false;  // an EPS target gets the DOS header and the TIFF preview
 
 private:
