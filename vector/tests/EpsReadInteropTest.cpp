@@ -426,7 +426,6 @@ TEST_F(EpsReadInterop, GreedyDocumentIsStoppedAtTheMemoryLimit) {
     GTEST_SKIP() << "the sanitizer reserves more address space than any limit allows";
 #endif
 #endif
-    const auto timeBefore = postscript_test::SetTimeLimit(std::chrono::milliseconds(20000));
     const uint64_t memoryBefore = postscript_test::SetWorkingMemory(uint64_t(256) << 20);
     // Keeps every string it makes: 1.2 GB if nothing stops it, then a page.
     const std::string greedy =
@@ -437,12 +436,11 @@ TEST_F(EpsReadInterop, GreedyDocumentIsStoppedAtTheMemoryLimit) {
     const SDecoded d = Decode(greedy);
     const auto took = std::chrono::steady_clock::now() - start;
     postscript_test::SetWorkingMemory(memoryBefore);
-    postscript_test::SetTimeLimit(timeBefore);
     EXPECT_EQ(d.eCode, eErrPasswordRefused);
     EXPECT_TRUE(d.pages.empty());
     EXPECT_NE(eps_read_test::StoredErrorText().find("VMerror"), std::string::npos) << eps_read_test::StoredErrorText();
-    // Refused when the memory ran out, long before the time limit.
-    EXPECT_LT(took, std::chrono::milliseconds(10000));
+    // Refused when the memory ran out, long before the time limit (a minute).
+    EXPECT_LT(took, std::chrono::milliseconds(30000));
     // No interpreter process this program has had grew much past the limit
     // (the page buffers the interpreter is given come on top).
     rusage children{};

@@ -50,7 +50,7 @@ inline SDib ReadDib(IBinAccessor* block) {
     dib.nBlockBytes = lock.Size();
     std::memcpy(&dib.header, lock.Data(), sizeof dib.header);
     dib.table.resize(dib.header.biClrUsed);
-    std::memcpy(dib.table.data(), lock.Data() + 40, 4 * dib.table.size());
+    if (!dib.table.empty()) std::memcpy(dib.table.data(), lock.Data() + 40, 4 * dib.table.size());
     const size_t start = 40 + 4 * dib.table.size();
     dib.bits.assign(lock.Data() + start, lock.Data() + lock.Size());
     return dib;
