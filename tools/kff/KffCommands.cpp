@@ -947,6 +947,20 @@ void EncodeFile(CRun& run, CKffHost& host, const SCodec& target, const std::stri
     }
 }
 
+// Decodes the input of a conversion: a flat target gets a native document's
+// composite, or the layers composed; a layered one the layers.
+bool DecodeForTarget(CRun& run, const std::string& in, CKffHost& host, bool flat, SDecoded& decoded) {
+    host.m_bWantComposite = flat;
+    if (!DecodeFile(run, in, host, decoded)) return false;
+    if (!flat) return true;
+    const CErrorAutoThrow composed = ComposeLayers(decoded);
+    if (composed != eErrNone) {
+        run.Fail(in, composed, "");
+        return false;
+    }
+    return true;
+}
+
 int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string formatName;
@@ -976,18 +990,8 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     CKffHost host;
     host.m_oRaw = raw;
     host.m_nWantedPage = page;
-    // A native document's composite stands for its layers, except for a layered target.
-    host.m_bWantComposite = target->eFormat != eFormatLMD;
     SDecoded decoded;
-    if (!DecodeFile(run, in, host, decoded)) return run.m_status;
-    // A flat format gets the document's picture; a layered one its layers.
-    if (target->eFormat != eFormatLMD) {
-        const CErrorAutoThrow composed = ComposeLayers(decoded);
-        if (composed != eErrNone) {
-            run.Fail(in, composed, "");
-            return run.m_status;
-        }
-    }
+    if (!DecodeForTarget(run, in, host, target->eFormat != eFormatLMD, decoded)) return run.m_status;
     EncodeFile(run, host, *target, out, decoded);
     return run.m_status;
 }
@@ -1029,6 +1033,14 @@ int CmdThumbnail(CRun& run, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+QuorErrorCode DecodeForFlatTarget(const std::string& path, const CodecList& codecs, CKffHost& host,
+                                  SDecoded& decoded, FILE* err) {
+    CRun run(codecs, err, err);
+    if (DecodeForTarget(run, path, host, true, decoded)) return eErrNone;
+    // A file that is not read (a FIFO, a device) has no code of its own.
+    return run.m_eLastError != eErrNone ? run.m_eLastError : eErrNotSupported;
+}
 
 int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* out, FILE* err) {
     CRun run(codecs, out, err);
