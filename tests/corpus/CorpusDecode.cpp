@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imagegear/ImageGearCodecScope.h"
+#include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
 #include "tools/kff/KffCommands.h"
 #include "tools/kff/KffHost.h"
@@ -33,6 +34,23 @@ CErrorAutoThrow ViewOf(QmmHandle& dib, CRowIterator& rows, CRowIterator& view) {
     return view.ShareStorage(rows);
 }
 
+uint32_t Get16(const uint8_t* row, int at) { return uint32_t(row[2 * at]) | uint32_t(row[2 * at + 1]) << 8; }
+
+// Pixel x of a 16-bit row (little-endian samples, colour in blue, green, red
+// order) as blue, green, red and alpha.
+void Read16(EPixelFormat format, const uint8_t* row, int x, uint32_t s[4]) {
+    switch (format) {
+        case ePixelGrey16: s[0] = s[1] = s[2] = Get16(row, x), s[3] = 65535; break;
+        case ePixelGreyAlpha16: s[0] = s[1] = s[2] = Get16(row, 2 * x), s[3] = Get16(row, 2 * x + 1); break;
+        case ePixelRGB48:
+            for (int c = 0; c < 3; ++c) s[c] = Get16(row, 3 * x + c);
+            s[3] = 65535;
+            break;
+        default:
+            for (int c = 0; c < 4; ++c) s[c] = Get16(row, 4 * x + c);
+    }
+}
+
 // The decoded picture as RGBA, with its transparency (a mask, or the
 // palette's transparent index) as alpha. 16 bits a sample when it has them.
 CErrorAutoThrow WritePam(kff::SDecoded& d, const std::string& path, int* bitsWritten) {
@@ -41,15 +59,19 @@ CErrorAutoThrow WritePam(kff::SDecoded& d, const std::string& path, int* bitsWri
     CRowIterator colour;
     CErrorAutoThrow err = ViewOf(d.hImageDib, d.itImage, colour);
     if (err != eErrNone) return err;
-    bool wide = shape.nBitsPerSample >= 16;
     CRowIterator indices;
     const bool indexed = shape.nPaletteEntries > 0 && shape.nBitsPerPixel <= 8;
     if (indexed && d.bHaveExtended && d.nTransparentIndex >= 0 && !shape.bTransparency) {
+        // A grey picture's transparent index is a grey level: read as 8-bit grey.
+        const bool grey = CPixelFormat(colour.m_eNativeFormat).IsGrey();
         err = indices.ShareStorage(colour);
-        if (err == eErrNone) err = indices.SetAccessPixelFormat(ePixelIndexed8, eAccessRead);
+        if (err == eErrNone) err = indices.SetAccessPixelFormat(grey ? ePixelGrey8 : ePixelIndexed8, eAccessRead);
         if (err != eErrNone) return err;
     }
-    if (wide && colour.SetAccessPixelFormat(ePixelRGBA64, eAccessRead) != eErrNone) wide = false;
+    // The pixel library converts no 16-bit format: those are read as they are.
+    const EPixelFormat native = colour.m_eNativeFormat;
+    const bool wide =
+        native == ePixelGrey16 || native == ePixelGreyAlpha16 || native == ePixelRGB48 || native == ePixelRGBA64;
     if (!wide) err = colour.SetAccessPixelFormat(ePixelRGBA32, eAccessRead);
     if (err != eErrNone) return err;
     // A Targa's or TIFF's extra channel reaches the host as its first alpha
@@ -59,7 +81,8 @@ CErrorAutoThrow WritePam(kff::SDecoded& d, const std::string& path, int* bitsWri
     if (shape.bTransparency || separate) {
         err = shape.bTransparency ? ViewOf(d.hTransparencyDib, d.itTransparency, mask)
                                   : mask.ShareStorage(d.channels[0].itChannel);
-        if (err == eErrNone) err = mask.SetAccessPixelFormat(ePixelGrey8, eAccessRead);
+        if (err == eErrNone && mask.m_eNativeFormat != ePixelGrey16)
+            err = mask.SetAccessPixelFormat(ePixelGrey8, eAccessRead);
         if (err != eErrNone) return err;
         if (mask.GetWidth() != colour.GetWidth() || mask.GetHeight() != colour.GetHeight()) return eErrInvalidParameter;
     }
@@ -81,11 +104,16 @@ CErrorAutoThrow WritePam(kff::SDecoded& d, const std::string& path, int* bitsWri
             break;
         }
         for (int x = 0; x < width; ++x) {
-            uint32_t s[4];  // blue, green, red, alpha as the access format holds them
-            for (int c = 0; c < 4; ++c)
-                s[c] = wide ? uint32_t(in.m_pRow[8 * x + 2 * c]) | uint32_t(in.m_pRow[8 * x + 2 * c + 1]) << 8
-                            : in.m_pRow[4 * x + c];
-            if (alpha.m_pRow) s[3] = (s[3] * alpha.m_pRow[x] + 127) / 255;
+            uint32_t s[4];  // blue, green, red, alpha
+            if (wide)
+                Read16(native, in.m_pRow, x, s);
+            else
+                for (int c = 0; c < 4; ++c) s[c] = in.m_pRow[4 * x + c];
+            if (alpha.m_pRow) {
+                const bool mask16 = mask.m_eNativeFormat == ePixelGrey16;
+                const uint32_t m = mask16 ? Get16(alpha.m_pRow, x) : alpha.m_pRow[x], full = mask16 ? 65535 : 255;
+                s[3] = uint32_t((uint64_t(s[3]) * m + full / 2) / full);
+            }
             if (index.m_pRow && index.m_pRow[x] == d.nTransparentIndex) s[3] = 0;
             if (keyed && (s[2] | s[1] << 8 | s[0] << 16) == key) s[3] = 0;
             const uint32_t rgba[4] = {s[2], s[1], s[0], s[3]};
@@ -135,15 +163,17 @@ void RunJob(const kff::CodecList& codecs, size_t n, const std::vector<std::strin
     QuorErrorCode code = kff::DecodeForFlatTarget(job[0], codecs, host, decoded, stderr);
     const kff::SImageShape shape = kff::DescribeImage(decoded);
     int bits = 0;
+    // A picture read but not put into the PAM is this program's failure, not the decoder's.
+    QuorErrorCode unwritten = eErrNone;
     if (code == eErrNone) {
         const CErrorAutoThrow written = WritePam(decoded, job[1], &bits);
-        if (written != eErrNone) code = written.GetCode();
+        unwritten = written.GetCode();
     }
-    std::printf("decoded\t%zu\t%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%zu\n", n, int(code), Join(decoded.warnings).c_str(),
+    std::printf("decoded\t%zu\t%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%zu\t%d\n", n, int(code), Join(decoded.warnings).c_str(),
                 shape.nWidth, shape.nHeight, shape.nBitsPerPixel, shape.nPaletteEntries, shape.bTransparency ? 1 : 0,
-                bits, decoded.channels.size());
+                bits, decoded.channels.size(), int(unwritten));
     std::fflush(stdout);
-    if (code != eErrNone) return;
+    if (code != eErrNone || unwritten != eErrNone) return;
     EncodeAll(codecs, host, decoded, n, job);
 }
 

@@ -1,12 +1,16 @@
-# The corpus runs: one test per group of formats, so that ctest runs them side
-# by side. The sanitizer build reads every 4th file of a format (and every
-# file with a row in the table): the whole set takes it too long.
+# The corpus runs: one test per group of formats (PNG, the largest, in two
+# halves), so that ctest runs them side by side. The sanitizer build reads
+# every 4th file of a format (and every file with a row for its reading):
+# the whole set takes it too long.
 if(KFF_SANITIZE)
   set(kff_corpus_sample 4)
 else()
   set(kff_corpus_sample 1)
 endif()
+# name:formats[:K/N, the Kth of N shares of the group's files]
 set(kff_corpus_groups
+  "png_1:png:1/2"
+  "png_2:png:2/2"
   "jpeg:jpeg"
   "gif:gif"
   "tiff:tiff"
@@ -15,11 +19,16 @@ foreach(group IN LISTS kff_corpus_groups)
   string(REPLACE ":" ";" parts "${group}")
   list(GET parts 0 name)
   list(GET parts 1 formats)
+  set(shard 1/1)
+  list(LENGTH parts count)
+  if(count GREATER 2)
+    list(GET parts 2 shard)
+  endif()
   add_test(NAME corpus_${name}
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/corpus/run_corpus.py
       --decoder $<TARGET_FILE:kff_corpus_decode> --stb $<TARGET_FILE:kff_corpus_stb>
       --work ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} --formats ${formats} --sample ${kff_corpus_sample}
-      --summary ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name}.summary.tsv)
+      --shard ${shard} --summary ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name}.summary.tsv)
   set_tests_properties(corpus_${name} PROPERTIES TIMEOUT 1500 LABELS corpus
     ENVIRONMENT "KFF_LANGUAGE_DIR=${PROJECT_SOURCE_DIR}/resources")
 endforeach()

@@ -5,14 +5,26 @@ it and reads those files back with an independent decoder.
 
 Each outcome that is not agreement must have its row in expectations.tsv
 (file, check, outcome, reason); a file whose outcome differs from its row,
-and a row whose file now agrees, fail the run.
+and a row whose file now agrees, fail the run. A row whose outcome is
+"skipped" keeps its file out of the run.
+
+Outcomes: agree; refused CODE (we refuse what the peer reads); silent on
+damage (the peer refuses it, we show it without a warning); pixels, size;
+alpha lost / alpha added (the peer shows transparency where we show none,
+or the other way; for a written file: the picture has transparency and the
+file none, or the other way); alpha (both have it, it differs); no picture CODE (this runner's decoder
+could not put our picture in a PAM); crash, hang; for written files also
+write refused CODE, unreadable (the peer refuses the file) and depth (16-bit
+samples come back as 8 bits).
 
     run_corpus.py --decoder kff_corpus_decode --stb kff_corpus_stb --work DIR
-                  --formats png,gif [--sample N] [--no-write] [--summary FILE]
+                  --formats png,gif [--sample N] [--shard K/N] [--no-write]
+                  [--summary FILE] [--draft FILE]
 """
 import argparse
 import io
 import os
+import resource
 import subprocess
 import sys
 import threading
@@ -107,8 +119,13 @@ def narrow(a):
     return a if a.dtype == np.uint8 else ((a.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
 
 
+def opaque(a):
+    return bool((a[:, :, 3] == (65535 if a.dtype == np.uint16 else 255)).all())
+
+
 def compare(ours, peer, lossy=None):
-    """None when the pictures agree, else what differs: size, pixels or alpha."""
+    """None when the pictures agree, else what differs: size, pixels or
+    alpha ("alpha <" when only the peer has transparency, "alpha >" when only ours has)."""
     if ours.shape != peer.shape:
         return "size"
     if ours.dtype != peer.dtype:
@@ -129,33 +146,50 @@ def compare(ours, peer, lossy=None):
         seen = (oa > 0) | (pa > 0)
         diff = np.abs(ours[:, :, :3].astype(np.int64) - peer[:, :, :3].astype(np.int64))[seen]
         adiff = np.abs(oa - pa)
-    if lossy == "write":
-        d8 = diff.astype(np.float64) * (255 / full)
+
+    def alpha_outcome(limit):
+        if adiff.max(initial=0) <= limit:
+            return None
+        return "alpha <" if opaque(ours) else "alpha >" if opaque(peer) else "alpha"
+
+    def below_psnr(d):
+        d8 = d.astype(np.float64) * (255 / full)
         mse = float((d8 ** 2).mean()) if d8.size else 0.0
-        if mse > 0 and 10 * np.log10(255 ** 2 / mse) < WRITE_PSNR:
+        return mse > 0 and 10 * np.log10(255 ** 2 / mse) < WRITE_PSNR
+    if lossy == "write":
+        # A lossy writer codes alpha as lossily as colour; alpha lost or added is still an outcome.
+        if below_psnr(diff):
             return "pixels"
-        return "alpha" if adiff.max(initial=0) > 0 else None
+        return alpha_outcome(0) if opaque(ours) != opaque(peer) or below_psnr(adiff) else None
     if lossy == "jpeg":
         scale = full / 255
         if diff.size and (diff.mean() > JPEG_MEAN * scale or diff.max() > JPEG_MAX * scale):
             return "pixels"
-        return "alpha" if adiff.max(initial=0) > 0 else None
+        return alpha_outcome(0)
     limit = JP2_MAX * full // 255 if lossy == "jp2" else 0
     if diff.size and diff.max() > limit:
         return "pixels"
-    if adiff.max(initial=0) > limit:
-        return "alpha"
-    return None
+    return alpha_outcome(limit)
 
 
 # ---- Independent decoders ----------------------------------------------------
+
+# A peer's address space: the machine is shared, and a peer given a huge
+# picture would otherwise take what it finds. A refusal for lack of memory is
+# a refusal, which the table then records.
+PEER_MEMORY = 4 << 30
+
 
 class PeerError(Exception):
     pass
 
 
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (PEER_MEMORY, PEER_MEMORY))
+
+
 def run(cmd, stdin=None):
-    p = subprocess.run(cmd, input=stdin, capture_output=True, timeout=120)
+    p = subprocess.run(cmd, input=stdin, capture_output=True, timeout=120, preexec_fn=limit_memory)
     if p.returncode != 0 or not p.stdout:
         raise PeerError(p.stderr.decode(errors="replace").strip().splitlines()[-1:] or ["failed"])
     return p.stdout
@@ -186,10 +220,36 @@ def gif_peer(path, wide=False):
     return np.frombuffer(raw, dtype=np.uint8, count=w * h * 4).reshape(h, w, 4)
 
 
+def png_colour_key(path):
+    """A truecolour PNG's tRNS colour (red, green, blue), else None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, colour_type = 8, None
+    while pos + 8 <= len(data):
+        length, kind = int.from_bytes(data[pos:pos + 4], "big"), data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR" and len(body) >= 10:
+            colour_type = body[9]
+        elif kind == b"tRNS" and colour_type == 2 and len(body) >= 6:
+            return tuple(int.from_bytes(body[i:i + 2], "big") for i in (0, 2, 4))
+        elif kind in (b"IDAT", b"IEND"):
+            return None
+        pos += 12 + length
+    return None
+
+
 def png_peer(path, wide=False):
     # libpng through netpbm: 16-bit samples whole (Pillow keeps 8 of them in
     # colour), and a grey image's transparent level (Pillow drops it below 8 bits).
-    return read_pam_bytes(run(["pngtopam", "-alphapam", path]))
+    a = read_pam_bytes(run(["pngtopam", "-alphapam", path]))
+    # pngtopam gives a truecolour picture's colour key no transparency (Pillow
+    # and pngcheck name the key, the pixels of that colour stay opaque): the
+    # key is applied to its samples here.
+    key = png_colour_key(path)
+    if key is not None:
+        a = a.copy()
+        a[(a[:, :, :3] == np.array(key, dtype=a.dtype)).all(axis=2), 3] = 0
+    return a
 
 
 def read_pam_bytes(data):
@@ -237,6 +297,14 @@ def ffmpeg(path, codec=None, wide=False):
     cmd = ["ffmpeg", "-v", "error", "-nostdin"]
     if codec:
         cmd += ["-c:v", codec]
+    if wide:
+        # Widened by ffmpeg, 8-bit samples do not come out as v * 257: only a
+        # file of more bits is asked for 16.
+        probe = ["ffprobe", "-v", "error", "-select_streams", "v:0",
+                 "-show_entries", "stream=bits_per_raw_sample,pix_fmt", "-of", "csv=p=0", path]
+        fields = run(probe).decode().strip().split(",")
+        raw = next((int(f) for f in fields if f.isdigit()), 0)
+        wide = raw > 8 or (raw == 0 and any(d in fields[0] for d in ("10", "12", "16", "48", "64")))
     cmd += ["-i", path, "-frames:v", "1", "-f", "image2pipe", "-c:v", "pam",
             "-pix_fmt", "rgba64be" if wide else "rgba", "-"]
     return read_pam_bytes(run(cmd))
@@ -334,7 +402,8 @@ class Stb:
             args += [p, pam]
         failed = {}
         for chunk in range(0, len(args), 400):
-            res = subprocess.run([self.exe] + args[chunk:chunk + 400], capture_output=True, text=True)
+            res = subprocess.run([self.exe] + args[chunk:chunk + 400], capture_output=True, text=True,
+                                 preexec_fn=limit_memory)
             for line in res.stdout.splitlines():
                 parts = line.split("\t")
                 if parts[0] == "failed":
@@ -420,7 +489,7 @@ def run_decoder(exe, jobs, log, timeout):
                 r = results[n]
                 r.update(code=int(parts[2]), warnings=parts[3], width=int(parts[4]), height=int(parts[5]),
                          bpp=int(parts[6]), palette=int(parts[7]), transparency=int(parts[8]), bits=int(parts[9]),
-                         channels=int(parts[10]))
+                         channels=int(parts[10]), unwritten=int(parts[11]))
             elif parts[0] == "encoded":
                 results[n]["encoded"][parts[2]] = int(parts[3])
             elif parts[0] == "done":
@@ -459,6 +528,8 @@ def decode_outcome(r, peer):
         return "crash"
     if "fault" in r and "code" not in r:
         return r["fault"]
+    if r.get("unwritten"):
+        return f"no picture {r['unwritten']}"  # the program failed to put it in a PAM
     ours_failed = r["code"] != 0
     peer_failed = isinstance(peer, Exception)
     if ours_failed and peer_failed:
@@ -475,8 +546,10 @@ def kind_of(r, ours):
     wide = r["bits"] == 16
     alpha = bool((ours[:, :, 3] != (65535 if wide else 255)).any())
     grey = bool((ours[:, :, 0] == ours[:, :, 1]).all() and (ours[:, :, 1] == ours[:, :, 2]).all())
+    # Only a transparent index fits a GIF: not a mask, not an alpha channel.
     return dict(palette=r["palette"] > 0 and r["bpp"] <= 8, grey=grey, alpha=alpha, wide=wide,
-                index_alpha=alpha and r["palette"] > 0 and r["bpp"] <= 8 and not r["transparency"])
+                index_alpha=alpha and r["palette"] > 0 and r["bpp"] <= 8 and not r["transparency"]
+                and not r["channels"])
 
 
 def writers_for(kind):
@@ -504,7 +577,9 @@ def main():
     ap.add_argument("--stb", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--formats", required=True)
-    ap.add_argument("--sample", type=int, default=1, help="every Nth file of each format, and every file with a row")
+    ap.add_argument("--sample", type=int, default=1,
+                    help="every Nth file of each format, and every file with a row for its reading")
+    ap.add_argument("--shard", default="1/1", help="K/N: the Kth of N equal shares of those files")
     ap.add_argument("--no-write", action="store_true")
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--summary")
@@ -519,11 +594,15 @@ def main():
     if missing:
         raise SystemExit(f"corpus: {len(missing)} files of the manifest are not installed, first {missing[0]} "
                          "(scripts/setup.sh installs the packages; tests/corpus/collect.py remakes the manifest)")
+    # A file whose row says "skipped" is not read at all (its reason says why).
+    skipped = {key[0] for key, (outcome, _) in table.items() if outcome == "skipped"}
+    decode_rows = {key[0] for key in table if key[1] == "decode"}
     files = []
     for fmt in formats:
-        group = [row for row in manifest if row[2] == fmt]
-        files += [row for i, row in enumerate(group)
-                  if i % args.sample == 0 or any(k[0] == row[0] for k in table)]
+        group = [row for row in manifest if row[2] == fmt and row[0] not in skipped]
+        files += [row for i, row in enumerate(group) if i % args.sample == 0 or row[0] in decode_rows]
+    part, parts = (int(n) for n in args.shard.split("/"))
+    files = files[part - 1::parts]
     log = open(os.path.join(args.work, "decoder.log"), "w")
 
     # Our decodes, then the peers', one file at a time.
@@ -545,7 +624,7 @@ def main():
             mine = read_pam(jobs[i][1])
             kinds[i] = kind_of(r, mine)
             outcome = compare(mine, peer, "jpeg" if fmt == "jpeg" else "jp2" if fmt in ("jp2", "j2k") else None)
-            outcome = outcome or "agree"
+            outcome = {"alpha <": "alpha lost", "alpha >": "alpha added"}.get(outcome, outcome or "agree")
         outcomes[(path, "decode")] = outcome
         if os.path.exists(jobs[i][1]):
             os.remove(jobs[i][1])
@@ -576,7 +655,10 @@ def main():
                     if isinstance(back, Exception):
                         outcome = "unreadable"
                     else:
-                        outcome = compare(mine, back, "write" if WRITERS[ext].get("lossy") else None) or "agree"
+                        outcome = compare(mine, back, "write" if WRITERS[ext].get("lossy") else None)
+                        if outcome is None and mine.dtype == np.uint16 and back.dtype == np.uint8:
+                            outcome = "depth"  # 16-bit samples written as 8 bits
+                        outcome = {"alpha >": "alpha lost", "alpha <": "alpha added"}.get(outcome, outcome or "agree")
                 outcomes[(path, f"write {ext}")] = outcome
                 if os.path.exists(outs[ext]):
                     os.remove(outs[ext])
