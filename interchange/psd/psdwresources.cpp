@@ -153,8 +153,17 @@ void WriteThumbnail(vcQFile& file, tSFILECALLBACKS* host) {
     SCompositeImage composite;
     // The host's answer is not examined: a picture is what counts.
     (void)TryCallHost(host, &tSFILECALLBACKS::lpfnGetComposite, &composite);
+    if (!composite.itImage.HasStorage()) return;
+    // Pixels of other depths than a DIB's (transparency built in, wider
+    // components) are stored as their colours.
+    CRowIterator colours;
+    const int bits = composite.itImage.GetBitsPerPixel();
+    if (colours.ShareStorage(composite.itImage) != eErrNone ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 24 &&
+         colours.SetAccessPixelFormat(ePixelRGB24, eAccessRead) != eErrNone))
+        ThrowQuorError(eErrInvalidParameter);
     QmmHandle dib;
-    if (!composite.itImage.HasStorage() || composite.itImage.ExportToDibHandle(&dib) != eErrNone || !dib) return;
+    if (colours.ExportToDibHandle(&dib) != eErrNone || !dib) return;
     CDibIterator picture;
     if (picture.CreateFromDibHandle(dib, CDibIterator::kWholeImage, 0, 0, ePixelNone) != eErrNone)
         ThrowQuorError(eErrInvalidParameter);

@@ -145,15 +145,16 @@ TEST(PsdWriteInterop, ExiftoolReadsTheResources) {
 }
 
 // The thumbnail the writer makes from the host's picture (24 bits as it is,
-// an indexed one through its palette) read by exiftool, Pillow and the
-// reader: exiftool's stream is the one written, and its pixels are the
-// picture's within what quality 85 loses.
+// an indexed one through its palette, one with its transparency built in as
+// its colours) read by exiftool, Pillow and the reader: exiftool's stream is
+// the one written, and its pixels are the picture's within what quality 85 loses.
 TEST(PsdWriteInterop, ThumbnailReadByExiftoolPillowAndTheReader) {
     const CImageGearCodecScope codec;
     ASSERT_TRUE(codec.Ready());
     auto colour = [](int x, int y) { return std::vector<int>{8 * x + 40, 10 * y + 30, 200 - 4 * x}; };
-    for (const bool indexed : {false, true}) {
-        SCOPED_TRACE(indexed ? "indexed picture" : "24-bit picture");
+    for (const char* kind : {"24-bit", "indexed", "with transparency"}) {
+        SCOPED_TRACE(kind);
+        const bool indexed = std::string(kind) == "indexed";
         const int w = 20, h = 14;
         SWriteDoc doc(w, h, 24);
         doc.AddLayer({0, 0, w, h});
@@ -177,8 +178,9 @@ TEST(PsdWriteInterop, ThumbnailReadByExiftoolPillowAndTheReader) {
             dib.Detach(&block, nullptr);
             ASSERT_EQ(doc.thumbnail.CreateFromDibHandle(CQmmBinPtr(block), ePixelNone), eErrNone);
         } else {
-            ASSERT_EQ(doc.thumbnail.Create(w, h, ePixelRGB24), eErrNone);
-            FillLayer(doc.thumbnail, [&](int x, int y, int c) { return uint8_t(colour(x, y)[2 - c]); });
+            const bool alpha = std::string(kind) == "with transparency";
+            ASSERT_EQ(doc.thumbnail.Create(w, h, alpha ? ePixelRGBA32 : ePixelRGB24), eErrNone);
+            FillLayer(doc.thumbnail, [&](int x, int y, int c) { return uint8_t(c == 3 ? 17 * x : colour(x, y)[2 - c]); });
         }
         const int th = indexed ? 12 : h;
         CTempDir dir;

@@ -102,24 +102,7 @@ Bytes Encode(SDocument& doc, QuorErrorCode expected = eErrNone, const HostSetup&
     host.Request().pFile = &disk;
     ServeEncode(host, 8, doc.compression, doc.attributes);
     ServePalette(host, GreyPalette());
-    if (doc.thumbnail.itImage.HasStorage()) {
-        host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
-        host.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
-                    c->itImage.ShareStorage(doc.thumbnail.itImage);
-                    if (doc.thumbnail.itTransparency.HasStorage())
-                        c->itTransparency.ShareStorage(doc.thumbnail.itTransparency);
-                    return CErrorAutoThrow();
-                }));
-    }
-    if (doc.composite.itImage.HasStorage()) {
-        host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveComposite, true);
-        host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
-                std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* i, CRowIterator* t) {
-                    i->ShareStorage(doc.composite.itImage);
-                    if (doc.composite.itTransparency.HasStorage()) t->ShareStorage(doc.composite.itTransparency);
-                    return CErrorAutoThrow();
-                }));
-    }
+    ServePictures(host, doc.thumbnail, doc.composite);
     if (setup) setup(host);
     EXPECT_EQ(EncodeLMD(&host.Request()), expected);
     EXPECT_EQ(host.LeakReport(), "");

@@ -341,6 +341,41 @@ struct SSource {
     SLayerData layer;  // the fields and the buffers the host serves
 };
 
+// A host that serves these layers in turn, their fields copied and their
+// buffers shared, and frees what the writer hands back; `next` counts them.
+inline void ServeLayers(kff_test::CTestHost& host, std::vector<SSource>& layers, size_t& next) {
+    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&layers, &next](SLayerData* out) {
+                if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
+                kff_test::ServeLayerCopy(layers[next++].layer, out);
+                return CErrorAutoThrow();
+            }));
+    host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
+                return FreeLayer(l);
+            }));
+}
+
+// A host that has the writer store the thumbnail and the composite (each
+// when it has pixels), lent from these records.
+inline void ServePictures(kff_test::CTestHost& host, SCompositeImage& thumbnail, SCompositeImage& composite) {
+    if (thumbnail.itImage.HasStorage()) {
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
+        host.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+                    c->itImage.ShareStorage(thumbnail.itImage);
+                    if (thumbnail.itTransparency.HasStorage()) c->itTransparency.ShareStorage(thumbnail.itTransparency);
+                    return CErrorAutoThrow();
+                }));
+    }
+    if (composite.itImage.HasStorage()) {
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveComposite, true);
+        host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
+                std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* i, CRowIterator* t) {
+                    i->ShareStorage(composite.itImage);
+                    if (composite.itTransparency.HasStorage()) t->ShareStorage(composite.itTransparency);
+                    return CErrorAutoThrow();
+                }));
+    }
+}
+
 // Encodes a document whose host serves these layers; the file's bytes.
 inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes& attributes, int32_t compression,
                    uint16_t version, QuorErrorCode* code = nullptr, std::vector<std::string>* calls = nullptr) {
@@ -352,14 +387,7 @@ inline Bytes EncodeLayers(std::vector<SSource>& layers, const SGraphicAttributes
     ServeEncode(host, version, compression, attributes);
     ServePalette(host, GreyPalette());
     size_t next = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
-                if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
-                kff_test::ServeLayerCopy(layers[next++].layer, out);
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
-                return FreeLayer(l);
-            }));
+    ServeLayers(host, layers, next);
     const QuorErrorCode result = EncodeLMD(&host.Request()).GetCode();
     if (code) *code = result;
     if (calls) *calls = host.Calls();

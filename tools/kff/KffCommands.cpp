@@ -28,6 +28,7 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
 #include "tools/kff/KffHost.h"
+#include "tools/kff/KffLayered.h"
 #include "tools/kff/KffMetadata.h"
 #include "tools/kff/KffText.h"
 
@@ -69,6 +70,11 @@ public:
             std::fprintf(m_err, "kff: %s: warning %u: %s\n", ToValidUtf8(what).c_str(), code,
                          QuorErrorText(static_cast<QuorErrorCode>(code)));
         if (!warnings.empty() && m_status == kStatusDone) m_status = kStatusWarnings;
+    }
+    // Something of the input that the output has no place for; the run ends with status 2 unless something failed.
+    void LeftOut(const std::string& what, const std::string& part) {
+        std::fprintf(m_err, "kff: %s: warning: left out: %s\n", ToValidUtf8(what).c_str(), ToValidUtf8(part).c_str());
+        if (m_status == kStatusDone) m_status = kStatusWarnings;
     }
     int Usage(const std::string& message);
 
@@ -947,13 +953,14 @@ void EncodeFile(CRun& run, CKffHost& host, const SCodec& target, const std::stri
     }
 }
 
-// Decodes the input of a conversion: a flat target gets a native document's
-// composite, or the layers composed; a layered one the layers.
-bool DecodeForTarget(CRun& run, const std::string& in, CKffHost& host, bool flat, SDecoded& decoded) {
-    host.m_bWantComposite = flat;
+// Decodes the input of a conversion to `target`: a layered target takes the
+// layers and the stored pictures beside them; a flat format gets the
+// document's picture, a PSD its picture beside the layers.
+bool DecodeForTarget(CRun& run, const std::string& in, CKffHost& host, EQuorFileFormats target, SDecoded& decoded) {
+    if (IsLayeredFormat(target)) host.m_eLayeredTarget = target;
     if (!DecodeFile(run, in, host, decoded)) return false;
-    if (!flat) return true;
-    const CErrorAutoThrow composed = ComposeLayers(decoded);
+    if (target == eFormatLMD) return true;
+    const CErrorAutoThrow composed = target == eFormatPSD ? ComposeLayers(decoded) : PrepareFlatPicture(decoded);
     if (composed != eErrNone) {
         run.Fail(in, composed, "");
         return false;
@@ -991,8 +998,10 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     host.m_oRaw = raw;
     host.m_nWantedPage = page;
     SDecoded decoded;
-    if (!DecodeForTarget(run, in, host, target->eFormat != eFormatLMD, decoded)) return run.m_status;
+    if (!DecodeForTarget(run, in, host, target->eFormat, decoded)) return run.m_status;
     EncodeFile(run, host, *target, out, decoded);
+    if (run.m_status != kStatusError)
+        for (const std::string& part : LeftOutFor(decoded, target->eFormat)) run.LeftOut(out, part);
     return run.m_status;
 }
 
@@ -1037,7 +1046,7 @@ int CmdThumbnail(CRun& run, const std::vector<std::string>& args) {
 QuorErrorCode DecodeForFlatTarget(const std::string& path, const CodecList& codecs, CKffHost& host,
                                   SDecoded& decoded, FILE* err) {
     CRun run(codecs, err, err);
-    if (DecodeForTarget(run, path, host, true, decoded)) return eErrNone;
+    if (DecodeForTarget(run, path, host, eFormatNone, decoded)) return eErrNone;
     // A file that is not read (a FIFO, a device) has no code of its own.
     return run.m_eLastError != eErrNone ? run.m_eLastError : eErrNotSupported;
 }

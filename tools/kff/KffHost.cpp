@@ -15,20 +15,18 @@
 #include "pixel/DibIterator.h"
 #include "pixel/DibTransform.h"
 #include "pixel/PixelFormat.h"
-#include "platform/memory/LockedBlock.h"
+#include "tools/kff/KffLayered.h"
 
 namespace kff {
-namespace {
 
-// The format without its alpha of an image with its transparency built in; none for others.
 EPixelFormat ColourOfAlphaFormat(EPixelFormat format) {
-    return format == ePixelRGBA32       ? ePixelRGB24
-           : format == ePixelGreyAlpha8 ? ePixelGrey8
-           : format == ePixelRGBA64     ? ePixelRGB48
-                                        : ePixelNone;
+    return format == ePixelRGBA32         ? ePixelRGB24
+           : format == ePixelGreyAlpha8   ? ePixelGrey8
+           : format == ePixelRGBA64       ? ePixelRGB48
+           : format == ePixelIndexedAlpha8 ? ePixelIndexed8
+                                          : ePixelNone;
 }
 
-// Such an image (or a premultiplied one) as its colours and an 8-bit transparency.
 CErrorAutoThrow SplitTransparency(const CRowIterator& source, CRowIterator& colours, CRowIterator& alpha) {
     const EPixelFormat format =
         source.m_eAccessFormat == ePixelRGBA32Premultiplied ? ePixelRGBA32 : source.m_eAccessFormat;
@@ -37,7 +35,11 @@ CErrorAutoThrow SplitTransparency(const CRowIterator& source, CRowIterator& colo
     CRowIterator view;
     CErrorAutoThrow err = view.ShareStorage(source);
     if (err == eErrNone) err = view.SetAccessPixelFormat(format, eAccessRead);
-    if (err == eErrNone) err = colours.Create(width, height, colour);
+    // Indices keep their colours.
+    const bool indexed = colour == ePixelIndexed8;
+    if (err == eErrNone)
+        err = colours.Create(width, height, colour, nullptr, indexed ? view.GetPalette() : nullptr,
+                             indexed ? view.GetPaletteEntryCount() : -1);
     if (err == eErrNone) err = alpha.Create(width, height, ePixelGrey8);
     if (err != eErrNone) return err;
     const int pixelBytes = GetFormatBitsPerPixel(format) / 8;
@@ -55,6 +57,8 @@ CErrorAutoThrow SplitTransparency(const CRowIterator& source, CRowIterator& colo
     }
     return CErrorAutoThrow();
 }
+
+namespace {
 
 constexpr uint32_t kHostMagic = 0x4B464648;  // "KFFH"
 
@@ -87,16 +91,26 @@ std::string Text(const char* field, size_t size) { return std::string(field, str
 
 // ---- Questions: the host wants everything a file holds ---------------------
 bool Yes(void*) { return true; }
-bool No(void*) { return false; }
 bool WantImage(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && host->m_bWantImage;
 }
+// A native document's composite stands for its layers, except for a layered target.
 bool WantComposite(void* ctx) {
     CKffHost* host = HostOf(ctx);
-    return host && host->m_bWantComposite;
+    if (!host) return false;
+    const bool layersWanted = host->m_eLayeredTarget != eFormatNone && host->m_pDecoded &&
+                              host->m_pDecoded->eFormat == eFormatLMD;
+    return host->m_bWantComposite && !layersWanted;
 }
-bool NotSufficient(void*, SRasterSize*, SRasterSize*) { return false; }
+bool WantThumbnail(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && WantStoredPictures(*host);
+}
+bool SufficientThumbnail(void* ctx, SRasterSize*, SRasterSize*) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_bKeepThumbnail;
+}
 
 // ---- Deliveries --------------------------------------------------------------
 CErrorAutoThrow PutEncodeParms(void* ctx, SEncodeParms* parms) {
@@ -160,8 +174,16 @@ CErrorAutoThrow PutImageRowsAndAlpha(void* ctx, CRowIterator* rows, CRowIterator
 }
 
 CErrorAutoThrow PutComposite(void* ctx, SCompositeImage* composite) {
-    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!composite) return eErrInvalidParameter;
+        // The thumbnail a layered target stores again.
+        if (host.m_bKeepThumbnail) {
+            if (!composite->itImage.HasStorage()) return CErrorAutoThrow();
+            CErrorAutoThrow err = d.itThumbnail.ShareStorage(composite->itImage);
+            if (err == eErrNone && composite->itTransparency.HasStorage())
+                err = d.itThumbnailTransparency.ShareStorage(composite->itTransparency);
+            return err;
+        }
         // The record is destroyed after the call: a second view keeps the pixels.
         if (!HasImage(d) && composite->itImage.HasStorage()) {
             CErrorAutoThrow err = d.itImage.ShareStorage(composite->itImage);
@@ -221,14 +243,16 @@ CErrorAutoThrow PutLayer(void* ctx, SLayerData* layer) {
         kept.bMaskDefaultWhite = layer->bMaskDefaultWhite;
         kept.wBlendRangeCount = layer->wBlendRangeCount;
         std::memcpy(kept.abBlendRanges, layer->abBlendRanges, sizeof kept.abBlendRanges);
-        // In a document with a palette, 8-bit grey layer pixels are its indices.
+        KeepLayerFields(*layer, kept);
+        // In a document with a palette, 8-bit grey layer pixels are its indices,
+        // and index pixels take its colours.
         const SGraphicAttributes& a = d.oAttributes;
         CErrorAutoThrow err;
         if (d.hPalette && d.bHaveAttributes && !a.bGreyscale && a.wBitCount == 8 && kept.itImage.HasStorage() &&
             kept.itImage.m_eAccessFormat == ePixelGrey8)
             err = IndicesOf(d, kept.itImage);
-        // What the host does not keep (second image, a tiled layer's tiled
-        // images and grey map) it frees, as the layer contract asks.
+        ApplyDocumentPalette(d, kept.itImage);
+        // What the host does not keep (the second image) it frees, as the layer contract asks.
         lmd::FreeTiledLayerData(*layer);
         const CErrorAutoThrow freed = FreeLayer(layer);
         return err != eErrNone ? err : freed;
@@ -326,6 +350,10 @@ CErrorAutoThrow PutAlphaChannel(void* ctx, SAlphaChannelData* channel) {
         kept.sName = Text(channel->szName, sizeof channel->szName);
         kept.rcChannel = channel->rcChannel;
         kept.itChannel.MoveFrom(channel->itChannel);
+        // A reader that leaves the rectangle empty delivers a channel of the image's size.
+        const RECT& r = kept.rcChannel;
+        if (kept.itChannel.HasStorage() && r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0)
+            kept.rcChannel = RECT{0, 0, kept.itChannel.GetWidth(), kept.itChannel.GetHeight()};
         return CErrorAutoThrow();
     });
 }
@@ -373,9 +401,12 @@ CErrorAutoThrow PutExtendedInfo(void* ctx, SExtendedInfo* info) {
         if (!info) return eErrInvalidParameter;
         d.bHaveExtended = true;
         d.nTransparentIndex = info->nTransparentIndex;
+        d.adwExtValues[0] = info->dwExtValue0;
+        d.adwExtValues[1] = info->dwExtValue1;
+        d.adwExtValues[2] = info->dwExtValue2;
+        d.adwExtValues[3] = info->dwExtValue3;
         d.nGuides = info->hExtEntries ? info->nExtEntryCount : 0;
-        QmmHandle entries;
-        entries.Attach(info->hExtEntries);  // passes to the host, which has no use for the guides
+        d.hExtEntries.Attach(info->hExtEntries);  // the record's entries pass to the host
         info->hExtEntries = nullptr;
         return CErrorAutoThrow();
     });
@@ -521,11 +552,12 @@ CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
     });
 }
 
-// A PSD takes 1-, 8- and 24-bit pictures: other depths go out as the nearest of them.
+// A PSD takes 1-, 8- and 24-bit pictures: other depths go out as the nearest
+// of them, and two colours other than black and white as 8-bit indices.
 CErrorAutoThrow PsdImageOf(CKffHost& host, SDecoded& d, uint16_t* bits) {
     const SImageShape shape = DescribeImage(d);
     *bits = static_cast<uint16_t>(shape.nBitsPerPixel);
-    if (!shape.bPresent || *bits == 1 || *bits == 8 || *bits == 24) return CErrorAutoThrow();
+    if (!shape.bPresent || (*bits == 1 && IsBlackAndWhite(d)) || *bits == 8 || *bits == 24) return CErrorAutoThrow();
     CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
     if (err != eErrNone) return err;
     const bool grey = d.bHaveAttributes && d.oAttributes.bGreyscale;
@@ -547,8 +579,9 @@ constexpr int kThumbnailSide = 160;
 CErrorAutoThrow ReduceForThumbnail(const CRowIterator& image, bool grey, CRowIterator& reduced) {
     const int w = image.GetWidth(), h = image.GetHeight();
     const int longer = std::max(w, h);
-    const int tw = std::max(1, int(int64_t(w) * kThumbnailSide / longer));
-    const int th = std::max(1, int(int64_t(h) * kThumbnailSide / longer));
+    const int side = std::min(longer, kThumbnailSide);  // a small image keeps its size
+    const int tw = std::max(1, int(int64_t(w) * side / longer));
+    const int th = std::max(1, int(int64_t(h) * side / longer));
     const EPixelFormat format = grey ? ePixelGrey8 : ePixelRGB24;
     CRowIterator view;
     QmmHandle whole, small;
@@ -563,14 +596,22 @@ CErrorAutoThrow ReduceForThumbnail(const CRowIterator& image, bool grey, CRowIte
     return reduced.CreateFromDibHandle(small, format);
 }
 
-// The picture a thumbnail is made from: the image itself when it is small,
-// else a reduced copy.
+// The picture a thumbnail is made from: a stored thumbnail as it came, the
+// image itself when it is small and of a depth a thumbnail takes, else a
+// reduced copy.
 CErrorAutoThrow GetComposite(void* ctx, SCompositeImage* composite) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!composite) return eErrInvalidParameter;
+        if (d.itThumbnail.HasStorage()) {
+            CErrorAutoThrow err = composite->itImage.ShareStorage(d.itThumbnail);
+            if (err == eErrNone && d.itThumbnailTransparency.HasStorage())
+                err = composite->itTransparency.ShareStorage(d.itThumbnailTransparency);
+            return err;
+        }
         CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
         if (err != eErrNone || !d.itImage.HasStorage()) return err;
-        if (std::max(d.itImage.GetWidth(), d.itImage.GetHeight()) <= kThumbnailSide)
+        const int bits = d.itImage.GetBitsPerPixel();
+        if (std::max(d.itImage.GetWidth(), d.itImage.GetHeight()) <= kThumbnailSide && (bits <= 8 || bits == 24))
             return composite->itImage.ShareStorage(d.itImage);
         const bool grey = d.bHaveAttributes && d.oAttributes.bGreyscale;
         return ReduceForThumbnail(d.itImage, grey, composite->itImage);
@@ -621,14 +662,16 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
     });
 }
 
-// The flat image as a layer takes it: indexed pixels as colours (the palette
-// does not travel with the layer), premultiplied ones straight.
+// The flat image as a layer takes it: indices as they are in a document of
+// their palette, indices with a transparency as colours, premultiplied pixels straight.
 CErrorAutoThrow LayerImageOf(SDecoded& d, CRowIterator& out) {
     if (out.HasStorage()) return CErrorAutoThrow();
     CErrorAutoThrow err = RowsOf(d.hImageDib, d.itImage);
     if (err == eErrNone) err = RowsOf(d.hTransparencyDib, d.itTransparency);
     if (err != eErrNone || !d.itImage.HasStorage()) return err;
     const EPixelFormat format = d.itImage.m_eAccessFormat;
+    const bool indexed = format >= ePixelIndexed1 && format <= ePixelIndexed8;
+    if (indexed && !d.itTransparency.HasStorage() && d.nTransparentIndex < 0) return out.ShareStorage(d.itImage);
     const EPixelFormat wanted = format == ePixelIndexedAlpha8 || format == ePixelRGBA32Premultiplied ? ePixelRGBA32
                                 : format >= ePixelIndexed1 && format <= ePixelIndexed8   ? ePixelRGB24
                                 : format == ePixelRGBA64Premultiplied                    ? ePixelRGBA64
@@ -663,6 +706,7 @@ void DocumentDepthOf(EPixelFormat format, SGraphicAttributes& a) {
         uint32_t nColors;
     };
     static const SDepth depths[] = {
+        {ePixelIndexed1, 1, false, 2},       {ePixelIndexed4, 4, false, 16},      {ePixelIndexed8, 8, false, 256},
         {ePixelGrey8, 8, true, 256},         {ePixelGreyAlpha8, 8, true, 256},    {ePixelRGB24, 24, false, 16777216},
         {ePixelRGBA32, 32, false, 16777216}, {ePixelGrey16, 16, true, 65536},     {ePixelGreyAlpha16, 16, true, 65536},
         {ePixelRGB48, 48, false, 0},         {ePixelRGBA64, 48, false, 0},
@@ -693,8 +737,9 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
             CErrorAutoThrow err = PsdImageOf(host, d, &attributes->wBitCount);
             if (err != eErrNone) return err;
             attributes->wStoredBitCount = attributes->wBitCount;
-            attributes->nLayerCount = d.layers.empty() ? 1 : static_cast<uint32_t>(d.layers.size());
-            attributes->bFlatten = d.layers.empty() ? 1 : 0;
+            const bool layers = PsdHoldsLayers(d);
+            attributes->nLayerCount = layers ? static_cast<uint32_t>(d.layers.size()) : 1;
+            attributes->bFlatten = layers ? 0 : 1;
             if (attributes->nResolutionUnit != 1 && attributes->nResolutionUnit != 2) {
                 attributes->dResolution = 72;
                 attributes->nResolutionUnit = 1;
@@ -704,7 +749,14 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
         if (host.m_pTarget && host.m_pTarget->eFormat == eFormatLMD) {
             if (!d.layers.empty()) {
                 attributes->nLayerCount = static_cast<uint32_t>(d.layers.size());
-                if (!d.bHaveAttributes) DocumentDepthOf(d.layers[0].itImage.m_eAccessFormat, *attributes);
+                // The document's depth and canvas, whatever its composite's.
+                if (d.bHaveAttributes) {
+                    attributes->nWidth = d.oAttributes.nWidth;
+                    attributes->nHeight = d.oAttributes.nHeight;
+                    attributes->wBitCount = d.oAttributes.wBitCount;
+                } else {
+                    DocumentDepthOf(d.layers[0].itImage.m_eAccessFormat, *attributes);
+                }
             } else {
                 CErrorAutoThrow err = LayerImageOf(d, host.m_itLayerImage);
                 if (err != eErrNone) return err;
@@ -739,11 +791,11 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
             host.m_nShapeLayer = host.m_nNextLayer;
             host.m_nNextShape = 0;
             const SKeptLayer& kept = d.layers[host.m_nNextLayer++];
+            const EQuorFileFormats target = host.m_pTarget ? host.m_pTarget->eFormat : eFormatNone;
+            LendLayerFields(kept, target, *layer);
             std::strncpy(layer->szName, kept.sName.c_str(), sizeof layer->szName - 1);
-            layer->nLayerType = 1;
-            if (kept.bVector) {
+            if (layer->nLayerType == 3) {
                 // A vector layer goes out with the shapes the target takes.
-                layer->nLayerType = 3;
                 const auto taken = std::count_if(kept.shapes.begin(), kept.shapes.end(), [&](const CKeptShape& s) {
                     return TargetTakesShape(host, s.Record());
                 });
@@ -753,7 +805,7 @@ CErrorAutoThrow GetLayer(void* ctx, SLayerData* layer) {
             layer->rcImage = layer->rcSaved = kept.rcImage;
             layer->bOpacity = kept.bOpacity;
             layer->bBlendMode = kept.bBlendMode;
-            layer->bLayerFlags = kept.bVisible ? 1 : 0;
+            layer->bLayerFlags = uint8_t((layer->bLayerFlags & ~3) | (kept.bVisible ? 1 : 0));
             SetBlendRanges(*layer, kept.wBlendRangeCount, kept.abBlendRanges);
             // A PSD layer keeps its transparency apart from its colours.
             CErrorAutoThrow err;
@@ -828,11 +880,42 @@ CErrorAutoThrow GetCreatorData(void* ctx, SCreatorData* creator) {
 }
 
 CErrorAutoThrow GetExtendedInfo(void* ctx, SExtendedInfo* info) {
-    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!info) return eErrInvalidParameter;
         info->nTransparentIndex = d.nTransparentIndex;
+        // The layered writers take the values and a reference to the entries, which they drop when done.
+        if (!host.m_pTarget || !IsLayeredFormat(host.m_pTarget->eFormat)) return CErrorAutoThrow();
+        info->dwExtValue0 = d.adwExtValues[0];
+        info->dwExtValue1 = d.adwExtValues[1];
+        info->dwExtValue2 = d.adwExtValues[2];
+        info->dwExtValue3 = d.adwExtValues[3];
+        if (d.hExtEntries && d.nGuides) {
+            info->nExtEntryCount = d.nGuides;
+            info->hExtEntries = d.hExtEntries.Get();
+            info->hExtEntries->AddRef();
+        }
         return CErrorAutoThrow();
     });
+}
+
+CErrorAutoThrow GetSelection(void* ctx, SSelectionData* selection) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+        if (!selection) return eErrInvalidParameter;
+        if (!d.bHaveSelection) return CErrorAutoThrow();
+        selection->rcSelection = d.rcSelection;
+        return d.itSelection.HasStorage() ? selection->itSelection.ShareStorage(d.itSelection) : CErrorAutoThrow();
+    });
+}
+
+// The native writer stores the pictures a layered document came with: its
+// composite beside the layers, and its thumbnail.
+bool WantSaveComposite(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_pDecoded && !host->m_pDecoded->layers.empty() && HasImage(*host->m_pDecoded);
+}
+bool WantSaveThumbnail(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_pDecoded && host->m_pDecoded->itThumbnail.HasStorage();
 }
 
 CErrorAutoThrow GetPalette(void* ctx, SPaletteData* palette) {
@@ -1118,12 +1201,12 @@ CKffHost::CKffHost() {
     m_table.Context.conduit.pObject = this;
     tSFILECALLBACKS& t = m_table;
     t.lpfnWantImage = &WantImage;
-    t.lpfnWantThumbnail = &No;
+    t.lpfnWantThumbnail = &WantThumbnail;
     t.lpfnWantAlphaChannels = &Yes;
     t.lpfnWantSelection = &Yes;
     t.lpfnWantComposite = &WantComposite;
     t.lpfnWantExtendedData = &Yes;
-    t.lpfnIsCompositeSizeSufficient = &NotSufficient;
+    t.lpfnIsCompositeSizeSufficient = &SufficientThumbnail;
     t.lpfnPutEncodeParms = &PutEncodeParms;
     t.lpfnPutGraphicAttributes = &PutGraphicAttributes;
     t.lpfnPutDIB = &PutDIB;
@@ -1167,6 +1250,9 @@ CKffHost::CKffHost() {
     t.lpfnGetGraphicAttributes = &GetGraphicAttributes;
     t.lpfnGetCreatorData = &GetCreatorData;
     t.lpfnGetExtendedInfo = &GetExtendedInfo;
+    t.lpfnGetSelection = &GetSelection;
+    t.lpfnWantSaveComposite = &WantSaveComposite;
+    t.lpfnWantSaveThumbnail = &WantSaveThumbnail;
     t.lpfnGetPalette = &GetPalette;
     t.lpfnReleasePalette = &ReleasePalette;
     t.lpfnGetAlphaChannelCount = &GetAlphaChannelCount;
@@ -1202,6 +1288,7 @@ CErrorAutoThrow CKffHost::Decode(const SCodec& codec, const std::string& path, S
     m_bWantImage = wantImage;
     out.eFormat = codec.eFormat;
     out.pCodec = &codec;
+    PlanStoredPictures(*this, codec, path);
     CErrorAutoThrow result = Run(codec.pfnDecode, path, progress);
     m_pDecoded = nullptr;
     m_bWantImage = true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "raster/raw/rawr.h"
 #include "platform/memory/QMemory.h"
 #include "tools/kff/KffCodecs.h"
+
+class CLmdTileImage;
 
 namespace kff {
 
@@ -51,6 +54,17 @@ private:
     SShapeData m_oShape;
 };
 
+// A tiled layer's images and grey map: the host's to delete, as the layer
+// contract says; lent to a writer with the layer.
+struct SKeptTiles {
+    SKeptTiles() = default;
+    ~SKeptTiles();
+    SKeptTiles(const SKeptTiles&) = delete;
+    SKeptTiles& operator=(const SKeptTiles&) = delete;
+    CLmdTileImage* apImages[5] = {};
+    CRowIterator* pGreyMap = nullptr;
+};
+
 struct SKeptLayer {
     // Moved, never copied: the shapes have one owner.
     SKeptLayer() = default;
@@ -73,6 +87,10 @@ struct SKeptLayer {
     uint8_t bMaskOption0 = 0, bMaskDisabled = 0, bMaskDefaultWhite = 0;
     uint16_t wBlendRangeCount = 0;
     uint8_t abBlendRanges[5][8] = {};
+    // The delivered record's fields as they came, its buffers left empty:
+    // kind, protection, link set and the kind's settings go back to a writer.
+    std::unique_ptr<SLayerData> pRecord;
+    std::unique_ptr<SKeptTiles> pTiles;
 };
 
 struct SKeptChannel {
@@ -114,6 +132,12 @@ struct SDecoded {
     bool bHaveExtended = false;
     int32_t nTransparentIndex = -1;
     uint32_t nGuides = 0;
+    // The extended record's four values and its entries (the guides), as delivered.
+    uint32_t adwExtValues[4] = {};
+    QmmHandle hExtEntries;
+    // The thumbnail a layered document stores, kept for a layered target.
+    CRowIterator itThumbnail;
+    CRowIterator itThumbnailTransparency;
     QmmHandle hExif;  // the root of an Exif tree, freed with the record
     int64_t nMetadataItems = -1;  // items of a delivered metadata list; -1: none
     std::vector<uint32_t> warnings;
@@ -136,6 +160,11 @@ struct SImageShape {
     bool bTransparency = false;
 };
 SImageShape DescribeImage(const SDecoded& decoded);
+
+// The format without its alpha of an image with its transparency built in; none for others.
+EPixelFormat ColourOfAlphaFormat(EPixelFormat format);
+// Such an image (or a premultiplied one) as its colours and an 8-bit transparency.
+CErrorAutoThrow SplitTransparency(const CRowIterator& source, CRowIterator& colours, CRowIterator& alpha);
 
 // The picture of a decode that delivered layers but no flat image: one layer
 // that covers the canvas opaque and normal as it stands, else the visible
@@ -164,6 +193,10 @@ public:
     bool m_bWantImage = true;
     // The native format's ready-made composite in place of its layers.
     bool m_bWantComposite = true;
+    // The layered format a conversion writes, none for a flat one: the decode
+    // then keeps the layers and the stored pictures beside them.
+    EQuorFileFormats m_eLayeredTarget = eFormatNone;
+    bool m_bKeepThumbnail = false;  // the source's stored thumbnail goes to the target
     QmmHandle m_hServedDib;  // exported once per encode, when the image came as rows
     QmmHandle m_hServedAlpha;
     size_t m_nNextChannel = 0;

@@ -169,7 +169,7 @@ TEST_F(KffShapes, NativeConversionKeepsEveryShape) {
 }
 
 // A PSD layer holds one text and no paths: the text goes into the type layer
-// wherever it stands among the shapes, and the paths stay behind.
+// wherever it stands among the shapes, and the paths stay behind, as kff says.
 TEST_F(KffShapes, PsdKeepsTheTypeLayersText) {
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "text last" : "text first");
@@ -177,7 +177,10 @@ TEST_F(KffShapes, PsdKeepsTheTypeLayersText) {
         const std::string in = dir.File("in.lmd"), out = dir.File("out.psd");
         ASSERT_TRUE(kff_test::WriteBytes(in, StyledDocument(8, reversed)));
         const kff_run::SRun run = kff_run::Kff("convert '" + in + "' '" + out + "'");
-        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_EQ(run.status, 2) << run.out;
+        EXPECT_EQ(run.out, "kff: " + out +
+                               ": warning: left out: layer \"Shapes\": 6 of its shapes (a PSD layer holds one text "
+                               "and no paths)\n");
         // Another reader takes the file, layer and all.
         EXPECT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " '" + out + "' info:- >/dev/null"), 0);
 
@@ -203,13 +206,15 @@ TEST_F(KffShapes, PsdKeepsTheTypeLayersText) {
 }
 
 // The native vector fixture's layer has shapes and no raster: its PSD opens in
-// the tool, in ImageMagick and in psd-tools, with the layer's rectangle empty.
+// the tool, in ImageMagick and in psd-tools, with the layer's rectangle empty;
+// the paths a PSD layer does not hold are said to be left out.
 TEST_F(KffShapes, PsdOfAVectorLayerWithoutPixelsOpens) {
     kff_test::CTempDir dir;
     const std::string in = dir.File("in.lmd"), out = dir.File("out.psd");
     ASSERT_TRUE(kff_test::WriteBytes(in, EncodeVector(8, 7)));
     const kff_run::SRun run = kff_run::Kff("convert '" + in + "' '" + out + "'");
-    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.status, 2) << run.out;
+    EXPECT_TRUE(kff_run::Contains(run.out, "warning: left out: layer \"Shapes\": 6 of its shapes")) << run.out;
     const kff_run::SRun back = kff_run::Kff("convert '" + out + "' '" + dir.File("back.png") + "'");
     EXPECT_EQ(back.status, 0) << back.out;
     EXPECT_EQ(kff_test::RunTool(std::string(kff_test::kConvert) + " '" + out + "' info:- >/dev/null 2>&1"), 0);
