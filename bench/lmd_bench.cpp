@@ -1,7 +1,9 @@
 // Native channels of a zlib-compressed 4000 x 3000 RGB layer: decoding the
-// three channel blocks into a pixel buffer against bare inflate of the same
-// three streams into a buffer of the same size, and encoding them against
-// bare deflate of the same channel bytes at the same level, in the same run.
+// three channel blocks into a pixel buffer as the layer reader does (side by
+// side) against one-call zlib inflate of the same three streams into a
+// buffer of the same size, and encoding them against zlib deflate of the
+// same channel bytes at the same level, in the same run. Counter StoredMB:
+// the compressed bytes each encoder stored.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -68,16 +70,16 @@ struct SStream {
     uint32_t length;
     uint16_t type;
 };
-std::vector<SStream> Streams() {
+std::vector<SStream> StreamsOf(const uint8_t* b, size_t size) {
     std::vector<SStream> streams;
-    const std::vector<uint8_t>& b = Blocks();
-    for (size_t at = 0; at < b.size();) {
-        const uint32_t body = lmd::GetLE32(b.data() + at + 6);
-        streams.push_back({at + 26, lmd::GetLE32(b.data() + at + 14), lmd::GetLE16(b.data() + at + 24)});
+    for (size_t at = 0; at < size;) {
+        const uint32_t body = lmd::GetLE32(b + at + 6);
+        streams.push_back({at + 26, lmd::GetLE32(b + at + 14), lmd::GetLE16(b + at + 24)});
         at += 10 + body;
     }
     return streams;
 }
+std::vector<SStream> Streams() { return StreamsOf(Blocks().data(), Blocks().size()); }
 
 // The channel bytes of one component, as the writer gathers them.
 const std::vector<std::vector<uint8_t>>& Planes() {
@@ -99,14 +101,13 @@ void BM_LmdDecodeZlibRgb(benchmark::State& state) {
     CRowIterator target;
     target.Create(kWidth, kHeight, ePixelRGB24);
     static const EChannelAccess selectors[4] = {eChannelNone, eChannelByte2, eChannelByte1, eChannelByte0};
+    std::vector<lmd::SChannelSource> sources;
+    for (const SStream& s : streams) sources.push_back({selectors[s.type], uint32_t(s.offset), s.length});
     for (auto _ : state) {
         CQFileMemory file;
         file.SetPointerMemoryMode(bytes.data(), uint32_t(bytes.size()));
         file.Open(vcQFile::eOpenRead);
-        for (const SStream& s : streams) {
-            lmd::SeekTo(file, uint32_t(s.offset));
-            lmd::ReadChannelData(file, lmd::eChannelCompressionZlib, selectors[s.type], target, kWhole, s.length);
-        }
+        lmd::ReadChannels(file, lmd::eChannelCompressionZlib, sources, target, kWhole);
         file.Close();
         benchmark::ClobberMemory();
     }
@@ -139,12 +140,15 @@ BENCHMARK(BM_ZlibInflateSameStreams)->Unit(benchmark::kMillisecond);
 
 void BM_LmdEncodeZlibRgb(benchmark::State& state) {
     Photo();
+    uint64_t stored = 0;
     for (auto _ : state) {
         CQFileMemory file;
         WriteChannels(file);
-        benchmark::DoNotOptimize(file.GetFileSize());
+        stored = 0;
+        for (const SStream& s : StreamsOf(file.GetTempMemPtr(), file.GetFileSize())) stored += s.length;
         file.Close();
     }
+    state.counters["StoredMB"] = double(stored) / (1 << 20);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_LmdEncodeZlibRgb)->Unit(benchmark::kMillisecond);
@@ -153,7 +157,9 @@ BENCHMARK(BM_LmdEncodeZlibRgb)->Unit(benchmark::kMillisecond);
 void BM_ZlibDeflateSameChannels(benchmark::State& state) {
     const auto& planes = Planes();
     std::vector<uint8_t> out(compressBound(uLong(size_t(kWidth) * kHeight)) + 64);
+    uint64_t stored = 0;
     for (auto _ : state) {
+        stored = 0;
         for (const auto& plane : planes) {
             z_stream z{};
             deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -163,10 +169,11 @@ void BM_ZlibDeflateSameChannels(benchmark::State& state) {
             z.avail_out = uInt(out.size());
             deflate(&z, Z_FULL_FLUSH);
             if (deflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate");
-            benchmark::DoNotOptimize(z.total_out);
+            stored += z.total_out;
             deflateEnd(&z);
         }
     }
+    state.counters["StoredMB"] = double(stored) / (1 << 20);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_ZlibDeflateSameChannels)->Unit(benchmark::kMillisecond);

@@ -41,6 +41,7 @@ set(KFF_PUBLIC_HEADERS
   imagegear/ImageGearCodec.h
   metadata/CExif.h
   metadata/ExifPrimary.h
+  metadata/MetadataItemList.h
   metadata/ExifRecords.h
   metadata/MetadataUpdate.h
   interchange/brush/BrushCodec.h

@@ -1,9 +1,12 @@
 #include "native/lmdattributes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "platform/limits/CheckedSize.h"
 
 namespace lmd {
 
@@ -56,9 +59,20 @@ void TakeAttributeFields(const uint8_t* c, SGraphicAttributes& a, SEncodeParms& 
     if (compression > 2) ThrowQuorError(eErrInvalidParameter);
     a.nWidth = static_cast<int32_t>(GetLE32(c + 0));
     a.nHeight = static_cast<int32_t>(GetLE32(c + 4));
+    a.wBitCount = a.wStoredBitCount = GetLE16(c + 19);
+    // A host builds its canvas from these: sides past the image limits are
+    // refused before anything is delivered.
+    const uint32_t bits = std::clamp<uint32_t>(a.wBitCount, 1, 128);
+    if (a.nWidth < 0 || a.nHeight < 0 || a.nWidth > kMaxImageSide || a.nHeight > kMaxImageSide ||
+        (a.nWidth != 0 && a.nHeight != 0 && !IsImageSizeAllowed(a.nWidth, a.nHeight, bits)))
+        ThrowQuorError(eErrImageTooLarge);
+    // A resolution that is no number is none.
     a.dResolution = GetLEDouble(c + 8);
     a.nResolutionUnit = c[16];
-    a.wBitCount = a.wStoredBitCount = GetLE16(c + 19);
+    if (!std::isfinite(a.dResolution)) {
+        a.dResolution = 0;
+        a.nResolutionUnit = 0;
+    }
     a.wPlanes = a.wStoredPlanes = GetLE16(c + 21);
     a.nColors = GetLE32(c + 23);
     a.bGreyscale = c[27] != 0 ? 1 : 0;

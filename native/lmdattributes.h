@@ -31,7 +31,9 @@ void ComposeAttributesChunk(const SGraphicAttributes& attributes, uint16_t compr
 
 // Takes the fields every version stores alike (width to layer count, 38
 // bytes from `fields`) into the attributes, the parameters' compression and
-// the context; 101 for a compression code above 2.
+// the context; 101 for a compression code above 2, 602 for a canvas whose
+// sides or size pass the image limits. A resolution that is not a finite
+// number is delivered as none (0, unit 0).
 void TakeAttributeFields(const uint8_t* fields, SGraphicAttributes& a, SEncodeParms& parms,
                          SLmdDecodeContext& context);
 // Reads block 0 at the current position, fills the context and the

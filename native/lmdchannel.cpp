@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "framework/QFile.h"
 #include "native/lmdpixel.h"
+#include "pixel/PlaneInterleave.h"
 #include "pixel/RowIterator.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -156,8 +158,20 @@ void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIter
     const std::vector<SChannelPlan> plan = ChannelPlanOf(image.m_eAccessFormat);
     // A format stored as nothing would come back as an empty image.
     if (plan.empty()) ThrowQuorError(eErrNotSupported);
-    for (const SChannelPlan& channel : plan) WriteChannelBlock(context, bitmapType, channel, image, rect);
-    bitmapCount = uint16_t(bitmapCount + 1);
+    // Versions 3 to 5 read every image channel of an 8-bit layer into its
+    // value byte: a layer's alpha goes as its transparency bitmap there.
+    const bool alphaApart =
+        (context.wVersion == kVersion3 || IsVersion4Or5(context.wVersion)) && bitmapType == eBitmapLayerImage;
+    uint16_t bitmaps = 1;
+    for (const SChannelPlan& channel : plan) {
+        if (alphaApart && channel.eComponent == eChannelAlpha) {
+            WriteChannelBlock(context, eBitmapLayerTransparency, SChannelPlan{0, eChannelAlpha}, image, rect);
+            bitmaps = 2;
+        } else {
+            WriteChannelBlock(context, bitmapType, channel, image, rect);
+        }
+    }
+    bitmapCount = uint16_t(bitmapCount + bitmaps);
     channelCount = uint16_t(channelCount + plan.size());
 }
 
@@ -218,16 +232,16 @@ void WriteChannelData(SLmdWriteContext& context, uint16_t code, EChannelAccess c
     const SComponent c = ComponentOf(format, component);
     if (!whole && c.nOffset < 0) ThrowQuorError(eErrNotSupported);
 
-    CChannelCompressor compressor(*context.pFile, code);
+    uint32_t rowBytes = uint32_t(w) * uint32_t(c.nBytes), start = 0;
+    if (whole) WholeRowSpan(format, rect, &rowBytes, &start);
+    CChannelCompressor compressor(*context.pFile, code, uint64_t(rowBytes) * uint64_t(h));
     std::vector<uint8_t> buffer(whole ? 0 : size_t(w) * c.nBytes);
     for (int y = rect.top; y < rect.bottom; ++y) {
         CLockedRow row(&image, y);
         if (!row.m_pRow) ThrowQuorError(eErrOutOfMemory);
         const bool last = y == rect.bottom - 1;
         if (whole) {
-            uint32_t bytes = 0, start = 0;
-            WholeRowSpan(format, rect, &bytes, &start);
-            compressor.CompressChannelBytes(row.m_pRow + start, bytes, last);
+            compressor.CompressChannelBytes(row.m_pRow + start, rowBytes, last);
             continue;
         }
         const uint8_t* pixel = row.m_pRow + size_t(rect.left) * c.nPixelBytes + c.nOffset;
@@ -266,8 +280,26 @@ SChannelBlockInfo ReadChannelBlockInfo(SLmdDecodeContext& context, uint64_t end)
     return info;
 }
 
-void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRowIterator& target, const RECT& rect,
-                     uint32_t stored) {
+namespace {
+
+// Rows decompressed at a time for each channel read side by side.
+constexpr size_t kBandBytes = size_t(64) << 10;
+
+// One channel being read: where its rows go in a pixel and where they wait.
+struct SLane {
+    SComponent c;
+    bool bWhole = false;
+    uint32_t nRowBytes = 0, nStart = 0;
+    std::unique_ptr<CChannelDecompressor> pReader;
+    uint8_t* pRows = nullptr;
+};
+
+// Channels read side by side at most: the components of a pixel. A file may
+// name any number of channels, and each reader holds its own buffers.
+constexpr size_t kMaxLanes = 4;
+
+void ReadChannelGroup(vcQFile& file, uint16_t code, const SChannelSource* channels, size_t count, CRowIterator& target,
+                      const RECT& rect) {
     if (!target.HasStorage()) ThrowQuorError(eErrInvalidParameter);
     if (code > eChannelCompressionZlib) ThrowQuorError(eErrInvalidParameter);
     // The rectangle comes from the file: its sides in 64 bits, inside the image limits.
@@ -279,37 +311,91 @@ void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRow
     const int h = int(height);
     const EPixelFormat format = target.m_eAccessFormat;
     if (!InsideImage(target, rect) || !PaddedRowFits(format, target, rect)) ThrowQuorError(eErrBadNativeData);
-    const bool whole = IsWholeRowFormat(format) || (format == ePixelGrey16 && selector == eChannelGrey);
-    const SComponent c = ComponentOf(format, selector);
-    // Formats without a layout read nothing.
-    if (!whole && c.nPixelBytes == 0) return;
-    // A 16-bit grey channel for any other component is still 16 bits wide.
-    const int componentBytes = format == ePixelGrey16 ? 2 : c.nBytes;
 
-    // What the stored bytes can become bounds what the rectangle may ask for:
-    // zlib's limit, 127 bytes of a two-byte run, one for one.
-    uint32_t rowBytes = uint32_t(w) * uint32_t(componentBytes), start = 0;
-    if (whole) WholeRowSpan(format, rect, &rowBytes, &start);
-    const uint64_t expansion = code == eChannelCompressionZlib ? 1032 : code == eChannelCompressionRLE ? 64 : 1;
-    if (uint64_t(rowBytes) * uint64_t(h) > uint64_t(stored) * expansion + 64) ThrowQuorError(eErrBadNativeData);
-
-    CChannelDecompressor decompressor(file, code, stored);
-    std::vector<uint8_t> buffer(whole ? 0 : size_t(w) * componentBytes);
-    for (int y = rect.top; y < rect.bottom; ++y) {
-        CLockedRow row(&target, y);
-        if (!row.m_pRow) ThrowQuorError(eErrOutOfMemory);
-        if (whole) {
-            uint32_t bytes = 0, start = 0;
-            WholeRowSpan(format, rect, &bytes, &start);
-            decompressor.DecompressChannelBytes(row.m_pRow + start, bytes);
-            continue;
-        }
-        decompressor.DecompressChannelBytes(buffer.data(), uint32_t(buffer.size()));
-        if (c.nOffset < 0) continue;  // dropped, read to stay in step
-        ScatterComponent(buffer.data(), row.m_pRow + size_t(rect.left) * c.nPixelBytes + c.nOffset, w, c.nBytes,
-                         c.nPixelBytes);
+    std::vector<SLane> lanes;
+    size_t widest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const SChannelSource& source = channels[i];
+        SLane lane;
+        lane.bWhole = IsWholeRowFormat(format) || (format == ePixelGrey16 && source.eSelector == eChannelGrey);
+        lane.c = ComponentOf(format, source.eSelector);
+        // Formats without a layout read nothing.
+        if (!lane.bWhole && lane.c.nPixelBytes == 0) continue;
+        // A 16-bit grey channel for any other component is still 16 bits wide.
+        const int componentBytes = format == ePixelGrey16 ? 2 : lane.c.nBytes;
+        lane.nRowBytes = uint32_t(w) * uint32_t(componentBytes);
+        if (lane.bWhole) WholeRowSpan(format, rect, &lane.nRowBytes, &lane.nStart);
+        // What the stored bytes can become bounds what the rectangle may ask for:
+        // zlib's limit, 127 bytes of a two-byte run, one for one.
+        const uint64_t expansion = code == eChannelCompressionZlib ? 1032 : code == eChannelCompressionRLE ? 64 : 1;
+        if (uint64_t(lane.nRowBytes) * uint64_t(h) > uint64_t(source.dwStoredLength) * expansion + 64)
+            ThrowQuorError(eErrBadNativeData);
+        lane.pReader = std::make_unique<CChannelDecompressor>(file, code, source.dwStoredLength, source.dwDataStart);
+        widest = std::max<size_t>(widest, lane.nRowBytes);
+        lanes.push_back(std::move(lane));
     }
-    decompressor.EndChannelDecompression();
+    if (lanes.empty()) return;
+
+    // Colour components of one byte, each once: whole rows of pixels are put together at once.
+    const int pixelBytes = lanes[0].c.nPixelBytes;
+    bool interleave = (format == ePixelRGB24 || format == ePixelRGBA32) && int(lanes.size()) == pixelBytes;
+    bool seen[4] = {};
+    for (const SLane& lane : lanes) {
+        const int k = lane.c.nOffset;
+        interleave = interleave && !lane.bWhole && k >= 0 && k < 4 && !seen[k];
+        if (interleave) seen[k] = true;
+    }
+
+    const int band = int(std::clamp<size_t>(kBandBytes / std::max<size_t>(widest, 1), 1, size_t(h)));
+    std::vector<uint8_t> rows(lanes.size() * size_t(band) * widest);
+    for (size_t i = 0; i < lanes.size(); ++i) lanes[i].pRows = rows.data() + i * size_t(band) * widest;
+    for (int y0 = rect.top; y0 < rect.bottom; y0 += band) {
+        const int n = std::min(band, rect.bottom - y0);
+        for (SLane& lane : lanes) {
+            // Run-length packets must end with their row: those channels are read row by row.
+            if (code == eChannelCompressionRLE) {
+                for (int r = 0; r < n; ++r)
+                    lane.pReader->DecompressChannelBytes(lane.pRows + size_t(r) * lane.nRowBytes, lane.nRowBytes);
+            } else {
+                lane.pReader->DecompressChannelBytes(lane.pRows, uint32_t(size_t(n) * lane.nRowBytes));
+            }
+        }
+        for (int r = 0; r < n; ++r) {
+            CLockedRow row(&target, y0 + r);
+            if (!row.m_pRow) ThrowQuorError(eErrOutOfMemory);
+            if (interleave) {
+                const uint8_t* parts[4];
+                for (const SLane& lane : lanes) parts[lane.c.nOffset] = lane.pRows + size_t(r) * lane.nRowBytes;
+                InterleaveComponents(row.m_pRow + size_t(rect.left) * pixelBytes, parts, pixelBytes, uint32_t(w));
+                continue;
+            }
+            // In channel order: a later channel of the same component stands.
+            for (const SLane& lane : lanes) {
+                const uint8_t* in = lane.pRows + size_t(r) * lane.nRowBytes;
+                if (lane.bWhole) {
+                    if (lane.nRowBytes) std::memcpy(row.m_pRow + lane.nStart, in, lane.nRowBytes);
+                } else if (lane.c.nOffset >= 0) {  // else dropped, read to stay in step
+                    ScatterComponent(in, row.m_pRow + size_t(rect.left) * lane.c.nPixelBytes + lane.c.nOffset, w,
+                                     lane.c.nBytes, lane.c.nPixelBytes);
+                }
+            }
+        }
+    }
+    for (SLane& lane : lanes) lane.pReader->EndChannelDecompression();
+}
+
+}  // namespace
+
+void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource>& channels, CRowIterator& target,
+                  const RECT& rect) {
+    // In order, a few at a time: a later channel of a component still stands.
+    for (size_t i = 0; i < channels.size(); i += kMaxLanes)
+        ReadChannelGroup(file, code, channels.data() + i, std::min(kMaxLanes, channels.size() - i), target, rect);
+}
+
+void ReadChannelData(vcQFile& file, uint16_t code, EChannelAccess selector, CRowIterator& target, const RECT& rect,
+                     uint32_t stored) {
+    ReadChannels(file, code, {SChannelSource{selector, FilePosition(file), stored}}, target, rect);
 }
 
 uint16_t ReadImageInfoCount(SLmdDecodeContext& context, uint64_t end) {

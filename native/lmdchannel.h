@@ -53,6 +53,8 @@ bool HasWideComponents(EPixelFormat format);
 
 // Writes the image's channels (ChannelPlanOf) as blocks 5 with the rectangle's
 // rows and adds 1 to the bitmap count and the channels to the channel count.
+// Versions 3 to 5 store a layer image's alpha as a transparency bitmap
+// (type 1, channel type 0), which counts as a second bitmap.
 // 103 for a format without a plan, 101 for an image without pixels or a
 // rectangle outside it.
 void WriteImageChannels(SLmdWriteContext& context, uint16_t bitmapType, CRowIterator& image, const RECT& rect,
@@ -95,6 +97,21 @@ struct SChannelBlockInfo {
 // must end by `end`: 331 for another id, a length of 0, a chunk under 16
 // bytes or stored bytes beyond the block. Leaves the file at the block's end.
 SChannelBlockInfo ReadChannelBlockInfo(SLmdDecodeContext& context, uint64_t end);
+
+// One stored channel to read: the component it fills and where its bytes lie.
+struct SChannelSource {
+    EChannelAccess eSelector;
+    uint32_t dwDataStart;
+    uint32_t dwStoredLength;
+};
+
+// Decompresses channels of one target side by side (four at a time) into
+// their components of the target's pixels inside the rectangle, a band of
+// rows at a time, so that the colour components of a row are put together
+// in one pass. In channel order: a later channel of the same component
+// stands. Checks and failures as ReadChannelData's, for each channel.
+void ReadChannels(vcQFile& file, uint16_t code, const std::vector<SChannelSource>& channels, CRowIterator& target,
+                  const RECT& rect);
 
 // Decompresses the `stored` bytes at the current position into one component
 // of the target's pixels inside the rectangle (selector as the pixel library

@@ -102,6 +102,8 @@ void ReadPictureBody(SLmdDecodeContext& context, const SCompositeAttributes& att
     CreateBuffer(picture.itImage, rect, format, fileBytes);
     if (transparencyChannels && !combined) CreateBuffer(picture.itTransparency, rect, ePixelGrey8, fileBytes);
     uint32_t nextImageChannel = 0;
+    // The channels of each buffer are read side by side.
+    std::vector<SChannelSource> image, transparency;
     for (const SChannelBlockInfo& c : channels) {
         CRowIterator* target = nullptr;
         EChannelAccess selector = eChannelNone;
@@ -114,9 +116,10 @@ void ReadPictureBody(SLmdDecodeContext& context, const SCompositeAttributes& att
         } else {
             continue;  // not a picture's channel: passed over by its length
         }
-        SeekTo(file, c.dwDataStart);
-        ReadChannelData(file, attributes.wCompression, selector, *target, rect, c.dwStoredLength);
+        (target == &picture.itImage ? image : transparency).push_back({selector, c.dwDataStart, c.dwStoredLength});
     }
+    if (!image.empty()) ReadChannels(file, attributes.wCompression, image, picture.itImage, rect);
+    if (!transparency.empty()) ReadChannels(file, attributes.wCompression, transparency, picture.itTransparency, rect);
     if (palette && IsIndexed(format)) {
         CLockedBlock entries(palette);
         if (!entries) ThrowQuorError(eErrOutOfMemory);

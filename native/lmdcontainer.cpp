@@ -225,12 +225,17 @@ QmmHandle LoadChunk(SLmdDecodeContext& context, uint64_t end, uint32_t minimum, 
 }
 
 void SkipBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header) {
-    if (header.dwLength == 0) return;
     vcQFile& file = *context.pFile;
     // The file ends inside this body: the next header could never be read.
     if (header.dwLength > BytesLeft(file, context.dwFileSize)) ThrowQuorError(eErrFileRead);
     SeekForward(file, header.dwLength);
+    // Every block, an empty one too, gives the host its chance to cancel.
     ReportPosition(context);
+}
+
+void NoteDamage(SLmdDecodeContext& context, QuorErrorCode code) {
+    if (context.oReport.nWarningMode != 1) ThrowQuorError(code);
+    AddDecodeWarning(context.oReport, code);
 }
 
 void MoveToBodyEnd(SLmdDecodeContext& context, const SLmdBlockHeader& header) {

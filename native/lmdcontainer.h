@@ -157,7 +157,7 @@ uint32_t ReadNestedBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, ui
 // (the enclosing body's end): 331 for a size of 0, below `minimum` or past `end`.
 QmmHandle LoadChunk(SLmdDecodeContext& context, uint64_t end, uint32_t minimum, uint32_t* size = nullptr);
 // Moves past the body of the block whose header was just read, reporting the
-// position; 202 when the body runs past the end of the file.
+// position (100 on a cancel); 202 when the body runs past the end of the file.
 void SkipBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header);
 // Moves to the end of the body of a block being read; 202 when the body runs
 // past the end of the file.
@@ -182,6 +182,9 @@ void ReadFieldList(SLmdDecodeContext& context, uint32_t length, FieldReader&& fi
 
 // Reports the current position; 100 when the user cancelled.
 void ReportPosition(SLmdDecodeContext& context);
+// Damage that leaves what was delivered standing: a warning when the host
+// collects warnings, else the request's error.
+void NoteDamage(SLmdDecodeContext& context, QuorErrorCode code);
 
 // The outcome of a walk over the top-level blocks after the header.
 enum class EBlockWalk { eFound, eNotFound, eDamaged };

@@ -124,6 +124,13 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
                                                  layer.nLayerType, &separate, &combined, context.wVersion);
     if (IsOlderLayout(context.wVersion) && format == ePixelNone && pixelChannels != 0) ThrowQuorError(eErrInvalidParameter);
     CRowIterator image, transparency, mask;
+    // Channels of one buffer and rectangle are read side by side.
+    struct SGroup {
+        CRowIterator* pTarget;
+        const RECT* pRect;
+        std::vector<SChannelSource> sources;
+    };
+    std::vector<SGroup> groups;
     for (const SChannelBlockInfo& c : channels) {
         CRowIterator* target = nullptr;
         const RECT* data = &fields.rcStored;
@@ -154,11 +161,12 @@ void ReadLayerChannels(SLmdDecodeContext& context, const SLayerFields& fields, S
                 break;  // not a layer's channel: passed over by its length
         }
         if (!target) continue;
-        const EPixelFormat f = target->m_eAccessFormat;
-        SeekTo(file, c.dwDataStart);
-        ReadChannelData(file, context.wCompression, SelectorOf(f, channelType), *target, *data, c.dwStoredLength);
-        SeekTo(file, c.dwBlockEnd);
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const SGroup& g) { return g.pTarget == target && g.pRect == data; });
+        if (group == groups.end()) group = groups.insert(groups.end(), SGroup{target, data, {}});
+        group->sources.push_back({SelectorOf(target->m_eAccessFormat, channelType), c.dwDataStart, c.dwStoredLength});
     }
+    for (const SGroup& g : groups) ReadChannels(file, context.wCompression, g.sources, *g.pTarget, *g.pRect);
     SeekTo(file, after);
 
     ConvertFromProfile(parms, request, image);
@@ -289,6 +297,10 @@ EPixelFormat LayerImageFormat(uint16_t d, bool grey, uint32_t n, uint32_t layerT
         }
     } else if (n == 4) {
         e = d == 48 && layerType != 7 ? 64 : 32;
+    } else if (n == 3 && (d == 32 || (d == 64 && !IsOlderLayout(version)))) {
+        // Colour without transparency (a colour layer of a document with
+        // alpha) is opaque: a buffer with alpha would leave it all clear.
+        e = d == 64 ? 48 : 24;
     }
     switch (e) {
         case 1:
@@ -376,6 +388,8 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
         }
         ReportPosition(context);
     }
+    // Blocks past the counted layers are not read: the host hears of them.
+    if (FilePosition(file) < bankEnd) AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
     SeekTo(file, uint32_t(bankEnd));
 }
 

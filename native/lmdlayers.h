@@ -30,7 +30,8 @@ constexpr uint32_t kLayerChunkSizeV3 = 375;
 // depth and grey flag, the number of image and transparency channels and the
 // layer type; ePixelNone when there is none. `separate` tells that the
 // transparency keeps a buffer of its own, `combined` that it becomes the
-// image's alpha.
+// image's alpha. Three channels in a document of 32 or 64 bits are colour
+// without transparency: RGB of 8 or 16 bits a component.
 // Versions 3 to 5 (`version` below 6) build 8 bits a component only.
 EPixelFormat LayerImageFormat(uint16_t depth, bool grey, uint32_t channels, uint32_t layerType, bool* separate,
                               bool* combined, uint16_t version);

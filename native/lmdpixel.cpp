@@ -1,5 +1,7 @@
 #include "native/lmdpixel.h"
 
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,20 +19,20 @@ struct SChannelCompressor {
     uint8_t abOutput[kChannelBufferSize];
 };
 
+// Not zero-filled (tiles make one a tile): every field is set before it is read.
 struct SChannelDecompressor {
-    z_stream oStream;
+    inflate_state oInflate;
     uint32_t nNext;  // run-length: next unread byte of the read-ahead
     uint32_t nAvailable;
-    bool bZlibOpen;
     bool bStreamEnd;
-    uint8_t abInput[kChannelBufferSize];
+    uint8_t abInput[kInflateInputSize];  // the run-length read-ahead uses its first 10240 bytes
 };
 
 namespace {
 
 template <class TState>
-TState* AllocateState(QmmHandle& handle, CLockAccessorEx& lock) {
-    handle = _QMM_GlobalAlloc(GHND, sizeof(TState), QMM_HERE);
+TState* AllocateState(QmmHandle& handle, CLockAccessorEx& lock, UINT flags) {
+    handle = _QMM_GlobalAlloc(flags, sizeof(TState), QMM_HERE);
     if (!handle) ThrowQuorError(eErrOutOfMemory);
     void* address = lock.Lock(handle, 0, 0, QMM_HERE);
     if (!address) ThrowQuorError(eErrOutOfMemory);
@@ -41,14 +43,55 @@ void CheckCode(uint16_t code) {
     if (code > eChannelCompressionZlib) ThrowQuorError(eErrInvalidParameter);
 }
 
+// libdeflate's level 6 packs channels smaller than zlib's default level, in about half the time.
+constexpr int kDeflateLevel = 6;
+
+void WriteAll(vcQFile& file, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const uint32_t n = uint32_t(std::min<size_t>(count, 0x40000000));
+        file.Write(const_cast<uint8_t*>(bytes), n);
+        bytes += n;
+        count -= n;
+    }
+}
+
+// Puts the file at an absolute position below 4 GiB (one signed seek reaches half of that).
+void MoveTo(vcQFile& file, uint32_t position) {
+    const uint32_t at = file.Seek(0, vcQFile::eSeekCurrent);
+    if (at == position) return;
+    if (position > at && position - at <= 0x7FFFFFFFu) {
+        file.Seek(int32_t(position - at), vcQFile::eSeekCurrent);
+        return;
+    }
+    if (at > position && at - position <= 0x7FFFFFFFu) {
+        file.Seek(-int32_t(at - position), vcQFile::eSeekCurrent);
+        return;
+    }
+    file.Seek(0, vcQFile::eSeekBegin);
+    for (uint32_t left = position; left > 0;) {
+        const uint32_t step = std::min<uint32_t>(left, 0x7FFFFFFF);
+        file.Seek(int32_t(step), vcQFile::eSeekCurrent);
+        left -= step;
+    }
+}
+
 }  // namespace
 
 // --- Writing -----------------------------------------------------------------
 
-CChannelCompressor::CChannelCompressor(vcQFile& file, uint16_t code) : m_file(file), m_wCode(code) {
+CChannelCompressor::CChannelCompressor(vcQFile& file, uint16_t code, uint64_t total) : m_file(file), m_wCode(code) {
     CheckCode(code);
     if (code == eChannelCompressionNone) return;
-    m_pState = AllocateState<SChannelCompressor>(m_hState, m_oLock);
+    if (code == eChannelCompressionZlib && total > 0 && total <= kWholeChannelLimit) {
+        // Filled row by row before anything reads it.
+        m_hWhole = _QMM_GlobalAlloc(GMEM_MOVEABLE, size_t(total), QMM_HERE);
+        if (!m_hWhole) ThrowQuorError(eErrOutOfMemory);
+        m_pWhole = static_cast<uint8_t*>(m_oWholeLock.Lock(m_hWhole, 0, 0, QMM_HERE));
+        if (!m_pWhole) ThrowQuorError(eErrOutOfMemory);
+        m_nWhole = total;
+        return;
+    }
+    m_pState = AllocateState<SChannelCompressor>(m_hState, m_oLock, GHND);
     if (code == eChannelCompressionZlib) {
         z_stream& z = m_pState->oStream;
         if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -63,6 +106,8 @@ CChannelCompressor::~CChannelCompressor() {
     if (m_pState && m_pState->bZlibOpen) deflateEnd(&m_pState->oStream);
     m_oLock.Unlock();
     if (m_hState) _QMM_GlobalFree(m_hState, QMM_HERE);
+    m_oWholeLock.Unlock();
+    if (m_hWhole) _QMM_GlobalFree(m_hWhole, QMM_HERE);
 }
 
 namespace {
@@ -127,6 +172,12 @@ void Deflate(vcQFile& file, SChannelCompressor& state, int flush) {
 void CChannelCompressor::CompressChannelBytes(const uint8_t* bytes, uint32_t count, bool lastRow) {
     if (count == 0) return;
     if (!bytes) ThrowQuorError(eErrInvalidParameter);
+    if (m_pWhole) {
+        if (count > m_nWhole - m_nGathered) ThrowQuorError(eErrInvalidParameter);
+        std::memcpy(m_pWhole + m_nGathered, bytes, count);
+        m_nGathered += count;
+        return;
+    }
     switch (m_wCode) {
         case eChannelCompressionNone:
             m_file.Write(const_cast<uint8_t*>(bytes), count);
@@ -146,6 +197,26 @@ void CChannelCompressor::CompressChannelBytes(const uint8_t* bytes, uint32_t cou
 }
 
 void CChannelCompressor::EndChannelCompression() {
+    if (m_pWhole) {
+        if (m_nGathered != m_nWhole) ThrowQuorError(eErrInvalidParameter);
+        struct SCompressor {
+            libdeflate_compressor* p = libdeflate_alloc_compressor(kDeflateLevel);
+            ~SCompressor() { libdeflate_free_compressor(p); }
+        } compressor;
+        if (!compressor.p) ThrowQuorError(eErrOutOfMemory);
+        const size_t bound = libdeflate_zlib_compress_bound(compressor.p, size_t(m_nWhole));
+        QmmHandle out = _QMM_GlobalAlloc(GMEM_MOVEABLE, bound, QMM_HERE);
+        if (!out) ThrowQuorError(eErrOutOfMemory);
+        CLockAccessorEx lock;
+        auto* packed = static_cast<uint8_t*>(lock.Lock(out, 0, 0, QMM_HERE));
+        if (!packed) ThrowQuorError(eErrOutOfMemory);
+        const size_t n = libdeflate_zlib_compress(compressor.p, m_pWhole, size_t(m_nWhole), packed, bound);
+        if (n == 0) ThrowQuorError(eErrFileWrite);
+        WriteAll(m_file, packed, n);
+        m_nWhole = m_nGathered = 0;
+        m_pWhole = nullptr;
+        return;
+    }
     if (!m_pState) return;
     if (m_wCode == eChannelCompressionRLE) {
         WriteOutputBuffer(m_file, m_pState->abOutput, m_pState->nPending);
@@ -163,28 +234,37 @@ void CChannelCompressor::EndChannelCompression() {
 // --- Reading -----------------------------------------------------------------
 
 CChannelDecompressor::CChannelDecompressor(vcQFile& file, uint16_t code, uint32_t stored)
-    : m_file(file), m_wCode(code), m_nStoredLeft(stored) {
+    : CChannelDecompressor(file, code, stored, file.Seek(0, vcQFile::eSeekCurrent)) {}
+
+CChannelDecompressor::CChannelDecompressor(vcQFile& file, uint16_t code, uint32_t stored, uint32_t start)
+    : m_file(file), m_wCode(code), m_nStoredLeft(stored), m_nPosition(start) {
     CheckCode(code);
     if (code == eChannelCompressionNone) return;
-    m_pState = AllocateState<SChannelDecompressor>(m_hState, m_oLock);
+    m_pState = AllocateState<SChannelDecompressor>(m_hState, m_oLock, GMEM_MOVEABLE);
+    m_pState->nNext = m_pState->nAvailable = 0;
+    m_pState->bStreamEnd = false;
     if (code == eChannelCompressionZlib) {
-        if (inflateInit2(&m_pState->oStream, MAX_WBITS) != Z_OK) ThrowQuorError(eErrFileRead);
-        m_pState->bZlibOpen = true;
+        inflate_state& z = m_pState->oInflate;
+        isal_inflate_init(&z);
+        z.crc_flag = ISAL_ZLIB;  // the header and the Adler-32 are checked
+        z.next_in = m_pState->abInput;
+        z.avail_in = 0;
     }
 }
 
 CChannelDecompressor::~CChannelDecompressor() {
-    if (m_pState && m_pState->bZlibOpen) inflateEnd(&m_pState->oStream);
     m_oLock.Unlock();
     if (m_hState) _QMM_GlobalFree(m_hState, QMM_HERE);
 }
 
-// Reads the next piece of the stored bytes into the buffer; 331 when none are left.
-uint32_t CChannelDecompressor::ReadAhead(uint8_t* buffer) {
+uint32_t CChannelDecompressor::ReadStored(uint8_t* buffer, uint32_t room) {
     if (m_nStoredLeft == 0) ThrowQuorError(eErrBadNativeData);
-    const uint32_t n = std::min(m_nStoredLeft, kChannelBufferSize);
+    const uint32_t n = std::min(m_nStoredLeft, room);
+    // Another channel read side by side may have moved the file.
+    MoveTo(m_file, m_nPosition);
     if (m_file.Read(buffer, n, true) != n) ThrowQuorError(eErrFileRead);
     m_nStoredLeft -= n;
+    m_nPosition += n;
     return n;
 }
 
@@ -194,65 +274,68 @@ void CChannelDecompressor::DecompressChannelBytes(uint8_t* destination, uint32_t
     if (m_wCode == eChannelCompressionNone) {
         // The row must lie inside the channel's stored bytes.
         if (count > m_nStoredLeft) ThrowQuorError(eErrBadNativeData);
-        if (m_file.Read(destination, count, true) != count) ThrowQuorError(eErrFileRead);
-        m_nStoredLeft -= count;
+        ReadStored(destination, count);
+        return;
+    }
+    if (m_wCode == eChannelCompressionZlib) {
+        Inflate(destination, count);
         return;
     }
     SChannelDecompressor& state = *m_pState;
-    if (m_wCode == eChannelCompressionRLE) {
-        auto next = [&]() -> uint8_t {
-            if (state.nNext == state.nAvailable) {
-                state.nAvailable = ReadAhead(state.abInput);
-                state.nNext = 0;
+    auto refill = [&] {
+        state.nAvailable = ReadStored(state.abInput, kChannelBufferSize);
+        state.nNext = 0;
+    };
+    uint32_t remaining = count;
+    while (remaining > 0) {
+        if (state.nNext == state.nAvailable) refill();
+        const uint8_t c = state.abInput[state.nNext++];
+        if (c <= 0x80) {
+            // Checked at the write: a packet never reaches past the row.
+            if (c > remaining) ThrowQuorError(eErrBadNativeData);
+            for (uint32_t done = 0; done < c;) {
+                if (state.nNext == state.nAvailable) refill();
+                const uint32_t n = std::min<uint32_t>(c - done, state.nAvailable - state.nNext);
+                std::memcpy(destination + done, state.abInput + state.nNext, n);
+                state.nNext += n;
+                done += n;
             }
-            return state.abInput[state.nNext++];
-        };
-        uint32_t remaining = count;
-        while (remaining > 0) {
-            const uint8_t c = next();
-            if (c <= 0x80) {
-                // Checked at the write: a packet never reaches past the row.
-                if (c > remaining) ThrowQuorError(eErrBadNativeData);
-                for (uint32_t done = 0; done < c;) {
-                    if (state.nNext == state.nAvailable) {
-                        state.nAvailable = ReadAhead(state.abInput);
-                        state.nNext = 0;
-                    }
-                    const uint32_t n = std::min<uint32_t>(c - done, state.nAvailable - state.nNext);
-                    std::memcpy(destination + done, state.abInput + state.nNext, n);
-                    state.nNext += n;
-                    done += n;
-                }
-                destination += c;
-                remaining -= c;
-            } else {
-                const uint32_t n = c - 0x80u;
-                if (n > remaining) ThrowQuorError(eErrBadNativeData);
-                std::memset(destination, next(), n);
-                destination += n;
-                remaining -= n;
-            }
+            destination += c;
+            remaining -= c;
+        } else {
+            const uint32_t n = c - 0x80u;
+            if (n > remaining) ThrowQuorError(eErrBadNativeData);
+            if (state.nNext == state.nAvailable) refill();
+            std::memset(destination, state.abInput[state.nNext++], n);
+            destination += n;
+            remaining -= n;
         }
-        return;
     }
-    // zlib: straight into the destination, never more than was asked for.
-    z_stream& z = state.oStream;
+}
+
+// Inflates straight into the destination, never more than was asked for.
+void CChannelDecompressor::Inflate(uint8_t* destination, uint32_t count) {
+    SChannelDecompressor& state = *m_pState;
+    inflate_state& z = state.oInflate;
     if (state.bStreamEnd) ThrowQuorError(eErrBadNativeData);
     z.next_out = destination;
     z.avail_out = count;
     while (z.avail_out > 0) {
-        if (z.avail_in == 0) {
-            z.avail_in = ReadAhead(state.abInput);
+        // The inflater may hold input it has taken and output it has made: it is called until it stalls.
+        if (z.avail_in == 0 && m_nStoredLeft > 0) {
+            z.avail_in = ReadStored(state.abInput, kInflateInputSize);
             z.next_in = state.abInput;
         }
-        const int result = inflate(&z, Z_NO_FLUSH);
-        if (result == Z_STREAM_END) {
+        const uint32_t in = z.avail_in, out = z.avail_out;
+        const int result = isal_inflate(&z);
+        if (result < 0 || result == ISAL_NEED_DICT) ThrowQuorError(eErrBadNativeData);
+        if (z.block_state == ISAL_BLOCK_FINISH) {
             state.bStreamEnd = true;
             if (z.avail_out > 0) ThrowQuorError(eErrBadNativeData);  // the stream ended short of the channel
             break;
         }
-        if (result == Z_MEM_ERROR) ThrowQuorError(eErrOutOfMemory);
-        if (result != Z_OK && result != Z_BUF_ERROR) ThrowQuorError(eErrBadNativeData);
+        // No progress: the stored bytes ran out, or it will not take what it has.
+        if (z.avail_in == in && z.avail_out == out) ThrowQuorError(eErrBadNativeData);
     }
     z.next_out = nullptr;
 }
@@ -261,40 +344,38 @@ void CChannelDecompressor::EndChannelDecompression() {
     if (!m_pState) return;
     SChannelDecompressor& state = *m_pState;
     if (m_wCode == eChannelCompressionRLE) {
-        GiveBackReadAhead(state.nAvailable - state.nNext);
+        GiveBack(state.nAvailable - state.nNext);
         state.nNext = state.nAvailable = 0;
         return;
     }
-    if (!state.bZlibOpen) return;
-    z_stream& z = state.oStream;
-    // The stream's end marker and check value may lie beyond the last window
-    // read: they are read too, and any further output is data the channel
-    // cannot hold.
+    inflate_state& z = state.oInflate;
+    // The stream's end and check value may lie beyond the input read so far:
+    // they are read too, and any further output is data the channel cannot hold.
     while (!state.bStreamEnd) {
         uint8_t extra;
         z.next_out = &extra;
         z.avail_out = 1;
-        if (z.avail_in == 0) {
-            z.avail_in = ReadAhead(state.abInput);
+        if (z.avail_in == 0 && m_nStoredLeft > 0) {
+            z.avail_in = ReadStored(state.abInput, kInflateInputSize);
             z.next_in = state.abInput;
         }
-        const int result = inflate(&z, Z_NO_FLUSH);
-        if (z.avail_out == 0) ThrowQuorError(eErrBadNativeData);
-        if (result == Z_STREAM_END) state.bStreamEnd = true;
-        else if (result == Z_MEM_ERROR) ThrowQuorError(eErrOutOfMemory);
-        else if (result != Z_OK && result != Z_BUF_ERROR) ThrowQuorError(eErrBadNativeData);
+        const uint32_t in = z.avail_in;
+        const int result = isal_inflate(&z);
+        if (z.avail_out == 0 || result < 0 || result == ISAL_NEED_DICT) ThrowQuorError(eErrBadNativeData);
+        if (z.block_state == ISAL_BLOCK_FINISH) state.bStreamEnd = true;
+        else if (z.avail_in == in) ThrowQuorError(eErrBadNativeData);
     }
-    GiveBackReadAhead(z.avail_in);
+    // Whole bytes the inflater holds beyond the stream's end are not the channel's.
+    GiveBack(z.avail_in + uint32_t(z.read_in_length / 8));
     z.avail_in = 0;
-    state.bZlibOpen = false;
-    if (inflateEnd(&z) != Z_OK) ThrowQuorError(eErrFileRead);
+    z.read_in_length = 0;
 }
 
-void CChannelDecompressor::GiveBackReadAhead(uint32_t unused) {
-    if (unused == 0) return;
-    // At most one read-ahead window, so a signed seek reaches it.
-    m_file.Seek(-static_cast<int32_t>(unused), vcQFile::eSeekCurrent);
+void CChannelDecompressor::GiveBack(uint32_t unused) {
+    m_nPosition -= unused;
     m_nStoredLeft += unused;
+    // The file stands right after the channel's bytes.
+    MoveTo(m_file, m_nPosition);
 }
 
 }  // namespace lmd

@@ -1,8 +1,6 @@
 #include "native/lmdr.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
@@ -201,11 +199,13 @@ void ReadBlocks(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& 
     const bool wantComposite = Ask(request, &tSFILECALLBACKS::lpfnWantComposite);
     SCompositeDelivery delivery;
     vcQFile& file = *context.pFile;
+    bool bank = false;
     // No cap on the number of blocks: every pass moves on by a header at least.
     while (!FewerBytesLeft(file, context.dwFileSize, kBlockHeaderSize)) {
         SLmdBlockHeader header;
         ReadBlockHeader(file, header);
         const uint16_t id = header.wBlockId;
+        bank = bank || id == kLayerBankBlock;
         uint16_t wanted = FilterBlockId(id, request, context);
         const bool paletteOrLayers = id == 2 || id == 3;
         if (wanted == kNoBlock) {
@@ -221,10 +221,12 @@ void ReadBlocks(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& 
             entry->pfnRead(context, parms, request, header, delivery);
             continue;
         }
+        // No wait after a skipped block: a file of small unknown blocks would hold the host.
         SkipBlock(context, header);
-        if (wantComposite && delivery.bCompositeDelivered)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // Every writer stores the layer bank, also without layers: a document
+    // that ends before it was cut short.
+    if (!bank && context.nLayerCount != 0) NoteDamage(context, eWarnFileEndsEarly);
     // The profile's data went to the colour manager; the host gets its name and size only.
     if (!IsVersion4Or5(context.wVersion)) parms.aProfileData = TSharedArray<BYTE>();
 }

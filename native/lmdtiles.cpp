@@ -234,7 +234,7 @@ void WriteTileBlock(SLmdWriteContext& context, CLmdTileImage& image, POINT tile,
     PutLE32(chunk + 8, rowBytes);
     WriteChunkBlock(file, kTileBlock, chunk, sizeof chunk);
     if (!pixels.pTopRow) return;
-    CChannelCompressor compressor(file, code);
+    CChannelCompressor compressor(file, code, uint64_t(rowBytes) * uint64_t(pixels.nHeight));
     for (int32_t y = 0; y < pixels.nHeight; ++y) {
         compressor.CompressChannelBytes(pixels.pTopRow + ptrdiff_t(y) * pixels.nStride, rowBytes,
                                         y == pixels.nHeight - 1);

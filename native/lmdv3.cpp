@@ -115,9 +115,11 @@ void ReadBlocksV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST
     const bool wantThumbnail = Ask(request, &tSFILECALLBACKS::lpfnWantThumbnail);
     bool thumbnailDone = false;
     vcQFile& file = *context.pFile;
+    bool bank = false;
     while (!FewerBytesLeft(file, context.dwFileSize, kBlockHeaderSizeV3)) {
         SLmdBlockHeader header;
         ReadBlockHeaderV3(file, header);
+        bank = bank || header.wBlockId == kLayerBankBlock;
         // The file ends inside this block: no reader may start on it.
         if (header.BodyEnd() > context.dwFileSize) ThrowQuorError(eErrFileRead);
         uint16_t id = FilterBlockIdV3(header.wBlockId, request);
@@ -142,6 +144,8 @@ void ReadBlocksV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST
             default: SkipBlock(context, header); break;
         }
     }
+    // The writer always stores the layer bank: a document that ends before it was cut short.
+    if (!bank && context.nLayerCount != 0) NoteDamage(context, eWarnFileEndsEarly);
 }
 
 // --- Writing -----------------------------------------------------------------

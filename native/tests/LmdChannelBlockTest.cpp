@@ -83,10 +83,14 @@ TEST_F(LmdChannelBlock, FixtureInEachCompression) {
         std::memcpy(r0.m_pRow, a, 3);
         std::memcpy(r1.m_pRow, b, 3);
     }
-    const Bytes zlibData = FromHex(kff_test::RunToolCapture(
-        std::string(kff_test::kPython) +
-        " -c \"import zlib; c=zlib.compressobj(-1); o=c.compress(bytes([0x41,0x42,0x43,0x43,0x43,0x43]))+"
-        "c.flush(zlib.Z_FULL_FLUSH)+c.flush(); print(o.hex())\""));
+    // A zlib stream's bytes are the compressor's own: whatever they are, another zlib inflates them to the rows.
+    uint16_t b = 0, ch = 0;
+    const Bytes written = WriteChannels(image, RECT{0, 0, 3, 2}, 2, lmd::eBitmapLayerMask, &b, &ch);
+    ASSERT_GT(written.size(), 26u);
+    const Bytes zlibData(written.begin() + 26, written.end());
+    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) + " -c \"import zlib; print(zlib.decompress(bytes.fromhex('" +
+                                       Hex(zlibData) + "')).hex())\""),
+              "414243434343\n");
     const struct {
         uint16_t code;
         Bytes data;
@@ -240,4 +244,134 @@ TEST_F(LmdChannelBlock, DamagedBlocksAreBadData) {
             EXPECT_EQ(e.GetCode(), eErrBadNativeData) << Hex(bytes);
         }
     }
+}
+
+namespace {
+
+// Where the channels of written blocks lie, with the selector of their types.
+std::vector<lmd::SChannelSource> SourcesOf(const Bytes& bytes, size_t base = 0) {
+    std::vector<lmd::SChannelSource> sources;
+    for (size_t at = 0; at + 26 <= bytes.size();) {
+        const uint32_t stored = bytes[at + 14] | bytes[at + 15] << 8 | bytes[at + 16] << 16 | uint32_t(bytes[at + 17]) << 24;
+        sources.push_back({LayerSelector(uint16_t(bytes[at + 24] | bytes[at + 25] << 8)), uint32_t(base + at + 26), stored});
+        at += 26 + stored;
+    }
+    return sources;
+}
+
+}  // namespace
+
+// The channels of one image read side by side, in a band of rows at a time
+// over several bands: in any order they make the image; a later channel of
+// a component stands; a component the target lacks is read and dropped, so
+// that its damage still tells; a damaged channel fails the read.
+TEST_F(LmdChannelBlock, ChannelsReadSideBySide) {
+    const int w = 700, h = 200;  // a band holds 64 KiB of a channel's rows: three bands here
+    const RECT whole{0, 0, w, h};
+    for (uint16_t code : {0, 1, 2}) {
+        for (EPixelFormat format : {ePixelRGB24, ePixelRGBA32}) {
+            SCOPED_TRACE(std::to_string(format) + " code " + std::to_string(code));
+            CRowIterator a, b;
+            ASSERT_EQ(a.Create(w, h, format), eErrNone);
+            ASSERT_EQ(b.Create(w, h, format), eErrNone);
+            FillPattern(a, 3);
+            FillPattern(b, 100);
+            uint16_t bitmaps = 0, channels = 0;
+            Bytes file = WriteChannels(a, whole, code, lmd::eBitmapLayerImage, &bitmaps, &channels);
+            const std::vector<lmd::SChannelSource> ofA = SourcesOf(file);
+            const Bytes more = WriteChannels(b, whole, code, lmd::eBitmapLayerImage, &bitmaps, &channels);
+            const std::vector<lmd::SChannelSource> ofB = SourcesOf(more, file.size());
+            Append(file, more);
+            auto read = [&](const std::vector<lmd::SChannelSource>& sources, CRowIterator& target) {
+                CBytesFile bytes(file);
+                bytes.Open(vcQFile::eOpenRead);
+                try {
+                    lmd::ReadChannels(bytes, code, sources, target, whole);
+                } catch (const CQException& e) {
+                    return e.GetCode();
+                }
+                return eErrNone;
+            };
+            const int rowBytes = w * a.GetBitsPerPixel() / 8;
+            auto same = [&](CRowIterator& x, CRowIterator& y) {
+                for (int r = 0; r < h; ++r)
+                    if (RowBytes(x, r, 0, rowBytes) != RowBytes(y, r, 0, rowBytes)) return false;
+                return true;
+            };
+
+            const std::vector<lmd::SChannelSource> reversed(ofA.rbegin(), ofA.rend());
+            for (const auto* order : {&ofA, &reversed}) {
+                CRowIterator back;
+                ASSERT_EQ(back.Create(w, h, format), eErrNone);
+                ASSERT_EQ(read(*order, back), eErrNone);
+                EXPECT_TRUE(same(back, a));
+            }
+
+            // Red from b after a's red: b's stands, the rest is a's.
+            std::vector<lmd::SChannelSource> twice = ofA;
+            twice.push_back(ofB[0]);
+            CRowIterator mixed;
+            ASSERT_EQ(mixed.Create(w, h, format), eErrNone);
+            ASSERT_EQ(read(twice, mixed), eErrNone);
+            {
+                CLockedRow m(&mixed, 77), x(&a, 77), y(&b, 77);
+                const int bytes = a.GetBitsPerPixel() / 8;
+                for (int px = 0; px < w; px += 13) {
+                    EXPECT_EQ(m.m_pRow[bytes * px + 2], y.m_pRow[bytes * px + 2]) << px;
+                    EXPECT_EQ(m.m_pRow[bytes * px + 1], x.m_pRow[bytes * px + 1]) << px;
+                    EXPECT_EQ(m.m_pRow[bytes * px], x.m_pRow[bytes * px]) << px;
+                }
+            }
+
+            if (format == ePixelRGBA32) {
+                // The alpha into an RGB target: read and dropped; cut short, it fails the read.
+                CRowIterator rgb, full;
+                ASSERT_EQ(rgb.Create(w, h, ePixelRGB24), eErrNone);
+                ASSERT_EQ(read(ofA, rgb), eErrNone);
+                ASSERT_EQ(full.Create(w, h, ePixelRGB24), eErrNone);
+                std::vector<lmd::SChannelSource> cut = ofA;
+                cut[3].dwStoredLength /= 2;
+                EXPECT_EQ(read(cut, full), eErrBadNativeData);
+            }
+            // A colour channel cut short fails the read.
+            std::vector<lmd::SChannelSource> cut = ofA;
+            cut[1].dwStoredLength -= 1;
+            CRowIterator target;
+            ASSERT_EQ(target.Create(w, h, format), eErrNone);
+            EXPECT_EQ(read(cut, target), eErrBadNativeData);
+        }
+    }
+}
+
+// A file may name any number of channels for one image: they are read a few
+// at a time, so that the readers' buffers never add up with their number,
+// and in order, so that the last channel of a component stands.
+TEST_F(LmdChannelBlock, ManyChannelsOfOneComponentAreReadAFewAtATime) {
+    Bytes file;
+    std::vector<lmd::SChannelSource> sources;
+    for (int i = 0; i < 40; ++i) {
+        CRowIterator plane;
+        ASSERT_EQ(plane.Create(8, 2, ePixelGrey8), eErrNone);
+        FillPattern(plane, uint32_t(i));
+        uint16_t bitmaps = 0, channels = 0;
+        const Bytes block = WriteChannels(plane, RECT{0, 0, 8, 2}, 2, lmd::eBitmapLayerMask, &bitmaps, &channels);
+        for (lmd::SChannelSource s : SourcesOf(block, file.size())) {
+            s.eSelector = eChannelByte2;
+            sources.push_back(s);
+        }
+        Append(file, block);
+    }
+    CRowIterator target, last;
+    ASSERT_EQ(target.Create(8, 2, ePixelRGB24), eErrNone);
+    ASSERT_EQ(last.Create(8, 2, ePixelGrey8), eErrNone);
+    FillPattern(last, 39);
+    CBytesFile bytes(file);
+    bytes.Open(vcQFile::eOpenRead);
+    qmm_test::ResetPeakBytes();
+    const int64_t before = qmm_test::LiveBytes();
+    lmd::ReadChannels(bytes, 2, sources, target, RECT{0, 0, 8, 2});
+    // Four readers' state at most, whatever the count.
+    EXPECT_LT(qmm_test::PeakBytes() - before, int64_t(1) << 20);
+    CLockedRow row(&target, 1), want(&last, 1);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(row.m_pRow[3 * x + 2], want.m_pRow[x]) << x;
 }

@@ -4,6 +4,7 @@
 // numbers for every pixel layout.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "framework/QFileMemory.h"
@@ -242,4 +243,114 @@ TEST_F(LmdChannel, UnknownCodesAndMissingMemory) {
         qmm_test::Reset();
     }
     file.Close();
+}
+
+namespace {
+
+// The bytes of one channel whose size the compressor is told (gathered and
+// compressed in one piece), or told wrongly: the code of the failure.
+Bytes CompressKnown(const std::vector<Bytes>& rows, uint64_t total, QuorErrorCode* code = nullptr) {
+    CQFileMemory file;
+    file.Open(vcQFile::eOpenWrite);
+    if (code) *code = eErrNone;
+    try {
+        lmd::CChannelCompressor compressor(file, lmd::eChannelCompressionZlib, total);
+        for (size_t i = 0; i < rows.size(); ++i)
+            compressor.CompressChannelBytes(rows[i].data(), uint32_t(rows[i].size()), i + 1 == rows.size());
+        compressor.EndChannelCompression();
+    } catch (const CQException& e) {
+        if (code) *code = e.GetCode();
+    }
+    const uint32_t size = file.GetFileSize();
+    Bytes out;
+    if (size) out.assign(file.GetTempMemPtr(), file.GetTempMemPtr() + size);
+    file.Close();
+    return out;
+}
+
+}  // namespace
+
+// A channel of known size is one zlib stream that another zlib inflates to
+// the rows, ending exactly at the stored bytes, and no larger than zlib's
+// default level with the flushes the format names makes it.
+TEST_F(LmdChannel, WholeChannelsInflateWithZlibAndAreNoLarger) {
+    std::mt19937 random(3);
+    const struct {
+        const char* what;
+        std::function<uint8_t(int, int)> value;
+    } kinds[] = {
+        {"smooth with noise", [&](int x, int y) { return uint8_t(x / 3 + y + random() % 5); }},
+        {"flat", [](int, int) { return uint8_t(200); }},
+        {"noise", [&](int, int) { return uint8_t(random()); }},
+        {"stripes", [](int x, int y) { return uint8_t((x / 8 + y / 4) % 2 ? 250 : 10); }},
+    };
+    for (const auto& k : kinds) {
+        std::vector<Bytes> rows;
+        Bytes all;
+        for (int y = 0; y < 60; ++y) {
+            Bytes row(517);
+            for (int x = 0; x < 517; ++x) row[size_t(x)] = k.value(x, y);
+            Append(all, row);
+            rows.push_back(row);
+        }
+        const Bytes stored = CompressKnown(rows, all.size());
+        kff_test::CTempDir dir;
+        ASSERT_TRUE(kff_test::WriteBytes(dir.File("stored"), stored));
+        ASSERT_TRUE(kff_test::WriteBytes(dir.File("rows"), all));
+        const std::string check = Python(
+            "import zlib; s=open('" + dir.File("stored") + "','rb').read(); r=open('" + dir.File("rows") + "','rb').read(); "
+            "d=zlib.decompressobj(); o=d.decompress(s); "
+            "c=zlib.compressobj(-1); z=c.compress(r)+c.flush(zlib.Z_FULL_FLUSH)+c.flush(); "
+            "print(o==r, d.eof, len(d.unused_data), len(z))");
+        const size_t space = check.rfind(' ');
+        ASSERT_NE(space, std::string::npos) << k.what << ": " << check;
+        EXPECT_EQ(check.substr(0, space), "True True 0") << k.what;
+        EXPECT_LE(stored.size(), std::stoul(check.substr(space + 1))) << k.what;
+        std::vector<uint32_t> lengths(rows.size(), 517);
+        std::vector<Bytes> back;
+        ASSERT_EQ(Decompress(lmd::eChannelCompressionZlib, stored, lengths, &back), eErrNone) << k.what;
+        EXPECT_EQ(back, rows) << k.what;
+    }
+    // The rows must add up to the size announced.
+    QuorErrorCode code;
+    CompressKnown({Bytes(10, 1)}, 9, &code);
+    EXPECT_EQ(code, eErrInvalidParameter);
+    CompressKnown({Bytes(10, 1)}, 11, &code);
+    EXPECT_EQ(code, eErrInvalidParameter);
+    // A channel past the limit goes row by row: zlib's stream, with the full flush after the last row.
+    const Bytes large = CompressKnown({{1, 2, 3}}, lmd::kWholeChannelLimit + 1);
+    ASSERT_GT(large.size(), 10u);
+    EXPECT_EQ(Bytes(large.end() - 10, large.end() - 4), (Bytes{0x00, 0x00, 0xFF, 0xFF, 0x03, 0x00}));
+}
+
+// After a channel whose stored length is not known (what follows it in its
+// block is more data), the file stands right after the channel's bytes in
+// every code, however the reader read ahead.
+TEST_F(LmdChannel, FileStandsAfterTheChannel) {
+    std::vector<Bytes> rows;
+    for (int y = 0; y < 30; ++y) {
+        Bytes row(3001);
+        for (size_t x = 0; x < row.size(); ++x) row[x] = uint8_t((x * 7 + y * 3) % 251 + (x % 13 == 0 ? y : 0));
+        rows.push_back(row);
+    }
+    Bytes all;
+    for (const Bytes& r : rows) Append(all, r);
+    const Bytes streams[] = {Compress(0, rows), Compress(1, rows), Compress(2, rows), CompressKnown(rows, all.size())};
+    const uint16_t codes[] = {0, 1, 2, 2};
+    for (size_t i = 0; i < 4; ++i) {
+        Bytes file(5, 0x11);
+        Append(file, streams[i]);
+        Append(file, Bytes(70000, 0x5C));
+        CBytesFile bytes(file);
+        bytes.Open(vcQFile::eOpenRead);
+        lmd::SeekTo(bytes, 5);
+        lmd::CChannelDecompressor reader(bytes, codes[i], uint32_t(file.size() - 5));
+        Bytes row(3001);
+        for (size_t y = 0; y < rows.size(); ++y) {
+            reader.DecompressChannelBytes(row.data(), uint32_t(row.size()));
+            ASSERT_EQ(row, rows[y]) << i << " row " << y;
+        }
+        reader.EndChannelDecompression();
+        EXPECT_EQ(lmd::FilePosition(bytes), 5 + streams[i].size()) << i;
+    }
 }

@@ -3,8 +3,10 @@
 // hostile headers and block frames refused with their codes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <lcms2.h>
 
@@ -105,8 +107,11 @@ TEST_F(LmdDecode, AttributesBlockFixtureIsDelivered) {
     Append(file, Block(0, chunk));
     WriteSeed("block0_v7", file);
 
-    const SDecoded d = Decode(file);
+    // Three layers and no layer bank: the attributes stand, the end is damage.
+    const SDecoded d = Decode(file, WarningsWanted());
     ASSERT_EQ(d.code, eErrNone);
+    ASSERT_EQ(d.report.nWarnings, 1u);
+    EXPECT_EQ(d.report.dwWarnings[0], uint32_t(eWarnFileEndsEarly));
     ASSERT_TRUE(d.attributes);
     EXPECT_EQ(d.a.dwSize, 72u);
     EXPECT_EQ(d.a.nWidth, 640);
@@ -177,6 +182,7 @@ TEST_F(LmdDecode, CompositeWithImageFlag) {
     for (const auto& c : cases) {
         SAttributes a;
         a.flags = c.flags;
+        a.layers = 1;
         CBytesFile file(Document(c.version, a));
         file.Open(vcQFile::eOpenRead);
         CTestHost host;
@@ -486,4 +492,131 @@ TEST_F(LmdDecode, ThumbnailEntryWithoutAReader) {
     EXPECT_EQ(info.oExtendedInfo.nTransparentIndex, -1);
     EXPECT_EQ(info.oCreatorData.szTitle[0], 0);
     EXPECT_EQ(DecodeThumbnailLMD("/no/such/file.lmd", nullptr, nullptr), eErrNone);
+}
+
+// Every writer stores the layer bank, also for no layers: a document whose
+// blocks end before it was cut short. What came is delivered; 730 is the
+// warning of a host that collects warnings and the error of one that does
+// not (and of version 3, which asks for no options). Layers promised by
+// nothing are not missing.
+TEST_F(LmdDecode, DocumentsThatEndBeforeTheirLayersAreDamaged) {
+    SAttributes three;
+    three.layers = 3;
+    SAttributes threeV3 = AttributesV3();
+    threeV3.layers = 3;
+    const Bytes creator = Block(1, CreatorFieldsWithTitle("T"));
+    Bytes emptyBank = creator;
+    Append(emptyBank, Block(3, {}));
+    // A document the writer made, cut right before its bank.
+    std::vector<SSource> layers(1);
+    layers[0].layer.nLayerType = 1;
+    layers[0].layer.rcImage = RECT{0, 0, 8, 4};
+    ASSERT_EQ(layers[0].layer.itImage.Create(8, 4, ePixelRGB24), eErrNone);
+    QuorErrorCode code;
+    const Bytes written = EncodeLayers(layers, LayerAttributes(24, false, 16777216, 1, 8, 4), 9, 8, &code);
+    ASSERT_EQ(code, eErrNone);
+    size_t bank = 36;
+    while (bank + 10 <= written.size() && written[bank + 4] != 3)
+        bank += 10 + (written[bank + 6] | written[bank + 7] << 8 | written[bank + 8] << 16 | size_t(written[bank + 9]) << 24);
+    ASSERT_LT(bank + 10, written.size());
+
+    const struct {
+        const char* what;
+        Bytes file;
+        bool damaged;
+    } cases[] = {
+        {"cut after block 0", Document(8, three), true},
+        {"cut inside the next header", Document(8, three, Prefix(creator, 5)), true},
+        {"cut after the creator", Document(8, three, creator), true},
+        {"version 5 cut after block 0", Document(5, three), true},
+        {"version 3 cut after block 0", DocumentV3(threeV3), true},
+        {"written, cut before the bank", Prefix(written, bank), true},
+        {"written whole", written, false},
+        {"no layers and no bank", Document(8, SAttributes(), creator), false},
+        {"no layers and an empty bank", Document(8, SAttributes(), emptyBank), false},
+    };
+    for (const auto& c : cases) {
+        WriteSeed(std::string("ends_early_") + std::to_string(&c - cases), c.file);
+        const bool v3 = c.file[32] == 3;
+        const SDecoded collecting = Decode(c.file, WarningsWanted());
+        EXPECT_TRUE(collecting.attributes) << c.what;
+        const SDecoded plain = Decode(c.file);
+        EXPECT_TRUE(plain.attributes) << c.what;
+        EXPECT_EQ(plain.code, c.damaged ? eWarnFileEndsEarly : eErrNone) << c.what;
+        EXPECT_TRUE(plain.closed) << c.what;
+        if (v3) {
+            EXPECT_EQ(collecting.code, eWarnFileEndsEarly) << c.what;
+            continue;
+        }
+        EXPECT_EQ(collecting.code, eErrNone) << c.what;
+        EXPECT_EQ(collecting.report.nWarnings, c.damaged ? 1u : 0u) << c.what;
+        if (c.damaged) {
+            EXPECT_EQ(collecting.report.dwWarnings[0], uint32_t(eWarnFileEndsEarly)) << c.what;
+        }
+    }
+}
+
+// After every skipped block, an empty one too, the host sees the position
+// and may cancel; nothing waits between them.
+TEST_F(LmdDecode, EverySkippedBlockGivesTheHostItsCancel) {
+    Bytes more;
+    for (int i = 0; i < 4; ++i) Append(more, Block(40, {}));
+    Append(more, Block(3, {}));
+    const Bytes file = Document(8, SAttributes(), more);
+    SDecoded d = Decode(file, [](CTestHost& h) { SProgressLog::Hook(h.Request().Status); });
+    EXPECT_EQ(d.code, eErrNone);
+    EXPECT_EQ(SProgressLog::Get().values, (std::vector<int32_t>{92, 102, 112, 122, 132, int32_t(file.size())}));
+    d = Decode(file, [](CTestHost& h) { SProgressLog::Hook(h.Request().Status, 3); });
+    EXPECT_EQ(d.code, eErrUserAbort);
+    EXPECT_EQ(SProgressLog::Get().values.size(), 3u);
+    EXPECT_TRUE(d.closed);
+    SProgressLog::Unhook();
+}
+
+// A host builds its canvas from block 0: sides past the image limits are
+// refused (602) before anything is delivered, in either generation.
+TEST_F(LmdDecode, CanvasPastTheImageLimitsIsRefused) {
+    const struct {
+        int32_t width, height;
+        uint16_t depth;
+        QuorErrorCode code;
+    } cases[] = {
+        {30000, 30000, 24, eErrNone},
+        {1 << 20, 1, 24, eErrNone},
+        {0, 0, 24, eErrNone},
+        {(1 << 20) + 1, 1, 24, eErrImageTooLarge},
+        {64, 0x7FFFFFFF, 24, eErrImageTooLarge},
+        {-1, 10, 24, eErrImageTooLarge},
+        {10, int32_t(0x80000000u), 24, eErrImageTooLarge},
+        {100000, 50000, 32, eErrImageTooLarge},  // 20 GB of pixels
+        {1 << 20, 1 << 20, 1, eErrImageTooLarge},  // 128 GiB even at 1 bit
+    };
+    for (const auto& c : cases) {
+        for (uint16_t version : {8, 3}) {
+            SAttributes a = version == 3 ? AttributesV3() : SAttributes();
+            a.width = c.width;
+            a.height = c.height;
+            a.depth = c.depth;
+            a.layers = 0;
+            const SDecoded d = Decode(version == 3 ? DocumentV3(a) : Document(version, a));
+            EXPECT_EQ(d.code, c.code) << c.width << " x " << c.height << " v" << version;
+            EXPECT_EQ(d.attributes, c.code == eErrNone) << c.width << " x " << c.height << " v" << version;
+        }
+    }
+}
+
+// A resolution that is not a finite number is delivered as none.
+TEST_F(LmdDecode, ResolutionThatIsNoNumberIsNone) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (double r : {nan, inf, -inf, 300.5}) {
+        for (uint16_t version : {8, 3}) {
+            SAttributes a = version == 3 ? AttributesV3() : SAttributes();
+            a.resolution = r;
+            a.unit = 2;
+            const SDecoded d = Decode(version == 3 ? DocumentV3(a) : Document(version, a));
+            ASSERT_EQ(d.code, eErrNone) << r;
+            EXPECT_EQ(d.a.dResolution, std::isfinite(r) ? r : 0.0) << r;
+            EXPECT_EQ(d.a.nResolutionUnit, std::isfinite(r) ? 2u : 0u) << r;
+        }
+    }
 }

@@ -91,7 +91,14 @@ TEST(LmdInterop, PackedDocumentsAreDelivered) {
                 parms = *p;
                 return CErrorAutoThrow();
             }));
+    // Nine layers promised and no layer bank: the document ends early.
+    SDecodeReport report{};
+    CollectWarnings(host, report);
+    host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     ASSERT_EQ(DecodeLMD(&host.Request()), eErrNone);
+    ASSERT_EQ(report.nWarnings, 2u);
+    EXPECT_EQ(report.dwWarnings[0], uint32_t(eErrUnknownBlockSkipped));
+    EXPECT_EQ(report.dwWarnings[1], uint32_t(eWarnFileEndsEarly));
     EXPECT_EQ(a.nWidth, 1234);
     EXPECT_EQ(a.nHeight, 567);
     EXPECT_EQ(a.dResolution, 300.25);

@@ -2,6 +2,8 @@
 // a document's version, canvas, depth, compression and layer count.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
 #include <string>
 
 #include "native/tests/LmdTestSupport.h"
@@ -244,4 +246,63 @@ TEST(LmdKff, LayersAreComposedOverWhite) {
         std::string(kff_test::kPython) + " -c \"import sys; from PIL import Image; i=Image.open(sys.argv[1]).convert('RGB'); "
         "print(i.size, i.getpixel((0,0)), i.getpixel((3,3)), i.getpixel((5,5)), i.getpixel((5,0)))\" '" + png + "'");
     EXPECT_EQ(pixels, "(6, 6) (255, 0, 0) (127, 0, 128) (127, 127, 255) (255, 255, 255)\n");
+}
+
+// Damaged and hostile attributes as the tool meets them: a document cut
+// before its layers is listed with its warning, and a conversion of it fails
+// on the input's name with nothing written; a canvas past the limits is an
+// error; a resolution that is no number is none, in JSON and in a TIFF or
+// JPEG written from it; a colour layer of a 32-bit document converts opaque.
+TEST(LmdKff, DamagedAndHostileAttributes) {
+    kff_test::CTempDir dir;
+    SAttributes a;
+    a.width = 4;
+    a.height = 3;
+    a.layers = 3;
+    const std::string cut = dir.File("cut.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(cut, Document(8, a)));
+    const std::string info = RunKff("info '" + cut + "'");
+    EXPECT_NE(info.find("warning 730"), std::string::npos) << info;
+    EXPECT_NE(info.find("exit 2"), std::string::npos) << info;
+    for (const char* out : {"out.png", "out.lmd"}) {
+        const std::string text = RunKff("convert '" + cut + "' '" + dir.File(out) + "'");
+        EXPECT_NE(text.find(cut + ": error 730"), std::string::npos) << text;
+        EXPECT_EQ(text.find(dir.File(out) + ": error"), std::string::npos) << text;
+        EXPECT_NE(text.find("exit 1"), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(dir.File(out))) << out;
+    }
+
+    SAttributes tall = a;
+    tall.width = 64;
+    tall.height = 0x7FFFFFFF;
+    tall.layers = 0;
+    const std::string big = dir.File("tall.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(big, Document(8, tall, Block(3, {}))));
+    const std::string refused = RunKff("info '" + big + "'");
+    EXPECT_NE(refused.find("error 602"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("exit 1"), std::string::npos) << refused;
+
+    // One layer of three colour channels, no compression, in a 32-bit document whose resolution is no number.
+    SAttributes odd = a;
+    odd.depth = 32;
+    odd.colors = 1;
+    odd.compression = 0;
+    odd.layers = 1;
+    odd.resolution = std::numeric_limits<double>::quiet_NaN();
+    Bytes rest = InfoChunk(1, 3);
+    for (uint16_t t = 1; t <= 3; ++t) Append(rest, RawChannel(0, t, Bytes(12, uint8_t(60 * t)), 48));
+    Bytes layer = LayerBlock(1, RECT{0, 0, 4, 3}, rest, RECT{0, 0, 4, 3});
+    layer[17 + 33] = 255;  // opacity, after the header, chunk size, name length and name
+    layer[17 + 35] = 1;    // visible
+    const std::string doc = dir.File("odd.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(doc, Document(8, odd, Block(3, layer))));
+    const std::string json = RunKff("info --json '" + doc + "'");
+    EXPECT_NE(json.find("\"resolution\": {\"value\": 0, \"unit\": \"none\"}"), std::string::npos) << json;
+    EXPECT_EQ(json.find("nan"), std::string::npos) << json;
+    for (const char* out : {"odd.tif", "odd.jpg", "odd.png"})
+        EXPECT_NE(RunKff("convert '" + doc + "' '" + dir.File(out) + "'").find("exit 0"), std::string::npos) << out;
+    const std::string pixels = kff_test::RunToolCapture(
+        std::string(kff_test::kPython) + " -c \"import sys; from PIL import Image; i=Image.open(sys.argv[1]); "
+        "print(i.mode, i.getpixel((1,1)))\" '" + dir.File("odd.png") + "'");
+    EXPECT_EQ(pixels, "RGB (60, 120, 180)\n");
 }

@@ -485,3 +485,46 @@ TEST_F(LmdLayer, LayersAreConvertedFromTheDocumentProfile) {
     manager->SetEmbeddedMode(eQcmEmbeddedUse);
     EXPECT_EQ(Rows(kept[0].imageAlt), Rows(layers[0].layer.itImage));
 }
+
+// Layer blocks past the count of block 0 are not delivered, and the host
+// that collects warnings hears of them (342); a count that matches, or no
+// layers in an empty bank, says nothing.
+TEST_F(LmdLayer, LayerBlocksPastTheCountAreWarned) {
+    const Bytes one = LayerBlock(1, RECT{0, 0, 2, 2}, NoChannels());
+    Bytes two = one;
+    Append(two, LayerBlock(1, RECT{0, 0, 3, 3}, NoChannels()));
+    const struct {
+        const char* what;
+        uint16_t count;
+        const Bytes* bank;
+        size_t delivered;
+        bool warned;
+    } cases[] = {
+        {"one counted of two", 1, &two, 1, true},
+        {"none counted of one", 0, &one, 0, true},
+        {"two of two", 2, &two, 2, false},
+        {"none in an empty bank", 0, nullptr, 0, false},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = BankDocument(c.count, c.bank ? *c.bank : Bytes());
+        WriteSeed(std::string("layers_past_count_") + std::to_string(&c - cases), file);
+        CBytesFile bytes(file);
+        CTestHost host;
+        host.Request().pFile = &bytes;
+        host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
+        SDecodeReport report{};
+        CollectWarnings(host, report);
+        size_t delivered = 0;
+        host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+                    ++delivered;
+                    return FreeLayer(l);
+                }));
+        ASSERT_EQ(DecodeLMD(&host.Request()), eErrNone) << c.what;
+        EXPECT_EQ(delivered, c.delivered) << c.what;
+        ASSERT_EQ(report.nWarnings, c.warned ? 1u : 0u) << c.what;
+        if (c.warned) {
+            EXPECT_EQ(report.dwWarnings[0], uint32_t(eErrUnknownBlockSkipped)) << c.what;
+        }
+        EXPECT_EQ(host.LeakReport(), "") << c.what;
+    }
+}

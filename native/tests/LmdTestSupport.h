@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,7 +99,7 @@ struct SAttributes {
     uint8_t grey = 0;
     uint32_t imageSize = 921600;
     int32_t activeLayer = 0;
-    uint16_t layers = 1;
+    uint16_t layers = 0;
     uint32_t flags = 0;
 };
 
@@ -169,6 +170,44 @@ inline Bytes DocumentV3(const SAttributes& a = AttributesV3(), const Bytes& more
     Append(b, BlockV3(0, AttributesChunkV3(a)));
     Append(b, more);
     return b;
+}
+
+// A rectangle as stored: left, top, right, bottom.
+inline Bytes Rect(int32_t l, int32_t t, int32_t r, int32_t b) {
+    Bytes out;
+    for (int32_t v : {l, t, r, b}) Put32(out, uint32_t(v));
+    return out;
+}
+
+// A channel block: the compressed length, the uncompressed image size, the types, the data.
+inline Bytes ChannelV3(uint16_t bitmapType, uint16_t channelType, const Bytes& data, uint32_t uncompressed,
+                int64_t storedLength = -1) {
+    Bytes c;
+    Put32(c, storedLength < 0 ? uint32_t(data.size()) : uint32_t(storedLength));
+    Put32(c, uncompressed);
+    Put16(c, bitmapType);
+    Put16(c, channelType);
+    return BlockV3(5, c, data);
+}
+
+// The 375-byte layer chunk: the name, the type byte, the fixed fields, the counts.
+inline Bytes LayerChunkV3(const std::string& name, uint8_t typeByte, const Bytes& rect, const Bytes& stored, uint8_t opacity,
+                   uint8_t blend, uint8_t flags, uint16_t bitmaps, uint16_t channels, const Bytes& mask = Rect(0, 0, 0, 0),
+                   const Bytes& storedMask = Rect(0, 0, 0, 0)) {
+    Bytes c(name.begin(), name.end());
+    c.resize(256, 0);
+    c.push_back(typeByte);
+    Append(c, rect);
+    Append(c, stored);
+    Append(c, {opacity, blend, flags, 0, 0});
+    Append(c, mask);
+    Append(c, storedMask);
+    Append(c, {0, 0, 0});
+    Put16(c, 0);
+    c.resize(371, 0);  // the blend ranges
+    Put16(c, bitmaps);
+    Put16(c, channels);
+    return c;
 }
 
 // The creator fields a writer stores for a record with this title and no
@@ -318,6 +357,21 @@ inline std::vector<Bytes> RowsOf(const CRowIterator& it) {
     return rows;
 }
 
+// A buffer of the format whose byte k of row y is value(x_byte, y).
+inline void Make(CRowIterator& it, EPixelFormat format, int w, int h, const std::function<uint8_t(int, int)>& value) {
+    EXPECT_EQ(it.Create(w, h, format), eErrNone);
+    if (!it.HasStorage()) return;
+    const size_t bytes = (size_t(w) * size_t(it.GetBitsPerPixel()) + 7) / 8;
+    for (int y = 0; y < h; ++y) {
+        CLockedRow row(&it, y);
+        for (size_t k = 0; k < bytes; ++k) row.m_pRow[k] = value(int(k), y);
+    }
+}
+
+// The image of a layer as delivered: a separate transparency leaves it in
+// itImage, every other layout in itImageAlt.
+inline const CRowIterator& ImageOf(const SLayerData& l) { return l.itImage.HasStorage() ? l.itImage : l.itImageAlt; }
+
 // The palette of an indexed buffer as 0x00RRGGBB values; empty for other formats.
 inline std::vector<uint32_t> PaletteOf(const CRowIterator& it) {
     std::vector<uint32_t> palette;
@@ -445,16 +499,17 @@ inline Bytes AfterLayerInfo(const Bytes& file, size_t layer = 0) {
 }
 
 // A layer block by hand: the layer info chunk of a layer of the type (name
-// "L", the rectangle, no mask), then `rest` (extension, image-info chunk and channels).
-inline Bytes LayerBlock(uint8_t type, const RECT& rect, const Bytes& rest) {
+// "L", the rectangle, the stored rectangle, no mask), then `rest` (extension,
+// image-info chunk and channels).
+inline Bytes LayerBlock(uint8_t type, const RECT& rect, const Bytes& rest, const RECT& stored = RECT{}) {
     Bytes body;
     Put32(body, 127);
     Put16(body, 1);
     body.push_back('L');
     Bytes fixed(120, 0);
     fixed[0] = type;
-    const int32_t v[4] = {rect.left, rect.top, rect.right, rect.bottom};
-    for (int k = 0; k < 4; ++k)
+    const int32_t v[8] = {rect.left, rect.top, rect.right, rect.bottom, stored.left, stored.top, stored.right, stored.bottom};
+    for (int k = 0; k < 8; ++k)
         for (int j = 0; j < 4; ++j) fixed[1 + 4 * k + j] = uint8_t(uint32_t(v[k]) >> (8 * j));
     Append(body, fixed);
     Append(body, rest);

@@ -32,27 +32,7 @@ class LmdVersion3Layers : public kff_test::CNoLeakTest {};
 
 using Rows = std::vector<Bytes>;
 
-// A buffer of the format whose byte k of row y is value(x_byte, y).
-void Make(CRowIterator& it, EPixelFormat format, int w, int h, const std::function<uint8_t(int, int)>& value) {
-    ASSERT_EQ(it.Create(w, h, format), eErrNone);
-    const size_t bytes = (size_t(w) * size_t(it.GetBitsPerPixel()) + 7) / 8;
-    for (int y = 0; y < h; ++y) {
-        CLockedRow row(&it, y);
-        for (size_t k = 0; k < bytes; ++k) row.m_pRow[k] = value(int(k), y);
-    }
-}
-
 uint8_t Pattern(int k, int y) { return uint8_t(17 + 11 * k + 37 * y); }
-
-// The image of a layer as delivered: a separate transparency leaves it in
-// itImage, every other layout in itImageAlt.
-const CRowIterator& ImageOf(const SLayerData& l) { return l.itImage.HasStorage() ? l.itImage : l.itImageAlt; }
-
-Bytes Rect(int32_t l, int32_t t, int32_t r, int32_t b) {
-    Bytes out;
-    for (int32_t v : {l, t, r, b}) Put32(out, uint32_t(v));
-    return out;
-}
 
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -241,37 +221,6 @@ SDoc SmallDocument() {
     d.thumbnail = std::make_shared<CRowIterator>();
     Make(*d.thumbnail, ePixelGrey8, 2, 1, [](int x, int) { return uint8_t(0x40 + x); });
     return d;
-}
-
-// A channel block: the compressed length, the uncompressed image size, the types, the data.
-Bytes ChannelV3(uint16_t bitmapType, uint16_t channelType, const Bytes& data, uint32_t uncompressed,
-                int64_t storedLength = -1) {
-    Bytes c;
-    Put32(c, storedLength < 0 ? uint32_t(data.size()) : uint32_t(storedLength));
-    Put32(c, uncompressed);
-    Put16(c, bitmapType);
-    Put16(c, channelType);
-    return BlockV3(5, c, data);
-}
-
-// The 375-byte layer chunk: the name, the type byte, the fixed fields, the counts.
-Bytes LayerChunkV3(const std::string& name, uint8_t typeByte, const Bytes& rect, const Bytes& stored, uint8_t opacity,
-                   uint8_t blend, uint8_t flags, uint16_t bitmaps, uint16_t channels, const Bytes& mask = Rect(0, 0, 0, 0),
-                   const Bytes& storedMask = Rect(0, 0, 0, 0)) {
-    Bytes c(name.begin(), name.end());
-    c.resize(256, 0);
-    c.push_back(typeByte);
-    Append(c, rect);
-    Append(c, stored);
-    Append(c, {opacity, blend, flags, 0, 0});
-    Append(c, mask);
-    Append(c, storedMask);
-    Append(c, {0, 0, 0});
-    Put16(c, 0);
-    c.resize(371, 0);  // the blend ranges
-    Put16(c, bitmaps);
-    Put16(c, channels);
-    return c;
 }
 
 Bytes ExpectedSmallDocument() {

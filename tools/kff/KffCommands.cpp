@@ -959,6 +959,11 @@ void EncodeFile(CRun& run, CKffHost& host, const SCodec& target, const std::stri
 bool DecodeForTarget(CRun& run, const std::string& in, CKffHost& host, EQuorFileFormats target, SDecoded& decoded) {
     if (IsLayeredFormat(target)) host.m_eLayeredTarget = target;
     if (!DecodeFile(run, in, host, decoded)) return false;
+    // A damaged input that gave nothing to write is the input's failure, not the output's.
+    if (!decoded.warnings.empty() && decoded.layers.empty() && !DescribeImage(decoded).bPresent) {
+        run.Fail(in, static_cast<QuorErrorCode>(decoded.warnings.back()), "nothing of the image could be read");
+        return false;
+    }
     if (target == eFormatLMD) return true;
     const CErrorAutoThrow composed = target == eFormatPSD ? ComposeLayers(decoded) : PrepareFlatPicture(decoded);
     if (composed != eErrNone) {

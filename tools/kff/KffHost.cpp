@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "framework/AllocateDib.h"
 #include "framework/EntryGuard.h"
 #include "platform/memory/LockedBlock.h"
 #include "metadata/ExifTree.h"
@@ -1162,10 +1163,15 @@ CErrorAutoThrow ComposeLayers(SDecoded& d) {
         return SplitTransparency(first.itImage, d.itImage, d.itTransparency);
     }
     if (width < 1 || height < 1) return eErrInvalidParameter;
-    CColorRef white;
-    white.SetRGB(255, 255, 255);
-    CErrorAutoThrow err = d.itImage.Create(width, height, ePixelRGB24, &white);
+    // The canvas is a white packed DIB, which the flat writers take as it is:
+    // a conversion holds one canvas.
+    QmmHandle canvas;
+    CErrorAutoThrow err = AllocateDib(width, height, 24, 0xFF, canvas);
     if (err != eErrNone) return err;
+    CLockedBlock dib(canvas.Get());
+    if (!dib.Data()) return eErrOutOfMemory;
+    const size_t stride = (size_t(width) * 24 + 31) / 32 * 4;
+    uint8_t* bottom = dib.Data() + sizeof(BITMAPINFOHEADER);
     for (const SKeptLayer& layer : d.layers) {
         if (!layer.bVisible || !layer.itImage.HasStorage()) continue;
         CRowIterator pixels, alpha;
@@ -1178,20 +1184,21 @@ CErrorAutoThrow ComposeLayers(SDecoded& d) {
         const int y0 = std::max<int>(0, layer.rcImage.top), y1 = std::min<int>(height, layer.rcImage.bottom);
         for (int y = y0; y < y1; ++y) {
             const int ly = y - layer.rcImage.top;
-            CLockedRow out(&d.itImage, y);
+            BYTE* row = bottom + size_t(height - 1 - y) * stride;
             CLockedConstRow in(&pixels, ly);
             CLockedConstRow mask(alpha.HasStorage() ? &alpha : nullptr, ly);
-            if (!out.m_pRow || !in.m_pRow) return eErrOutOfMemory;
+            if (!in.m_pRow) return eErrOutOfMemory;
             for (int x = x0; x < x1; ++x) {
                 const int lx = x - layer.rcImage.left;
                 const BYTE* p = in.m_pRow + 4 * lx;
                 uint32_t a = p[3] * uint32_t(layer.bOpacity);
                 if (mask.m_pRow) a = a * mask.m_pRow[lx] / 255;
-                BYTE* q = out.m_pRow + 3 * x;
+                BYTE* q = row + 3 * x;
                 for (int c = 0; c < 3; ++c) q[c] = BYTE((q[c] * (65025 - a) + p[c] * a + 32512) / 65025);
             }
         }
     }
+    d.hImageDib = canvas;
     return CErrorAutoThrow();
 }
 

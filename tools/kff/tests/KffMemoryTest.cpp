@@ -1,5 +1,6 @@
 // Peak memory of a conversion: the tool keeps the decoder's block and serves
-// the encoder from it, so a conversion holds one copy of the image. The peak
+// the encoder from it, and composes a layered document into the block it
+// serves, so a conversion holds one copy of the image. The peak
 // resident set (from /usr/bin/time -v) above that of a run that reads only a
 // header stays within 1.2 times the decoded image.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "native/tests/LmdTestSupport.h"
 #include "tests/support/Tools.h"
 #include "tools/kff/tests/KffRun.h"
 
@@ -41,6 +43,14 @@ TEST(KffMemory, ConversionHoldsOneCopyOfTheImage) {
         kff_test::RunTool(std::string(kff_test::kConvert) + " -size " + size +
                           " gradient:red-blue -alpha set -channel A -evaluate set 40% +channel PNG32:'" + rgba + "'"),
         0);
+    // A native document of that canvas with one small layer: the picture composed of it is the one copy.
+    const std::string canvas = dir.File("canvas.lmd");
+    lmd_test::SAttributes a;
+    a.width = int32_t(width);
+    a.height = int32_t(height);
+    a.layers = 1;
+    ASSERT_TRUE(kff_test::WriteBytes(
+        canvas, lmd_test::Document(8, a, lmd_test::Block(3, lmd_test::LayerBlock(1, RECT{0, 0, 2, 2}, lmd_test::NoChannels())))));
     // The tool with its libraries and a header read, but no image.
     const uint64_t base = PeakBytes("identify '" + rgb + "'");
     ASSERT_GT(base, 0u);
@@ -52,6 +62,8 @@ TEST(KffMemory, ConversionHoldsOneCopyOfTheImage) {
         {dir.File("from-png.bmp"), dir.File("from-bmp.png"), 3},
         {rgba, dir.File("rgba-out.png"), 4},
         {rgba, dir.File("rgba-out.bmp"), 4},
+        {canvas, dir.File("canvas.png"), 3},
+        {canvas, dir.File("canvas.bmp"), 3},
     };
     for (const SCase& c : cases) {
         const uint64_t peak = PeakBytes("convert '" + c.in + "' '" + c.out + "'");
