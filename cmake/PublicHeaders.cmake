@@ -50,4 +50,5 @@ set(KFF_PUBLIC_HEADERS
   raster/kdc/KdcCodec.h
   raster/pcd/PcdCodec.h
   raster/pict/PictCodec.h
-  raster/png/PngCodec.h)
+  raster/png/PngCodec.h
+  vector/eps/EpsCodec.h)

@@ -39,3 +39,4 @@
 #include "raster/pcd/PcdCodec.h"
 #include "raster/pict/PictCodec.h"
 #include "raster/png/PngCodec.h"
+#include "vector/eps/EpsCodec.h"
