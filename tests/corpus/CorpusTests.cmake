@@ -29,8 +29,10 @@ foreach(group IN LISTS kff_corpus_groups)
       --decoder $<TARGET_FILE:kff_corpus_decode> --stb $<TARGET_FILE:kff_corpus_stb>
       --work ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} --formats ${formats} --sample ${kff_corpus_sample}
       --shard ${shard} --summary ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name}.summary.tsv)
-  set_tests_properties(corpus_${name} PROPERTIES TIMEOUT 1500 LABELS corpus
+  # 77: a package or a peer is not installed; what could run agreed.
+  set_tests_properties(corpus_${name} PROPERTIES TIMEOUT 1500 LABELS corpus SKIP_RETURN_CODE 77
     ENVIRONMENT "KFF_LANGUAGE_DIR=${PROJECT_SOURCE_DIR}/resources")
 endforeach()
 # The manifest lists what the packages install, and every row of the table names one of its files.
 add_test(NAME corpus_manifest COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/corpus/collect.py --check)
+set_tests_properties(corpus_manifest PROPERTIES LABELS corpus SKIP_RETURN_CODE 77)

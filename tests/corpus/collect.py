@@ -10,6 +10,9 @@ row of expectations.tsv names a file the manifest does not hold.
 
     tests/corpus/collect.py           # rewrite manifest.tsv
     tests/corpus/collect.py --check   # exit 1 when it would change
+
+The check compares the packages that are installed; the rows of one that is
+not stay as they are, and the check then ends as skipped (77).
 """
 import fnmatch
 import os
@@ -81,17 +84,27 @@ def sniff(path, head):
     return None
 
 
+SKIPPED = 77
+
+
 def installed(package):
+    """The package's files, or None when it is not installed."""
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
+    if status.returncode != 0 or "install ok installed" not in status.stdout:
+        return None
     out = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True)
-    if out.returncode != 0:
-        sys.exit(f"collect: {package} is not installed (scripts/setup.sh installs it)")
     return [p for p in out.stdout.splitlines() if os.path.isfile(p) and not os.path.islink(p)]
 
 
-def rows():
+def rows(absent):
+    """The manifest's rows from the installed packages; the others are added to `absent`."""
     found = []
     for package, (take, leave) in PACKAGES.items():
-        for path in installed(package):
+        paths = installed(package)
+        if paths is None:
+            absent.append(package)
+            continue
+        for path in paths:
             if not any(fnmatch.fnmatch(path, p) for p in take) or any(fnmatch.fnmatch(path, p) for p in leave):
                 continue
             with open(path, "rb") as f:
@@ -103,9 +116,13 @@ def rows():
 
 
 def main():
-    text = "".join("\t".join(r) + "\n" for r in rows())
+    absent = []
+    found = rows(absent)
     if "--check" in sys.argv:
         old = open(MANIFEST).read() if os.path.exists(MANIFEST) else ""
+        # An absent package's rows are kept: the check cannot see its files.
+        kept = [tuple(row) for row in (line.split("\t") for line in old.splitlines()) if row[1] in absent]
+        text = "".join("\t".join(r) + "\n" for r in sorted(found + kept))
         if old != text:
             sys.exit("collect: manifest.tsv does not match the installed packages; run tests/corpus/collect.py")
         listed = {line.split("\t")[0] for line in text.splitlines()}
@@ -117,11 +134,16 @@ def main():
                 sys.exit(f"collect: expectations.tsv:{number}: a row is file, check, outcome and a reason")
             if parts[0] not in listed:
                 sys.exit(f"collect: expectations.tsv:{number}: {parts[0]} is not in the manifest")
+        if absent:
+            print(f"collect: skipped: not installed: {' '.join(absent)} (scripts/setup.sh installs them)")
+            sys.exit(SKIPPED)
         return
+    if absent:
+        sys.exit(f"collect: not installed: {' '.join(absent)} (scripts/setup.sh installs them)")
     with open(MANIFEST, "w") as f:
-        f.write(text)
+        f.write("".join("\t".join(r) + "\n" for r in found))
     counts = {}
-    for _, _, fmt in rows():
+    for _, _, fmt in found:
         counts[fmt] = counts.get(fmt, 0) + 1
     print(" ".join(f"{k}:{v}" for k, v in sorted(counts.items())), f"total:{sum(counts.values())}")
 

@@ -6,7 +6,9 @@ it and reads those files back with an independent decoder.
 Each outcome that is not agreement must have its row in expectations.tsv
 (file, check, outcome, reason); a file whose outcome differs from its row,
 and a row whose file now agrees, fail the run. A row whose outcome is
-"skipped" keeps its file out of the run.
+"skipped" keeps its file out of the run. Files of a package that is not
+installed, and files a peer that is not installed would read, are left out:
+the run then ends as skipped (77) when all else agrees.
 
 Outcomes: agree; refused CODE (we refuse what the peer reads); silent on
 damage (the peer refuses it, we show it without a warning); pixels, size;
@@ -22,16 +24,24 @@ samples come back as 8 bits).
                   [--summary FILE] [--draft FILE]
 """
 import argparse
+import importlib.util
 import io
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import threading
 import time
 
-import numpy as np
-from PIL import Image
+# A test that cannot run for want of what the set-up installs is skipped, not failed.
+SKIPPED = 77
+try:
+    import numpy as np
+    from PIL import Image
+except ImportError as e:
+    print(f"corpus: skipped: {e} (scripts/setup.sh installs python3-numpy and python3-pil)")
+    sys.exit(SKIPPED)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 Image.MAX_IMAGE_PIXELS = None
@@ -442,6 +452,38 @@ PEERS = {
 }
 
 
+# What each peer needs: Python modules and programs. A format whose peer is
+# not installed is left out of the run, its written files too.
+PEER_NEEDS = {
+    "png": ([], ["pngtopam"]),
+    "bmp": ([], []),
+    "gif": ([], []),
+    "jpeg": ([], []),
+    "tiff": (["tifffile"], ["ffmpeg", "ffprobe"]),
+    "tga": ([], []),
+    "pcx": ([], []),
+    "pnm": ([], ["pamtopam"]),
+    "ras": ([], ["ffmpeg", "ffprobe"]),
+    "psd": (["psd_tools"], ["/usr/bin/convert"]),
+    "iff": ([], ["ilbmtoppm"]),
+    "jp2": ([], ["ffmpeg", "ffprobe"]),
+    "j2k": ([], ["ffmpeg", "ffprobe"]),
+}
+
+
+def peer_missing(fmt):
+    """What the format's peer lacks on this machine, or None."""
+    modules, programs = PEER_NEEDS[fmt]
+    lacking = [m for m in modules if importlib.util.find_spec(m) is None]
+    lacking += [p for p in programs if shutil.which(p) is None]
+    return ", ".join(lacking) or None
+
+
+def package_installed(package):
+    p = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
+    return p.returncode == 0 and "install ok installed" in p.stdout
+
+
 def peer_decode(fmt, path, stb, wide=False):
     """The path's picture by the peer of its format, or the PeerError; `wide`
     asks for 16 bits where the peer has a choice."""
@@ -590,10 +632,6 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     manifest = [line.rstrip("\n").split("\t") for line in open(os.path.join(HERE, "manifest.tsv")) if line.strip()]
     table = load_table(os.path.join(HERE, "expectations.tsv"))
-    missing = [p for p, _, _ in manifest if not os.path.exists(p)]
-    if missing:
-        raise SystemExit(f"corpus: {len(missing)} files of the manifest are not installed, first {missing[0]} "
-                         "(scripts/setup.sh installs the packages; tests/corpus/collect.py remakes the manifest)")
     # A file whose row says "skipped" is not read at all (its reason says why).
     skipped = {key[0] for key, (outcome, _) in table.items() if outcome == "skipped"}
     decode_rows = {key[0] for key in table if key[1] == "decode"}
@@ -603,6 +641,24 @@ def main():
         files += [row for i, row in enumerate(group) if i % args.sample == 0 or row[0] in decode_rows]
     part, parts = (int(n) for n in args.shard.split("/"))
     files = files[part - 1::parts]
+    # The share is chosen from the whole manifest, so that a missing package or
+    # peer leaves the same files out on every machine and changes no other choice.
+    left_out = []
+    absent = sorted(pkg for pkg in {pkg for _, pkg, _ in files} if not package_installed(pkg))
+    if absent:
+        left_out.append(f"packages not installed: {' '.join(absent)}")
+    lacking = {fmt: peer_missing(fmt) for fmt in PEER_NEEDS}
+    lacking = {fmt: what for fmt, what in lacking.items() if what}
+    for fmt in sorted(set(formats) & set(lacking)):
+        left_out.append(f"{fmt} files: the peer lacks {lacking[fmt]}")
+    files = [row for row in files if row[1] not in absent and row[2] not in lacking]
+    missing = [p for p, _, _ in files if not os.path.exists(p)]
+    if missing:
+        raise SystemExit(f"corpus: {len(missing)} files of the manifest are not installed by their packages, "
+                         f"first {missing[0]} (tests/corpus/collect.py remakes the manifest)")
+    if not files and left_out:
+        print("corpus: skipped:", "; ".join(left_out))
+        sys.exit(SKIPPED)
     log = open(os.path.join(args.work, "decoder.log"), "w")
 
     # Our decodes, then the peers', one file at a time.
@@ -631,6 +687,7 @@ def main():
     stb.ready.clear()
 
     # Each picture read whole, written to every format that holds it, read back.
+    not_read_back = set()  # writes whose peer is not installed
     if not args.no_write:
         write_jobs, written = [], []
         for i in sorted(kinds):
@@ -645,6 +702,9 @@ def main():
             stb.prepare([outs["jpg"]] if "jpg" in outs and r and r["encoded"].get("jpg") == 0 else [])
             mine = read_pam(write_jobs[k][1]) if r and r.get("code") == 0 else None
             for ext in targets:
+                if WRITTEN_FORMAT.get(ext, ext) in lacking:
+                    not_read_back.add((path, f"write {ext}"))
+                    continue
                 code = r["encoded"].get(ext) if r else None
                 if code is None:
                     outcome = r.get("fault", "crash") if r else "crash"
@@ -685,7 +745,7 @@ def main():
         elif expected and outcome != expected[0]:
             failures.append(f"{key[0]}: {key[1]}: {outcome}, its row says {expected[0]}")
     for key, (outcome, reason) in sorted(table.items()):
-        if key[0] in in_run and key not in outcomes:
+        if key[0] in in_run and key not in outcomes and key not in not_read_back:
             failures.append(f"{key[0]}: {key[1]}: its row ({outcome}) matches no check of this run")
 
     # Counts: files per format, and how many agree on reading.
@@ -705,7 +765,14 @@ def main():
         print("FAIL", f)
     checks = len(outcomes)
     print(f"{checks - len(failures)} passed, {len(failures)} failed")
-    sys.exit(1 if failures else 0)
+    for ext in sorted({k[1][6:] for k in not_read_back}):
+        left_out.append(f"files written as {ext}: no peer reads them back")
+    if failures:
+        sys.exit(1)
+    if left_out:
+        # What ran agreed; the run is still not whole.
+        print("corpus: skipped:", "; ".join(left_out))
+        sys.exit(SKIPPED)
 
 
 if __name__ == "__main__":
