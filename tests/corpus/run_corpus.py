@@ -187,7 +187,7 @@ def compare(ours, peer, lossy=None):
 # A peer's address space: the machine is shared, and a peer given a huge
 # picture would otherwise take what it finds. A refusal for lack of memory is
 # a refusal, which the table then records.
-PEER_MEMORY = 4 << 30
+PEER_MEMORY = 3 << 30
 
 
 class PeerError(Exception):
@@ -435,45 +435,30 @@ class Stb:
             os.remove(got)
 
 
+# Format -> (the peer's name, its decoder, the Python modules and programs it
+# needs). A format whose peer is not installed is left out of the run, its
+# written files too.
+FFMPEG = ["ffmpeg", "ffprobe"]
 PEERS = {
-    "png": ("pngtopam", png_peer),
-    "bmp": ("Pillow", pillow),
-    "gif": ("the GIF suite's frames / Pillow", gif_peer),
-    "jpeg": ("stb_image", None),
-    "tiff": ("tifffile / ffmpeg", tiff_peer),
-    "tga": ("Pillow", pillow),
-    "pcx": ("Pillow", pillow),
-    "pnm": ("netpbm", netpbm_pam),
-    "ras": ("ffmpeg", ffmpeg_peer),
-    "psd": ("psd-tools / ImageMagick", psd_peer),
-    "iff": ("netpbm", ilbm_peer),
-    "jp2": ("ffmpeg", jp2_peer),
-    "j2k": ("ffmpeg", jp2_peer),
-}
-
-
-# What each peer needs: Python modules and programs. A format whose peer is
-# not installed is left out of the run, its written files too.
-PEER_NEEDS = {
-    "png": ([], ["pngtopam"]),
-    "bmp": ([], []),
-    "gif": ([], []),
-    "jpeg": ([], []),
-    "tiff": (["tifffile"], ["ffmpeg", "ffprobe"]),
-    "tga": ([], []),
-    "pcx": ([], []),
-    "pnm": ([], ["pamtopam"]),
-    "ras": ([], ["ffmpeg", "ffprobe"]),
-    "psd": (["psd_tools"], ["/usr/bin/convert"]),
-    "iff": ([], ["ilbmtoppm"]),
-    "jp2": ([], ["ffmpeg", "ffprobe"]),
-    "j2k": ([], ["ffmpeg", "ffprobe"]),
+    "png": ("pngtopam", png_peer, [], ["pngtopam"]),
+    "bmp": ("Pillow", pillow, [], []),
+    "gif": ("the GIF suite's frames / Pillow", gif_peer, [], []),
+    "jpeg": ("stb_image", None, [], []),
+    "tiff": ("tifffile / ffmpeg", tiff_peer, ["tifffile"], FFMPEG),
+    "tga": ("Pillow", pillow, [], []),
+    "pcx": ("Pillow", pillow, [], []),
+    "pnm": ("netpbm", netpbm_pam, [], ["pamtopam"]),
+    "ras": ("ffmpeg", ffmpeg_peer, [], FFMPEG),
+    "psd": ("psd-tools / ImageMagick", psd_peer, ["psd_tools"], ["/usr/bin/convert"]),
+    "iff": ("netpbm", ilbm_peer, [], ["ilbmtoppm"]),
+    "jp2": ("ffmpeg", jp2_peer, [], FFMPEG),
+    "j2k": ("ffmpeg", jp2_peer, [], FFMPEG),
 }
 
 
 def peer_missing(fmt):
     """What the format's peer lacks on this machine, or None."""
-    modules, programs = PEER_NEEDS[fmt]
+    _, _, modules, programs = PEERS[fmt]
     lacking = [m for m in modules if importlib.util.find_spec(m) is None]
     lacking += [p for p in programs if shutil.which(p) is None]
     return ", ".join(lacking) or None
@@ -647,7 +632,7 @@ def main():
     absent = sorted(pkg for pkg in {pkg for _, pkg, _ in files} if not package_installed(pkg))
     if absent:
         left_out.append(f"packages not installed: {' '.join(absent)}")
-    lacking = {fmt: peer_missing(fmt) for fmt in PEER_NEEDS}
+    lacking = {fmt: peer_missing(fmt) for fmt in PEERS}
     lacking = {fmt: what for fmt, what in lacking.items() if what}
     for fmt in sorted(set(formats) & set(lacking)):
         left_out.append(f"{fmt} files: the peer lacks {lacking[fmt]}")
