@@ -54,9 +54,19 @@ JPEG_MEAN = 1.5
 JPEG_MAX = 40
 # A lossy JPEG 2000 code stream may round differently in the inverse wavelet.
 JP2_MAX = 2
-# A picture written as JPEG or JPEG 2000 (both lossy as the kit writes them)
-# keeps at least this peak signal-to-noise ratio in its colour, in dB.
+# A picture written as JPEG 2000 (lossy at a quality asked for) keeps at
+# least this peak signal-to-noise ratio in its colour, in dB.
 WRITE_PSNR = 30
+# A JPEG is written with its chroma at half resolution across and down: a
+# picture's fine colour detail goes, which no quality brings back, and where
+# saturated colours meet, the colour put back overshoots and is clipped, which
+# costs the luma too. Small graphics of pure colours keep 25 dB of luma and
+# 23 of colour, taken as the mean of each block of this many pixels square
+# (a 4:2:0 unit); a wrong colour transform, swapped channels or a shifted
+# block keep far less.
+CHROMA_BLOCK = 16
+SUBSAMPLED_LUMA_PSNR = 24
+SUBSAMPLED_CHROMA_PSNR = 20
 
 # The formats each picture is written to, by what it holds: its kind says
 # which of these can hold it whole. "lossy" ones are compared within the JPEG bound.
@@ -133,6 +143,24 @@ def opaque(a):
     return bool((a[:, :, 3] == (65535 if a.dtype == np.uint16 else 255)).all())
 
 
+def luma(a):
+    rgb = narrow(a)[:, :, :3].astype(np.float64)
+    return rgb @ np.array([0.299, 0.587, 0.114])
+
+
+def chroma(a):
+    rgb = narrow(a)[:, :, :3].astype(np.float64)
+    return rgb @ np.array([-0.168736, -0.331264, 0.5]), rgb @ np.array([0.5, -0.418688, -0.081312])
+
+
+def block_means(plane):
+    """Each CHROMA_BLOCK square's mean (smaller at the right and bottom edges)."""
+    rows, cols = range(0, plane.shape[0], CHROMA_BLOCK), range(0, plane.shape[1], CHROMA_BLOCK)
+    sums = np.add.reduceat(np.add.reduceat(plane, rows, axis=0), cols, axis=1)
+    counts = np.add.reduceat(np.add.reduceat(np.ones_like(plane), rows, axis=0), cols, axis=1)
+    return sums / counts
+
+
 def compare(ours, peer, lossy=None):
     """None when the pictures agree, else what differs: size, pixels or
     alpha ("alpha <" when only the peer has transparency, "alpha >" when only ours has)."""
@@ -162,10 +190,16 @@ def compare(ours, peer, lossy=None):
             return None
         return "alpha <" if opaque(ours) else "alpha >" if opaque(peer) else "alpha"
 
-    def below_psnr(d):
-        d8 = d.astype(np.float64) * (255 / full)
+    def below_psnr(d, eight_bits=False, bound=WRITE_PSNR):
+        d8 = d.astype(np.float64) * (1 if eight_bits else 255 / full)
         mse = float((d8 ** 2).mean()) if d8.size else 0.0
-        return mse > 0 and 10 * np.log10(255 ** 2 / mse) < WRITE_PSNR
+        return mse > 0 and 10 * np.log10(255 ** 2 / mse) < bound
+    if lossy == "subsampled":
+        if below_psnr(luma(ours) - luma(peer), True, SUBSAMPLED_LUMA_PSNR) or any(
+                below_psnr(block_means(a) - block_means(b), True, SUBSAMPLED_CHROMA_PSNR)
+                for a, b in zip(chroma(ours), chroma(peer))):
+            return "pixels"
+        return alpha_outcome(0) if opaque(ours) != opaque(peer) else None
     if lossy == "write":
         # A lossy writer codes alpha as lossily as colour; alpha lost or added is still an outcome.
         if below_psnr(diff):
@@ -700,7 +734,8 @@ def main():
                     if isinstance(back, Exception):
                         outcome = "unreadable"
                     else:
-                        outcome = compare(mine, back, "write" if WRITERS[ext].get("lossy") else None)
+                        mode = "subsampled" if ext == "jpg" else "write" if WRITERS[ext].get("lossy") else None
+                        outcome = compare(mine, back, mode)
                         if outcome is None and mine.dtype == np.uint16 and back.dtype == np.uint8:
                             outcome = "depth"  # 16-bit samples written as 8 bits
                         outcome = {"alpha >": "alpha lost", "alpha <": "alpha added"}.get(outcome, outcome or "agree")
