@@ -707,6 +707,7 @@ def main():
 
     # Each picture read whole, written to every format that holds it, read back.
     not_read_back = set()  # writes whose peer is not installed
+    peer_said = {}  # why a peer refused a written file
     if not args.no_write:
         write_jobs, written = [], []
         for i in sorted(kinds):
@@ -733,6 +734,7 @@ def main():
                     back = peer_decode(WRITTEN_FORMAT.get(ext, ext), outs[ext], stb, mine.dtype == np.uint16)
                     if isinstance(back, Exception):
                         outcome = "unreadable"
+                        peer_said[(path, f"write {ext}")] = str(back)
                     else:
                         mode = "subsampled" if ext == "jpg" else "write" if WRITERS[ext].get("lossy") else None
                         outcome = compare(mine, back, mode)
@@ -761,7 +763,8 @@ def main():
         elif outcome != "agree" and not expected:
             peer = PEERS[WRITTEN_FORMAT.get(key[1][6:], key[1][6:]) if key[1] != "decode" else
                          next(f for p, _, f in files if p == key[0])][0]
-            failures.append(f"{key[0]}: {key[1]}: {outcome} (peer {peer}) has no row")
+            said = f": {peer_said[key]}" if key in peer_said else ""
+            failures.append(f"{key[0]}: {key[1]}: {outcome} (peer {peer}{said}) has no row")
         elif expected and outcome != expected[0]:
             failures.append(f"{key[0]}: {key[1]}: {outcome}, its row says {expected[0]}")
     for key, (outcome, reason) in sorted(table.items()):
