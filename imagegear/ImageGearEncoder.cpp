@@ -800,6 +800,14 @@ CErrorAutoThrow CImageGearEncoder::MakeSaveImage(QmmHandle* dib, std::vector<Qmm
     // Each transparency becomes a channel after the colours; an empty entry keeps its place.
     int colorSpace = 0, colors = 0;
     Require(CheckKitError(IG_image_colorspace_get(*image, &colorSpace)));
+    // Grey levels stored as indices of the grey ramp take their transparency as grey with alpha.
+    const bool masked = std::any_of(transparency->begin(), transparency->end(), [](const QmmHandle& m) { return m.Get(); });
+    int greyIndices = 0;
+    if (masked && (colorSpace & 0xFF) == kit::kColorIndexed && attributes.bGreyscale &&
+        KitImageIsGrey(*image, &greyIndices) == 0 && greyIndices) {
+        Require(CheckKitError(KitImageToGrey(*image)));
+        Require(CheckKitError(IG_image_colorspace_get(*image, &colorSpace)));
+    }
     IG_util_colorspace_color_count_get(colorSpace, &colors);
     for (size_t i = 0; i < transparency->size(); ++i) {
         QmmHandle mask = (*transparency)[i];

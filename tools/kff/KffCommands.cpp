@@ -27,6 +27,7 @@
 #include "native/lmdrflat.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
+#include "tools/kff/KffFlat.h"
 #include "tools/kff/KffHost.h"
 #include "tools/kff/KffLayered.h"
 #include "tools/kff/KffMetadata.h"
@@ -1010,9 +1011,28 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
             return run.m_status;
         }
     }
+    // A flat picture keeps what the target holds of it.
+    std::vector<std::string> leftOut;
+    if (!IsLayeredFormat(target->eFormat) || (target->eFormat == eFormatPSD && decoded.layers.empty())) {
+        const CErrorAutoThrow prepared = PrepareFlatTarget(decoded, *target, leftOut);
+        if (prepared == eErrNotSupported) {
+            const SImageShape shape = DescribeImage(decoded);
+            run.Fail(out, prepared,
+                     CodecName(*target) + " takes no picture of " + std::to_string(shape.nWidth) + " x " +
+                         std::to_string(shape.nHeight) +
+                         (target->eFormat == eFormatRLE ? " (only 256 x 192 and 128 x 96)" : ""));
+            return run.m_status;
+        }
+        if (prepared != eErrNone) {
+            run.Fail(in, prepared, "");
+            return run.m_status;
+        }
+    }
     EncodeFile(run, host, *target, out, decoded);
-    if (run.m_status != kStatusError)
-        for (const std::string& part : LeftOutFor(decoded, target->eFormat)) run.LeftOut(out, part);
+    if (run.m_status != kStatusError) {
+        for (const std::string& part : LeftOutFor(decoded, target->eFormat)) leftOut.push_back(part);
+        for (const std::string& part : leftOut) run.LeftOut(out, part);
+    }
     return run.m_status;
 }
 

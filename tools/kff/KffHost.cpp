@@ -16,6 +16,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/DibTransform.h"
 #include "pixel/PixelFormat.h"
+#include "tools/kff/KffFlat.h"
 #include "tools/kff/KffLayered.h"
 #include "vector/eps/EpsCodec.h"
 
@@ -108,6 +109,11 @@ bool WantComposite(void* ctx) {
 bool WantThumbnail(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && WantStoredPictures(*host);
+}
+// The kit's writers take 16-bit samples when asked to.
+bool WantSixteenBits(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_pDecoded && host->m_pTarget && WritesSixteenBits(*host->m_pDecoded, *host->m_pTarget);
 }
 bool SufficientThumbnail(void* ctx, SRasterSize*, SRasterSize*) {
     CKffHost* host = HostOf(ctx);
@@ -661,6 +667,7 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
             parms->nVersion = 8;
             parms->nCompression = 9;
         }
+        if (target) AdjustFlatEncodeParms(d, *target, *parms);
         return CErrorAutoThrow();
     });
 }
@@ -740,8 +747,8 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
             CErrorAutoThrow err = PsdImageOf(host, d, &attributes->wBitCount);
             if (err != eErrNone) return err;
             attributes->wStoredBitCount = attributes->wBitCount;
-            const bool layers = PsdHoldsLayers(d);
-            attributes->nLayerCount = layers ? static_cast<uint32_t>(d.layers.size()) : 1;
+            const bool layers = PsdHoldsLayers(d) || IsFlatPictureLayer(d);
+            attributes->nLayerCount = layers ? static_cast<uint32_t>(std::max<size_t>(d.layers.size(), 1)) : 1;
             attributes->bFlatten = layers ? 0 : 1;
             if (attributes->nResolutionUnit != 1 && attributes->nResolutionUnit != 2) {
                 attributes->dResolution = 72;
@@ -1269,6 +1276,7 @@ CKffHost::CKffHost() {
     t.lpfnGetAlphaChannel = &GetAlphaChannel;
     t.lpfnReleaseAlphaChannel = &ReleaseAlphaChannel;
     t.lpfnGetExifData = &GetExifData;
+    t.lpfnBeforeWrite = &WantSixteenBits;
     t.lpfnGetLayer = &GetLayer;
     t.lpfnGetShapes = &GetShapes;
     t.lpfnBeforeGetLayer = &BeforeGetLayer;

@@ -20,13 +20,14 @@ constexpr bool kSanitized = true;  // the sanitizer's shadow memory and quaranti
 constexpr bool kSanitized = false;
 #endif
 
-// Maximum resident set of one kff run, in bytes; 0 when it failed.
+// Maximum resident set of one kff run, in bytes; 0 when it failed (a run
+// that wrote its output with warnings did not).
 uint64_t PeakBytes(const std::string& args) {
     const kff_run::SRun run =
         kff_run::Shell("{ /usr/bin/time -v '" + std::string(KFF_TOOL) + "' " + args + " >/dev/null; }");
     const std::string key = "Maximum resident set size (kbytes): ";
     const size_t at = run.out.find(key);
-    if (run.status != 0 || at == std::string::npos) return 0;
+    if ((run.status != 0 && run.status != 2) || at == std::string::npos) return 0;
     return std::strtoull(run.out.c_str() + at + key.size(), nullptr, 10) * 1024;
 }
 
