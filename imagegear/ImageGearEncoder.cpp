@@ -245,12 +245,14 @@ CErrorAutoThrow CImageGearEncoder::SetSaveOptions(SEncodeParms* parms, SGraphicA
         case eFormatTIFF: {
             const int bits = attributes->wBitCount;
             switch (compression) {
-                case 1: code = hasExif && bits >= 24 ? kit::kFormatTiffExif : kit::kFormatTiff; break;
+                case 1: code = kit::kFormatTiff; break;
                 case 3: code = 0x30028; break;
                 case 6: code = 0x20028; break;
                 case 8: code = 0x10028; break;
                 default: code = 0x80028; break;
             }
+            // The Exif form, whatever the compression: the photo's Exif goes into the file.
+            if (hasExif && bits >= 24) code = (code & ~0xFFFF) | kit::kFormatTiffExif;
             int photometric = 2;
             if (bits == 1) photometric = 0;
             else if (bits == 4 || bits == 8) photometric = attributes->bGreyscale ? 1 : 3;
@@ -706,13 +708,13 @@ void IptcEntriesFromQueue(const std::deque<SIptcWriteRecord>& queue, CIptcEntryL
 CErrorAutoThrow SetMetadata(SSaveScope& scope, QmmHandle* exifMain, int kitFormat, CMetadataItemList* iptc = nullptr) {
     const SImageInfo& info = scope.record.info;
     if (iptc) scope.encoder->PrepareIptcWriteQueue(iptc);
-    if (exifMain && exifMain->Get() && (kitFormat == kit::kFormatJpegExif || kitFormat == kit::kFormatTiffExif)) {
+    if (exifMain && exifMain->Get() && (kitFormat == kit::kFormatJpegExif || kit::FormatOf(kitFormat) == kit::kFormatTiffExif)) {
         if (iptc) {
             IptcEntriesFromQueue(iptc->m_writeQueue, scope.iptcEntries);
             scope.metadata.pIptc = &scope.iptcEntries;
         }
         Require(SetMetadataWriteCallbacks(*exifMain, CString(info.oCreatorData.szDescription), &scope.metadata,
-                                          static_cast<unsigned char>(kitFormat)));
+                                          static_cast<unsigned char>(kit::FormatOf(kitFormat))));
         if (kitFormat == kit::kFormatJpegExif) scope.encoder->FitThumbnail(scope.image, scope.metadata.pArray);
         return CErrorAutoThrow();
     }
@@ -938,7 +940,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         if (scope.metadata.pArray) {
             ResetMetadataWriteCallbacks(&scope.metadata.pArray);
             Require(SetMetadataWriteCallbacks(*exifMain, CString(info.oCreatorData.szDescription), &scope.metadata,
-                                              static_cast<unsigned char>(kitFormat)));
+                                              static_cast<unsigned char>(kit::FormatOf(kitFormat))));
         }
         CLockedBlock block = CLockedBlock::Allocate(size);
         DWORD written = 0;
@@ -1085,7 +1087,8 @@ CErrorAutoThrow CImageGearEncoder::SaveImageRows(const char* path, CRowIterator*
         Require(SetMetadata(scope, exifMain, kitFormat));
 
         second->oEncodeParms.byBitDepth = static_cast<uint8_t>(ctx.nBitsPerChannel);
-        if (kitFormat == kit::kFormatJpegExif || kitFormat == kit::kFormatTiffExif) second->oEncodeParms.bSaveExif = 1;
+        if (kitFormat == kit::kFormatJpegExif || kit::FormatOf(kitFormat) == kit::kFormatTiffExif)
+            second->oEncodeParms.bSaveExif = 1;
         const QuorErrorCode result = SaveImageThroughCallbacks(&ctx);
         // A cancel or want of memory says so itself; other failures by the kit's first error.
         if (result == eErrUserAbort || result == eErrOutOfMemory) return CErrorAutoThrow(result);

@@ -358,6 +358,10 @@ void AdjustFlatEncodeParms(const SDecoded& d, const SCodec& target, SEncodeParms
         case eFormatGIF:
             if (TransparentIndexOf(d) >= 0) parms.nVariant = 41;
             break;
+        case eFormatJPEG:
+            // The Exif form whenever there is Exif to carry, from whichever format it came.
+            if (d.hExif) parms.bSaveExif = 1;
+            break;
         case eFormatJPEG2000:
             // 16-bit samples keep every bit unless a level is asked for: the reversible code.
             if (d.eFormat != eFormatJPEG2000 && parms.nCompressionLevel == 0 && WritesSixteenBits(d, target))

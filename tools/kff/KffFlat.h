@@ -20,7 +20,8 @@ CErrorAutoThrow PrepareFlatTarget(SDecoded& d, const SCodec& target, std::vector
 
 // The options the target is written with beyond those the source carries:
 // the colour model a Scitex CT file needs, GIF89a for a transparent index,
-// the profile of the source's pixels.
+// the Exif form of a JPEG for a picture with Exif, the reversible code for
+// 16-bit samples into JPEG 2000.
 void AdjustFlatEncodeParms(const SDecoded& d, const SCodec& target, SEncodeParms& parms);
 
 // Whether the target is written with the picture's 16-bit samples.
