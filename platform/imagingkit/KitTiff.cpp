@@ -983,8 +983,19 @@ bool TiffBackend::Save(const Image& image, int formatCode, std::vector<uint8_t>&
         for (const auto& [tag, text] : texts) TIFFSetField(t, tag, text.c_str());
         if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
         std::vector<uint8_t> row(image.RowBytes());
+        // Rows kept blue first (a host's DIB) are turned a row at a time, not as a copy of the picture.
+        const bool blueFirst = image.IsBlueFirst();
         for (int y = 0; y < image.height; ++y) {
-            std::memcpy(row.data(), image.Row(y), row.size());
+            if (blueFirst) {
+                const uint8_t* from = image.StoredRow(y);
+                for (size_t x = 0; x + 2 < row.size(); x += 3) {
+                    row[x] = from[x + 2];
+                    row[x + 1] = from[x + 1];
+                    row[x + 2] = from[x];
+                }
+            } else {
+                std::memcpy(row.data(), image.Row(y), row.size());
+            }
             if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) return Fail(f, kErrFileWrite, __LINE__);
             if (!Progress(y + 1, static_cast<unsigned>(image.height))) return Raise(kErrUserAbort, kModule, __LINE__), false;
         }

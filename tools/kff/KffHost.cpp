@@ -513,13 +513,32 @@ CErrorAutoThrow ServeDib(const QmmHandle& kept, CRowIterator& rows, QmmHandle& c
     return CErrorAutoThrow();
 }
 
+// The picture for an encoder that takes a DIB. Rows of 8 bits a sample or
+// fewer become the kept block, their bands freed as they are copied, so that
+// the picture is held once and not twice; any other rows (16-bit samples,
+// alpha inside the pixels) stay, beside a copy, for an encoder that takes rows as well.
+CErrorAutoThrow ServeImageDib(CKffHost& host, SDecoded& d, QmmHandle* out) {
+    if (!out) return eErrInvalidParameter;
+    const EPixelFormat f = d.itImage.HasStorage() ? d.itImage.m_eAccessFormat : ePixelNone;
+    const bool moves = !d.hImageDib && !host.m_hServedDib &&
+                       (f == ePixelRGB24 || f == ePixelGrey8 || (f >= ePixelIndexed1 && f <= ePixelIndexed8));
+    if (moves) {
+        QmmHandle block;
+        CErrorAutoThrow err = d.itImage.MoveToDibHandle(&block);
+        if (err != eErrNone) return err;
+        if (!block) return eErrOutOfMemory;
+        d.hImageDib = block;
+    }
+    return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, out);
+}
+
 CErrorAutoThrow GetDIB(void* ctx, QmmHandle* dib) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (dib && host.m_hServedDib && host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD) {
             *dib = host.m_hServedDib;
             return CErrorAutoThrow();
         }
-        return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
+        return ServeImageDib(host, d, dib);
     });
 }
 
@@ -554,7 +573,7 @@ CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         const bool jpeg = host.m_pTarget && host.m_pTarget->eFormat == eFormatJPEG;
         CErrorAutoThrow err = jpeg ? ServeJpegImage(host, d, dib) : CErrorAutoThrow();
-        if (err == eErrNone && !(dib && *dib)) err = ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
+        if (err == eErrNone && !(dib && *dib)) err = ServeImageDib(host, d, dib);
         if (err != eErrNone || !alpha) return err;
         return ServeDib(d.hTransparencyDib, d.itTransparency, host.m_hServedAlpha, alpha);
     });
