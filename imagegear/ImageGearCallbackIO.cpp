@@ -12,6 +12,7 @@
 #include "framework/FileGuards.h"
 #include "framework/QFileDisk.h"
 #include "imagegear/CameraRaw.h"
+#include "imagegear/ImageGearEntry.h"
 #include "imagegear/ImageGearFormat.h"
 #include "imagegear/ImageGearProgress.h"
 #include "platform/limits/CheckedSize.h"
@@ -727,7 +728,7 @@ QuorErrorCode SaveImageThroughCallbacks(SCallbackIOContext* ctx) {
     const bool alpha = ctx->oAlpha.HasStorage();
     // Transparency of a TIFF takes the channel save as well: the DIB rows
     // carry the colour only, and the alpha would be lost.
-    const bool channels = (ctx->nBitsPerChannel == 16 && ctx->nFileFormat == eFormatTIFF) || WantsCmyk(ctx) ||
+    const bool channels = (ctx->nBitsPerChannel == 16 && TakesSixteenBitSamples(ctx->nFileFormat)) || WantsCmyk(ctx) ||
                           (alpha && (ctx->nFileFormat == eFormatTGA || ctx->nFileFormat == eFormat47 ||
                                      ctx->nFileFormat == eFormatTIFF));
     ctx->bCancelled = false;

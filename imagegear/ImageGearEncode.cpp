@@ -89,7 +89,7 @@ void CImageGearEncodeRun::Run() {
     m_pItems = static_cast<CMetadataItemList*>(items);
 
     m_bSeparateAlpha = IsSeparateAlphaFormat(m_parms.nFormat);
-    m_bHighDepth = m_parms.nFormat == eFormatTIFF && AskHost(m_pHost, &tSFILECALLBACKS::lpfnBeforeWrite);
+    m_bHighDepth = TakesSixteenBitSamples(m_parms.nFormat) && AskHost(m_pHost, &tSFILECALLBACKS::lpfnBeforeWrite);
     m_bCmyk = m_parms.nColorModel == 2;
 
     const bool fellBack = !FetchDibs();

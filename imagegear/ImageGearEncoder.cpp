@@ -245,12 +245,14 @@ CErrorAutoThrow CImageGearEncoder::SetSaveOptions(SEncodeParms* parms, SGraphicA
         case eFormatTIFF: {
             const int bits = attributes->wBitCount;
             switch (compression) {
-                case 1: code = hasExif && bits >= 24 ? kit::kFormatTiffExif : kit::kFormatTiff; break;
+                case 1: code = kit::kFormatTiff; break;
                 case 3: code = 0x30028; break;
                 case 6: code = 0x20028; break;
                 case 8: code = 0x10028; break;
                 default: code = 0x80028; break;
             }
+            // The Exif form, whatever the compression: the photo's Exif goes into the file.
+            if (hasExif && bits >= 24) code = (code & ~0xFFFF) | kit::kFormatTiffExif;
             int photometric = 2;
             if (bits == 1) photometric = 0;
             else if (bits == 4 || bits == 8) photometric = attributes->bGreyscale ? 1 : 3;
@@ -706,13 +708,13 @@ void IptcEntriesFromQueue(const std::deque<SIptcWriteRecord>& queue, CIptcEntryL
 CErrorAutoThrow SetMetadata(SSaveScope& scope, QmmHandle* exifMain, int kitFormat, CMetadataItemList* iptc = nullptr) {
     const SImageInfo& info = scope.record.info;
     if (iptc) scope.encoder->PrepareIptcWriteQueue(iptc);
-    if (exifMain && exifMain->Get() && (kitFormat == kit::kFormatJpegExif || kitFormat == kit::kFormatTiffExif)) {
+    if (exifMain && exifMain->Get() && (kitFormat == kit::kFormatJpegExif || kit::FormatOf(kitFormat) == kit::kFormatTiffExif)) {
         if (iptc) {
             IptcEntriesFromQueue(iptc->m_writeQueue, scope.iptcEntries);
             scope.metadata.pIptc = &scope.iptcEntries;
         }
         Require(SetMetadataWriteCallbacks(*exifMain, CString(info.oCreatorData.szDescription), &scope.metadata,
-                                          static_cast<unsigned char>(kitFormat)));
+                                          static_cast<unsigned char>(kit::FormatOf(kitFormat))));
         if (kitFormat == kit::kFormatJpegExif) scope.encoder->FitThumbnail(scope.image, scope.metadata.pArray);
         return CErrorAutoThrow();
     }
@@ -800,6 +802,14 @@ CErrorAutoThrow CImageGearEncoder::MakeSaveImage(QmmHandle* dib, std::vector<Qmm
     // Each transparency becomes a channel after the colours; an empty entry keeps its place.
     int colorSpace = 0, colors = 0;
     Require(CheckKitError(IG_image_colorspace_get(*image, &colorSpace)));
+    // Grey levels stored as indices of the grey ramp take their transparency as grey with alpha.
+    const bool masked = std::any_of(transparency->begin(), transparency->end(), [](const QmmHandle& m) { return m.Get(); });
+    int greyIndices = 0;
+    if (masked && (colorSpace & 0xFF) == kit::kColorIndexed && attributes.bGreyscale &&
+        KitImageIsGrey(*image, &greyIndices) == 0 && greyIndices) {
+        Require(CheckKitError(KitImageToGrey(*image)));
+        Require(CheckKitError(IG_image_colorspace_get(*image, &colorSpace)));
+    }
     IG_util_colorspace_color_count_get(colorSpace, &colors);
     for (size_t i = 0; i < transparency->size(); ++i) {
         QmmHandle mask = (*transparency)[i];
@@ -930,7 +940,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         if (scope.metadata.pArray) {
             ResetMetadataWriteCallbacks(&scope.metadata.pArray);
             Require(SetMetadataWriteCallbacks(*exifMain, CString(info.oCreatorData.szDescription), &scope.metadata,
-                                              static_cast<unsigned char>(kitFormat)));
+                                              static_cast<unsigned char>(kit::FormatOf(kitFormat))));
         }
         CLockedBlock block = CLockedBlock::Allocate(size);
         DWORD written = 0;
@@ -1077,7 +1087,8 @@ CErrorAutoThrow CImageGearEncoder::SaveImageRows(const char* path, CRowIterator*
         Require(SetMetadata(scope, exifMain, kitFormat));
 
         second->oEncodeParms.byBitDepth = static_cast<uint8_t>(ctx.nBitsPerChannel);
-        if (kitFormat == kit::kFormatJpegExif || kitFormat == kit::kFormatTiffExif) second->oEncodeParms.bSaveExif = 1;
+        if (kitFormat == kit::kFormatJpegExif || kit::FormatOf(kitFormat) == kit::kFormatTiffExif)
+            second->oEncodeParms.bSaveExif = 1;
         const QuorErrorCode result = SaveImageThroughCallbacks(&ctx);
         // A cancel or want of memory says so itself; other failures by the kit's first error.
         if (result == eErrUserAbort || result == eErrOutOfMemory) return CErrorAutoThrow(result);

@@ -28,6 +28,12 @@ inline bool IsSeparateAlphaFormat(EQuorFileFormats format) {
     return format == eFormat47 || format == eFormatTGA || format == eFormatTIFF;
 }
 
+// Formats the kit writes with 16 bits a sample when the host asks for them
+// (lpfnBeforeWrite): TIFF, the portable maps and JPEG 2000.
+inline bool TakesSixteenBitSamples(EQuorFileFormats format) {
+    return format == eFormatTIFF || format == eFormatPGM || format == eFormatPPM || format == eFormatJPEG2000;
+}
+
 // An alpha channel as the host takes it, 8 bits a sample: a 16-bit channel
 // reduced to the high byte of each sample in a new buffer, any other shared
 // as it is.

@@ -153,6 +153,11 @@ public:
     CErrorAutoThrow ExportBits(CComQIPtr<IBinAccessor>* out);
     CErrorAutoThrow ExportToGlobalDib(HGLOBAL* out);
     CErrorAutoThrow ExportToDibHandle(CComQIPtr<IBinAccessor>* out);
+    // The same export into a memory-manager block, after which the iterator has
+    // no storage. Storage no other view shares is freed band by band as its
+    // rows are copied, so that the image is held about once, not twice; a
+    // failure then loses the image (the caller had given it up).
+    CErrorAutoThrow MoveToDibHandle(CComQIPtr<IBinAccessor>* out);
 
     void FreeStorage();
     static bool IsValid(const CRowIterator* iterator) { return iterator && iterator->HasStorage(); }
@@ -223,6 +228,7 @@ public:
 
 private:
     CErrorAutoThrow ImportPackedDib(const BITMAPINFOHEADER* header, uint64_t blockBytes, EPixelFormat format);
+    CErrorAutoThrow ExportGlobalDib(HGLOBAL* out, bool freeBands);
     void ResetFields();
     void ReleaseCopyTable();
     void WriteBackCopy(int row, const SRowCopy& copy) const;

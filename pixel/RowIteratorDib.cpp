@@ -164,7 +164,9 @@ CErrorAutoThrow CRowIterator::ExportBits(CComQIPtr<IBinAccessor>* out) {
     return eErrNone;
 }
 
-CErrorAutoThrow CRowIterator::ExportToGlobalDib(HGLOBAL* out) {
+CErrorAutoThrow CRowIterator::ExportToGlobalDib(HGLOBAL* out) { return ExportGlobalDib(out, false); }
+
+CErrorAutoThrow CRowIterator::ExportGlobalDib(HGLOBAL* out, bool freeBands) {
     if (!HasStorage()) return eErrAlreadyOpen;
     const CPixelFormat access(m_eAccessFormat);
     const bool wide = access.Has16BitChannels();
@@ -232,6 +234,12 @@ CErrorAutoThrow CRowIterator::ExportToGlobalDib(HGLOBAL* out) {
             std::memset(to, 0, rowBytes);
         }
         std::memset(to + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
+        // The rows go bottom first: a band's first row ends it.
+        if (freeBands && row % kBandRows == 0) {
+            SRowBand& band = m_aBands[row / kBandRows];
+            while (band.m_nLockCount > 0) band.Unlock();
+            band.m_pBlock = QMM_NULL;
+        }
     }
     GlobalUnlock(handle);
     if (out) {
@@ -239,6 +247,25 @@ CErrorAutoThrow CRowIterator::ExportToGlobalDib(HGLOBAL* out) {
     } else {
         GlobalFree(handle);
     }
+    return eErrNone;
+}
+
+CErrorAutoThrow CRowIterator::MoveToDibHandle(CComQIPtr<IBinAccessor>* out) {
+    if (!out) return eErrInvalidParameter;
+    // Only storage this view alone holds, seen whole and as stored, can go as it is copied.
+    const bool alone = m_aBands.UseCount() == 1 && m_aRowTable.UseCount() == 1 && !m_pRowCopies &&
+                       m_eAccessFormat == m_eNativeFormat && m_eChannel == eChannelNone && m_ptOrigin.x == 0 &&
+                       m_ptOrigin.y == 0 && GetWidth() == m_nStorageWidth && GetHeight() == m_nStorageHeight;
+    HGLOBAL handle = nullptr;
+    CErrorAutoThrow result = ExportGlobalDib(&handle, alone);
+    if (alone || !result) FreeStorage();
+    if (result) return result;
+    QmmHandle block = _QMM_AttachWinHandleEX(handle, false, eQmmMethodWinHandle, QMM_HERE);
+    if (!block) {
+        GlobalFree(handle);
+        return eErrOutOfMemory;
+    }
+    *out = block;
     return eErrNone;
 }
 

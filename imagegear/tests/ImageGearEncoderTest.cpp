@@ -1083,11 +1083,20 @@ TEST_F(ImageGearEncoderFiles, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTemp
     }
 
     // Each allocation of the save failing in turn, until the save needs none more.
+    // A colour picture is written from the host's block as it is, without an
+    // allocation; one written as CMYK is converted first.
+    SRequest cmyk(eFormatTIFF);
+    cmyk.parms.nColorModel = 2;
     FailEachAllocation([&](const std::function<void()>& failFromHere) {
         QmmHandle source = MakeDib(24);
         failFromHere();
-        return Save(r, target, source);
+        return Save(cmyk, target, source);
     }, [&](int n) { unchanged(("allocation failure " + std::to_string(n)).c_str()); });
+    EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/identify -format '%m %wx%h %[colorspace]' " + target), "TIFF 67x45 CMYK");
+    QmmHandle source = MakeDib(24);
+    const int64_t made = qmm_test::AllocationCount();
+    ASSERT_FALSE(Save(r, target, source).IsError());
+    EXPECT_EQ(qmm_test::AllocationCount(), made) << "the colour picture was copied";
     EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/identify -format '%m %wx%h' " + target), "TIFF 67x45");
 }
 

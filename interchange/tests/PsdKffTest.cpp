@@ -39,7 +39,10 @@ TEST(PsdKff, InfoAndConvert) {
     EXPECT_NE(json.find("\"color\": \"RGB\", \"colorChannels\": 3, \"alphaChannelCount\": 1"), std::string::npos)
         << json;
 
-    EXPECT_NE(RunKff("convert '" + psd + "' '" + png + "'").find("exit 0"), std::string::npos);
+    // The PNG has no place for the alpha channel, and the tool says so.
+    const std::string converted = RunKff("convert '" + psd + "' '" + png + "'");
+    EXPECT_NE(converted.find("left out: 1 alpha channel"), std::string::npos) << converted;
+    EXPECT_NE(converted.find("exit 2"), std::string::npos) << converted;
     const std::string same = kff_test::RunToolCapture(
         std::string(kff_test::kPython) + " -c \"import sys; from PIL import Image; "
         "print(Image.open(sys.argv[1]).convert('RGB').tobytes() == Image.open(sys.argv[2]).convert('RGB').tobytes())\" " +

@@ -426,6 +426,45 @@ TEST_F(DibCreate, RowIteratorExports) {
     EXPECT_EQ(nothing.GetImageSize(), 0u);
 }
 
+// Moving rows into a DIB gives the bytes an export gives, over several bands
+// and a short last one, and leaves the iterator without storage; storage
+// another view shares is copied and stays whole for that view.
+TEST_F(DibCreate, MovingRowsIntoADibGivesTheExportAndLeavesNoStorage) {
+    const int width = 37, height = 2 * CRowIterator::kBandRows + 44;
+    for (EPixelFormat format : {ePixelRGB24, ePixelIndexed8, ePixelGrey8, ePixelRGBA64}) {
+        SCOPED_TRACE(format);
+        CRowIterator rows;
+        ASSERT_FALSE(rows.Create(width, height, format));
+        const size_t rowBytes = (size_t(width) * GetFormatBitsPerPixel(format) + 7) / 8;
+        for (int r = 0; r < height; ++r) {
+            BYTE* row = nullptr;
+            ASSERT_FALSE(rows.GetRow(&row, r));
+            for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(r * 31 + i * 7);
+            rows.ReleaseRow(r);
+        }
+        CComQIPtr<IBinAccessor> exported, moved, copied;
+        ASSERT_FALSE(rows.ExportToDibHandle(&exported));
+        const std::vector<uint8_t> expected = BytesOfBlock(exported);
+
+        CRowIterator shared;
+        ASSERT_FALSE(shared.ShareStorage(rows));
+        ASSERT_FALSE(shared.MoveToDibHandle(&copied));
+        EXPECT_FALSE(shared.HasStorage());
+        EXPECT_EQ(BytesOfBlock(copied), expected);
+        // The view it shared with still holds every row.
+        CComQIPtr<IBinAccessor> again;
+        ASSERT_FALSE(rows.ExportToDibHandle(&again));
+        EXPECT_EQ(BytesOfBlock(again), expected);
+
+        ASSERT_FALSE(rows.MoveToDibHandle(&moved));
+        EXPECT_FALSE(rows.HasStorage());
+        EXPECT_EQ(BytesOfBlock(moved), expected);
+    }
+    CRowIterator nothing;
+    CComQIPtr<IBinAccessor> dib;
+    EXPECT_EQ(nothing.MoveToDibHandle(&dib), eErrAlreadyOpen);
+}
+
 TEST_F(DibCreate, RoundTripsBetweenTheTwoBufferKinds) {
     for (EPixelFormat format : {ePixelIndexed1, ePixelIndexed4, ePixelIndexed8, ePixelIndexedAlpha8, ePixelGrey8,
                                 ePixelGreyAlpha8, ePixelRGB24, ePixelRGBA32}) {

@@ -501,6 +501,9 @@ public:
         d.height = w.walk.screenHeight;
         // The page's items: its control extension and the file's comments.
         d.items.push_back(Item("GIF", kFormatGif, kItemGroupStart));
+        // "87a" or "89a", from the signature.
+        const char version[4] = {char(w.data[3]), char(w.data[4]), char(w.data[5]), 0};
+        d.items.push_back(Item("Version", 258, kItemValue, kTypeAscii, version, sizeof version, int(sizeof version)));
         if (f.control.present) ControlItems(f.control, d.items);
         for (const std::string& c : w.walk.comments)
             d.items.push_back(Item("CommentExtension", 254, kItemValue, kTypeAscii, c.c_str(), c.size() + 1,
@@ -543,11 +546,69 @@ public:
     bool Save(const Image& image, int formatCode, std::vector<uint8_t>& out) override;
 };
 
+// Alpha below half of full is clear in a GIF, whose pixels are clear or opaque.
+constexpr uint8_t kClearBelow = 128;
+
+// An image with alpha: the colours of its opaque pixels (exact up to 255,
+// else quantised to 255) and one more entry for the clear ones, which comes
+// back in `clear`.
+bool IndicesWithAlpha(const Image& im, std::vector<uint8_t>& indices, std::vector<GifColorType>& map, int* clear) {
+    const size_t w = im.width, h = im.height;
+    const int alphaAt = im.ColorChannels();
+    const bool grey = im.colorSpace == kColorGrey;
+    auto opaque = [&](size_t y, size_t x) { return Sample8(im, int(y), int(x), alphaAt) >= kClearBelow; };
+    auto colour = [&](size_t y, size_t x, int c) { return Sample8(im, int(y), int(x), grey ? 0 : c); };
+    std::map<uint32_t, uint8_t> seen;
+    bool exact = true;
+    for (size_t y = 0; y < h && exact; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            if (!opaque(y, x)) continue;
+            const uint32_t key = uint32_t(colour(y, x, 0)) << 16 | uint32_t(colour(y, x, 1)) << 8 | colour(y, x, 2);
+            auto it = seen.find(key);
+            if (it == seen.end()) {
+                if (seen.size() == 255) {
+                    exact = false;
+                    break;
+                }
+                it = seen.emplace(key, static_cast<uint8_t>(seen.size())).first;
+                map.push_back({uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)});
+            }
+            indices[y * w + x] = it->second;
+        }
+    if (!exact) {
+        // The clear pixels take an opaque neighbour's colour, so that they cost the quantiser nothing.
+        std::vector<uint8_t> r(w * h), g(w * h), b(w * h);
+        uint8_t last[3] = {0, 0, 0};
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                if (opaque(y, x))
+                    for (int c = 0; c < 3; ++c) last[c] = colour(y, x, c);
+                r[y * w + x] = last[0], g[y * w + x] = last[1], b[y * w + x] = last[2];
+            }
+        int size = 255;
+        map.assign(256, GifColorType{0, 0, 0});
+        if (GifQuantizeBuffer(unsigned(w), unsigned(h), &size, r.data(), g.data(), b.data(), indices.data(),
+                              map.data()) == GIF_ERROR)
+            return false;
+        map.resize(static_cast<size_t>(std::clamp(size, 1, 255)));
+    }
+    *clear = static_cast<int>(map.size());
+    map.push_back({0, 0, 0});
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            if (!opaque(y, x)) indices[y * w + x] = static_cast<uint8_t>(*clear);
+    return true;
+}
+
 // Indices and colour map of an image: its own palette, grey levels, or the
-// colours of an RGB image (exact up to 256 colours, else quantised).
-bool Indices(const Image& im, std::vector<uint8_t>& indices, std::vector<GifColorType>& map) {
+// colours of an RGB image (exact up to 256 colours, else quantised); an image
+// with alpha as IndicesWithAlpha makes them.
+bool Indices(const Image& im, std::vector<uint8_t>& indices, std::vector<GifColorType>& map, int* clear) {
     const size_t w = im.width, h = im.height;
     indices.assign(w * h, 0);
+    *clear = -1;
+    if (im.extraChannels > 0 && (im.colorSpace == kColorRgb || im.colorSpace == kColorGrey))
+        return IndicesWithAlpha(im, indices, map, clear);
     if (im.colorSpace == kColorIndexed) {
         for (const RGBQUAD& q : im.palette) map.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue});
         for (size_t y = 0; y < h; ++y)
@@ -596,8 +657,9 @@ bool GifBackend::Save(const Image& image, int, std::vector<uint8_t>& out) {
     if (image.width > 65535 || image.height > 65535) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     std::vector<uint8_t> indices;
     std::vector<GifColorType> map;
+    int clear = -1;
     try {
-        if (!Indices(image, indices, map)) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
+        if (!Indices(image, indices, map, &clear)) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     } catch (const std::bad_alloc&) {
         return Raise(kErrOutOfMemory, kModule, __LINE__), false;
     }
@@ -622,6 +684,8 @@ bool GifBackend::Save(const Image& image, int, std::vector<uint8_t>& out) {
         }
     }
     if (control.transparent == -2) control.transparent = -1;
+    // An image's own alpha names its clear index.
+    if (clear >= 0) control.transparent = clear, control.present = true;
     const bool interlace = ControlInt(kFormatGif, "INTERLACE", 0) != 0;
     const bool gif89 = ControlInt(kFormatGif, "VERSION", 89) != 87 || control.present || !comment.empty();
 

@@ -425,6 +425,9 @@ bool Jpeg2000Backend::Load(const LoadRequest& request, RowSink& sink) {
     return true;
 }
 
+// The side of the tiles a large picture is written in when no tile size is asked for.
+constexpr int kBandTile = 1024;
+
 bool Jpeg2000Backend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out) {
     if (im.width < 1 || im.height < 1) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool stream = FormatOf(formatCode) == kFormatJpeg2000Stream || ControlInt(kFormatJpeg2000, "FILE_FORMAT", 1) == 0;
@@ -433,11 +436,15 @@ bool Jpeg2000Backend::Save(const Image& im, int formatCode, std::vector<uint8_t>
     const int colour = indexed ? 3 : im.ColorChannels();
     const int components = colour + im.extraChannels;
     const int prec = im.depth == 16 ? 16 : 8;
-    const int tileW = std::max(0, ControlInt(kFormatJpeg2000, "TILE_WIDTH", 0));
-    const int tileH = std::max(0, ControlInt(kFormatJpeg2000, "TILE_HEIGHT", 0));
-    const bool tiled = tileW > 0 && tileH > 0;
+    const int askedW = std::max(0, ControlInt(kFormatJpeg2000, "TILE_WIDTH", 0));
+    const int askedH = std::max(0, ControlInt(kFormatJpeg2000, "TILE_HEIGHT", 0));
+    // A large picture is written in tiles even when none were asked for, so
+    // that OpenJPEG holds the working data of one tile and not of the picture.
+    const bool tiled = (askedW > 0 && askedH > 0) || im.width > kBandTile || im.height > kBandTile;
+    const int tileW = !tiled ? im.width : askedW > 0 && askedH > 0 ? askedW : kBandTile;
+    const int tileH = !tiled ? im.height : askedW > 0 && askedH > 0 ? askedH : kBandTile;
     // Each level halves the smallest side (of a tile when tiled) at least once.
-    int smallest = std::min(tiled ? std::min(tileW, im.width) : im.width, tiled ? std::min(tileH, im.height) : im.height);
+    int smallest = std::min(std::min(tileW, im.width), std::min(tileH, im.height));
     int levels = std::clamp(ControlInt(kFormatJpeg2000, "WAVELET_LEVELS", 5), 0, 32);
     while (levels > 0 && (smallest >> levels) < 1) --levels;
     const int filter = ControlInt(kFormatJpeg2000, "WAVELET_FILTER", 0);
@@ -465,29 +472,11 @@ bool Jpeg2000Backend::Save(const Image& im, int formatCode, std::vector<uint8_t>
         part.prec = static_cast<OPJ_UINT32>(prec);
     }
     const OPJ_COLOR_SPACE space = colour == 3 ? OPJ_CLRSPC_SRGB : colour == 4 ? OPJ_CLRSPC_CMYK : OPJ_CLRSPC_GRAY;
-    OpjImage image(opj_image_create(static_cast<OPJ_UINT32>(components), parts.data(), space));
+    // The samples reach OpenJPEG a tile at a time: the image holds no pixels.
+    OpjImage image(opj_image_tile_create(static_cast<OPJ_UINT32>(components), parts.data(), space));
     if (!image) return Raise(kErrOutOfMemory, kModule, __LINE__), false;
     image->x0 = image->y0 = 0;
     image->x1 = static_cast<OPJ_UINT32>(im.width), image->y1 = static_cast<OPJ_UINT32>(im.height);
-    for (int y = 0; y < im.height; ++y)
-        for (int x = 0; x < im.width; ++x) {
-            const size_t at = size_t(y) * im.width + x;
-            if (indexed) {
-                const size_t index = Sample8(im, y, x, 0);
-                const RGBQUAD q = index < im.palette.size() ? im.palette[index] : RGBQUAD{0, 0, 0, 0};
-                image->comps[0].data[at] = q.rgbRed, image->comps[1].data[at] = q.rgbGreen, image->comps[2].data[at] = q.rgbBlue;
-                continue;
-            }
-            for (int c = 0; c < components; ++c) {
-                if (im.depth == 16) {
-                    uint16_t s;
-                    std::memcpy(&s, im.Row(y) + 2 * (size_t(x) * components + c), 2);
-                    image->comps[c].data[at] = s;
-                } else {
-                    image->comps[c].data[at] = Sample8(im, y, x, c);
-                }
-            }
-        }
     Messages messages;
     // The code stream comes from OpenJPEG; a JP2 file's boxes are written here, which
     // lets them carry the host's profile.
@@ -498,8 +487,57 @@ bool Jpeg2000Backend::Save(const Image& im, int formatCode, std::vector<uint8_t>
     Stream output = MakeStream(memory, false);
     if (!codec || !output) return Raise(kErrOutOfMemory, kModule, __LINE__), false;
     Quiet(codec.get(), messages);
-    const bool ok = opj_setup_encoder(codec.get(), &p, image.get()) && opj_start_compress(codec.get(), image.get(), output.get()) &&
-                    opj_encode(codec.get(), output.get()) && opj_end_compress(codec.get(), output.get());
+    bool ok = opj_setup_encoder(codec.get(), &p, image.get()) && opj_start_compress(codec.get(), image.get(), output.get());
+    const int across = (im.width + tileW - 1) / tileW, down = (im.height + tileH - 1) / tileH;
+    const size_t sampleBytes = prec == 16 ? 2 : 1;
+    std::vector<uint8_t> tile;
+    try {
+        tile.resize(size_t(std::min(tileW, im.width)) * size_t(std::min(tileH, im.height)) * size_t(components) * sampleBytes);
+    } catch (const std::bad_alloc&) {
+        return Raise(kErrOutOfMemory, kModule, __LINE__), false;
+    }
+    for (int ty = 0; ok && ty < down; ++ty)
+        for (int tx = 0; ok && tx < across; ++tx) {
+            const int x0 = tx * tileW, y0 = ty * tileH;
+            const int w = std::min(tileW, im.width - x0), h = std::min(tileH, im.height - y0);
+            // One plane after another, as OpenJPEG takes a tile.
+            const size_t plane = size_t(w) * size_t(h);
+            for (int y = 0; y < h; ++y) {
+                const size_t line = size_t(y) * w;
+                if (im.depth == 8 && !indexed) {
+                    // Rows kept blue first (a host's DIB) are read as they are: turning
+                    // them would copy the picture.
+                    const bool blueFirst = im.IsBlueFirst();
+                    const uint8_t* r = (blueFirst ? im.StoredRow(y0 + y) : im.Row(y0 + y)) + size_t(x0) * components;
+                    for (int c = 0; c < components; ++c) {
+                        const int from = blueFirst ? 2 - c : c;
+                        uint8_t* to = &tile[c * plane + line];
+                        for (int x = 0; x < w; ++x) to[x] = r[size_t(x) * components + from];
+                    }
+                    continue;
+                }
+                for (int x = 0; x < w; ++x) {
+                    const size_t at = line + x;
+                    if (indexed) {
+                        const size_t index = Sample8(im, y0 + y, x0 + x, 0);
+                        const RGBQUAD q = index < im.palette.size() ? im.palette[index] : RGBQUAD{0, 0, 0, 0};
+                        tile[at] = q.rgbRed, tile[plane + at] = q.rgbGreen, tile[2 * plane + at] = q.rgbBlue;
+                        continue;
+                    }
+                    for (int c = 0; c < components; ++c) {
+                        if (im.depth == 16)
+                            std::memcpy(&tile[2 * (c * plane + at)], im.Row(y0 + y) + 2 * (size_t(x0 + x) * components + c), 2);
+                        else
+                            tile[c * plane + at] = Sample8(im, y0 + y, x0 + x, c);
+                    }
+                }
+            }
+            ok = opj_write_tile(codec.get(), static_cast<OPJ_UINT32>(ty * across + tx), tile.data(),
+                                static_cast<OPJ_UINT32>(plane * components * sampleBytes), output.get());
+            if (ok && !Progress(ty * across + tx + 1, static_cast<unsigned>(across * down)))
+                return Raise(kErrUserAbort, kModule, __LINE__), false;
+        }
+    ok = ok && opj_end_compress(codec.get(), output.get());
     if (!ok || memory.failed) return Raise(memory.failed ? kErrOutOfMemory : kErrFileWrite, kModule, __LINE__), false;
     try {
         out.clear();

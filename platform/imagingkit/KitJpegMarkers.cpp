@@ -107,15 +107,16 @@ uint32_t WalkIfd(TiffIn& t, uint32_t offset, int group, int depth, std::vector<M
         const uint16_t tag = t.U16(e);
         const uint16_t type = t.U16(e + 2);
         const uint32_t n = t.U32(e + 4);
+        // Before the sizes: an IFD-typed pointer (as libtiff writes them) has no value size.
+        if (IsPointer(tag) && (type == 4 || type == 13) && n == 1) {
+            children.push_back({tag, t.U32(e + 8)});
+            continue;
+        }
         const int size = TiffTypeSize(type);
         uint64_t total = 0;
         if (!size || n == 0 || !CheckedMul(n, uint64_t(size), &total)) continue;
         const uint64_t at = total <= 4 ? e + 8 : t.U32(e + 8);
         if (!FitsIn(at, total, t.n)) continue;
-        if (IsPointer(tag) && (type == 4 || type == 13) && n == 1) {
-            children.push_back({tag, t.U32(e + 8)});
-            continue;
-        }
         if (total > t.budget) continue;
         t.budget -= total;
         MetaItem item;

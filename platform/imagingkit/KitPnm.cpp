@@ -209,12 +209,20 @@ private:
 
 bool PnmBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out) {
     const bool plain = SubTypeOf(formatCode) == kSubTypePlain;
-    const bool bitmap = im.colorSpace == kColorGrey && im.depth == 1;
+    // Two palette entries of black and white make a bitmap as grey bits do;
+    // `whiteFirst` when entry 0 is the white one.
+    const auto isLevel = [](const RGBQUAD& q, uint8_t v) { return q.rgbRed == v && q.rgbGreen == v && q.rgbBlue == v; };
+    const bool twoLevels = im.colorSpace == kColorIndexed && im.depth == 1 && im.palette.size() == 2 &&
+                           ((isLevel(im.palette[0], 0) && isLevel(im.palette[1], 255)) ||
+                            (isLevel(im.palette[0], 255) && isLevel(im.palette[1], 0)));
+    const bool whiteFirst = twoLevels && im.palette[0].rgbRed == 255;
+    const bool bitmap = (im.colorSpace == kColorGrey && im.depth == 1) || twoLevels;
     bool grey = im.colorSpace == kColorGrey;
     if (im.colorSpace == kColorIndexed) {
         grey = std::all_of(im.palette.begin(), im.palette.end(),
                            [](const RGBQUAD& q) { return q.rgbRed == q.rgbGreen && q.rgbGreen == q.rgbBlue; });
-    } else if (im.colorSpace != kColorGrey && im.colorSpace != kColorRgb) {
+    }
+    if (im.colorSpace != kColorGrey && im.colorSpace != kColorRgb && im.colorSpace != kColorIndexed) {
         return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     }
     const int channels = grey ? 1 : 3;
@@ -231,11 +239,11 @@ bool PnmBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
             if (bitmap) {
                 const size_t bytes = (size_t(im.width) + 7) / 8;
                 for (int x = 0; x < im.width; ++x) {
-                    const bool black = !((r[x / 8] >> (7 - x % 8)) & 1);
+                    const bool black = (((r[x / 8] >> (7 - x % 8)) & 1) != 0) == whiteFirst;
                     if (plain) line += black ? "1 " : "0 ";
                 }
                 if (!plain)
-                    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(~r[i]));
+                    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(whiteFirst ? r[i] : ~r[i]));
             } else {
                 for (int x = 0; x < im.width; ++x)
                     for (int ch = 0; ch < channels; ++ch) {

@@ -323,9 +323,11 @@ std::vector<MetaItem> DirectoryItems(TIFF* tif, const uint8_t* data, size_t size
     return items;
 }
 
+// An Exif or a GPS directory makes the file the Exif form: a picture with a
+// place but no camera data keeps its place too.
 bool HasExif(TIFF* tif) {
     uint64_t offset = 0;
-    return TIFFGetField(tif, TIFFTAG_EXIFIFD, &offset) != 0;
+    return TIFFGetField(tif, TIFFTAG_EXIFIFD, &offset) != 0 || TIFFGetField(tif, TIFFTAG_GPSIFD, &offset) != 0;
 }
 
 // Rows of a directory through the sink.
@@ -533,6 +535,12 @@ public:
     // Exif and GPS directories written after the file's end by the kit's own
     // directory writer; the pixel data and every other directory stay where they are.
     bool UpdateMetadata(const uint8_t* data, size_t size, int format, std::vector<uint8_t>& out) override {
+        return RewriteFirstDirectory(data, size, format, true, out);
+    }
+
+    // The update's rewrite; `replaceAll` unsets the descriptive tags the items do not
+    // name, where a fresh save keeps what it wrote (its resolution, its description).
+    bool RewriteFirstDirectory(const uint8_t* data, size_t size, int format, bool replaceAll, std::vector<uint8_t>& out) {
         // Classic TIFF only: the directory writer's offsets are 32-bit.
         if (!IsTiff(data, size) || data[data[0] == 'I' ? 2 : 3] != 42) return Raise(kErrFormatUnsupported, kModule, __LINE__), false;
         const std::vector<MetaItem> items = PullItems(format);
@@ -571,7 +579,7 @@ public:
                 const MetaItem* item = nullptr;
                 for (const MetaItem* v : ifd0)
                     if (v->id == tag) item = v;
-                if (!item || !SetFromItem(tif.get(), *item)) TIFFUnsetField(tif.get(), uint32_t(tag));
+                if (item ? !SetFromItem(tif.get(), *item) : replaceAll) TIFFUnsetField(tif.get(), uint32_t(tag));
             }
             if (exif) TIFFSetField(tif.get(), TIFFTAG_EXIFIFD, uint64_t(exif));
             else TIFFUnsetField(tif.get(), TIFFTAG_EXIFIFD);
@@ -975,15 +983,30 @@ bool TiffBackend::Save(const Image& image, int formatCode, std::vector<uint8_t>&
         for (const auto& [tag, text] : texts) TIFFSetField(t, tag, text.c_str());
         if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
         std::vector<uint8_t> row(image.RowBytes());
+        // Rows kept blue first (a host's DIB) are turned a row at a time, not as a copy of the picture.
+        const bool blueFirst = image.IsBlueFirst();
         for (int y = 0; y < image.height; ++y) {
-            std::memcpy(row.data(), image.Row(y), row.size());
+            if (blueFirst) {
+                const uint8_t* from = image.StoredRow(y);
+                for (size_t x = 0; x + 2 < row.size(); x += 3) {
+                    row[x] = from[x + 2];
+                    row[x + 1] = from[x + 1];
+                    row[x + 2] = from[x];
+                }
+            } else {
+                std::memcpy(row.data(), image.Row(y), row.size());
+            }
             if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) return Fail(f, kErrFileWrite, __LINE__);
             if (!Progress(y + 1, static_cast<unsigned>(image.height))) return Raise(kErrUserAbort, kModule, __LINE__), false;
         }
         if (!TIFFWriteDirectory(t)) return Fail(f, kErrFileWrite, __LINE__);
     }
     if (!f.firstError.empty()) return Fail(f, kErrFileWrite, __LINE__);
-    return true;
+    if (FormatOf(formatCode) != kFormatTiffExif) return true;
+    // The Exif form takes the host's Exif, GPS and IPTC items as the metadata update writes them.
+    std::vector<uint8_t> plain;
+    plain.swap(out);
+    return RewriteFirstDirectory(plain.data(), plain.size(), kFormatTiffExif, false, out);
 }
 
 std::unique_ptr<Backend> MakeTiffBackend() { return std::make_unique<TiffBackend>(); }

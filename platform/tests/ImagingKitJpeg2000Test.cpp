@@ -267,6 +267,60 @@ TEST_F(ImagingKitJpeg2000, SavesTakeLevelsTilesBudgetAndProfile) {
     EXPECT_TRUE(std::equal(feed.icc.begin(), feed.icc.end(), colr + 7));
 }
 
+// A picture larger than a tile on either side is written in tiles of 1024
+// without being asked, the edge tiles cut to the picture, and decodes in
+// ffmpeg to every source sample: 8-bit colour, indexed colours shown as
+// their colours, and 16-bit grey.
+TEST_F(ImagingKitJpeg2000, LargePicturesAreWrittenInTilesThatDecodeToTheSource) {
+    kff_test::CTempDir dir;
+    const int w = 1100, h = 1060;
+    const struct {
+        int space, depth;
+        const char* pixelFormat;
+    } cases[] = {
+        {kit::kColorRgb, 8, "rgb24"},
+        {kit::kColorIndexed, 8, "rgb24"},
+        {kit::kColorGrey, 16, "gray16le"},
+    };
+    IG_fltr_ctrl_set(kit::kFormatJpeg2000, "FILE_FORMAT", 1, 4);
+    IG_fltr_ctrl_set(kit::kFormatJpeg2000, "WAVELET_LEVELS", 5, 4);
+    IG_fltr_ctrl_set(kit::kFormatJpeg2000, "WAVELET_FILTER", 0, 4);
+    IG_fltr_ctrl_set(kit::kFormatJpeg2000, "RATE_BYTES", 0, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pixelFormat + std::to_string(c.space));
+        const bool indexed = c.space == kit::kColorIndexed;
+        const int samples = c.space == kit::kColorRgb ? 3 : 1;
+        const int bytes = c.depth / 8;
+        std::vector<uint8_t> raw(size_t(w) * h * samples * bytes), expected;
+        // Smooth within a tile, with a step at each tile edge, so that a tile
+        // put in the wrong place shows.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int s = 0; s < samples; ++s) {
+                    const unsigned v = unsigned(x / 4 + y / 3 + 37 * (x / 1024) + 91 * (y / 1024) + 60 * s);
+                    const size_t at = ((size_t(y) * w + x) * samples + s) * bytes;
+                    raw[at] = static_cast<uint8_t>(bytes == 2 ? x : v);
+                    if (bytes == 2) raw[at + 1] = static_cast<uint8_t>(v);
+                }
+        HIGEAR image = kff_test::KitImageFromRaw(raw, w, h, c.space, c.depth);
+        ASSERT_NE(image, 0u);
+        if (indexed)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(KitImagePaletteEntrySet(image, i, RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0}), 0);
+        // 16-bit samples as they are; 8-bit ones as the colours they show.
+        expected = c.depth == 16 ? raw : kff_test::KitRgb8(image);
+        const std::string out = dir.File("large" + std::to_string(c.space) + "-" + std::to_string(c.depth) + ".jp2");
+        ASSERT_EQ(KitSaveFile(image, out.c_str(), kit::kFormatJpeg2000, 1, 1), 0) << KitFirstError();
+        KitImageDelete(image);
+        const std::vector<uint8_t> file = ReadBytes(out);
+        const std::vector<uint8_t> siz = Segment(file, 0x51);
+        ASSERT_GE(siz.size(), 30u);
+        EXPECT_EQ(Be32(&siz[22]), 1024u);
+        EXPECT_EQ(Be32(&siz[26]), 1024u);
+        EXPECT_EQ(FfmpegPixels(out, c.pixelFormat), expected);
+    }
+}
+
 TEST_F(ImagingKitJpeg2000, HostileFilesGiveKitErrors) {
     kff_test::CTempDir dir;
     const std::vector<uint8_t> good = ReadBytes(File("oc_rgb.j2k"));

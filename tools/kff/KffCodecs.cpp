@@ -173,9 +173,15 @@ const SCodec* FindCodec(const CodecList& codecs, EQuorFileFormats format) {
 const SCodec* FindCodecByExtension(const CodecList& codecs, const std::string& extension) {
     const std::string wanted = Lower(extension);
     if (wanted.empty()) return nullptr;
+    // The format an extension names first wins over one that lists it beside its
+    // own: ".rle" is a CompuServe picture, though BMP files may carry the name too.
     for (const SCodec& codec : codecs) {
-        if (codec.pszExtension ? wanted == codec.pszExtension : HasExtension(codec.eFormat, wanted)) return &codec;
+        const std::vector<std::string> extensions =
+            codec.pszExtension ? std::vector<std::string>{codec.pszExtension} : FormatExtensions(codec.eFormat);
+        if (!extensions.empty() && extensions.front() == wanted) return &codec;
     }
+    for (const SCodec& codec : codecs)
+        if (!codec.pszExtension && HasExtension(codec.eFormat, wanted)) return &codec;
     return nullptr;
 }
 

@@ -31,6 +31,7 @@
 #include "platform/errors/SystemError.h"
 #include "platform/postscript/DscProbe.h"
 #include "platform/postscript/VordaPS.h"
+#include "tools/kff/KffFlat.h"
 #include "tools/kff/KffHost.h"
 #include "tools/kff/KffInfo.h"
 #include "tools/kff/KffLayered.h"
@@ -883,9 +884,27 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     host.m_bPagesAsLayers = target->eFormat == eFormatLMD && !pageGiven;
     SDecoded decoded;
     if (!DecodeForTarget(run, in, host, target->eFormat, decoded)) return run.m_status;
+    // A flat picture keeps what the target holds of it.
+    std::vector<std::string> leftOut;
+    if (!IsLayeredFormat(target->eFormat) || (target->eFormat == eFormatPSD && decoded.layers.empty())) {
+        const CErrorAutoThrow prepared = PrepareFlatTarget(decoded, *target, leftOut);
+        if (prepared == eErrNotSupported) {
+            const SImageShape shape = DescribeImage(decoded);
+            run.Fail(out, prepared,
+                     CodecName(*target) + " takes no picture of " + std::to_string(shape.nWidth) + " x " +
+                         std::to_string(shape.nHeight) +
+                         (target->eFormat == eFormatRLE ? " (only 256 x 192 and 128 x 96)" : ""));
+            return run.m_status;
+        }
+        if (prepared != eErrNone) {
+            run.Fail(in, prepared, "");
+            return run.m_status;
+        }
+    }
     EncodeFile(run, host, *target, out, decoded);
     if (run.m_status != kStatusError) {
-        for (const std::string& part : LeftOutFor(decoded, target->eFormat)) run.LeftOut(out, part);
+        for (const std::string& part : LeftOutFor(decoded, target->eFormat)) leftOut.push_back(part);
+        for (const std::string& part : leftOut) run.LeftOut(out, part);
         // A file holds one page (a native document takes them as layers): unless one was
         // picked, the others are named, not dropped in silence.
         if (decoded.nPageCount > 1 && !pageGiven && !decoded.bPageLayers)

@@ -18,6 +18,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/DibTransform.h"
 #include "pixel/PixelFormat.h"
+#include "tools/kff/KffFlat.h"
 #include "tools/kff/KffLayered.h"
 #include "vector/eps/EpsCodec.h"
 #include "vector/wpg/WpgCodec.h"
@@ -119,6 +120,11 @@ bool WantComposite(void* ctx) {
 bool WantThumbnail(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && WantStoredPictures(*host);
+}
+// The kit's writers take 16-bit samples when asked to.
+bool WantSixteenBits(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_pDecoded && host->m_pTarget && WritesSixteenBits(*host->m_pDecoded, *host->m_pTarget);
 }
 bool SufficientThumbnail(void* ctx, SRasterSize*, SRasterSize*) {
     CKffHost* host = HostOf(ctx);
@@ -554,13 +560,32 @@ CErrorAutoThrow ServeDib(const QmmHandle& kept, CRowIterator& rows, QmmHandle& c
     return CErrorAutoThrow();
 }
 
+// The picture for an encoder that takes a DIB. Rows of 8 bits a sample or
+// fewer become the kept block, their bands freed as they are copied, so that
+// the picture is held once and not twice; any other rows (16-bit samples,
+// alpha inside the pixels) stay, beside a copy, for an encoder that takes rows as well.
+CErrorAutoThrow ServeImageDib(CKffHost& host, SDecoded& d, QmmHandle* out) {
+    if (!out) return eErrInvalidParameter;
+    const EPixelFormat f = d.itImage.HasStorage() ? d.itImage.m_eAccessFormat : ePixelNone;
+    const bool moves = !d.hImageDib && !host.m_hServedDib &&
+                       (f == ePixelRGB24 || f == ePixelGrey8 || (f >= ePixelIndexed1 && f <= ePixelIndexed8));
+    if (moves) {
+        QmmHandle block;
+        CErrorAutoThrow err = d.itImage.MoveToDibHandle(&block);
+        if (err != eErrNone) return err;
+        if (!block) return eErrOutOfMemory;
+        d.hImageDib = block;
+    }
+    return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, out);
+}
+
 CErrorAutoThrow GetDIB(void* ctx, QmmHandle* dib) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (dib && host.m_hServedDib && host.m_pTarget && host.m_pTarget->eFormat == eFormatPSD) {
             *dib = host.m_hServedDib;
             return CErrorAutoThrow();
         }
-        return ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
+        return ServeImageDib(host, d, dib);
     });
 }
 
@@ -595,7 +620,7 @@ CErrorAutoThrow GetDIBAndAlpha(void* ctx, QmmHandle* dib, QmmHandle* alpha) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         const bool jpeg = host.m_pTarget && host.m_pTarget->eFormat == eFormatJPEG;
         CErrorAutoThrow err = jpeg ? ServeJpegImage(host, d, dib) : CErrorAutoThrow();
-        if (err == eErrNone && !(dib && *dib)) err = ServeDib(d.hImageDib, d.itImage, host.m_hServedDib, dib);
+        if (err == eErrNone && !(dib && *dib)) err = ServeImageDib(host, d, dib);
         if (err != eErrNone || !alpha) return err;
         return ServeDib(d.hTransparencyDib, d.itTransparency, host.m_hServedAlpha, alpha);
     });
@@ -730,6 +755,7 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
             parms->nVersion = 8;
             parms->nCompression = 9;
         }
+        if (target) AdjustFlatEncodeParms(d, *target, *parms);
         return CErrorAutoThrow();
     });
 }
@@ -809,8 +835,8 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
             CErrorAutoThrow err = PsdImageOf(host, d, &attributes->wBitCount);
             if (err != eErrNone) return err;
             attributes->wStoredBitCount = attributes->wBitCount;
-            const bool layers = PsdHoldsLayers(d);
-            attributes->nLayerCount = layers ? static_cast<uint32_t>(d.layers.size()) : 1;
+            const bool layers = PsdHoldsLayers(d) || IsFlatPictureLayer(d);
+            attributes->nLayerCount = layers ? static_cast<uint32_t>(std::max<size_t>(d.layers.size(), 1)) : 1;
             attributes->bFlatten = layers ? 0 : 1;
             if (attributes->nResolutionUnit != 1 && attributes->nResolutionUnit != 2) {
                 attributes->dResolution = 72;
@@ -1340,6 +1366,7 @@ CKffHost::CKffHost() {
     t.lpfnGetAlphaChannel = &GetAlphaChannel;
     t.lpfnReleaseAlphaChannel = &ReleaseAlphaChannel;
     t.lpfnGetExifData = &GetExifData;
+    t.lpfnBeforeWrite = &WantSixteenBits;
     t.lpfnGetLayer = &GetLayer;
     t.lpfnGetShapes = &GetShapes;
     t.lpfnBeforeGetLayer = &BeforeGetLayer;

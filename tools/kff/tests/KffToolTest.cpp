@@ -217,16 +217,23 @@ TEST_F(KffToolTest, ConvertWritesExactlyTheExtensionsFormatsLists) {
         const char* extension;
         int format;  // whose row must list the extension as written; 0: none writes it
         const char* identified;
+        bool bilevel = false;  // from a picture of the size and kind a CompuServe picture holds
     } cases[] = {
         {"bmp", 3, "Windows Bitmap (3)"},
-        {"rle", 3, "Windows Bitmap (3)"},
+        // The extension a BMP may carry as well names a CompuServe picture first.
+        {"rle", 48, "CompuServe RLE (48)", true},
         {"DIB", 14, "Windows Bitmap (3)"},
         {"png", 41, "Portable Network Graphics (41)"},
         {"tif", 52, "Tagged Image File (52)"},
         {"wmf", 0, nullptr},
     };
-    const std::string bmp = Make("src.bmp", "bmp3:");
+    const std::string colour = Make("src.bmp", "bmp3:");
+    const std::string bilevel = m_dir.File("bilevel.bmp");
+    ASSERT_EQ(RunTool(std::string(kConvert) + " -size 256x192 xc:white -fill black -draw 'circle 128,96 128,30' " +
+                      "-monochrome -type bilevel bmp3:'" + bilevel + "'"),
+              0);
     for (const SCase& c : cases) {
+        const std::string& bmp = c.bilevel ? bilevel : colour;
         const std::string out = m_dir.File(std::string("written.") + c.extension);
         const SRun run = Kff("convert '" + bmp + "' '" + out + "'");
         if (c.format == 0) {
@@ -241,7 +248,12 @@ TEST_F(KffToolTest, ConvertWritesExactlyTheExtensionsFormatsLists) {
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         EXPECT_TRUE(Contains(line, " " + lower)) << line;
         EXPECT_TRUE(Contains(Kff("identify '" + out + "'").out, c.identified)) << c.extension;
-        EXPECT_TRUE(Pixels(out) == Pixels(bmp)) << c.extension;
+        // netpbm reads CompuServe pictures; ImageMagick takes .rle for another format.
+        const std::string readable = c.bilevel ? out + ".pbm" : out;
+        if (c.bilevel) {
+            ASSERT_EQ(RunTool("cistopbm '" + out + "' > '" + readable + "'"), 0);
+        }
+        EXPECT_TRUE(Pixels(readable) == Pixels(bmp)) << c.extension;
     }
 }
 

@@ -189,7 +189,10 @@ TEST_F(KitKff, InfoAndIdentifyThroughTheKit) {
     // A 16-bit PPM (ImageMagick's own kind) goes through the kit's deep-image route.
     const std::string deep = m_dir.File("deep.ppm");
     ASSERT_EQ(RunTool(std::string(kff_test::kConvert) + " -size 37x23 gradient:red-blue -depth 16 '" + deep + "'"), 0);
-    ASSERT_EQ(Kff("convert '" + deep + "' '" + m_dir.File("deep.png") + "'").status, 0);
+    // The PNG writer stores 8 bits a sample, and says so.
+    const SRun toPng = Kff("convert '" + deep + "' '" + m_dir.File("deep.png") + "'");
+    ASSERT_EQ(toPng.status, 2) << toPng.out;
+    EXPECT_TRUE(Contains(toPng.out, "left out: the 16-bit samples")) << toPng.out;
     EXPECT_LE(MaxSampleDifference(Pixels(m_dir.File("deep.png")), Pixels(deep)), 1);
 
     // PNM has no entry in the signature table: the kit's detection names it.

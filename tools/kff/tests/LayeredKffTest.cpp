@@ -653,7 +653,8 @@ const std::vector<SCell> kCells = {
     {"rgb.lmd", "psd", {kHiddenValues, kOwnKind, "the selection"},
      {kLocked, {"layer2.protected", "1"}, {"layer5.protected", "1"}, {"layer2.native", "0 0"},
       {"layer5.kind", "pixel"}, {"layer5.settings", "-"}}},
-    {"rgb.lmd", "png", {}, {}},
+    // A PNG has no place for an alpha channel beside the picture's own.
+    {"rgb.lmd", "png", {"1 alpha channel"}, {}},
     // The kit's TIFF takes the alpha channel for the transparency: not checked here.
     {"rgb.lmd", "tif", {}, {}, false},
     {"indexed.lmd", "lmd", {}, {}},

@@ -3,6 +3,7 @@
 // jpegtran; refused arguments leave the file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/Tools.h"
@@ -33,8 +34,15 @@ protected:
     std::string Json(const std::string& json, const std::string& expression) {
         return kff_run::JsonEval(m_dir, json, expression);
     }
-    std::string Tag(const std::string& path, const char* tag) {
-        return RunToolCapture(std::string("/usr/bin/exiftool -s -s -s -n -") + tag + " '" + path + "'");
+    // The values of the tags named in `tags` (separated by spaces), one a line.
+    std::string Tag(const std::string& path, const std::string& tags) {
+        std::string args;
+        for (size_t at = 0; at < tags.size();) {
+            const size_t end = std::min(tags.find(' ', at), tags.size());
+            args += " -" + tags.substr(at, end - at);
+            at = end + 1;
+        }
+        return RunToolCapture("/usr/bin/exiftool -s -s -s -n" + args + " '" + path + "'");
     }
     kff_test::CTempDir m_dir;
 };
@@ -73,6 +81,31 @@ TEST_F(MetadataKff, RotateTurnsInPlaceKeepingTheMetadata) {
     EXPECT_EQ(Tag(path, "Artist"), "Kelm\n");
     EXPECT_EQ(Tag(path, "Keywords"), "alpha\n");
     EXPECT_EQ(Tag(path, "Comment"), "hello\n");
+}
+
+// A photo's Exif (its camera data and orientation) and GPS go into the TIFF
+// converted from it, whatever that TIFF's compression, and back into a JPEG;
+// a TIFF with a place but no camera data keeps its place. exiftool reads them.
+TEST_F(MetadataKff, ExifAndGpsCarryBetweenJpegAndTiff) {
+    const std::string photo = m_dir.File("a.jpg"), placed = m_dir.File("a.tif");
+    ASSERT_EQ(RunTool("/usr/bin/exiftool -q -overwrite_original -Make=Kelm -Model=K1 -ExposureTime=0.01 -FNumber=2.8 "
+                      "-ISO=200 -DateTimeOriginal='2024:05:06 07:08:09' -GPSLatitude=48.5 -GPSLatitudeRef=N '" +
+                      photo + "'"),
+              0);
+    ASSERT_EQ(RunTool("/usr/bin/exiftool -q -overwrite_original -GPSLatitude=12.25 -GPSLatitudeRef=S '" + placed + "'"),
+              0);
+    const std::string tif = m_dir.File("photo.tif"), back = m_dir.File("photo.tif.jpg"), placedJpeg = m_dir.File("placed.jpg");
+    for (const auto& [in, out] : {std::pair{photo, tif}, std::pair{tif, back}, std::pair{placed, placedJpeg}}) {
+        const SRun run = Kff("convert '" + in + "' '" + out + "'");
+        ASSERT_EQ(run.status, 0) << in << " -> " << out << ": " << run.out;
+    }
+    EXPECT_EQ(Tag(tif, "Compression"), "5\n");  // LZW: the Exif form is not only the uncompressed one
+    const char* tags = "Make Model Orientation ExposureTime FNumber ISO DateTimeOriginal GPSLatitude Artist";
+    const std::string expected = Tag(photo, tags);
+    ASSERT_EQ(expected, "Kelm\nK1\n6\n0.01\n2.8\n200\n2024:05:06 07:08:09\n48.5\nKelm\n");
+    EXPECT_EQ(Tag(tif, tags), expected);
+    EXPECT_EQ(Tag(back, tags), expected);
+    EXPECT_EQ(Tag(placedJpeg, "GPSLatitude Orientation"), "-12.25\n6\n");
 }
 
 TEST_F(MetadataKff, RefusedRotationsLeaveTheFile) {

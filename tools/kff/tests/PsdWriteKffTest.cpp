@@ -74,9 +74,12 @@ TEST(PsdWriteKff, FromEveryFormatKffReads) {
     } made[] = {{"rgb.png", "rgb.bmp"}, {"pal.png", "pal.cut"}, {"pal.png", "pal.pic"},
                 {"rgb.png", "rgb.lmd"}, {"mono.png", "mono.img"},  {"page.png", "page.mac"}, {"mono.png", "mono.msp"},
                 {"mono.png", "mono.rle"}, {"rgb.png", "rgb.raw"}};
-    for (const auto& m : made)
-        ASSERT_EQ(Kff("convert " + Q(dir.File(m.from)) + " " + Q(dir.File(m.to))).status, 0) << m.to;
-    // Scitex CT wants a colour model kff does not choose: written here with the library.
+    // A BMP may be named .rle too: the reader tells the two kinds apart.
+    for (const auto& m : made) {
+        const std::string format = std::string(m.to) == "mono.rle" ? " --format bmp" : "";
+        ASSERT_EQ(Kff("convert " + Q(dir.File(m.from)) + " " + Q(dir.File(m.to)) + format).status, 0) << m.to;
+    }
+    // A Scitex CT file the library writes itself, apart from kff's choice of colour model.
     QmmHandle dib;
     ASSERT_EQ(NewDib(&dib, 37, 21, 24, false, nullptr, nullptr, 0), eErrNone);
     {
