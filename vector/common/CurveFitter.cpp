@@ -76,23 +76,19 @@ CErrorAutoThrow RasteriseOf(SPointList* list, const Point* points, int32_t count
 CErrorAutoThrow RasteriseSegment(SPointList* list, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     double dx = double(x1) - double(x0);
     double dy = double(y1) - double(y0);
+    // One unit along the major axis per point, |minor / major| along the
+    // other; the diagonal counts as x-major.
+    bool yMajor = std::fabs(dx) < std::fabs(dy);
+    double steps = yMajor ? std::fabs(dy) : std::fabs(dx);
+    if (steps == 0) return {};
+    double signX = dx < 0 ? -1 : 1, signY = dy < 0 ? -1 : 1;
+    double stepX = yMajor ? std::fabs(dx / dy) * signX : signX;
+    double stepY = yMajor ? signY : std::fabs(dy / dx) * signY;
     double x = x0, y = y0;
-    if (std::fabs(dx) < std::fabs(dy)) {
-        double stepX = std::fabs(dx / dy) * (dx < 0 ? -1 : 1);
-        double stepY = dy < 0 ? -1 : 1;
-        for (double n = std::fabs(dy); n > 0; --n) {
-            AppendPoint(list, x, y);
-            x += stepX;
-            y += stepY;
-        }
-    } else if (dx != 0) {
-        double stepY = std::fabs(dy / dx) * (dy < 0 ? -1 : 1);
-        double stepX = dx < 0 ? -1 : 1;
-        for (double n = std::fabs(dx); n > 0; --n) {
-            AppendPoint(list, x, y);
-            x += stepX;
-            y += stepY;
-        }
+    for (double n = steps; n > 0; --n) {
+        AppendPoint(list, x, y);
+        x += stepX;
+        y += stepY;
     }
     return {};
 }

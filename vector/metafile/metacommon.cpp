@@ -37,24 +37,15 @@ void LoadDefaultGuiFont(LOGFONTA* font) {
     font->lfFaceName[LF_FACESIZE - 1] = 0;
 }
 
-// Switches the render module's code page for a scope.
-class CCodePageScope {
-public:
-    explicit CCodePageScope(BYTE charset) : m_nPrevious(GetSystemACP()) { SetSystemACP(CharsetToCodepage(charset)); }
-    ~CCodePageScope() { SetSystemACP(m_nPrevious); }
-    CCodePageScope(const CCodePageScope&) = delete;
-    CCodePageScope& operator=(const CCodePageScope&) = delete;
-
-private:
-    UINT m_nPrevious;
-};
-
 void FreeObjectNode(SMetaObjectNode* node) {
     delete[] node->pData;
     delete node;
 }
 
 }  // namespace
+
+CCodePageScope::CCodePageScope(BYTE charset) : m_nPrevious(GetSystemACP()) { SetSystemACP(CharsetToCodepage(charset)); }
+CCodePageScope::~CCodePageScope() { SetSystemACP(m_nPrevious); }
 
 void InitDCState(SMetaDCState* dc) {
     std::memset(static_cast<void*>(dc), 0, sizeof(*dc));

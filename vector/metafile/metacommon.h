@@ -176,6 +176,19 @@ void TickRecordProgress(SMetaImportContext* context);
 
 // --- Text ----------------------------------------------------------------------
 
+// The render module's ANSI code page switched to a font's character set for
+// a scope, and restored.
+class CCodePageScope {
+public:
+    explicit CCodePageScope(BYTE charset);
+    ~CCodePageScope();
+    CCodePageScope(const CCodePageScope&) = delete;
+    CCodePageScope& operator=(const CCodePageScope&) = delete;
+
+private:
+    UINT m_nPrevious;
+};
+
 // Characters of a font's character set in `length` bytes (up to a zero byte).
 // A lead byte in the last position counts as one character; nothing past
 // `length` is read.

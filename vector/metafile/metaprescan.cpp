@@ -380,14 +380,10 @@ void LoadEmfFont(SMetaDCState* dc, const uint8_t* record) {
     int length = 0;
     while (length < LF_FACESIZE && (face[length] = char16_t(LoadLE16(f + 28 + 2 * length)))) ++length;
     char converted[64] = {};
-    {
-        UINT cp = CharsetToCodepage(font.lfCharSet);
-        UINT previous = GetSystemACP();
-        SetSystemACP(cp);
-        if (length > 0)
-            WideCharToMultiByte(cp, WC_COMPOSITECHECK | WC_DEFAULTCHAR, face, length, converted, sizeof(converted) - 1,
-                                nullptr, nullptr);
-        SetSystemACP(previous);
+    if (length > 0) {
+        CCodePageScope codePage(font.lfCharSet);
+        WideCharToMultiByte(CharsetToCodepage(font.lfCharSet), WC_COMPOSITECHECK | WC_DEFAULTCHAR, face, length,
+                            converted, sizeof(converted) - 1, nullptr, nullptr);
     }
     std::memset(font.lfFaceName, 0, sizeof(font.lfFaceName));
     std::memcpy(font.lfFaceName, converted, LF_FACESIZE - 1);  // 31 bytes and a zero
@@ -610,8 +606,7 @@ void MeasureBox(const Char* text, int count, const SMetaDCState* dc, RECT* box, 
     HFONT font = nullptr;
     {
         // Bytes are characters of the font's code page.
-        UINT previous = GetSystemACP();
-        SetSystemACP(CharsetToCodepage(dc->oFont.lfCharSet));
+        CCodePageScope codePage(dc->oFont.lfCharSet);
         font = CreateFontIndirectA(&dc->oFont);
         HGDIOBJ old = SelectObject(memory, font);
         GetTextMetricsA(memory, &tm);
@@ -621,7 +616,6 @@ void MeasureBox(const Char* text, int count, const SMetaDCState* dc, RECT* box, 
             GetTextExtentPoint32W(memory, reinterpret_cast<const WCHAR*>(text), count, &extent);
         }
         SelectObject(memory, old);
-        SetSystemACP(previous);
     }
     DeleteDC(memory);
     DeleteObject(font);
