@@ -31,16 +31,23 @@ std::vector<SXY> DrainPoints(SPointList* list) {
     return out;
 }
 
-std::vector<SPathNode> DrainPath(SPointList* list) {
-    std::vector<SPathNode> out;
+// The packed nodes' fields copied out: references to them (as the
+// assertions take) need aligned storage.
+struct SPathCopy {
+    double x, y, xIn, yIn, xOut, yOut;
+    int bFigureStart, wPointKind;
+};
+
+std::vector<SPathCopy> DrainPath(SPointList* list) {
+    std::vector<SPathCopy> out;
     while (SPathNode* n = PointListPop<SPathNode>(list)) {
-        out.push_back(*n);
+        out.push_back({n->x, n->y, n->xIn, n->yIn, n->xOut, n->yOut, n->bFigureStart, n->wPointKind});
         FreeListNode(n);
     }
     return out;
 }
 
-std::vector<SPathNode> Fit(std::vector<double> xy) {
+std::vector<SPathCopy> Fit(std::vector<double> xy) {
     SPointList out;
     PointListInit(&out);
     int count = int(xy.size() / 2);
@@ -103,7 +110,7 @@ TEST(CurveFitterTest, PolylineAndVertices) {
 }
 
 TEST(CurveFitterTest, EqualPairBecomesADiagonalStep) {
-    std::vector<SPathNode> out = Fit({4, 4, 4, 4});
+    std::vector<SPathCopy> out = Fit({4, 4, 4, 4});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].bFigureStart, 1);
     EXPECT_EQ(out[0].wPointKind, 0);
@@ -121,9 +128,9 @@ TEST(CurveFitterTest, StraightRunIsOneFlatSegment) {
     xy.insert(xy.end(), {40, 10});
     // Repeated consecutive points are dropped before the fit.
     xy.insert(xy.end(), {40, 10, 40, 10});
-    std::vector<SPathNode> out = Fit(xy);
+    std::vector<SPathCopy> out = Fit(xy);
     ASSERT_EQ(out.size(), 2u);
-    for (const SPathNode& n : out) {
+    for (const SPathCopy& n : out) {
         EXPECT_EQ(n.wPointKind, 0);
         EXPECT_EQ(n.xIn, n.x);
         EXPECT_EQ(n.xOut, n.x);
@@ -135,11 +142,11 @@ TEST(CurveFitterTest, StraightRunIsOneFlatSegment) {
 }
 
 TEST(CurveFitterTest, SinglePointGivesOneNode) {
-    std::vector<SPathNode> lone = Fit({3, 9});
+    std::vector<SPathCopy> lone = Fit({3, 9});
     ASSERT_EQ(lone.size(), 1u);
     EXPECT_EQ(lone[0].x, 3);
     EXPECT_EQ(lone[0].bFigureStart, 1);
-    std::vector<SPathNode> same = Fit({1, 1, 1, 1, 1, 1});
+    std::vector<SPathCopy> same = Fit({1, 1, 1, 1, 1, 1});
     ASSERT_EQ(same.size(), 1u);
 }
 
@@ -155,11 +162,11 @@ TEST(CurveFitterTest, SplitTiesGoToTheLaterPoint) {
 }
 
 // Every input point lies within the tolerance of the fitted path.
-double WorstDistance(const std::vector<SPathNode>& path, const std::vector<SXY>& points) {
+double WorstDistance(const std::vector<SPathCopy>& path, const std::vector<SXY>& points) {
     std::vector<SXY> samples;
     for (size_t i = 1; i < path.size(); ++i) {
-        const SPathNode& a = path[i - 1];
-        const SPathNode& b = path[i];
+        const SPathCopy& a = path[i - 1];
+        const SPathCopy& b = path[i];
         for (int k = 0; k <= 200; ++k) {
             double t = k / 200.0, s = 1 - t;
             samples.push_back({s * s * s * a.x + 3 * s * s * t * a.xOut + 3 * s * t * t * b.xIn + t * t * t * b.x,
@@ -192,12 +199,12 @@ TEST(CurveFitterTest, TracedCircleFitsWithinTolerance) {
     std::vector<SXY> points = DrainPoints(&chain);
     std::vector<double> xy;
     for (const SXY& p : points) xy.insert(xy.end(), {p.x, p.y});
-    std::vector<SPathNode> path = Fit(xy);
+    std::vector<SPathCopy> path = Fit(xy);
     // Far fewer anchors than chain points, and curves among them.
     ASSERT_GE(path.size(), 4u);
     EXPECT_LT(path.size(), points.size() / 4);
     int curves = 0;
-    for (const SPathNode& n : path) curves += (n.wPointKind & 1);
+    for (const SPathCopy& n : path) curves += (n.wPointKind & 1);
     EXPECT_GT(curves, 0);
     EXPECT_EQ(path.front().bFigureStart, 1);
     // Squared error below 0.78125 means distance below about 0.884.

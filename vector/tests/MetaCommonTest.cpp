@@ -263,9 +263,13 @@ TEST_F(MetaCommonTest, PathListsCountEveryFigure) {
     AddVertices(&points, p, 3);
     EXPECT_EQ(PointsToPath(&path, &points), 7u);
     EXPECT_EQ(PointListCount(&points), 0u);
-    std::vector<SPathNode> nodes;
+    struct SCopy {
+        double x, xIn;
+        int bFigureStart;
+    };
+    std::vector<SCopy> nodes;  // aligned copies of the packed nodes
     while (SPathNode* n = PointListPop<SPathNode>(&path)) {
-        nodes.push_back(*n);
+        nodes.push_back({n->x, n->xIn, n->bFigureStart});
         FreeListNode(n);
     }
     ASSERT_EQ(nodes.size(), 7u);
