@@ -59,6 +59,12 @@ struct POINT {
     LONG y;
 };
 
+// The 16-bit points of Windows metafile records.
+struct POINTS {
+    int16_t x;
+    int16_t y;
+};
+
 struct SIZE {
     LONG cx;
     LONG cy;
