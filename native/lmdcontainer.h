@@ -90,31 +90,6 @@ struct SLmdWriteContext {
     uint16_t wVersion = 0;
 };
 
-// Little-endian access to loaded bytes.
-inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline double GetLEDouble(const uint8_t* p) {
-    const uint64_t bits = uint64_t(GetLE32(p)) | uint64_t(GetLE32(p + 4)) << 32;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-inline void PutLEDouble(uint8_t* p, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    PutLE32(p, static_cast<uint32_t>(bits));
-    PutLE32(p + 4, static_cast<uint32_t>(bits >> 32));
-}
-
 // --- Reading -----------------------------------------------------------------
 
 uint32_t FilePosition(vcQFile& file);

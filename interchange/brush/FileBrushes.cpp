@@ -7,6 +7,7 @@
 #include "interchange/common/BigEndianFields.h"
 #include "pixel/ColorRef.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
@@ -79,7 +80,7 @@ private:
     uint8_t m_aBuffer[16384];
 };
 
-int16_t Signed(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+int16_t Signed(const uint8_t* p) { return static_cast<int16_t>(LoadBE16(p)); }
 
 // One PackBits row of `width` bytes. A run that passes the row is cut there:
 // the rest of a repeat is dropped, the rest of a literal read and dropped.

@@ -14,8 +14,8 @@
 #include "framework/CMYKConverter.h"
 #include "framework/ChannelRecords.h"
 #include "framework/FileGuards.h"
-#include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdr.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace psd {
@@ -421,7 +421,7 @@ QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const
         ReadExact(reader.pFile, table.data(), static_cast<uint32_t>(tableBytes));
         lengths.resize(table.size() / 2);
         uint64_t sum = 0;
-        for (size_t i = 0; i < lengths.size(); ++i) sum += lengths[i] = Be16(&table[2 * i]);
+        for (size_t i = 0; i < lengths.size(); ++i) sum += lengths[i] = LoadBE16(&table[2 * i]);
         if (sum > reader.Left()) ThrowQuorError(eErrPsdInvalid);
         RequireFileJustifies(channelBytes * channels, reader.Left(), kMaxBytesPerCodeByte);
     } else {

@@ -8,7 +8,6 @@
 
 #include "framework/AllocateDib.h"
 #include "framework/FileGuards.h"
-#include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdr.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"

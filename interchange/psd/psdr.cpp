@@ -12,7 +12,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
-#include "interchange/psd/psdbytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace {
@@ -51,7 +51,7 @@ void DeliverPalette(tSFILECALLBACKS* host, const SPsdSection& colorMode, bool gr
 uint32_t SkimLayerCount(SPsdReader& reader, bool* damaged) {
     uint8_t word[4];
     ReadExact(reader.pFile, word, 4);
-    const uint32_t length = Be32(word);
+    const uint32_t length = LoadBE32(word);
     RequireFileHolds(length, reader.Left());
     uint32_t count = 1;
     uint32_t read = 0;
@@ -59,9 +59,9 @@ uint32_t SkimLayerCount(SPsdReader& reader, bool* damaged) {
         read = 6;
         uint8_t head[6];
         ReadExact(reader.pFile, head, 6);
-        const uint32_t info = Be32(head);
+        const uint32_t info = LoadBE32(head);
         // A negative count says the first extra channel holds the merged transparency.
-        const int16_t layers = static_cast<int16_t>(Be16(head + 4));
+        const int16_t layers = static_cast<int16_t>(LoadBE16(head + 4));
         if (info > length - 4) *damaged = true;
         else if (info >= 2 && layers != 0) count = static_cast<uint32_t>(std::abs(int32_t(layers)));
     }

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "framework/FileRequest.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
 #include "framework/FileGuards.h"
 #include "framework/QFileReadBuffer.h"
-#include "interchange/psd/psdbytes.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
@@ -158,12 +158,12 @@ struct SPsdCursor {
     uint16_t U16() {
         uint8_t b[2];
         Take(b, 2);
-        return Be16(b);
+        return LoadBE16(b);
     }
     uint32_t U32() {
         uint8_t b[4];
         Take(b, 4);
-        return Be32(b);
+        return LoadBE32(b);
     }
     int32_t I32() { return static_cast<int32_t>(U32()); }
     // The next `count` bytes as a cursor of their own; this one moves past them.

@@ -14,6 +14,7 @@
 #include "interchange/psd/psdw.h"
 #include "pixel/DibIterator.h"
 #include "pixel/GreyConversion.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace psd {
 
@@ -32,10 +33,9 @@ uint8_t* PutDataset(uint8_t* p, uint8_t dataset, const char* text, size_t length
     *p++ = 0x1C;
     *p++ = 2;
     *p++ = dataset;
-    *p++ = static_cast<uint8_t>(length >> 8);
-    *p++ = static_cast<uint8_t>(length);
-    std::memcpy(p, text, length);
-    return p + length;
+    StoreBE16(p, static_cast<uint16_t>(length));
+    std::memcpy(p + 2, text, length);
+    return p + 2 + length;
 }
 
 // Resource 1032: the guides of the extended information, each 12 bytes in the host's block.

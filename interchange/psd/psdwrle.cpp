@@ -11,6 +11,7 @@
 #include "interchange/psd/psdw.h"
 #include "pixel/MaskCopy.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 
@@ -83,8 +84,7 @@ uint64_t CodeChannel(SPsdWriteContext& context, CPsdRows& rows, const RECT& rect
                            : pixelBytes == 1 ? EncodeRow<1>(from, rowBytes, 1, flip, o)
                                              : EncodeRow<0>(from, rowBytes, pixelBytes, flip, o);
         out.Commit(n);
-        table[2 * i] = static_cast<uint8_t>(n >> 8);
-        table[2 * i + 1] = static_cast<uint8_t>(n);
+        StoreBE16(table + 2 * i, static_cast<uint16_t>(n));
         total += n;
     }
     return total;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/EntryGuard.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "interchange/tests/PsdWriteSupport.h"
@@ -486,7 +487,7 @@ Bytes WrittenBlock(const Bytes& file, const char* key) {
         return {};
     }
     const size_t from = size_t(at - file.begin()) + 12;
-    const uint32_t length = psd::Be32(file.data() + from - 4);
+    const uint32_t length = LoadBE32(file.data() + from - 4);
     if (length > file.size() - from) {
         ADD_FAILURE() << "block " << key << " runs past the file";
         return {};
@@ -682,12 +683,7 @@ struct SText {
     uint8_t antiAlias = 1;
 };
 
-void PutF64(Bytes& b, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    Put32(b, uint32_t(bits >> 32));
-    Put32(b, uint32_t(bits));
-}
+void PutF64(Bytes& b, double v) { AppendBE64(b, std::bit_cast<uint64_t>(v)); }
 
 void PutName(Bytes& b, const std::string& s) {
     b.push_back(uint8_t(s.size()));

@@ -12,6 +12,7 @@
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"
 #include "pixel/DibIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
@@ -20,14 +21,8 @@ namespace psd_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v >> 16);
-    Put16(b, v & 0xFFFF);
-}
+inline void Put16(Bytes& b, uint32_t v) { AppendBE16(b, uint16_t(v)); }
+inline void Put32(Bytes& b, uint32_t v) { AppendBE32(b, v); }
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline void Section(Bytes& b, const Bytes& body) {
     Put32(b, uint32_t(body.size()));

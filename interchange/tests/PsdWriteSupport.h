@@ -16,10 +16,10 @@
 #include "framework/ChannelRecords.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
-#include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdw.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/render/Timer.h"
 #include "tests/support/LayerCopy.h"
@@ -215,8 +215,8 @@ struct SWritten {
     }
 };
 
-inline uint32_t Get32(const Bytes& b, size_t at) { return psd::Be32(b.data() + at); }
-inline uint16_t Get16(const Bytes& b, size_t at) { return psd::Be16(b.data() + at); }
+inline uint32_t Get32(const Bytes& b, size_t at) { return LoadBE32(b.data() + at); }
+inline uint16_t Get16(const Bytes& b, size_t at) { return LoadBE16(b.data() + at); }
 
 // Walks the file by its lengths; a length that runs past the end fails the test.
 inline SWritten Parse(const Bytes& bytes) {

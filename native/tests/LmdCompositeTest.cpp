@@ -21,6 +21,7 @@
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
@@ -159,7 +160,7 @@ SRead Decode(const Bytes& bytes, int want, const HostSetup& setup = nullptr) {
 // The body of the first top-level block of the id, or nothing.
 Bytes TopBlock(const Bytes& file, uint16_t id, size_t* start = nullptr) {
     for (size_t at = 36; at + 10 <= file.size();) {
-        const size_t length = file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24;
+        const size_t length = LoadLE32(&file[at + 6]);
         if ((file[at + 4] | file[at + 5] << 8) == id) {
             if (start) *start = at + 10;
             return Bytes(file.begin() + long(at + 10), file.begin() + long(at + 10 + length));
@@ -173,7 +174,7 @@ Bytes TopBlock(const Bytes& file, uint16_t id, size_t* start = nullptr) {
 std::vector<std::pair<uint16_t, Bytes>> Nested(const Bytes& body, size_t at) {
     std::vector<std::pair<uint16_t, Bytes>> blocks;
     while (at + 10 <= body.size()) {
-        const size_t length = body[at + 6] | body[at + 7] << 8 | body[at + 8] << 16 | size_t(body[at + 9]) << 24;
+        const size_t length = LoadLE32(&body[at + 6]);
         blocks.emplace_back(uint16_t(body[at + 4] | body[at + 5] << 8),
                             Bytes(body.begin() + long(at + 10), body.begin() + long(at + 10 + length)));
         at += 10 + length;
@@ -661,11 +662,11 @@ TEST_F(LmdComposite, ThumbnailStorageFollowsThePicture) {
             continue;
         }
         const Bytes& b = blocks[2].second;
-        EXPECT_EQ(lmd::GetLE32(b.data()), 14u);
-        ASSERT_EQ(lmd::GetLE32(b.data() + 4), b.size() - 14);
+        EXPECT_EQ(LoadLE32(b.data()), 14u);
+        ASSERT_EQ(LoadLE32(b.data() + 4), b.size() - 14);
         // The DWORD-aligned size of the rows: 300 x 75 at 24 bits, 100 x 75 at 8.
-        EXPECT_EQ(lmd::GetLE32(b.data() + 8), c.format == ePixelRGB24 ? 22500u : 7500u);
-        EXPECT_EQ(lmd::GetLE16(b.data() + 12), 5);
+        EXPECT_EQ(LoadLE32(b.data() + 8), c.format == ePixelRGB24 ? 22500u : 7500u);
+        EXPECT_EQ(LoadLE16(b.data() + 12), 5);
         // The stream cut out of its block: Pillow reads the picture within what
         // quality 95 loses, through the tables Pillow itself codes quality 95 with.
         const Bytes stream(b.begin() + 14, b.end());
@@ -984,7 +985,7 @@ TEST_F(LmdComposite, ThumbnailConduitAnswers) {
     EXPECT_EQ(report.dwSize, sizeof(SDecodeReport));
     uint8_t bytes[sizeof report];
     std::memcpy(bytes, &report, sizeof report);
-    EXPECT_EQ(lmd::GetLE32(bytes + 16), uint32_t(eFormatLMD));
+    EXPECT_EQ(LoadLE32(bytes + 16), uint32_t(eFormatLMD));
     EQuorFileFormats format = eFormatNone;
     EXPECT_EQ(conduit.GetFileFormat(&format), eErrNone);
     EXPECT_EQ(format, eFormatLMD);

@@ -6,6 +6,7 @@
 #include "framework/QFileMemory.h"
 #include "native/lmdcontainer.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -244,7 +245,7 @@ TEST_F(LmdContainer, FieldListBoundsAndWarnings) {
             if (h.wFieldId != 1) return false;
             uint8_t v[4];
             lmd::ReadBytes(r.file, v, 4);
-            values.push_back(lmd::GetLE32(v));
+            values.push_back(LoadLE32(v));
             return true;
         };
         EXPECT_EQ(CodeOf([&] { lmd::ReadFieldList(r.context, c.length, reader); }), c.code) << c.name;

@@ -10,6 +10,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -34,7 +35,7 @@ std::vector<std::pair<uint16_t, Bytes>> BlocksOf(const Bytes& file) {
     size_t at = 36 + 10 + 46;
     while (at + 10 <= file.size()) {
         const uint16_t id = uint16_t(file[at + 4] | file[at + 5] << 8);
-        const size_t length = file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24;
+        const size_t length = LoadLE32(&file[at + 6]);
         blocks.emplace_back(id, Bytes(file.begin() + long(at + 10), file.begin() + long(at + 10 + length)));
         at += 10 + length;
     }
@@ -88,7 +89,7 @@ SRead Decode(const Bytes& more, const HostSetup& setup = nullptr) {
     host.On(&tSFILECALLBACKS::lpfnPutPalette, std::function<CErrorAutoThrow(SPaletteData*)>([&](SPaletteData* p) {
                 r.paletteCount = p->nEntries;
                 const auto* e = static_cast<const uint8_t*>(_QMM_GlobalLock(p->hPalette, 0, 0, QMM_HERE));
-                for (uint32_t i = 0; i < p->nEntries; ++i) r.palette.push_back(lmd::GetLE32(e + 4 * i));
+                for (uint32_t i = 0; i < p->nEntries; ++i) r.palette.push_back(LoadLE32(e + 4 * i));
                 _QMM_GlobalUnlock(p->hPalette, 0, 0, QMM_HERE);
                 p->hPalette->Release();  // the host takes the reference and drops it
                 p->hPalette = nullptr;

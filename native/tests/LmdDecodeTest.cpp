@@ -15,6 +15,7 @@
 #include "native/lmdr.h"
 #include "native/lmdrflat.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 #include "tests/support/NoLeakTest.h"
 
@@ -517,7 +518,7 @@ TEST_F(LmdDecode, DocumentsThatEndBeforeTheirLayersAreDamaged) {
     ASSERT_EQ(code, eErrNone);
     size_t bank = 36;
     while (bank + 10 <= written.size() && written[bank + 4] != 3)
-        bank += 10 + (written[bank + 6] | written[bank + 7] << 8 | written[bank + 8] << 16 | size_t(written[bank + 9]) << 24);
+        bank += 10 + LoadLE32(&written[bank + 6]);
     ASSERT_LT(bank + 10, written.size());
 
     const struct {

@@ -8,6 +8,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/modules/KitCodec.h"
 #include "tests/support/Tools.h"
@@ -168,14 +169,14 @@ TEST_F(LmdEncode, AttributesChunkValues) {
         a.nResolutionUnit = 0x102;
         uint8_t chunk[46];
         lmd::ComposeAttributesChunk(a, 1, c.version, chunk);
-        EXPECT_EQ(lmd::GetLE32(chunk), 46u) << c.name;
+        EXPECT_EQ(LoadLE32(chunk), 46u) << c.name;
         EXPECT_EQ(chunk[20], 2) << c.name << ": only the unit's low byte";
-        EXPECT_EQ(lmd::GetLE16(chunk + 21), 1) << c.name;
-        EXPECT_EQ(lmd::GetLE16(chunk + 23), c.storedBits) << c.name;
-        EXPECT_EQ(lmd::GetLE32(chunk + 27), c.storedColors) << c.name;
+        EXPECT_EQ(LoadLE16(chunk + 21), 1) << c.name;
+        EXPECT_EQ(LoadLE16(chunk + 23), c.storedBits) << c.name;
+        EXPECT_EQ(LoadLE32(chunk + 27), c.storedColors) << c.name;
         EXPECT_EQ(chunk[31], c.grey ? 1 : 0) << c.name;
-        EXPECT_EQ(lmd::GetLE32(chunk + 32), c.imageSize) << c.name;
-        EXPECT_EQ(lmd::GetLE16(chunk + 40), uint16_t(c.layers)) << c.name;
+        EXPECT_EQ(LoadLE32(chunk + 32), c.imageSize) << c.name;
+        EXPECT_EQ(LoadLE16(chunk + 40), uint16_t(c.layers)) << c.name;
     }
 }
 
@@ -378,13 +379,13 @@ uint32_t g_nPlannedSize = 34;
 bool TestPlanner(const SEncodeParms&, uint16_t, std::vector<uint8_t>& body) {
     if (g_nPlannedSize == 0) return false;
     body.assign(g_nPlannedSize, 0x5A);
-    lmd::PutLE32(body.data(), g_nPlannedSize);
+    StoreLE32(body.data(), g_nPlannedSize);
     return true;
 }
 
 Bytes Settings(uint32_t size, uint8_t fill) {
     Bytes body(size, fill);
-    lmd::PutLE32(body.data(), size);
+    StoreLE32(body.data(), size);
     return body;
 }
 

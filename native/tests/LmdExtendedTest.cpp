@@ -15,6 +15,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
@@ -172,7 +173,7 @@ Bytes Encode(const SHostData& h, uint16_t version = 8) {
 // Block 10 of a written document (its whole bytes), or nothing.
 Bytes ExtendedBlockOf(const Bytes& file) {
     for (size_t at = 36; at + 10 <= file.size();) {
-        const size_t length = file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24;
+        const size_t length = LoadLE32(&file[at + 6]);
         if (file[at + 4] == 10 && file[at + 5] == 0) return Bytes(file.begin() + long(at), file.begin() + long(at + 10 + length));
         at += 10 + length;
     }

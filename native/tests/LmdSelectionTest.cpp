@@ -11,6 +11,7 @@
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -139,8 +140,8 @@ SDecoded Decode(const Bytes& bytes, bool wantChannels = true) {
     return d;
 }
 
-size_t GetLE32Of(const Bytes& b, size_t at) { return lmd::GetLE32(b.data() + at); }
-uint32_t GetLE16Of(const Bytes& b, size_t at) { return lmd::GetLE16(b.data() + at); }
+size_t GetLE32Of(const Bytes& b, size_t at) { return LoadLE32(b.data() + at); }
+uint32_t GetLE16Of(const Bytes& b, size_t at) { return LoadLE16(b.data() + at); }
 
 Bytes RectBytes(int32_t l, int32_t t, int32_t r, int32_t b) {
     Bytes out;
@@ -151,7 +152,7 @@ Bytes RectBytes(int32_t l, int32_t t, int32_t r, int32_t b) {
 // The blocks after the layer bank of a written document.
 Bytes AfterLayerBank(const Bytes& file) {
     for (size_t at = 36; at + 10 <= file.size();) {
-        const size_t length = file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24;
+        const size_t length = LoadLE32(&file[at + 6]);
         if (file[at + 4] == 3 && file[at + 5] == 0) return Bytes(file.begin() + long(at + 10 + length), file.end());
         at += 10 + length;
     }

@@ -9,6 +9,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 #include "tests/support/ColorProfiles.h"
 #include "tests/support/NoLeakTest.h"
@@ -78,7 +79,7 @@ Bytes BlocksAfterAttributes(const Bytes& file) {
     const size_t start = 36 + 10 + 46;
     size_t at = start;
     while (at + 10 <= file.size() && !((file[at + 4] == 3 || file[at + 4] == 1) && file[at + 5] == 0))
-        at += 10 + (file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24);
+        at += 10 + LoadLE32(&file[at + 6]);
     return Bytes(file.begin() + long(start), file.begin() + long(std::min(at, file.size())));
 }
 

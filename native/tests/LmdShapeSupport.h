@@ -18,6 +18,7 @@
 #include "native/lmdw.h"
 #include "native/lmdtextshape.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd_test {
@@ -27,12 +28,7 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-inline void PutF64(Bytes& b, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    Put32(b, uint32_t(bits));
-    Put32(b, uint32_t(bits >> 32));
-}
+inline void PutF64(Bytes& b, double v) { AppendLE64(b, std::bit_cast<uint64_t>(v)); }
 
 // A block holding the bytes, and the bytes a block holds.
 inline QmmHandle BlockOf(const Bytes& bytes) {

@@ -15,6 +15,7 @@
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
@@ -276,7 +277,7 @@ SDecodedTables DecodeTables(const Bytes& bytes, const HostSetup& setup = nullptr
 
 // The whole top-level block with the id, header included; empty when absent.
 Bytes TopLevelBlock(const Bytes& file, uint16_t id) {
-    auto u32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24); };
+    auto u32 = [&](size_t at) { return LoadLE32(&file[at]); };
     for (size_t at = 36; at + 10 <= file.size(); at += 10 + u32(at + 6))
         if ((file[at + 4] | file[at + 5] << 8) == id) return Bytes(file.begin() + long(at), file.begin() + long(at + 10 + u32(at + 6)));
     return {};

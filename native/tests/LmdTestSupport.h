@@ -19,6 +19,7 @@
 #include "pixel/LmdTileImage.h"
 #include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
@@ -33,13 +34,8 @@ namespace lmd_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
+inline void Put16(Bytes& b, uint32_t v) { AppendLE16(b, uint16_t(v)); }
+inline void Put32(Bytes& b, uint32_t v) { AppendLE32(b, v); }
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline Bytes Prefix(Bytes b, size_t n) {
     b.resize(n);
@@ -487,7 +483,7 @@ inline QuorErrorCode DecodeLayerRecords(const Bytes& bytes, std::vector<std::uni
 // The bytes of a layer block between its layer info chunk and the end of its
 // body, for the layer'th block 4 of the document's bank.
 inline Bytes AfterLayerInfo(const Bytes& file, size_t layer = 0) {
-    auto u32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24); };
+    auto u32 = [&](size_t at) { return LoadLE32(&file[at]); };
     for (size_t at = 36; at + 10 <= file.size(); at += 10 + u32(at + 6)) {
         if (file[at + 4] != 3 || file[at + 5] != 0) continue;
         size_t block = at + 10;

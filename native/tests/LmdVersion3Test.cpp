@@ -11,6 +11,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 
@@ -193,12 +194,12 @@ TEST_F(LmdVersion3, DocumentIsWrittenByteExact) {
     // The frame's numbers: 14-byte headers, chunk lengths 38 and 539, a creator
     // list of (10 + 3) + 4 x (10 + 4) bytes whose chunk is its body.
     ASSERT_GE(out.bytes.size(), 36u + 14 + 38);
-    EXPECT_EQ(lmd::GetLE32(out.bytes.data() + 36 + 6), 38u);
-    EXPECT_EQ(lmd::GetLE32(out.bytes.data() + 36 + 10), 38u);
+    EXPECT_EQ(LoadLE32(out.bytes.data() + 36 + 6), 38u);
+    EXPECT_EQ(LoadLE32(out.bytes.data() + 36 + 10), 38u);
     const size_t creatorAt = 36 + 52 + 26 + 553;
     EXPECT_EQ(out.bytes[creatorAt + 4], 1);
-    EXPECT_EQ(lmd::GetLE32(out.bytes.data() + creatorAt + 6), 69u);
-    EXPECT_EQ(lmd::GetLE32(out.bytes.data() + creatorAt + 10), 69u);
+    EXPECT_EQ(LoadLE32(out.bytes.data() + creatorAt + 6), 69u);
+    EXPECT_EQ(LoadLE32(out.bytes.data() + creatorAt + 10), 69u);
 }
 
 TEST_F(LmdVersion3, EveryDocumentBlockReadsBack) {

@@ -11,11 +11,10 @@
 #include "native/lmdcontainer.h"
 #include "native/lmdlayers.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 
 using namespace lmd_test;
 using kff_test::CBytesFile;
-using lmd::GetLE16;
-using lmd::GetLE32;
 using kff_test::CTempDir;
 using kff_test::CTestHost;
 
@@ -147,8 +146,8 @@ TEST_F(LmdVersion45, AttributesChunkOfVersions4And5) {
         a.wPlanes = c.planes;
         uint8_t chunk[lmd::kAttributesChunkSize];
         lmd::ComposeAttributesChunk(a, 2, c.version, chunk);
-        EXPECT_EQ(GetLE16(chunk + 23), c.storedBits) << c.bits << "/" << c.planes;
-        EXPECT_EQ(GetLE32(chunk + 27), c.storedColors) << c.bits << "/" << c.planes;
+        EXPECT_EQ(LoadLE16(chunk + 23), c.storedBits) << c.bits << "/" << c.planes;
+        EXPECT_EQ(LoadLE32(chunk + 27), c.storedColors) << c.bits << "/" << c.planes;
     }
 }
 
@@ -503,7 +502,7 @@ TEST_F(LmdVersion45, Version5WrittenAsVersion8KeepsTheLayers) {
     }
     const Bytes v8 = EncodeLayers(again, attributes, 9, 8, &code);
     ASSERT_EQ(code, eErrNone);
-    EXPECT_EQ(GetLE16(v8.data() + 32), 8);
+    EXPECT_EQ(LoadLE16(v8.data() + 32), 8);
     std::vector<std::unique_ptr<SKeptLayer>> second;
     ASSERT_EQ(DecodeLayerRecords(v8, second), eErrNone);
     ASSERT_EQ(second.size(), 2u);
@@ -681,7 +680,7 @@ TEST_F(LmdVersion45, KffReadsAndRewritesOlderDocuments) {
         ASSERT_NE(RunKff("convert '" + path + "' '" + copy + "'").find("exit 0"), std::string::npos) << version;
         const Bytes rewritten = kff_test::ReadBytes(copy);
         ASSERT_GE(rewritten.size(), 36u);
-        EXPECT_EQ(GetLE16(rewritten.data() + 32), version);
+        EXPECT_EQ(LoadLE16(rewritten.data() + 32), version);
         std::vector<std::unique_ptr<SKeptLayer>> kept;
         ASSERT_EQ(DecodeLayerRecords(rewritten, kept), eErrNone);
         ASSERT_EQ(kept.size(), 1u);

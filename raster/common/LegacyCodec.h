@@ -1,5 +1,5 @@
 // What the older raster codecs (PIC, IFF, Scitex CT, CUT, IMG, MacPaint, MSP)
-// share: byte order, the buffered byte stream they decode from, the run
+// share: the buffered byte stream they decode from, the run
 // coding they have in common, the DIB they build, the host's DIB they write
 // from, and the decode report that carries their warnings.
 #pragma once
@@ -15,6 +15,7 @@
 #include "framework/QFile.h"
 #include "framework/QFileReadBuffer.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/windows/WinTypes.h"
@@ -25,20 +26,6 @@ namespace legacy {
 constexpr int32_t kMaxSide = 32767;
 // The compressed data goes through buffers of this size.
 constexpr uint32_t kBufferSize = 10240;
-
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t Be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline void PutLe16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-inline void PutBe16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x >> 8));
-    v.push_back(static_cast<uint8_t>(x));
-}
 
 // The file read front to back, one byte at a time, from its current
 // position. A read that fails counts as the end of the data; the decoder then

@@ -8,6 +8,7 @@
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -95,7 +96,7 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     uint8_t head[6];
     ReadExact(&file, head, sizeof head);
-    const int32_t width = Le16(head), height = Le16(head + 2);
+    const int32_t width = LoadLE16(head), height = LoadLE16(head + 2);
     const uint32_t stride = DibStride(width, 8);
     SGraphicAttributes attributes = FlatAttributes(width, height, 8, 8, 1, session.FileSize());
     if (!session.DeliverAttributes(attributes)) return;

@@ -5,6 +5,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/QFileDisk.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/cut/cutr.h"
@@ -63,9 +64,9 @@ void EncodeBody(tSFILEREQUEST& request) {
     COutputFile output(*request.pFile);
     vcQFile& file = output.File();
     std::vector<uint8_t> head;
-    PutLe16(head, uint32_t(width));
-    PutLe16(head, uint32_t(height));
-    PutLe16(head, 0);
+    AppendLE16(head, uint32_t(width));
+    AppendLE16(head, uint32_t(height));
+    AppendLE16(head, 0);
     file.Write(head.data(), static_cast<uint32_t>(head.size()));
     std::vector<uint8_t> code;
     for (int32_t y = 0; y < height; ++y) {

@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -39,7 +40,7 @@ void WalkChunks(vcQFile& file, uint64_t fileSize, SChunk chunks[eChunkCount]) {
         file.Seek(static_cast<int32_t>(offset), vcQFile::eSeekBegin);
         uint8_t h[8];
         if (file.Read(h, 8, false) != 8) break;
-        const uint32_t size = Be32(h + 4);
+        const uint32_t size = LoadBE32(h + 4);
         for (int i = 0; i < eChunkCount; ++i)
             if (std::memcmp(h, kChunkIds[i], 4) == 0) chunks[i] = SChunk{offset + 4, size};
         offset += 8 + uint64_t(size) + (size & 1);
@@ -87,12 +88,12 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (chunks[eCAMG].offset) {
         uint8_t mode[4];
         ReadChunk(file, chunks[eCAMG], mode, 4);
-        ham = (Be32(mode) & kModeHam) != 0;
-        halfBrite = (Be32(mode) & kModeHalfBrite) != 0;
+        ham = (LoadBE32(mode) & kModeHam) != 0;
+        halfBrite = (LoadBE32(mode) & kModeHalfBrite) != 0;
     }
     uint8_t b[20];
     ReadChunk(file, chunks[eBMHD], b, 20);
-    const SHeader h{Be16(b), Be16(b + 2), b[8], b[9], b[10]};
+    const SHeader h{LoadBE16(b), LoadBE16(b + 2), b[8], b[9], b[10]};
 
     SEncodeParms parms;
     parms.nVariant = chunky ? 51 : 50;

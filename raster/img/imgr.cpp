@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -65,9 +66,9 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     uint8_t head[kHeaderSize];
     ReadExact(&file, head, kHeaderSize);
-    const uint32_t version = Be16(head), headerWords = Be16(head + 2), planes = Be16(head + 4);
-    const uint32_t patternLength = Be16(head + 6);
-    const int32_t width = Be16(head + 12), height = Be16(head + 14);
+    const uint32_t version = LoadBE16(head), headerWords = LoadBE16(head + 2), planes = LoadBE16(head + 4);
+    const uint32_t patternLength = LoadBE16(head + 6);
+    const int32_t width = LoadBE16(head + 12), height = LoadBE16(head + 14);
     if (version != 1 || (headerWords != 8 && headerWords != 9)) ThrowQuorError(eErrImgBadHeader);
 
     SEncodeParms parms;

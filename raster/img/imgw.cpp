@@ -4,6 +4,7 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 
@@ -40,7 +41,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
 
     std::vector<uint8_t> head;
-    for (uint32_t word : {1u, 8u, bits, 1u, 85u, 85u, uint32_t(width), uint32_t(height)}) PutBe16(head, word);
+    for (uint32_t word : {1u, 8u, bits, 1u, 85u, 85u, uint32_t(width), uint32_t(height)}) AppendBE16(head, word);
     COutputFile output(*request.pFile);
     vcQFile& file = output.File();
     CByteSink sink(file);

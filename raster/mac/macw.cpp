@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/mac/macr.h"
@@ -58,9 +59,10 @@ void EncodeBody(tSFILEREQUEST& request) {
     sink.Flush();
     if (macBinary) {
         const uint32_t data = static_cast<uint32_t>(written - kMacBinarySize);
-        const uint8_t be[4] = {uint8_t(data >> 24), uint8_t(data >> 16), uint8_t(data >> 8), uint8_t(data)};
+        uint8_t be[4];
+        StoreBE32(be, data);
         file.Seek(83, vcQFile::eSeekBegin);
-        file.Write(const_cast<uint8_t*>(be), 4);
+        file.Write(be, 4);
     }
     output.Commit();
     status.SetProgress(100);

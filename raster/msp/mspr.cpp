@@ -6,6 +6,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -27,8 +28,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (std::memcmp(head, "DanM", 4) == 0) version = 1;
     else if (std::memcmp(head, "LinS", 4) == 0) version = 2;
     else ThrowQuorError(eErrMspBadKey);
-    const int32_t width = Le16(head + 4);
-    const int32_t height = Le16(head + 6);
+    const int32_t width = LoadLE16(head + 4);
+    const int32_t height = LoadLE16(head + 6);
     const uint32_t fileSize = session.FileSize();
 
     SEncodeParms parms;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/pict/pictr.h"
@@ -160,7 +161,7 @@ void CopyToCanvas(SPictContext& ctx, const SRect& source, const SRect& bounds, c
                 const uint8_t v = row[sx];
                 c = v < table->size() ? (*table)[v] : kBlack;
             } else if (pixelClass == eDirect16) {
-                const uint32_t p = (uint32_t(row[2 * sx]) << 8) | row[2 * sx + 1];
+                const uint32_t p = LoadBE16(row + 2 * sx);
                 c.red = static_cast<uint16_t>(((p >> 10) & 31) << 11);
                 c.green = static_cast<uint16_t>(((p >> 5) & 31) << 11);
                 c.blue = static_cast<uint16_t>((p & 31) << 11);

@@ -8,6 +8,7 @@
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
@@ -23,13 +24,13 @@ uint8_t CPictInput::U8() {
 uint16_t CPictInput::U16() {
     uint8_t b[2];
     ReadExact(&m_reader, b, 2);
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return LoadBE16(b);
 }
 
 uint32_t CPictInput::U32() {
     uint8_t b[4];
     ReadExact(&m_reader, b, 4);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    return LoadBE32(b);
 }
 
 SRect CPictInput::Rect() {

@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 
 #include "framework/Crc32Update.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/DecodeWarnings.h"
@@ -923,7 +924,7 @@ public:
         }
         if (last) {
             uint8_t tail[4];
-            PutBE32(tail, m_nAdler);
+            StoreBE32(tail, m_nAdler);
             WriteCompressedBytes(m_s, tail, 4);
         }
     }

@@ -14,6 +14,7 @@
 #include "framework/QFileMemory.h"
 #include "framework/QFileReadBuffer.h"
 #include "pixel/DibIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "raster/png/pngchunk.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool ReadChunkChecked(vcQFile* file, const uint8_t* type, uint32_t length) {
     }
     uint8_t stored[4];
     ReadExact(file, stored, 4);
-    return GetBE32(stored) == crc;
+    return LoadBE32(stored) == crc;
 }
 
 // A chunk whose CRC does not match: a critical one makes the file invalid, an
@@ -90,7 +91,7 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
         uint8_t head[8];
         // The file must end with IEND: running out of bytes anywhere is a read error.
         ReadExact(file, head, sizeof head);
-        const uint32_t length = GetBE32(head);
+        const uint32_t length = LoadBE32(head);
         const uint8_t* type = head + 4;
         if (length > kPngMaxChunkLength) ThrowQuorError(eErrPngInvalid);
         const uint32_t start = Position(file);
@@ -155,7 +156,7 @@ void ScanInfoBody(vcQFile* file, SPngState& s) {
     while (!(header && phys)) {
         uint8_t head[8];
         ReadExact(file, head, sizeof head);
-        const uint32_t length = GetBE32(head);
+        const uint32_t length = LoadBE32(head);
         const uint8_t* type = head + 4;
         if (length > kPngMaxChunkLength) ThrowQuorError(eErrPngInvalid);
         if (IsType(type, "IDAT") || IsType(type, "IEND")) {
@@ -248,7 +249,7 @@ CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, i
         if (cut) ThrowQuorError(eErrFileRead);
         uint8_t stored[4];
         ReadExact(file, stored, 4);
-        if (GetBE32(stored) != crc) ThrowQuorError(eErrPngInvalid);
+        if (LoadBE32(stored) != crc) ThrowQuorError(eErrPngInvalid);
         return CErrorAutoThrow();
     } catch (const CQException& e) {
         return CErrorAutoThrow(e.GetCode());

@@ -3,6 +3,7 @@
 // written by netpbm's ppmtoilbm read against netpbm's own ilbmtoppm.
 #include <gtest/gtest.h>
 
+#include "platform/bytes/ByteOrder.h"
 #include "raster/iff/iffr.h"
 #include "raster/tests/LegacyTestSupport.h"
 #include "tests/support/NoLeakTest.h"
@@ -11,13 +12,9 @@ namespace {
 
 using namespace legacy_test;
 
-void PutBe32(Bytes& b, uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 Bytes Chunk(const char* id, const Bytes& data) {
     Bytes c(id, id + 4);
-    PutBe32(c, uint32_t(data.size()));
+    AppendBE32(c, uint32_t(data.size()));
     c.insert(c.end(), data.begin(), data.end());
     if (data.size() & 1) c.push_back(0);
     return c;
@@ -33,14 +30,14 @@ Bytes Form(const char* type, const std::vector<Bytes>& chunks, const char* group
     Bytes body(type, type + 4);
     for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
     Bytes f(group, group + 4);
-    PutBe32(f, uint32_t(body.size()));
+    AppendBE32(f, uint32_t(body.size()));
     f.insert(f.end(), body.begin(), body.end());
     return f;
 }
 
 Bytes Camg(uint32_t mode) {
     Bytes b;
-    PutBe32(b, mode);
+    AppendBE32(b, mode);
     return Chunk("CAMG", b);
 }
 

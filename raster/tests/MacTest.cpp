@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "framework/QFileDisk.h"
+#include "platform/bytes/ByteOrder.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/mac/macr.h"
 #include "raster/mac/macw.h"
@@ -131,8 +132,8 @@ TEST_F(MacTest, WrittenMacBinaryHeader) {
     EXPECT_EQ(f[1], 9);
     EXPECT_EQ(std::string(f.begin() + 2, f.begin() + 11), "white.mac");
     EXPECT_EQ(std::string(f.begin() + 65, f.begin() + 73), "PNTGMPNT");
-    EXPECT_EQ(legacy::Be32(&f[83]), f.size() - 128);
-    EXPECT_EQ(legacy::Be32(&f[128]), 2u);
+    EXPECT_EQ(LoadBE32(&f[83]), f.size() - 128);
+    EXPECT_EQ(LoadBE32(&f[128]), 2u);
     EXPECT_EQ(Bytes(f.begin() + 640, f.begin() + 642), Bytes({0xB9, 0x00}));
     ASSERT_EQ(EncodeToPath(&EncodeMAC, dib, dir.File("plain.mac")), eErrNone);
     EXPECT_EQ(kff_test::ReadBytes(dir.File("plain.mac")).size(), 512u + 720 * 2);

@@ -85,8 +85,8 @@ SDelivery Decode(const Bytes& png, bool wantImage = true, bool wantThumbnail = f
 
 Bytes PhysChunk(uint32_t ppu, uint8_t unit, size_t length = 9) {
     Bytes d;
-    PutBE32(d, ppu);
-    PutBE32(d, ppu);
+    AppendBE32(d, ppu);
+    AppendBE32(d, ppu);
     d.push_back(unit);
     d.resize(length, 0);
     return Chunk("pHYs", d);
@@ -242,7 +242,7 @@ TEST_F(PngReader, DamagedAndHostileFiles) {
     Bytes extra = p.z;
     Append(extra, Bytes(40, 0xAB));
     Bytes hugeLength;
-    PutBE32(hugeLength, 0x80000000u);
+    AppendBE32(hugeLength, 0x80000000u);
     Append(hugeLength, Text("tEXt"));
     Bytes cutText = TextChunk("Title", "abcdef");
     cutText.resize(cutText.size() - 6);

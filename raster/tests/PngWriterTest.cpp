@@ -16,6 +16,7 @@
 #include "framework/QFileDisk.h"
 #include "framework/QFileMemory.h"
 #include "pixel/DibIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "raster/png/pngchunk.h"
 #include "raster/png/pngr.h"
@@ -100,7 +101,7 @@ std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& png) {
     std::vector<std::pair<std::string, Bytes>> chunks;
     size_t at = 8;
     while (at + 12 <= png.size()) {
-        const uint32_t n = (uint32_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        const uint32_t n = LoadBE32(&png[at]);
         if (at + 12 + n > png.size()) break;
         chunks.emplace_back(std::string(png.begin() + at + 4, png.begin() + at + 8),
                             Bytes(png.begin() + at + 8, png.begin() + at + 8 + n));
