@@ -41,6 +41,7 @@ set(KFF_PUBLIC_HEADERS
   imagegear/ImageGearCodec.h
   metadata/CExif.h
   metadata/ExifPrimary.h
+  metadata/MetadataItemList.h
   metadata/ExifRecords.h
   metadata/MetadataUpdate.h
   interchange/brush/BrushCodec.h
@@ -49,4 +50,5 @@ set(KFF_PUBLIC_HEADERS
   raster/kdc/KdcCodec.h
   raster/pcd/PcdCodec.h
   raster/pict/PictCodec.h
-  raster/png/PngCodec.h)
+  raster/png/PngCodec.h
+  vector/eps/EpsCodec.h)

@@ -16,6 +16,8 @@ public:
     CDecodeWarnings& operator=(const CDecodeWarnings&) = delete;
 
     void Add(QuorErrorCode code) { AddDecodeWarning(m_report, code); }
+    // Whether the host collects warnings; one that does not gets an error for damage.
+    bool Collects() const { return m_report.nWarningMode == 1; }
     // Hands the report back (lpfnPutDecodeReport) when the host collects; its failure is thrown.
     void Deliver();
 

@@ -8,15 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/render/LeadBytes.h"
+
 namespace {
 
 std::atomic<uint32_t> g_nCodePage{kCodePageUtf8};
 
-bool IsLeadByte(uint8_t b) {
-    if (g_nCodePage.load(std::memory_order_relaxed) == kCodePageShiftJis)
-        return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    return false;
-}
+bool IsLeadByte(uint8_t b) { return IsLeadByteOfCodePage(g_nCodePage.load(std::memory_order_relaxed), b); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

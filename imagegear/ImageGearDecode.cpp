@@ -205,7 +205,8 @@ void CImageGearDecodeRun::PutExif() {
     }
 }
 
-// The list stays the decoder's and lives for the request: the host copies what it keeps.
+// A host that keeps the list takes a reference (AddRef) and gives it back
+// with Release; the decoder's own goes when the decoder does.
 void CImageGearDecodeRun::PutMetadataItems() {
     CMetadataItemList* items = nullptr;
     Require(m_decoder->GetMetadataItems(&items));
@@ -234,25 +235,7 @@ void CImageGearDecodeRun::PutAlphaChannels(WORD count) {
         Require(m_decoder->GetAlphaChannelRows(i, work));
         if (!work.HasStorage()) continue;
         CRowIterator eight;
-        if (work.m_eNativeFormat == ePixelGrey16) {
-            // The channel's high bytes, as the host takes 8-bit channels only.
-            Require(eight.Create(work.GetWidth(), work.GetHeight(), ePixelGrey8, nullptr, nullptr, -1));
-            for (int y = 0; y < work.GetHeight(); ++y) {
-                BYTE* from = nullptr;
-                BYTE* to = nullptr;
-                Require(work.GetRowConst(&from, y));
-                const CErrorAutoThrow locked = eight.GetRow(&to, y);
-                if (locked.IsError()) {
-                    work.ReleaseRow(y);
-                    locked.ThrowIfError();
-                }
-                for (int x = 0; x < work.GetWidth(); ++x) to[x] = from[2 * x + 1];
-                eight.ReleaseRow(y);
-                work.ReleaseRow(y);
-            }
-        } else {
-            Require(eight.ShareStorage(work));
-        }
+        Require(MakeEightBitChannel(work, eight));
         SAlphaChannelData channel;
         Require(channel.itChannel.ShareStorage(eight));
         Offer(&tSFILECALLBACKS::lpfnPutAlphaChannel, &channel);
@@ -344,6 +327,23 @@ void CImageGearDecodeRun::PutImage(WORD alphaCount, WORD pages) {
 }
 
 }  // namespace
+
+CErrorAutoThrow MakeEightBitChannel(const CRowIterator& channel, CRowIterator& out) {
+    out.Destroy();
+    if (channel.m_eNativeFormat != ePixelGrey16) return out.ShareStorage(channel);
+    return GuardService(eErrOutOfMemory, [&] {
+        CRowIterator eight;
+        eight.Create(channel.GetWidth(), channel.GetHeight(), ePixelGrey8, nullptr, nullptr, -1).ThrowIfError();
+        for (int y = 0; y < channel.GetHeight(); ++y) {
+            CLockedConstRow from(&channel, y);
+            CLockedRow to(&eight, y);
+            if (!from.m_pRow || !to.m_pRow) ThrowQuorError(eErrInvalidParameter);
+            // Byte 1 of each little-endian sample.
+            for (int x = 0; x < channel.GetWidth(); ++x) to.m_pRow[x] = from.m_pRow[2 * x + 1];
+        }
+        out.MoveFrom(eight);
+    });
+}
 
 CErrorAutoThrow DecodeImageGear(tSFILEREQUEST* request) {
     return RunFileEntryPoint(request, eErrFileRead, [&] { CImageGearDecodeRun(*request).Run(); });

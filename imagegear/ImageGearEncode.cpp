@@ -1,6 +1,7 @@
 // EncodeImageGear: the records, metadata and pixels pulled from the host, as
 // packed DIBs where they can be had and as banded rows otherwise, then one
 // save by the encoder.
+#include <memory>
 #include <vector>
 
 #include "framework/ChannelRecords.h"
@@ -21,8 +22,11 @@ constexpr QuorErrorCode kNoEncodedBytes = static_cast<QuorErrorCode>(207);
 class CImageGearEncodeRun {
 public:
     explicit CImageGearEncodeRun(tSFILEREQUEST& request) : m_request(request), m_pHost(request.pCallbacks) {}
-    // The host's Exif tree is the request's to free.
-    ~CImageGearEncodeRun() { FreePrimary(m_exif); }
+    // The host's Exif tree is the request's to free; its channels go back to it.
+    ~CImageGearEncodeRun() {
+        ReleaseHeldChannels();
+        FreePrimary(m_exif);
+    }
     CImageGearEncodeRun(const CImageGearEncodeRun&) = delete;
     CImageGearEncodeRun& operator=(const CImageGearEncodeRun&) = delete;
 
@@ -35,8 +39,12 @@ private:
         (void)TryCallHostOptional(m_pHost, entry, static_cast<A&&>(args)...);
     }
     // The host's separate alpha channels, one fresh record each; `take` keeps what it wants of it.
+    // Each record goes back through lpfnReleaseAlphaChannel: at once, or with
+    // `untilSaved` after the save, whose rows share its storage.
     template <class Take>
-    void FetchAlphaChannels(Take take);
+    void FetchAlphaChannels(Take take, bool untilSaved);
+    void ReleaseChannel(SAlphaChannelData& channel);
+    void ReleaseHeldChannels();
     // False when the DIB stage ran out of memory on a named file: the rows serve instead.
     bool FetchDibs();
     void FetchRows();
@@ -58,6 +66,7 @@ private:
     std::vector<QmmHandle> m_dibList;
     CRowIterator m_rows, m_alphaRows;
     std::vector<CRowIterator> m_rowList;
+    std::vector<std::unique_ptr<SAlphaChannelData>> m_heldChannels;
 };
 
 void CImageGearEncodeRun::Run() {
@@ -86,21 +95,37 @@ void CImageGearEncodeRun::Run() {
     m_bBanded = fellBack || m_bHighDepth || m_bCmyk;
     if (m_bBanded) FetchRows();
     Save();
+    ReleaseHeldChannels();
     if (Reports()) m_request.Status.SetProgress(100);
 }
 
+void CImageGearEncodeRun::ReleaseChannel(SAlphaChannelData& channel) {
+    Ask(&tSFILECALLBACKS::lpfnReleaseAlphaChannel, &channel);
+    // Only this view goes: the blocks are the host's.
+    channel.itChannel.Destroy();
+}
+
+void CImageGearEncodeRun::ReleaseHeldChannels() {
+    for (std::unique_ptr<SAlphaChannelData>& channel : m_heldChannels) ReleaseChannel(*channel);
+    m_heldChannels.clear();
+}
+
 template <class Take>
-void CImageGearEncodeRun::FetchAlphaChannels(Take take) {
+void CImageGearEncodeRun::FetchAlphaChannels(Take take, bool untilSaved) {
     uint32_t count = 0;
     Ask(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, 0u, &count);
     // Each round asks the channels from the first: a host that counts them starts again.
     if (count > 0) Ask(&tSFILECALLBACKS::lpfnBeforeGetAlphaChannel);
     if (count > 0) m_bHighDepth = true;
     for (uint32_t i = 0; i < count; ++i) {
-        SAlphaChannelData channel;
+        m_heldChannels.push_back(std::make_unique<SAlphaChannelData>());
+        SAlphaChannelData& channel = *m_heldChannels.back();
         Ask(&tSFILECALLBACKS::lpfnGetAlphaChannel, static_cast<uint32_t>(1), &channel);
         take(channel);
-        channel.itChannel.Destroy();
+        if (!untilSaved) {
+            ReleaseChannel(channel);
+            m_heldChannels.pop_back();
+        }
     }
 }
 
@@ -115,7 +140,7 @@ bool CImageGearEncodeRun::FetchDibs() {
                 QmmHandle block;
                 channel.itChannel.ExportToDibHandle(&block).ThrowIfError();
                 if (block) m_dibList.push_back(block);
-            });
+            }, false);
         } else if (m_alphaDib) {
             m_dibList.push_back(m_alphaDib);
         }
@@ -140,7 +165,7 @@ void CImageGearEncodeRun::FetchRows() {
             CRowIterator kept;
             kept.ShareStorage(channel.itChannel).ThrowIfError();
             m_rowList.push_back(kept);
-        });
+        }, true);
     } else if (m_alphaRows.HasStorage()) {
         m_rowList.push_back(m_alphaRows);
     }

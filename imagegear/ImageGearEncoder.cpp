@@ -103,46 +103,6 @@ SDibView ViewDib(const CLockedBlock& block) {
     return view;
 }
 
-// A 24-bit image with a grey transparency as one 32-bit kit image whose
-// fourth sample is the alpha; `bilevel` keeps only fully clear or opaque.
-HIGEAR ImportWithAlpha(const SDibView& colour, const SDibView& mask, bool bilevel) {
-    const int w = colour.info.nWidth, h = colour.info.nHeight;
-    if (colour.header->biBitCount != 24 || mask.header->biBitCount != 8 || mask.info.nWidth != w ||
-        mask.info.nHeight != h)
-        ThrowQuorError(eErrNotSupported);
-    const size_t stride = size_t(w) * 4;
-    std::vector<uint8_t> packed(sizeof(BITMAPINFOHEADER) + stride * size_t(h));
-    BITMAPINFOHEADER out{};
-    out.biSize = sizeof(BITMAPINFOHEADER);
-    out.biWidth = w;
-    out.biHeight = -h;
-    out.biPlanes = 1;
-    out.biBitCount = 32;
-    std::memcpy(packed.data(), &out, sizeof(out));
-    const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(mask.header) +
-                                                            mask.info.nTableOffset);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* c = colour.Row(y);
-        const uint8_t* m = mask.Row(y);
-        uint8_t* o = packed.data() + sizeof(BITMAPINFOHEADER) + stride * size_t(y);
-        for (int x = 0; x < w; ++x) {
-            int a = m[x];
-            // An indexed mask's grey is its table entry's.
-            if (mask.info.nTableEntries > uint32_t(a)) a = table[a].rgbGreen;
-            if (bilevel) a = a >= kBilevelThreshold ? 255 : 0;
-            o[4 * x] = c[3 * x], o[4 * x + 1] = c[3 * x + 1], o[4 * x + 2] = c[3 * x + 2];
-            o[4 * x + 3] = static_cast<uint8_t>(a);
-        }
-    }
-    HIGEAR image = 0;
-    const int errors = KitImageImportDib(reinterpret_cast<const BITMAPINFOHEADER*>(packed.data()), &image);
-    if (errors > 0) {
-        DeleteKitImage(image);
-        return 0;
-    }
-    return image;
-}
-
 }  // namespace
 
 // ---- Object ------------------------------------------------------------------------
@@ -757,7 +717,15 @@ CErrorAutoThrow SetMetadata(SSaveScope& scope, QmmHandle* exifMain, int kitForma
     }
     CImageGearFormat format;
     format.FileFormatToImageGear(info.oEncodeParms.nFormat);
-    if (format.UsesItemCallback() || kitFormat == kit::kFormatJpeg) {
+    if (format.UsesItemCallback() || kitFormat == kit::kFormatJpeg || iptc) {
+        if (iptc) {
+            // The datasets are laid out as items beside the extension items;
+            // the callbacks hand out the extension items only.
+            IptcEntriesFromQueue(iptc->m_writeQueue, scope.iptcEntries);
+            scope.metadata.pIptc = &scope.iptcEntries;
+            scope.metadata.pArray = new SMetadataItemArray;
+            AddIptcItems(&scope.iptcEntries, &scope.metadata.pArray, kitFormat);
+        }
         IG_fltr_metad_callback_set(&scope.record, TgaDescriptorValueCallback, ExtensionItemNextCallback, nullptr);
         scope.itemCallbacks = true;
     }
@@ -814,35 +782,48 @@ CErrorAutoThrow Guarded(F&& body) {
 }  // namespace
 
 CErrorAutoThrow CImageGearEncoder::MakeSaveImage(QmmHandle* dib, std::vector<QmmHandle>* transparency,
-                                                 const SEncodeParms& parms, const SGraphicAttributes& attributes,
-                                                 bool cmyk, bool bilevel, HIGEAR* image) {
+                                                 const SEncodeParms&, const SGraphicAttributes& attributes, bool cmyk,
+                                                 bool bilevel, HIGEAR* image) {
     *image = 0;
-    // The host's transparency entries may be empty; only one that holds a mask is written.
-    const QmmHandle* mask = nullptr;
-    if (transparency)
-        for (const QmmHandle& entry : *transparency) {
-            if (!entry.Get()) continue;
-            // A second mask would have no channel to go to: refused rather than dropped.
-            if (mask) return CErrorAutoThrow(eErrNotSupported);
-            mask = &entry;
-        }
-    if (mask) {
-        // CMYK with an alpha channel is not written: refused rather than written without it.
-        if (cmyk) return CErrorAutoThrow(eErrNotSupported);
-        CLockedBlock colour = CLockedBlock::Lock(dib->Get());
-        CLockedBlock alpha = CLockedBlock::Lock(mask->Get());
-        *image = ImportWithAlpha(ViewDib(colour), ViewDib(alpha), bilevel);
-        if (!*image) return CErrorAutoThrow(eErrInvalidParameter);
-        (void)parms;
-        return CErrorAutoThrow();
+    if (!cmyk) {
+        Require(CreateKitImageFromDib(dib, image, attributes.bGreyscale != 0));
+    } else {
+        CDibIterator rgb;
+        Require(rgb.CreateFromDibHandle(*dib, CDibIterator::kWholeImage, 0, 0, ePixelNone));
+        CDibIterator converted;
+        Require(RGBtoCMYK(nullptr, rgb, converted));
+        rgb.Detach(nullptr, nullptr);
+        Require(CreateKitImageFromIterator(&converted, image));
     }
-    if (!cmyk) return CreateKitImageFromDib(dib, image, attributes.bGreyscale != 0);
-    CDibIterator rgb;
-    Require(rgb.CreateFromDibHandle(*dib, CDibIterator::kWholeImage, 0, 0, ePixelNone));
-    CDibIterator converted;
-    Require(RGBtoCMYK(nullptr, rgb, converted));
-    rgb.Detach(nullptr, nullptr);
-    return CreateKitImageFromIterator(&converted, image);
+    if (!transparency) return CErrorAutoThrow();
+    // Each transparency becomes a channel after the colours; an empty entry keeps its place.
+    int colorSpace = 0, colors = 0;
+    Require(CheckKitError(IG_image_colorspace_get(*image, &colorSpace)));
+    IG_util_colorspace_color_count_get(colorSpace, &colors);
+    for (size_t i = 0; i < transparency->size(); ++i) {
+        QmmHandle mask = (*transparency)[i];
+        if (!mask.Get()) continue;
+        // An indexed image has no room for a channel: refused rather than written without it.
+        if ((colorSpace & 0xFF) == kit::kColorIndexed) return CErrorAutoThrow(eErrNotSupported);
+        if (bilevel) {
+            QmmHandle oneBit;
+            Require(MakeBilevelTransparency(&mask, &oneBit));
+            mask = oneBit;
+        }
+        HIGEAR channel = 0;
+        Require(CreateKitImageFromDib(&mask, &channel, false));
+        int width = 0, height = 0, bits = 0, ownWidth = 0, ownHeight = 0;
+        KitImageDimensions(channel, &width, &height, &bits);
+        KitImageDimensions(*image, &ownWidth, &ownHeight, &bits);
+        const int errors = width == ownWidth && height == ownHeight
+                               ? IG_image_channel_add(*image, colors + static_cast<int>(i), {1, 0, channel})
+                               : -1;
+        DeleteKitImage(channel);
+        // A mask of another size is no channel of this image.
+        if (errors < 0) return CErrorAutoThrow(eErrNotSupported);
+        Require(CheckKitError(errors));
+    }
+    return CErrorAutoThrow();
 }
 
 CErrorAutoThrow CImageGearEncoder::PrepareSave(HIGEAR image, SImageGearSaveRecord& record, bool withFieldEnum,

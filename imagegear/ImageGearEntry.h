@@ -8,6 +8,8 @@
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 
+class CRowIterator;
+
 // Delivers the description records and, as the host asks, the metadata, the
 // pages of a multi-page file, or the image with its transparency and separate
 // alpha channels, or a thumbnail. A host that refuses the main image or a page
@@ -39,3 +41,8 @@ inline void BeginKitRequest(tSFILEREQUEST& request) {
 inline bool IsSeparateAlphaFormat(EQuorFileFormats format) {
     return format == eFormat47 || format == eFormatTGA || format == eFormatTIFF;
 }
+
+// An alpha channel as the host takes it, 8 bits a sample: a 16-bit channel
+// reduced to the high byte of each sample in a new buffer, any other shared
+// as it is.
+CErrorAutoThrow MakeEightBitChannel(const CRowIterator& channel, CRowIterator& out);

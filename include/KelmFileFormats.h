@@ -23,6 +23,7 @@
 #include "interchange/grd/GrdCodec.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
+#include "metadata/MetadataItemList.h"
 #include "metadata/MetadataUpdate.h"
 #include "pixel/DibIterator.h"
 #include "pixel/GetUsedRect.h"
@@ -38,3 +39,4 @@
 #include "raster/pcd/PcdCodec.h"
 #include "raster/pict/PictCodec.h"
 #include "raster/png/PngCodec.h"
+#include "vector/eps/EpsCodec.h"

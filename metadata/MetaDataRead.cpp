@@ -29,46 +29,39 @@ void CMetadataItemList::AddItem(const DWORD* type, DWORD id, int bytes, const BY
     m_items.push_back(std::move(item));
 }
 
+uint32_t CMetadataItemList::AddRef() { return ++m_references.n; }
+
+uint32_t CMetadataItemList::Release() {
+    const uint32_t left = m_references.n > 0 ? --m_references.n : 0;
+    if (left == 0) delete this;
+    return left;
+}
+
 // ---- CMetadataItemListPtr -------------------------------------------------------------------
 
-CMetadataItemListPtr::CMetadataItemListPtr(const CMetadataItemListPtr& other) : p(other.p), pCount(other.pCount) {
-    if (pCount) ++*pCount;
+CMetadataItemListPtr::CMetadataItemListPtr(const CMetadataItemListPtr& other) : p(other.p) {
+    if (p) p->AddRef();
 }
 
 CMetadataItemListPtr& CMetadataItemListPtr::operator=(const CMetadataItemListPtr& other) {
     if (this == &other || p == other.p) return *this;
-    if (other.pCount) ++*other.pCount;
-    Release();
+    if (other.p) other.p->AddRef();
+    Drop();
     p = other.p;
-    pCount = other.pCount;
     return *this;
 }
 
-CMetadataItemListPtr::~CMetadataItemListPtr() { Release(); }
+CMetadataItemListPtr::~CMetadataItemListPtr() { Drop(); }
 
-void CMetadataItemListPtr::Release() {
-    if (pCount && --*pCount == 0) {
-        delete p;
-        delete pCount;
-    }
+void CMetadataItemListPtr::Drop() {
+    if (p) p->Release();
     p = nullptr;
-    pCount = nullptr;
 }
 
 void CMetadataItemListPtr::Reset(CMetadataItemList* list) {
-    // The count first: when it cannot be had the list is not leaked.
-    uint32_t* count = nullptr;
-    if (list) {
-        try {
-            count = new uint32_t(1);
-        } catch (...) {
-            delete list;
-            throw;
-        }
-    }
-    Release();
+    if (list) list->AddRef();
+    Drop();
     p = list;
-    pCount = count;
 }
 
 CMetadataItemListPtr GetMetadataItemList() { return g_readItems; }

@@ -1,49 +1,14 @@
 // The state of one kit metadata read (the tree being built, the open groups,
-// the APP12 and text blocks) and the list type in which raw metadata items,
-// above all IPTC datasets, travel. Lists are shared by reference count: a
-// list handed to a host stays valid whatever later reads do.
+// the APP12 and text blocks) and the process-wide item lists.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <vector>
 
+#include "metadata/MetadataItemList.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
-
-struct SMetadataListItem {
-    uint32_t nType;   // IIM record number for IPTC datasets
-    uint32_t nId;     // dataset number for IPTC datasets
-    uint32_t nFlags;  // 1 for every item the library adds
-    uint32_t nBytes;  // the byte count given when the item was added
-    std::vector<uint8_t> bytes;
-};
-
-struct SIptcWriteRecord {
-    uint32_t nType = 0;
-    uint32_t nId = 0;
-    uint32_t nFlags = 0;
-    uint32_t nBytes = 0;
-    std::vector<uint8_t> bytes;
-    char szName[40] = {};
-    uint32_t nKitType = 16;
-    uint32_t nKind = 2;
-    uint32_t nReserved = 0;
-    void* pData = nullptr;
-};
-
-// The host's IPTC object has this layout.
-class CMetadataItemList {
-public:
-    // Appends {type, id, 1, bytes, a copy of them}; no bytes are copied when
-    // `data` is null or `bytes` is 0 or less (the count is kept as given).
-    void AddItem(const DWORD* type, DWORD id, int bytes, const BYTE* data);
-
-    std::vector<SMetadataListItem> m_items;
-    std::deque<SIptcWriteRecord> m_writeQueue;
-    uint32_t m_nReserved = 0;
-    uint8_t m_bChanged = 0;
-};
 
 // A counted reference to a list; copies share it, the last one deletes it.
 class CMetadataItemListPtr {
@@ -53,18 +18,17 @@ public:
     CMetadataItemListPtr& operator=(const CMetadataItemListPtr& other);
     ~CMetadataItemListPtr();
 
-    // Drops the current list; takes `list` (new, or null) with a count of 1.
+    // Drops the current list; takes `list` (new, or null) with a reference of its own.
     void Reset(CMetadataItemList* list);
     CMetadataItemList* Get() const { return p; }
     explicit operator bool() const { return p != nullptr; }
-    // How many pointers share the list (0 when empty).
-    uint32_t UseCount() const { return pCount ? *pCount : 0; }
+    // How many references the list has (0 when empty).
+    uint32_t UseCount() const { return p ? p->ReferenceCount() : 0; }
 
     CMetadataItemList* p = nullptr;
-    uint32_t* pCount = nullptr;
 
 private:
-    void Release();
+    void Drop();
 };
 
 // The process-wide lists: items of the kit's read walk, and the IPTC

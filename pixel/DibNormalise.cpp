@@ -42,18 +42,18 @@ SChannelMask MaskChannel(uint32_t mask) {
     return c;
 }
 
-// The channel widened to 8 bits: narrower values repeat their bits (5 bits:
-// v << 3 | v >> 2), wider ones keep their top 8.
+// The channel widened to 8 bits, its largest value to 255: 5 and 6 bits
+// repeat their top bits (v << 3 | v >> 2), as 5-5-5 and 5-6-5 pixels always
+// have been read; other narrow ones scale as v x 255 / (2^n - 1), rounded;
+// wider ones keep their top 8.
 uint8_t TakeChannel(uint32_t pixel, SChannelMask c) {
     if (c.width == 0) return 0;
     const uint32_t v = (pixel >> c.shift) & (c.width == 32 ? 0xFFFFFFFFu : (1u << c.width) - 1);
     if (c.width >= 8) return static_cast<uint8_t>(v >> (c.width - 8));
-    uint32_t out = 0;
-    for (int pos = 8 - static_cast<int>(c.width);; pos -= static_cast<int>(c.width)) {
-        out |= pos >= 0 ? v << pos : v >> -pos;
-        if (pos <= 0) break;
-    }
-    return static_cast<uint8_t>(out);
+    if (c.width == 5) return static_cast<uint8_t>(v << 3 | v >> 2);
+    if (c.width == 6) return static_cast<uint8_t>(v << 2 | v >> 4);
+    const uint32_t most = (1u << c.width) - 1;
+    return static_cast<uint8_t>((v * 255 + most / 2) / most);
 }
 
 // Grows a block to `bytes` when it is smaller, keeping its contents; the lock

@@ -192,6 +192,12 @@ CRowIterator::CRowIterator(const CRowIterator& other) : CRowIterator() { *this =
 
 CRowIterator::~CRowIterator() { Destroy(); }
 
+uint64_t CRowIterator::StorageBytes(int width, int height, int bitsPerPixel) {
+    SGeometry geometry;
+    if (!ComputeGeometry(width, height, bitsPerPixel, &geometry)) return 0;
+    return geometry.nBands * geometry.nBlockBytes;
+}
+
 void CRowIterator::ResetFields() {
     m_eNativeFormat = ePixelNone;
     m_rcBands = RECT{0, 0, 0, 0};

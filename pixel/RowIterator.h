@@ -107,6 +107,9 @@ struct KFF_API SRowBand {
 class KFF_API CRowIterator {
 public:
     static constexpr int kBandRows = 128;
+    // The bytes the storage of an image of this size takes: every band's
+    // block. 0 for a size the storage cannot describe.
+    static uint64_t StorageBytes(int width, int height, int bitsPerPixel);
 
     CRowIterator();
     CRowIterator(const CRowIterator& other);

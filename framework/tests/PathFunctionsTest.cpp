@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/PathFunctions.h"
+#include "platform/render/CodePages.h"
 
 namespace {
 
@@ -93,6 +94,17 @@ TEST_F(PathTest, FindsTheLastSingleByteCharacter) {
     SetPathCodePage(kCodePageUtf8);
     EXPECT_FALSE(SetPathCodePage(1252));
     EXPECT_EQ(GetPathCodePage(), kCodePageUtf8);
+}
+
+TEST_F(PathTest, RenderCodePageLeavesThePathCodePageAlone) {
+    const UINT saved = GetSystemACP();
+    ASSERT_TRUE(SetSystemACP(932));
+    EXPECT_EQ(GetPathCodePage(), kCodePageUtf8);
+    EXPECT_EQ(FindLastCharDBCS("\x95\x5Cx", '\\'), 1);
+    SetSystemACP(saved);
+    SetPathCodePage(kCodePageShiftJis);
+    EXPECT_EQ(GetSystemACP(), saved);
+    EXPECT_EQ(FindLastCharDBCS("\x95\x5Cx", '\\'), -1);
 }
 
 TEST_F(PathTest, AppendsASeparatorOnlyWhereNoneEnds) {

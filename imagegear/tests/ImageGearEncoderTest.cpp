@@ -773,10 +773,51 @@ TEST_F(ImageGearEncoderFiles, TransparencyBecomesTheAlphaChannel) {
     ASSERT_FALSE(Save(t, dir.File("mask.tga"), MakeDib(24), &one).IsError());
     EXPECT_EQ(BilevelAlphaDifference(dir.File("mask.tga"), alpha), "0\n");
 
-    // Two masks have nowhere to go: refused, not dropped.
-    std::vector<QmmHandle> two{MakeMask(), MakeMask()};
-    EXPECT_EQ(Save(r, dir.File("two.tif"), MakeDib(24), &two).GetCode(), eErrNotSupported);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("two.tif")));
+    // Every transparency is a channel of its own, after the colours, of an RGB
+    // or a CMYK image; tifffile reads them all.
+    const std::string inverse = dir.File("inverse.raw");
+    {
+        std::vector<uint8_t> bytes = kff_test::ReadBytes(alpha);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(255 - b);
+        kff_test::WriteBytes(inverse, bytes);
+    }
+    QmmHandle second = MakeMask();
+    {
+        CDibIterator it;
+        ASSERT_FALSE(it.CreateFromDibHandle(second, CDibIterator::kWholeImage, 0, 0, ePixelNone).IsError());
+        for (int y = 0; y < kH; ++y) {
+            BYTE* row = nullptr;
+            ASSERT_FALSE(it.GetRow(&row, y).IsError());
+            for (int x = 0; x < kW; ++x) row[x] = static_cast<BYTE>(255 - row[x]);
+            it.ReleaseRow(y);
+        }
+        it.Detach(nullptr, nullptr);
+    }
+    for (const int model : {0, 2}) {
+        SRequest two(eFormatTIFF);
+        two.parms.nColorModel = model;
+        std::vector<QmmHandle> both{MakeMask(), second};
+        const std::string path = dir.File(model == 2 ? "cmyka.tif" : "rgbaa.tif");
+        ASSERT_EQ(Save(two, path, MakeDib(24), &both).GetCode(), eErrNone) << model;
+        const int colours = model == 2 ? 4 : 3;
+        EXPECT_EQ(kff_test::RunToolCapture(
+                      std::string(kff_test::kPython) +
+                      " -c \"import sys, numpy as np, tifffile; a = tifffile.imread(sys.argv[1]).astype(int); "
+                      "m = np.fromfile(sys.argv[2], np.uint8).reshape(45, 67); "
+                      "n = np.fromfile(sys.argv[3], np.uint8).reshape(45, 67); c = " +
+                      std::to_string(colours) +
+                      "; print(a.shape, int(np.abs(a[..., c] - m).max()), int(np.abs(a[..., c + 1] - n).max()))\" " +
+                      path + " " + alpha + " " + inverse),
+                  "(45, 67, " + std::to_string(colours + 2) + ") 0 0\n")
+            << model;
+    }
+    if (kff_test::RunToolCapture("/usr/bin/tiffinfo " + dir.File("cmyka.tif")).find("separated") == std::string::npos)
+        ADD_FAILURE() << "the CMYK file is not CMYK";
+
+    // An indexed image has no room for a channel: refused, not written without it.
+    std::vector<QmmHandle> masked{MakeMask()};
+    EXPECT_EQ(Save(r, dir.File("indexed.tif"), MakeDib(8), &masked).GetCode(), eErrNotSupported);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("indexed.tif")));
 }
 
 TEST_F(ImageGearEncoderFiles, TextsReachTheFileThroughItemsAndFields) {
@@ -881,13 +922,14 @@ TEST_F(ImageGearEncoderFiles, TheWorkingProfileGoesIntoTiffAndJpeg) {
     }
 }
 
-// The host's IPTC list as a file read leaves it: datasets 120, 117 and 25, and a record version.
+// The host's IPTC list as a file read leaves it: datasets 120, 117, 118 and 25, and a record version.
 void FillIptcList(CMetadataItemList& list) {
     const DWORD record = 2;
     const BYTE version[2] = {0, 4};
     list.AddItem(&record, 0, 2, version);
     list.AddItem(&record, 120, 12, reinterpret_cast<const BYTE*>("Caption text"));
     list.AddItem(&record, 117, 4, reinterpret_cast<const BYTE*>("skip"));
+    list.AddItem(&record, 118, 7, reinterpret_cast<const BYTE*>("Contact"));
     list.AddItem(&record, 25, 7, reinterpret_cast<const BYTE*>("Keyword"));
     list.m_bChanged = 1;
 }
@@ -897,9 +939,10 @@ TEST_F(ImageGearEncoderFiles, IptcDatasetsOfTheListReachAJpegWithExif) {
     FillIptcList(list);
     SEncoder encoder;
     encoder->PrepareIptcWriteQueue(&list);
-    ASSERT_EQ(list.m_writeQueue.size(), 3u);
-    EXPECT_EQ(list.m_writeQueue[1].nId, 120u);
-    EXPECT_EQ(list.m_writeQueue[2].nId, 25u);
+    // Datasets 117 and 118 are never queued.
+    std::vector<uint32_t> queued;
+    for (const SIptcWriteRecord& record : list.m_writeQueue) queued.push_back(record.nId);
+    ASSERT_EQ(queued, (std::vector<uint32_t>{0, 120, 25}));
     EXPECT_STREQ(list.m_writeQueue[2].szName, "IPTC_DATA");
     EXPECT_EQ(std::string(static_cast<const char*>(list.m_writeQueue[2].pData), 7), "Keyword");
 
@@ -940,6 +983,35 @@ TEST_F(ImageGearEncoderFiles, AFailedSaveLeavesTheIptcListChanged) {
                                     &r.creator, &list, nullptr, nullptr)
                      .IsError());
     EXPECT_EQ(list.m_bChanged, 0);
+}
+
+// A save given an IPTC list registers the item callbacks for the save, also
+// for a format that takes no items otherwise; without one, such a format gets none.
+TEST_F(ImageGearEncoderFiles, AnIptcListAloneRegistersTheItemCallbacks) {
+    for (const bool withList : {true, false}) {
+        CMetadataItemList list;
+        FillIptcList(list);
+        SRequest r(eFormatTIFF);
+        QmmHandle dib = MakeDib(24);
+        kit::InstallFake(kit::FakeScript());
+        SEncoder encoder;
+        ASSERT_FALSE(encoder->SaveImage(dir.File("items.tif").c_str(), &dib, nullptr, &r.parms, &r.attributes,
+                                        &r.extended, &r.creator, withList ? &list : nullptr, nullptr, nullptr)
+                         .IsError())
+            << withList;
+        bool registered = false, saved = false;
+        for (const kit::FakeCall& call : kit::FakeLog()) {
+            if (call.function == "KitSaveFile") saved = true;
+            if (call.function == "IG_fltr_metad_callback_set" && call.args == "ptr,ptr,ptr,null" && !saved)
+                registered = true;
+        }
+        kit::RemoveFake();
+        EXPECT_TRUE(saved) << withList;
+        EXPECT_EQ(registered, withList) << withList;
+        // None outlasts the save.
+        EXPECT_EQ(kit::GetState().callbacks.metaNext, nullptr) << withList;
+        EXPECT_EQ(list.m_writeQueue.size(), withList ? 3u : 0u) << withList;
+    }
 }
 
 // ---- Failures leave the target as it was -------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "framework/QFileDisk.h"
 #include "framework/QFileMemory.h"
 #include "metadata/ExifPrimary.h"
+#include "metadata/MetadataItemList.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearEntry.h"
 #include "imagegear/tests/BridgeTestSupport.h"
@@ -190,6 +192,45 @@ TEST_F(ImageGearEntry, ExifTreeTakenByTheHostOutlivesTheDecoder) {
     d.host.ReleaseDeliveries();
 }
 
+// The IPTC list handed to the host is counted: one the host keeps with AddRef
+// outlives the decoder and the decodes after it, until the host's Release.
+TEST_F(ImageGearEntry, AnItemListTheHostKeepsOutlivesLaterDecodes) {
+    kff_test::CTempDir dir;
+    const std::string tagged = dir.File("iptc.jpg");
+    ASSERT_EQ(kff_test::RunTool("/usr/bin/exiftool -q -IPTC:Keywords=kept -IPTC:Caption-Abstract=words -o " + tagged +
+                                " " + Fixture("exif.jpg")),
+              0);
+    CMetadataItemList* kept = nullptr;
+    {
+        CDecodeHost d(eFormatJPEG, tagged);
+        d.host.FailWith(&tSFILECALLBACKS::lpfnPutExifData, eErrNotSupported);  // the tree stays the decoder's
+        d.host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, std::function<CErrorAutoThrow(void*)>([&](void* list) {
+                      kept = static_cast<CMetadataItemList*>(list);
+                      EXPECT_GE(kept->AddRef(), 2u);  // the decoder's and the host's
+                      return CErrorAutoThrow();
+                  }));
+        ASSERT_EQ(d.Run(), eErrNone);
+        d.image.Destroy();
+        d.host.ReleaseDeliveries();
+    }
+    ASSERT_NE(kept, nullptr);
+    // Other decodes fill the process-wide lists anew: the host's reference is the last.
+    for (const char* name : {"exif.jpg", "q95.jpg"}) {
+        CDecodeHost other(eFormatJPEG, Fixture(name));
+        other.host.FailWith(&tSFILECALLBACKS::lpfnPutExifData, eErrNotSupported);
+        ASSERT_EQ(other.Run(), eErrNone);
+        other.image.Destroy();
+        other.host.ReleaseDeliveries();
+    }
+    std::vector<std::string> texts;
+    for (const SMetadataListItem& item : kept->m_items)
+        if (item.nType == 2 && (item.nId == 25 || item.nId == 120))
+            texts.emplace_back(item.bytes.begin(), item.bytes.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"kept", "words"}));
+    EXPECT_EQ(kept->ReferenceCount(), 1u);
+    EXPECT_EQ(kept->Release(), 0u);
+}
+
 TEST_F(ImageGearEntry, AnimatedGifGivesItsFirstFrameAndWarns) {
     ASSERT_TRUE(SEntryFiles::Get().ok);
     const std::string gif = SEntryFiles::Get().dir.File("anim.gif");
@@ -225,6 +266,20 @@ TEST_F(ImageGearEntry, AnimatedGifGivesItsFirstFrameAndWarns) {
         d.image.Destroy();
         d.host.ReleaseDeliveries();
     }
+}
+
+// A thumbnail request of an animation is no loss: no warning 597.
+TEST_F(ImageGearEntry, AnimatedGifThumbnailRequestReportsNothing) {
+    ASSERT_TRUE(SEntryFiles::Get().ok);
+    CDecodeHost d(eFormatGIF, SEntryFiles::Get().dir.File("anim.gif"));
+    d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
+    d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
+    ASSERT_EQ(d.Run(), eErrNone);
+    ASSERT_TRUE(d.image.HasStorage());
+    EXPECT_EQ(d.reports, 0);
+    EXPECT_EQ(d.host.CallCount("lpfnGetDecodeOptions"), 0);
+    d.image.Destroy();
+    d.host.ReleaseDeliveries();
 }
 
 TEST_F(ImageGearEntry, AHostThatRefusesTheImageGetsItsCode) {
@@ -265,6 +320,28 @@ TEST_F(ImageGearEntry, MultiPageTiffGoesPageByPage) {
     CDecodeHost refused(eFormatTIFF, Fixture("multi.tif"));
     refused.host.FailWith(&tSFILECALLBACKS::lpfnPutMemoryBlock, eErrUserAbort);
     EXPECT_EQ(refused.Run(), eErrUserAbort);
+}
+
+// 16-bit pages travel as rows; a host that refuses one ends the request with its code.
+TEST_F(ImageGearEntry, DeepPagesGoAsRowsAndARefusedOneEndsTheRequest) {
+    kff_test::CTempDir dir;
+    const std::string multi = dir.File("multi16.tif");
+    ASSERT_EQ(kff_test::RunTool("/usr/bin/tiffcp " + Fixture("rgb16.tif") + " " + Fixture("rgb16.tif") + " " + multi),
+              0);
+    for (const bool refuse : {false, true}) {
+        CDecodeHost d(eFormatTIFF, multi);
+        int pages = 0;
+        d.host.On(&tSFILECALLBACKS::lpfnPutPageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* rows) {
+                      ++pages;
+                      EXPECT_EQ(rows->GetWidth(), kW);
+                      return CErrorAutoThrow(refuse ? eErrOutOfMemory : eErrNone);
+                  }));
+        EXPECT_EQ(d.Run(), refuse ? eErrOutOfMemory : eErrNone) << refuse;
+        // The refused first page is the last the host is offered.
+        EXPECT_EQ(pages, refuse ? 1 : 2) << refuse;
+        EXPECT_EQ(d.host.CallCount("lpfnPutMemoryBlock"), 0) << refuse;
+        d.host.ReleaseDeliveries();
+    }
 }
 
 TEST_F(ImageGearEntry, TiffAlphaComesAsASeparateChannel) {
@@ -428,9 +505,20 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
                     *n = 1;
                     return CErrorAutoThrow();
                 }));
+    std::vector<SAlphaChannelData*> given;
     tga.host.On(&tSFILECALLBACKS::lpfnGetAlphaChannel,
                 std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>([&](uint32_t, SAlphaChannelData* c) {
+                    given.push_back(c);
                     return c->itChannel.ShareStorage(alpha);
+                }));
+    // Each record comes back: the first once exported, the second once the file is written.
+    std::vector<std::pair<SAlphaChannelData*, bool>> released;
+    tga.host.On(&tSFILECALLBACKS::lpfnReleaseAlphaChannel,
+                std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* c) {
+                    released.emplace_back(c, std::filesystem::exists(dir.File("alpha.tga")));
+                    EXPECT_TRUE(c->itChannel.HasStorage());
+                    c->itChannel.FreeStorage();
+                    return CErrorAutoThrow();
                 }));
     tga.host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
                 std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* rows, CRowIterator*) {
@@ -438,6 +526,8 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
                 }));
     ASSERT_EQ(tga.ToFile(dir.File("alpha.tga")), eErrNone);
     EXPECT_EQ(tga.host.CallCount("lpfnGetAlphaChannel"), 2);
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_EQ(released, (std::vector<std::pair<SAlphaChannelData*, bool>>{{given[0], false}, {given[1], true}}));
     EXPECT_EQ(kff_test::RunTool(std::string(kff_test::kPython) +
                                 " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
                                 "open(sys.argv[2], 'wb').write(im.getchannel('A').tobytes())\" " +
@@ -448,6 +538,22 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
     deep.Destroy();
     alpha.Destroy();
     colour.Destroy();
+}
+
+// An alpha channel of more than 8 bits reaches the host as the high bytes of
+// its 16-bit samples; an 8-bit one as it is.
+TEST_F(ImageGearEntry, DeepAlphaChannelsArriveAsTheirHighBytes) {
+    const std::vector<uint8_t> samples = {0x34, 0x12, 0xFF, 0x00, 0x00, 0xFF, 0x01, 0x80, 0xCD, 0xAB, 0x7F, 0x7F};
+    CRowIterator deep = MakeRows(3, 2, ePixelGrey16, samples);
+    CRowIterator eight;
+    ASSERT_EQ(MakeEightBitChannel(deep, eight), eErrNone);
+    EXPECT_EQ(eight.m_eNativeFormat, ePixelGrey8);
+    EXPECT_EQ(RowPixels(eight, ePixelGrey8), (std::vector<uint8_t>{0x12, 0x00, 0xFF, 0x80, 0xAB, 0x7F}));
+    CRowIterator grey = MakeRows(3, 2, ePixelGrey8, {1, 2, 3, 4, 5, 6});
+    CRowIterator shared;
+    ASSERT_EQ(MakeEightBitChannel(grey, shared), eErrNone);
+    EXPECT_EQ(RowPixels(shared, ePixelGrey8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    for (CRowIterator* it : {&deep, &eight, &grey, &shared}) it->Destroy();
 }
 
 }  // namespace

@@ -136,17 +136,57 @@ struct SLayerProgress {
     }
 };
 
-// What the built pixels of one section may add up to: as much as its file justifies.
+// What the layers of one section hold: each buffer as a DIB from its build to
+// its layer's delivery, and as the banded storage the host is handed (the
+// row buffers' blocks, 64 KB at least, whatever the pixels). They may add up
+// to what the file's size justifies or, as PSD places masks on the whole
+// document, to what covering the document with every layer's image,
+// transparency and mask takes (for a document whose composite the file can
+// hold), never past the largest image the library builds. The plan of the
+// records is checked before any pixel is built.
 struct SBuildBudget {
-    uint64_t dwFileSize = 0;
-    uint64_t nBuilt = 0;
+    uint64_t nAllowed = 0;
+    uint64_t nHeld = 0;
 
-    void Spend(int64_t width, int64_t height, uint16_t bits) {
-        if (width <= 0 || height <= 0) return;
-        uint64_t bytes;
-        if (!CheckedMul(AlignedRowBytes(width, bits), uint64_t(height), &bytes) || !CheckedAdd(nBuilt, bytes, &nBuilt) ||
-            !FileJustifies(nBuilt, dwFileSize, kMaxBytesPerCodeByte))
-            ThrowQuorError(eErrPsdInvalid);
+    static uint64_t Add(uint64_t a, uint64_t b) { return CheckedAdd(a, b, &a) ? a : UINT64_MAX; }
+    static uint64_t Times(uint64_t a, uint64_t b) { return CheckedMul(a, b, &a) ? a : UINT64_MAX; }
+    static uint64_t DibBytes(int64_t width, int64_t height, uint32_t bits) {
+        if (width <= 0 || height <= 0) return 0;
+        const uint64_t row = AlignedRowBytes(width, bits);
+        if (row == 0) return UINT64_MAX;
+        return Add(40 + (bits <= 8 ? 4ull << bits : 0), Times(row, uint64_t(height)));
+    }
+    // A buffer as built and, when `delivered`, as the host is handed it.
+    static uint64_t BufferBytes(int64_t width, int64_t height, uint32_t bits, bool delivered) {
+        // A size no image may have is refused by the build itself.
+        if (!IsImageSizeAllowed(width, height, bits)) return 0;
+        uint64_t bytes = DibBytes(width, height, bits);
+        if (!delivered) return bytes;
+        const uint64_t bands = width <= kMaxImageSide && height <= kMaxImageSide
+                                   ? CRowIterator::StorageBytes(int(width), int(height), int(bits))
+                                   : 0;
+        return bands ? Add(bytes, bands) : UINT64_MAX;
+    }
+
+    static SBuildBudget For(uint64_t fileSize, uint32_t layers, int32_t width, int32_t height, uint16_t depth) {
+        SBuildBudget b;
+        const uint64_t fromFile = std::max(kMinDecodeBudget, Times(fileSize, kMaxBytesPerCodeByte));
+        // A layer's image, transparency and mask over the document, as DIBs and as bands of as many bytes.
+        const uint64_t covering = Times(2, Add(DibBytes(width, height, 24), Times(2, DibBytes(width, height, 8))));
+        // The document's size counts only when the file can hold its composite,
+        // one channel of it at the run-length code's best.
+        const uint64_t rowBytes = (uint64_t(std::max(width, 0)) * std::max<uint16_t>(depth, 1) + 7) / 8;
+        const uint64_t composite = Times(uint64_t(std::max(height, 0)), 2 + 2 * ((rowBytes + 127) / 128));
+        const uint64_t fromDocument = fileSize >= composite ? std::min(kMaxImageBytes, Times(layers, covering)) : 0;
+        b.nAllowed = std::max(fromFile, fromDocument);
+        return b;
+    }
+    void Hold(uint64_t bytes) {
+        nHeld = Add(nHeld, bytes);
+        if (nHeld > nAllowed) ThrowQuorError(eErrImageTooLarge);
+    }
+    void Spend(int64_t width, int64_t height, uint32_t bits, bool delivered = true) {
+        Hold(BufferBytes(width, height, bits, delivered));
     }
 };
 
@@ -156,7 +196,7 @@ const SPsdPlane* FindPlane(const SPsdLayerRecord& r, int16_t id) {
     return nullptr;
 }
 
-void ConvertLayerCmyk(const SPsdLayerRecord& r, QmmHandle& out, SBuildBudget& budget) {
+void ConvertLayerCmyk(const SPsdLayerRecord& r, QmmHandle& out, SBuildBudget& budget, bool delivered) {
     const SPsdPlane* inks[4];
     for (int16_t i = 0; i < 4; ++i) {
         inks[i] = FindPlane(r, i);
@@ -166,7 +206,7 @@ void ConvertLayerCmyk(const SPsdLayerRecord& r, QmmHandle& out, SBuildBudget& bu
         if (p->wBits != 8 || p->nWidth != inks[0]->nWidth || p->nHeight != inks[0]->nHeight)
             ThrowQuorError(eErrOutOfMemory);
     const SCanvas c = CanvasOf(2, r.rcLayer, inks[0]->nWidth, inks[0]->nHeight, 0, 0);
-    budget.Spend(c.nWidth, c.nHeight, 24);
+    budget.Spend(c.nWidth, c.nHeight, 24, delivered);
     CLockedBlock block = AllocateCanvas(c, 24, 0, out);
     if (!block.Data()) return;
     const uint8_t* rows[4];
@@ -179,10 +219,12 @@ void ConvertLayerCmyk(const SPsdLayerRecord& r, QmmHandle& out, SBuildBudget& bu
 void BuildPsdLayerPixels(SPsdLayerRecord& r, uint16_t mode, int32_t width, int32_t height, SBuildBudget& budget) {
     r.rcImage = r.rcLayer;
     const int64_t w = Width(r.rcLayer), h = Height(r.rcLayer);
-    auto place = [&](int placement, uint8_t fill, const SPsdPlane* plane, QmmHandle& out, RECT& rect) {
+    // What the host is handed: the pixels of raster layers, the masks of every layer it gets.
+    const bool pixelsDelivered = !r.bSkipLayer && r.nLayerType == 1, maskDelivered = !r.bSkipLayer;
+    auto place = [&](int placement, uint8_t fill, const SPsdPlane* plane, QmmHandle& out, RECT& rect, bool delivered) {
         if (plane) {
             const SCanvas c = CanvasOf(placement, rect, plane->nWidth, plane->nHeight, width, height);
-            budget.Spend(c.nWidth, c.nHeight, 8);
+            budget.Spend(c.nWidth, c.nHeight, 8, delivered);
         }
         PlacePsdChannel(placement, fill, false, plane, width, height, out, rect);
     };
@@ -190,7 +232,7 @@ void BuildPsdLayerPixels(SPsdLayerRecord& r, uint16_t mode, int32_t width, int32
         case eModeBitmap:
             // The first channel is the image, whatever its id; no other channel is used.
             if (r.wChannelCount && r.aChannels[0].plane.Decoded()) {
-                budget.Spend(w, h, r.aChannels[0].plane.wBits);
+                budget.Spend(w, h, r.aChannels[0].plane.wBits, pixelsDelivered);
                 r.hImage = PlaneToDib(r.aChannels[0].plane);
             }
             return;
@@ -198,17 +240,17 @@ void BuildPsdLayerPixels(SPsdLayerRecord& r, uint16_t mode, int32_t width, int32
         case eModeIndexed: {
             const SPsdPlane* grey = FindPlane(r, 0);
             if (!grey) ThrowQuorError(eErrInvalidParameter);
-            place(2, 0, grey, r.hImage, r.rcImage);
+            place(2, 0, grey, r.hImage, r.rcImage, pixelsDelivered);
             break;
         }
         case eModeRGB: {
             const SPsdPlane *red = FindPlane(r, 0), *green = FindPlane(r, 1), *blue = FindPlane(r, 2);
-            if (red) budget.Spend(red->nWidth, red->nHeight, 24);
+            if (red) budget.Spend(red->nWidth, red->nHeight, 24, pixelsDelivered);
             MergePsdRgbChannels(2, 255, red, green, blue, r.rcImage, width, height, r.hImage);
             break;
         }
         case eModeCMYK:
-            ConvertLayerCmyk(r, r.hImage, budget);
+            ConvertLayerCmyk(r, r.hImage, budget, pixelsDelivered);
             break;
         default:
             ThrowQuorError(eErrPsdUnsupportedLayout);
@@ -216,7 +258,7 @@ void BuildPsdLayerPixels(SPsdLayerRecord& r, uint16_t mode, int32_t width, int32
 
     if (const SPsdPlane* alpha = FindPlane(r, -1)) {
         RECT rect = r.rcLayer;
-        place(2, 0, alpha, r.hTransparency, rect);
+        place(2, 0, alpha, r.hTransparency, rect, pixelsDelivered);
     }
 
     const SPsdPlane* mask = FindPlane(r, -2);
@@ -230,7 +272,6 @@ void BuildPsdLayerPixels(SPsdLayerRecord& r, uint16_t mode, int32_t width, int32
         filled.nWidth = int32_t(Width(r.rcImage));
         filled.nHeight = int32_t(Height(r.rcImage));
         filled.wBits = 8;
-        budget.Spend(filled.nWidth, filled.nHeight, 8);
         filled.rows.assign(size_t(filled.nWidth) * size_t(filled.nHeight), fill);
         mask = &filled;
     }
@@ -238,10 +279,10 @@ void BuildPsdLayerPixels(SPsdLayerRecord& r, uint16_t mode, int32_t width, int32
     if (IsEmpty(r.rcLayer) && mask != &filled) {
         // A layer without pixels keeps the mask as stored.
         if (mask->wBits != 8) ThrowQuorError(eErrInvalidParameter);
-        budget.Spend(mask->nWidth, mask->nHeight, 8);
+        budget.Spend(mask->nWidth, mask->nHeight, 8, maskDelivered);
         r.hMask = PlaneToDib(*mask);
     } else {
-        place(3, fill, mask, r.hMask, r.rcMask);
+        place(3, fill, mask, r.hMask, r.rcMask, maskDelivered);
     }
     if (IsEmpty(r.rcMask)) r.hMask = QMM_NULL;
 }
@@ -487,6 +528,36 @@ void MergePsdRgbChannels(int placement, uint8_t fill, const SPsdPlane* red, cons
     out = std::move(canvas);
 }
 
+namespace {
+
+// What a layer's record says its buffers will hold, as BuildPsdLayerPixels
+// places them: the image and transparency over the layer, the mask over the
+// union of its rectangle and the document.
+uint64_t PlannedBytes(const SPsdLayerRecord& r, uint16_t mode, int32_t width, int32_t height) {
+    const auto has = [&](int16_t id) {
+        for (uint16_t i = 0; i < r.wChannelCount; ++i)
+            if (r.aChannels[i].nId == id) return true;
+        return false;
+    };
+    const int64_t w = Width(r.rcLayer), h = Height(r.rcLayer);
+    const uint32_t imageBits = mode == eModeBitmap ? 1 : mode == eModeGrey || mode == eModeIndexed ? 8 : 24;
+    uint64_t bytes = sizeof(SLayerData);
+    if (mode == eModeBitmap ? r.wChannelCount > 0 : has(0))
+        bytes = SBuildBudget::Add(bytes, SBuildBudget::BufferBytes(w, h, imageBits, true));
+    if (mode != eModeBitmap && has(-1)) bytes = SBuildBudget::Add(bytes, SBuildBudget::BufferBytes(w, h, 8, true));
+    if (mode != eModeBitmap && has(-2)) {
+        const RECT document{0, 0, width, height};
+        const RECT& stored = r.rcMaskData;
+        const RECT own = !IsEmpty(stored) ? stored : !IsEmpty(r.rcLayer) ? r.rcLayer : document;
+        const SCanvas c = IsEmpty(r.rcLayer) && !IsEmpty(stored) ? CanvasOf(2, own, Width(own), Height(own), width, height)
+                                                                 : CanvasOf(3, own, 0, 0, width, height);
+        bytes = SBuildBudget::Add(bytes, SBuildBudget::BufferBytes(c.nWidth, c.nHeight, 8, true));
+    }
+    return bytes;
+}
+
+}  // namespace
+
 void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
     SPsdCursor c{section.Data(), section.dwLength};
     const uint32_t infoLength = c.U32();
@@ -511,7 +582,13 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
     }
 
     SLayerProgress progress{read.pStatus, read.nStartPercent, read.nEndPercent, channelTotal + count, 0};
-    SBuildBudget budget{read.dwFileSize, 0};
+    SBuildBudget budget = SBuildBudget::For(read.dwFileSize, count, read.nWidth, read.nHeight, read.wDepth);
+    {
+        // The records' plan, every layer taken as delivered: a section that
+        // could not be held is refused before any of it is built.
+        SBuildBudget plan = budget;
+        for (uint32_t i = 0; i < count; ++i) plan.Hold(PlannedBytes(*records[i], read.wMode, read.nWidth, read.nHeight));
+    }
     for (uint32_t i = 0; i < count; ++i) {
         SPsdLayerRecord& r = *records[i];
         CErrorAutoThrow err = PsdBlendKeyToIndex(r.szBlendKey, &r.bBlendIndex);
@@ -545,7 +622,8 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
                 break;
         }
         if (r.nLayerType == 4 && r.nAdjustmentType == 0 && !r.bSkipLayer) {
-            // Selective colour has no settings a host takes.
+            // Selective colour has no settings an adjustment layer carries: the
+            // layer is left out, with warning 563 (or that error).
             r.bSkipLayer = true;
             ++read.wDroppedAdjustments;
             if (i <= read.nActiveLayer && read.nActiveLayer > 0) --read.nActiveLayer;
@@ -563,6 +641,7 @@ void ReadPsdLayers(const SPsdSection& section, SPsdLayerRead& read) {
     for (uint32_t i = 0; i < count; ++i) {
         SPsdLayerRecord& r = *records[i];
         if (!r.bSkipLayer) {
+            budget.Hold(sizeof(SLayerData));
             auto layer = std::make_unique<SLayerData>();
             if (r.nLayerType == 4 && !r.infoData.empty())
                 DecodePsdAdjustment(r.nAdjustmentType, r.infoData.data(), uint32_t(r.infoData.size()),

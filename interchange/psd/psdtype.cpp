@@ -186,6 +186,8 @@ void DeliverPsdTypeLayer(const uint8_t* data, uint32_t length, double resolution
     const uint16_t space = c.U16();
     uint16_t components[4];
     for (uint16_t& v : components) v = c.U16();
+    // Any space but HSB is read as RGB: files this library wrote before hold
+    // RGB values under space 2.
     if (space == 1)
         HsbToRgb(components[0], components[1], components[2], &colour.red, &colour.green, &colour.blue);
     else

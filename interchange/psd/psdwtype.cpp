@@ -148,8 +148,9 @@ void WriteText(vcQFile& file, const SShapeData& group, const SText& t, double pi
         PutU16(file, t.chars[c].first);
         PutU16(file, t.chars[c].second);
     }
-    // A text without a coloured style run is black.
-    PutU16(file, 2);
+    // Colour space 0 names the RGB values that follow; a text without a
+    // coloured style run is black.
+    PutU16(file, 0);
     for (int c = 0; c < 3; ++c) PutU16(file, t.bColour ? t.abColour[c] * 0x101u : 0);
     PutU16(file, 0);
     const uint8_t tail[2] = {uint8_t(group.bShapeFlag0 ? 1 : 0), 0};

@@ -877,6 +877,14 @@ TEST(PsdTypeLayers, SizesLeadingAndColour) {
         EXPECT_EQ(d.elements[1].bFormatFlag76, 0) << c.what;
         EXPECT_DOUBLE_EQ(d.elements[1].dCharSpacing, 131000 * (2.0 / 131) * d.elements[1].dFontHeight * 0.001) << c.what;
     }
+    // RGB under space 0, and under space 2 as this library's older files hold it.
+    for (const uint16_t space : {uint16_t(0), uint16_t(2)}) {
+        SText rgb = fixed;
+        rgb.space = space;
+        const SDelivered d = Deliver(TypeBlock(rgb));
+        ASSERT_EQ(d.result, eErrNone) << space;
+        EXPECT_EQ(d.elements[1].oStrokeGroup.styFill.dwColor, 0x0080FFu) << space;
+    }
     SText hsb = fixed;
     hsb.space = 1;
     hsb.colour[1] = 0;  // no saturation: grey of the brightness
@@ -1050,6 +1058,19 @@ TEST(PsdTypeLayers, WrittenBackTheSame) {
     KeepSeed("type_written", written);
     const Bytes block = WrittenBlock(written, "tySh");
     ASSERT_GT(block.size(), 60u);
+    // psd-tools reads the colour record (space, four words) before the
+    // anti-alias and tail bytes: RGB, each byte twice.
+    EXPECT_EQ(kff_test::RunToolCapture(
+                  std::string(kff_test::kPython) +
+                  " -c \"import io, sys\n"
+                  "from psd_tools import PSDImage\n"
+                  "from psd_tools.psd.color import Color\n"
+                  "p = PSDImage.open(sys.argv[1])\n"
+                  "data = p[0]._record.tagged_blocks.get_data(b'tySh')\n"
+                  "c = Color.read(io.BytesIO(data[-12:-2]))\n"
+                  "print(c.id.name, [hex(v) for v in c.values])\" '" +
+                  dir.File("text.psd") + "' 2>/dev/null"),
+              "RGB ['0x1212', '0x3434', '0x5656', '0x0']\n");
     // Style 1 of face 1: read as 48 pixels, at 2 pixels a point it is written as 24 points.
     const Bytes regularSize = {0, 1, 0, 1, 0, 24, 0, 0};
     EXPECT_NE(std::search(block.begin(), block.end(), regularSize.begin(), regularSize.end()), block.end());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interchange/psd/psdr.h"
 #include "interchange/tests/PsdWriteSupport.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/FailingDiskFile.h"
@@ -484,13 +485,19 @@ TEST_F(PsdEncode, LayerRecordsAndChannels) {
     EXPECT_EQ(end, w.layers.size());
 }
 
-// Blend modes 17 to 20 share the keys of 3 to 6; one outside the table fails the write.
+// Every mode the writer knows has its key: 0 to 16 in the order of the
+// reader's table, 17 to 20 with the keys of 3 to 6; one outside the table
+// fails the write.
 TEST_F(PsdEncode, BlendKeys) {
-    const std::pair<uint8_t, const char*> keys[] = {{0, "norm"}, {7, "mul "}, {16, "smud"}, {17, "hue "}, {20, "lum "}};
-    for (const auto& k : keys) {
+    const char* const keys[] = {"norm", "dark", "lite", "hue ", "sat ", "colr", "lum ", "mul ", "scrn", "diss", "over",
+                                "hLit", "sLit", "diff", "div ", "idiv", "smud", "hue ", "sat ", "colr", "lum "};
+    for (uint8_t mode = 0; mode < 21; ++mode) {
         char key[5] = {};
-        EXPECT_EQ(psd::BlendModeToPsdKey(k.first, key), eErrNone);
-        EXPECT_STREQ(key, k.second);
+        EXPECT_EQ(psd::BlendModeToPsdKey(mode, key), eErrNone) << int(mode);
+        EXPECT_STREQ(key, keys[mode]) << int(mode);
+        uint8_t back = 0xFF;
+        EXPECT_EQ(psd::PsdBlendKeyToIndex(key, &back), eErrNone) << int(mode);
+        EXPECT_EQ(back, mode <= 16 ? mode : mode - 14) << int(mode);
     }
     char key[5];
     EXPECT_EQ(psd::BlendModeToPsdKey(21, key), eErrInvalidParameter);

@@ -441,6 +441,99 @@ TEST(PsdLayers, AdditionalInformationBlocks) {
     }
 }
 
+// A dropped layer at or below the active one moves it down by one, the one at
+// the active index included; one above leaves it.
+TEST(PsdLayers, DroppedLayersMoveTheActiveLayer) {
+    const struct {
+        uint32_t dropped, activeIn, activeOut;
+    } cases[] = {{1, 1, 0}, {0, 1, 0}, {2, 1, 1}, {0, 0, 0}, {1, 2, 1}};
+    for (const auto& c : cases) {
+        std::vector<SLayerSpec> layers;
+        for (uint32_t i = 0; i < 3; ++i) {
+            SLayerSpec l = Layer(0, 0, 1, 2);
+            if (i == c.dropped) l.blocks = InfoBlock("levl", {1, 2, 3, 4});
+            layers.push_back(l);
+        }
+        SPsdSpec s = RgbDocument(LayerSection(layers));
+        Bytes active;
+        Put16(active, c.activeIn);
+        s.resources = Resource(1024, active);
+        SDecoded d;
+        Decode(Build(s), d, Options(0, 1, 1));
+        ASSERT_EQ(d.result, eErrNone) << c.dropped << " " << c.activeIn;
+        EXPECT_EQ(d.layers.size(), 2u);
+        EXPECT_EQ(d.attributes.nActiveLayer, c.activeOut) << c.dropped << " " << c.activeIn;
+    }
+}
+
+// What the layers hold is counted whole: the banded storage the host is
+// handed too, and masks as PSD places them, over the whole document.
+TEST(PsdLayers, TheLayersAreHeldToWhatTheirFileAndDocumentJustify) {
+    // A small file of masked layers on a large grey document: each mask covers
+    // the document (1 MB as a DIB, as much again as bands), far more than the
+    // file's own bytes justify, as much as the document does.
+    SPsdSpec grey;
+    grey.mode = 1;
+    grey.channels = 1;
+    grey.width = grey.height = 1000;
+    grey.compression = 1;
+    Bytes row;
+    for (int i = 0; i < 7; ++i) Append(row, {0x81, 0x80});
+    Append(row, {0x99, 0x80});  // 7 x 128 + 104 bytes of grey 128
+    for (int y = 0; y < 1000; ++y) Put16(grey.image, uint32_t(row.size()));
+    for (int y = 0; y < 1000; ++y) Append(grey.image, row);
+    std::vector<SLayerSpec> masked;
+    for (int i = 0; i < 40; ++i) {
+        SLayerSpec l;
+        l.top = l.left = i;
+        l.bottom = l.right = i + 1;
+        l.channels = {{0, RawChannel({uint8_t(i)})}, {-2, RawChannel({255})}};
+        l.mask = MaskBlock(i, i, i + 1, i + 1, 0, 0);
+        masked.push_back(l);
+    }
+    grey.layers = LayerSection(masked);
+    const Bytes small = Build(grey);
+    ASSERT_LT(small.size(), 40000u);
+    SDecoded d;
+    Decode(small, d);
+    ASSERT_EQ(d.result, eErrNone);
+    ASSERT_EQ(d.layers.size(), 40u);
+    EXPECT_EQ(d.layers[7].mask.right, 1000);
+    EXPECT_EQ(d.leaks, "");
+    // A file too small for its document's composite does not make the document count.
+    SPsdSpec hollow = grey;
+    hollow.compression = 0;
+    hollow.image.clear();
+    SDecoded h;
+    Decode(Build(hollow), h);
+    EXPECT_EQ(h.result, eErrImageTooLarge);
+    EXPECT_TRUE(h.layers.empty());
+
+    // 32767 one-pixel layers with their transparency hold 128 KB of bands
+    // each, 4 GB from a file of under 3 MB: refused before any is built.
+    SPsdSpec dots;
+    dots.width = dots.height = 1;
+    dots.channels = 3;
+    dots.image = RawChannels(3, 1, 1, [](uint32_t, uint32_t, uint32_t) { return uint8_t(9); });
+    std::vector<SLayerSpec> many(32767);
+    for (SLayerSpec& l : many) {
+        l.bottom = l.right = 1;
+        l.channels = {{-1, RawChannel({255})}, {0, RawChannel({1})}, {1, RawChannel({2})}, {2, RawChannel({3})}};
+        l.name.clear();
+    }
+    dots.layers = LayerSection(many);
+    const Bytes file = Build(dots);
+    qmm_test::Reset();
+    qmm_test::ResetPeakBytes();
+    const int64_t before = qmm_test::LiveBytes();
+    SDecoded e;
+    Decode(file, e);
+    EXPECT_EQ(e.result, eErrImageTooLarge);
+    EXPECT_TRUE(e.layers.empty());
+    EXPECT_LT(qmm_test::PeakBytes() - before, int64_t(1) << 24);
+    EXPECT_EQ(e.leaks, "");
+}
+
 TEST(PsdLayers, CompositeOfALayeredFile) {
     SPsdSpec s = RgbDocument(LayerSection({Layer(0, 0, 1, 1)}));
     s.channels = 4;

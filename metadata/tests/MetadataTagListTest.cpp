@@ -358,6 +358,42 @@ TEST_F(MetadataTagList, RotationKeepsTheRebuiltSegmentsAndResetsOrientation) {
     ResetRotateState();
 }
 
+// The rotation stamps its time into a DateTime of 19 characters or more, and
+// keeps a shorter one as it was.
+TEST_F(MetadataTagList, RotationStampsDateTimesOfNineteenCharactersOrMore) {
+    const struct {
+        std::string value;
+        bool terminated;
+        bool stamped;
+    } cases[] = {{"2001:01:01 01:01:0", false, false},
+                 {"2001:01:01 01:01:01", false, true},
+                 {"2001:01:01 01:01:01", true, true},
+                 {"2001:01:01 01:01:0", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.size() + (c.terminated ? 1 : 0));
+        SMetadataItemArray array;
+        SMetadataWriteHolder holder;
+        holder.pArray = &array;
+        const std::string before = NowStamp();
+        Feed(RotateAddItemCallback, &holder,
+             {Start(kTop), Start(kApp1), Short(kit::kItemApp1Size, 50), Start(0), Text(306, c.value, c.terminated),
+              End(0), End(kApp1), End(kTop)},
+             kTop);
+        ResetRotateState();
+        const std::vector<SOut> out = Drain(RotateNextItemCallback, &holder, kTop);
+        const SOut* stamp = FindOut(out, 306);
+        ASSERT_NE(stamp, nullptr);
+        const std::string text = stamp->Text().substr(0, 19);
+        if (c.stamped) {
+            EXPECT_TRUE(text == before || text == NowStamp()) << text;
+        } else {
+            EXPECT_EQ(stamp->Text(), c.value);
+        }
+        FreeRotateItems(&array);
+        ResetRotateState();
+    }
+}
+
 TEST_F(MetadataTagList, OleDatesTakeApartToTheirFields) {
     const struct {
         double value;

@@ -8,6 +8,7 @@
 #include "pixel/Palette.h"
 #include "pixel/tests/PixelOpsTestSupport.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/tests/GdiTestSupport.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 
@@ -19,35 +20,20 @@ class GdiBridge : public kff_test::CNoLeakTest {
 protected:
     void SetUp() override {
         CNoLeakTest::SetUp();
-        gdi_test::Reset();
-        m_nObjects = gdi_test::LiveObjects();
+        m_oCheck.Start();
     }
     void TearDown() override {
-        EXPECT_EQ(gdi_test::LiveObjects(), m_nObjects) << "graphics objects left behind";
-        EXPECT_EQ(gdi_test::OpenDCs(), 0);
-        EXPECT_EQ(gdi_test::Misuses(), 0) << "a palette was left selected";
-        gdi_test::Reset();
+        m_oCheck.Finish();
         CNoLeakTest::TearDown();
     }
-    static std::vector<PALETTEENTRY> Entries(HPALETTE palette) {
-        std::vector<PALETTEENTRY> entries(GetPaletteEntries(palette, 0, 0, nullptr));
-        GetPaletteEntries(palette, 0, UINT(entries.size()), entries.data());
-        return entries;
-    }
-    static HPALETTE MakePalette(const std::vector<PALETTEENTRY>& entries) {
-        std::vector<uint8_t> block(4 + 4 * entries.size());
-        LOGPALETTE* p = reinterpret_cast<LOGPALETTE*>(block.data());
-        p->palVersion = 0x300;
-        p->palNumEntries = WORD(entries.size());
-        std::memcpy(p->palPalEntry, entries.data(), 4 * entries.size());
-        return CreatePalette(p);
-    }
+    static std::vector<PALETTEENTRY> Entries(HPALETTE palette) { return gdi_test_support::Entries(palette); }
+    static HPALETTE MakePalette(const std::vector<PALETTEENTRY>& entries) { return gdi_test_support::MakePalette(entries); }
     static RGBQUAD Colour(const CDibIterator& image, int x, int y) {
         const uint64_t p = Pixel(image, x, y);
         if (image.GetBitsPerPixel() == 24) return RGBQUAD{BYTE(p), BYTE(p >> 8), BYTE(p >> 16), 0};
         return image.GetPalette()[p];
     }
-    int64_t m_nObjects = 0;
+    gdi_test_support::CObjectCheck m_oCheck;
 };
 
 TEST_F(GdiBridge, PalettesFromImages) {
@@ -213,6 +199,55 @@ TEST_F(GdiBridge, CapturesOpenInOtherDecoders) {
                                "').convert('RGB').tobytes()) + ',')\"";
     EXPECT_EQ(kff_test::RunToolCapture(script), expected + "\n");
     EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/identify -format '%w %h %[type]' " + path).substr(0, 4), "5 3 ");
+}
+
+}  // namespace
+
+namespace {
+
+// As the metafile renderer uses them: a picture drawn into a bitmap compatible
+// with the screen becomes a 24-bit DIB on a true-colour display and an 8-bit
+// one on a 256-colour display, in the colours drawn.
+TEST_F(GdiBridge, DrawingsBecomeDibsOfTheScreensDepth) {
+    for (int paletteSize : {0, 256}) {
+        SCOPED_TRACE(paletteSize);
+        gdi_test::SetScreenPaletteSize(paletteSize);
+        // The picture's palette comes from an image, is realized, then drawn with.
+        const RGBQUAD colours[4] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {40, 80, 120, 0}};
+        CDibIterator source;
+        ASSERT_FALSE(source.Create(2, 2, ePixelIndexed4, nullptr, colours, 4));
+        HPALETTE palette = nullptr;
+        ASSERT_FALSE(CreatePaletteFromDib(&source, &palette));
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, 6, 3);
+        HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+        HPALETTE oldPalette = SelectPalette(memory, palette, FALSE);
+        RealizePalette(memory);
+        const RECT all{0, 0, 6, 3};
+        FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        HGDIOBJ oldBrush = SelectObject(memory, CreateSolidBrush(RGB(120, 80, 40)));
+        HGDIOBJ oldPen = SelectObject(memory, GetStockObject(NULL_PEN));
+        Rectangle(memory, 1, 0, 4, 3);  // fills columns 1 and 2
+        DeleteObject(SelectObject(memory, oldBrush));
+        SelectObject(memory, oldPen);
+        SelectPalette(memory, oldPalette, FALSE);
+        SelectObject(memory, oldBitmap);
+
+        CDibIterator image;
+        ASSERT_FALSE(GetDibFromBitmap(bitmap, palette, &image));
+        EXPECT_EQ(image.GetBitsPerPixel(), paletteSize ? 8 : 24);
+        const RGBQUAD drawn = Colour(image, 2, 1), white = Colour(image, 4, 2);
+        EXPECT_EQ(drawn.rgbRed, 120);
+        EXPECT_EQ(drawn.rgbGreen, 80);
+        EXPECT_EQ(drawn.rgbBlue, 40);
+        // On the palette display white is not among the picture's colours and takes the nearest.
+        EXPECT_EQ(white.rgbRed + white.rgbGreen + white.rgbBlue, paletteSize ? 120 + 80 + 40 : 3 * 255);
+        DeleteObject(bitmap);
+        DeleteObject(palette);
+        DeleteDC(memory);
+        ReleaseDC(nullptr, screen);
+    }
 }
 
 }  // namespace

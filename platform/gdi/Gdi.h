@@ -1,70 +1,225 @@
-// Stand-in for the Windows graphics interface, as far as the pixel services
-// use it: logical palettes, device-dependent bitmaps held in memory, and a
-// screen whose palette size is a setting (0, a true-colour display, unless a
-// test asks for a 256-colour one). Handles the module does not know are
-// refused, never dereferenced.
+// Stand-in for the Windows drawing interface: device contexts on memory
+// bitmaps and on a virtual screen, mapping modes and world transforms,
+// device-dependent bitmaps and DIB sections, palettes, pens, brushes and the
+// drawing primitives, rasterised with cairo the way the interface draws
+// (aliased, right and bottom edges of fills excluded, one-pixel cosmetic
+// pens). One handle table holds every object; handles the module does not
+// know are refused, never dereferenced. Every call may come from any thread.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/windows/WinTypes.h"
+#include "platform/gdi/GdiTypes.h"
 
-using HGDIOBJ = void*;
+// --- Contexts -------------------------------------------------------------
 
-constexpr int SIZEPALETTE = 104;
-constexpr int DEFAULT_PALETTE = 15;
-constexpr UINT DIB_RGB_COLORS = 0;
-constexpr UINT GDI_ERROR = 0xFFFFFFFFu;
+// The virtual screen's context, whatever the window.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+// A memory context like `dc` (null: the screen), with a 1 x 1 monochrome bitmap selected.
+HDC CreateCompatibleDC(HDC dc);
+BOOL DeleteDC(HDC dc);
+// The new save level, 0 on failure.
+int SaveDC(HDC dc);
+// Negative levels count back from the newest save, positive ones name a level.
+BOOL RestoreDC(HDC dc, int level);
+// The object selected before, null on failure (a palette goes through SelectPalette).
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+HGDIOBJ GetCurrentObject(HDC dc, UINT type);
+// Stock objects survive DeleteObject; an object still selected goes when it
+// is deselected.
+BOOL DeleteObject(HGDIOBJ object);
+HGDIOBJ GetStockObject(int object);
+DWORD GetObjectType(HGDIOBJ object);
+// A pen gives a LOGPEN (an extended pen an EXTLOGPEN), a brush a LOGBRUSH,
+// a bitmap a BITMAP (a DIB section a DIBSECTION when there is room), a
+// palette its entry count as a WORD; the bytes written, or with null output
+// the bytes needed; 0 when it does not fit.
+int GetObjectA(HGDIOBJ object, int size, void* out);
+
+// --- The virtual screen ---------------------------------------------------
+
+// HORZRES, VERTRES, HORZSIZE, VERTSIZE, BITSPIXEL, PLANES, RASTERCAPS,
+// SIZEPALETTE, NUMCOLORS, NUMRESERVED, LOGPIXELSX/Y ...; unknown indices 0.
+int GetDeviceCaps(HDC dc, int index);
+// The one display mode (index 0, ENUM_CURRENT_SETTINGS or ENUM_REGISTRY_SETTINGS).
+BOOL EnumDisplaySettingsA(LPCSTR device, DWORD mode, DEVMODEA* settings);
+
+// --- Mapping ----------------------------------------------------------------
+
+int SetMapMode(HDC dc, int mode);
+int GetMapMode(HDC dc);
+BOOL SetWindowOrgEx(HDC dc, int x, int y, LPPOINT previous);
+BOOL SetWindowExtEx(HDC dc, int x, int y, LPSIZE previous);
+BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT previous);
+BOOL SetViewportExtEx(HDC dc, int x, int y, LPSIZE previous);
+BOOL GetWindowOrgEx(HDC dc, LPPOINT out);
+BOOL GetWindowExtEx(HDC dc, LPSIZE out);
+BOOL GetViewportOrgEx(HDC dc, LPPOINT out);
+BOOL GetViewportExtEx(HDC dc, LPSIZE out);
+BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, LPPOINT previous);
+BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, LPPOINT previous);
+BOOL ScaleWindowExtEx(HDC dc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE previous);
+BOOL ScaleViewportExtEx(HDC dc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE previous);
+int SetGraphicsMode(HDC dc, int mode);
+int GetGraphicsMode(HDC dc);
+// SetWorldTransform needs GM_ADVANCED; both need an invertible matrix, which
+// applies while the context is in GM_ADVANCED.
+BOOL SetWorldTransform(HDC dc, const XFORM* transform);
+BOOL ModifyWorldTransform(HDC dc, const XFORM* transform, DWORD mode);
+BOOL GetWorldTransform(HDC dc, XFORM* out);
+BOOL LPtoDP(HDC dc, LPPOINT points, int count);
+BOOL DPtoLP(HDC dc, LPPOINT points, int count);
+
+// --- Context state ----------------------------------------------------------
+
+int SetBkMode(HDC dc, int mode);
+int GetBkMode(HDC dc);
+COLORREF SetBkColor(HDC dc, COLORREF colour);
+COLORREF GetBkColor(HDC dc);
+COLORREF SetTextColor(HDC dc, COLORREF colour);
+COLORREF GetTextColor(HDC dc);
+UINT SetTextAlign(HDC dc, UINT align);
+UINT GetTextAlign(HDC dc);
+int SetTextCharacterExtra(HDC dc, int extra);
+int GetTextCharacterExtra(HDC dc);
+int SetPolyFillMode(HDC dc, int mode);
+int GetPolyFillMode(HDC dc);
+int SetArcDirection(HDC dc, int direction);
+int GetArcDirection(HDC dc);
+int SetROP2(HDC dc, int rop);
+int GetROP2(HDC dc);
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
+BOOL SetBrushOrgEx(HDC dc, int x, int y, LPPOINT previous);
+BOOL GetBrushOrgEx(HDC dc, LPPOINT out);
+BOOL SetMiterLimit(HDC dc, FLOAT limit, FLOAT* previous);
+BOOL GetMiterLimit(HDC dc, FLOAT* out);
+// The colours of the stock objects DC_BRUSH and DC_PEN.
+COLORREF SetDCBrushColor(HDC dc, COLORREF colour);
+COLORREF GetDCBrushColor(HDC dc);
+COLORREF SetDCPenColor(HDC dc, COLORREF colour);
+COLORREF GetDCPenColor(HDC dc);
+BOOL GetCurrentPositionEx(HDC dc, LPPOINT out);
+
+// --- Palettes ---------------------------------------------------------------
 
 // Null when the record is missing, has no entries or is not version 0x300.
 HPALETTE CreatePalette(const LOGPALETTE* palette);
+// With null entries: the entry count.
 UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
+UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY* entries);
+// New entries are black.
+BOOL ResizePalette(HPALETTE palette, UINT entries);
+HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
+// On a palette display a foreground palette becomes the system palette; the
+// entries mapped (GDI_ERROR for an unknown context).
+UINT RealizePalette(HDC dc);
+// 0 on a display without a palette; with null entries, the palette size.
+UINT GetSystemPaletteEntries(HDC dc, UINT start, UINT count, PALETTEENTRY* entries);
+
+// --- Bitmaps ----------------------------------------------------------------
 
 // Device-dependent bitmap: `planes` x `bitsPerPixel` of 1, 2, 4, 8, 16 (5-6-5),
 // 24 or 32 bits a pixel; rows top-down, each a whole number of 16-bit words.
 // Indexed pixels take their colours from the palette selected into the
-// context they are read through. `bits` may be null (all zero).
+// context they are drawn or read through. `bits` may be null (all zero).
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
-
-// The screen's context, whatever the window.
-HDC GetDC(HWND window);
-int ReleaseDC(HWND window, HDC dc);
-// SIZEPALETTE: the screen's palette size; other indices 0.
-int GetDeviceCaps(HDC dc, int index);
-// 0 on a display without a palette; with null entries, the palette size.
-UINT GetSystemPaletteEntries(HDC dc, UINT start, UINT count, PALETTEENTRY* entries);
-
-// DEFAULT_PALETTE: the 20 static colours; stock objects survive DeleteObject.
-HGDIOBJ GetStockObject(int object);
-// A bitmap gives a BITMAP record, a palette its entry count as a WORD; the
-// bytes written, or with null output the bytes needed; 0 when it does not fit.
-int GetObjectA(HGDIOBJ object, int size, void* out);
-HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
-UINT RealizePalette(HDC dc);
-
+// Like the bitmap selected into `dc`: monochrome for a fresh memory context,
+// the screen's depth for the screen.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+// A DIB of 1, 4, 8, 16, 24 or 32 bits (BI_RGB, or BI_BITFIELDS at 16 and 32)
+// whose pixels the caller reaches through *bits while the interface draws
+// into it. `section` must be null.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
 // Scan lines [start, start + lines) counted from the bottom, converted to the
 // header's 1, 4, 8 or 24 bits (uncompressed, one plane, the bitmap's width
 // and height, bottom-up or top-down), DWORD-aligned. For up to 8 bits the
-// colour table (2^bits entries, behind the header) is filled from the
-// selected palette: indices pass unchanged when they fit, colours take the
-// nearest entry. Null bits: only the header's image size and the table.
-// Returns the lines written, 0 on failure.
+// colour table (2^bits entries, behind the header) is filled from a DIB
+// section's table, from black and white for a monochrome bitmap, otherwise
+// from the selected palette: indices pass unchanged when they fit, colours
+// take the nearest entry. Null bits: only the header's image size and the
+// table. Returns the lines written, 0 on failure.
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
+// The DIB's scan lines [startScan, startScan + lines) drawn unscaled: the
+// source rectangle (xSrc, ySrc, width, height), counted from the DIB's lower
+// left corner, lands at (xDest, yDest); the lines drawn.
+int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
+                      UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, DWORD rop);
+BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, int srcWidth,
+                int srcHeight, DWORD rop);
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// Bytes of the pixels a DIB header describes (rows DWORD-aligned); 0 when the
+// header is not one the interface draws.
+uint64_t DibImageBytes(const BITMAPINFOHEADER& header);
 
-// False for unknown handles and for a palette still selected into a context.
-BOOL DeleteObject(HGDIOBJ object);
+// --- Pens and brushes ---------------------------------------------------------
 
-// Test settings and counters.
+HPEN CreatePen(int style, int width, COLORREF colour);
+HPEN CreatePenIndirect(const LOGPEN* pen);
+HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD styleCount, const DWORD* styles);
+HBRUSH CreateSolidBrush(COLORREF colour);
+HBRUSH CreateHatchBrush(int hatch, COLORREF colour);
+HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+// The bitmap's pixels are copied; a monochrome one draws in the context's text and background colours.
+HBRUSH CreatePatternBrush(HBITMAP bitmap);
+// A packed DIB (header, colour table, pixels).
+HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage);
+
+// --- Primitives ---------------------------------------------------------------
+
+BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous);
+BOOL LineTo(HDC dc, int x, int y);
+BOOL Polyline(HDC dc, const POINT* points, int count);
+BOOL PolylineTo(HDC dc, const POINT* points, DWORD count);
+BOOL Polygon(HDC dc, const POINT* points, int count);
+BOOL PolyPolygon(HDC dc, const POINT* points, const INT* counts, int polygons);
+BOOL PolyPolyline(HDC dc, const POINT* points, const DWORD* counts, DWORD polylines);
+BOOL PolyBezier(HDC dc, const POINT* points, DWORD count);
+BOOL PolyBezierTo(HDC dc, const POINT* points, DWORD count);
+BOOL PolyDraw(HDC dc, const POINT* points, const BYTE* types, int count);
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height);
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+BOOL Arc(HDC dc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+BOOL ArcTo(HDC dc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+BOOL AngleArc(HDC dc, int x, int y, DWORD radius, FLOAT startAngle, FLOAT sweepAngle);
+BOOL Chord(HDC dc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+BOOL Pie(HDC dc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+// The colour set, CLR_INVALID (-1) outside the surface.
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);
+BOOL SetPixelV(HDC dc, int x, int y, COLORREF colour);
+COLORREF GetPixel(HDC dc, int x, int y);
+
+// --- Test settings and counters -----------------------------------------------
+
+struct SScreenProfile {
+    int nWidth = 1024;  // pixels
+    int nHeight = 768;
+    int nWidthMM = 271;
+    int nHeightMM = 203;
+    int nPaletteSize = 0;  // 0: true colour (32 bits); 256: an 8-bit palette display
+};
+
 namespace gdi_test {
+void SetScreenProfile(const SScreenProfile& profile);
+SScreenProfile GetScreenProfile();
 void SetScreenPaletteSize(int entries);  // 0 (default) or 256
 // The screen's 256 system palette entries (count below 256: the rest black).
 void SetSystemPalette(const PALETTEENTRY* entries, int count);
 void FailCreatePalette(bool fail);
 void FailGetDIBits(bool fail);
-int64_t LiveObjects();  // palettes and bitmaps not deleted (stock objects not counted)
-int64_t OpenDCs();      // contexts not released
+// Bitmaps made after this call fail to allocate (false: back to normal).
+void FailBitmapAllocation(bool fail);
+// Objects not deleted (stock objects not counted), contexts not released.
+int64_t LiveObjects();
+int64_t OpenDCs();
 // Contexts released with a palette other than the stock one still selected,
-// and deletions refused because the palette was selected.
+// and objects deleted while selected.
 int64_t Misuses();
 void Reset();  // settings back to their defaults, counters of misuse cleared
 }  // namespace gdi_test

@@ -214,8 +214,9 @@ int IG_image_channel_copy_create(KitChannelRef source, HIGEAR* out);
 int IG_image_colorspace_get(HIGEAR image, int* colorSpace);
 int IG_image_channel_count_get(HIGEAR image, int* channels);
 struct KitChannelAdd {
-    int type;  // 1 alpha
-    int fill;  // the new channel's value
+    int type;            // 1 alpha
+    int fill;            // the new channel's value, when there is no source
+    HIGEAR source = 0;   // a one-channel image of the same size whose grey becomes the channel
 };
 int IG_image_channel_add(HIGEAR image, int position, KitChannelAdd what);
 int IG_util_colorspace_extra_count_get(int colorSpace, int* count);

@@ -714,16 +714,28 @@ int IG_image_channel_add(HIGEAR image, int position, KitChannelAdd what) {
     const Image* im = FindImage(image);
     if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
     if (Packed(*im)) return Raise(kErrBadArgument, kModule, __LINE__);
+    // The stand-in adds every channel after those the image has, whatever the position.
+    const Image* from = what.source ? FindImage(what.source) : nullptr;
+    if (what.source && (!from || from->width != im->width || from->height != im->height || from->Channels() != 1 ||
+                        (from->colorSpace != kColorGrey && from->colorSpace != kColorIndexed)))
+        return Raise(kErrBadArgument, kModule, __LINE__);
     int error = 0;
     auto made = NewImage(im->width, im->height, im->colorSpace, im->depth, im->extraChannels + 1, &error);
     if (!made) return RaiseNew(error);
     made->CopyDescription(*im);
     const int n = im->Channels();
-    const uint32_t fill = static_cast<uint32_t>(what.fill);
+    // The source's grey (an index's table entry) at the image's depth.
+    auto grey = [&](int x, int y) -> uint32_t {
+        if (!from) return static_cast<uint32_t>(what.fill);
+        uint32_t v = Packed(*from) ? PackedValue(from->Row(y), x, from->depth) : Sample(*from, from->Row(y), x, 0);
+        if (from->colorSpace == kColorIndexed) v = v < from->palette.size() ? from->palette[v].rgbGreen : 0;
+        else if (from->depth == 16) v >>= 8;
+        return im->depth == 16 ? v * 257 : v;
+    };
     for (int y = 0; y < im->height; ++y)
         for (int x = 0; x < im->width; ++x) {
             for (int c = 0; c < n; ++c) PutSample(*made, made->Row(y), x, c, Sample(*im, im->Row(y), x, c));
-            PutSample(*made, made->Row(y), x, n, fill);
+            PutSample(*made, made->Row(y), x, n, grey(x, y));
         }
     ReplaceImage(image, std::move(made));
     return 0;

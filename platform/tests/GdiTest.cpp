@@ -114,10 +114,13 @@ TEST_F(Gdi, SelectedPalettesMustBeDeselectedFirst) {
     HPALETTE palette = CreatePalette(reinterpret_cast<LOGPALETTE*>(block.data()));
     HDC dc = GetDC(nullptr);
     HPALETTE old = SelectPalette(dc, palette, FALSE);
-    EXPECT_FALSE(DeleteObject(palette));
-    EXPECT_EQ(gdi_test::Misuses(), 1);
-    SelectPalette(dc, old, FALSE);
+    // Deleted while selected: counted, and kept until the context lets go of it.
     EXPECT_TRUE(DeleteObject(palette));
+    EXPECT_EQ(gdi_test::Misuses(), 1);
+    EXPECT_EQ(GetPaletteEntries(palette, 0, 0, nullptr), 1u);
+    SelectPalette(dc, old, FALSE);
+    EXPECT_EQ(GetPaletteEntries(palette, 0, 0, nullptr), 0u);
+    EXPECT_FALSE(DeleteObject(palette));
     ReleaseDC(nullptr, dc);
     // Releasing a context with a created palette still selected is counted too.
     palette = CreatePalette(reinterpret_cast<LOGPALETTE*>(block.data()));
@@ -130,7 +133,14 @@ TEST_F(Gdi, SelectedPalettesMustBeDeselectedFirst) {
 }
 
 TEST_F(Gdi, BitmapObjects) {
-    EXPECT_EQ(CreateBitmap(0, 1, 1, 8, nullptr), nullptr);
+    // An empty size gives the stock 1 x 1 monochrome bitmap, which survives DeleteObject.
+    HBITMAP empty = CreateBitmap(0, 1, 1, 8, nullptr);
+    BITMAP one{};
+    ASSERT_EQ(GetObjectA(empty, sizeof one, &one), int(sizeof one));
+    EXPECT_EQ(one.bmWidth * one.bmHeight * one.bmBitsPixel, 1);
+    EXPECT_TRUE(DeleteObject(empty));
+    EXPECT_EQ(CreateBitmap(0, 1, 1, 8, nullptr), empty);
+    EXPECT_EQ(CreateBitmap(-1, 1, 1, 8, nullptr), nullptr);
     EXPECT_EQ(CreateBitmap(1, 1, 1, 3, nullptr), nullptr);
     EXPECT_EQ(CreateBitmap(1, 1, 3, 4, nullptr), nullptr);
     struct {

@@ -183,7 +183,28 @@ TEST_F(ImagingKitImage, ConversionsAndChannels) {
     EXPECT_EQ(m[2], 200);
     EXPECT_EQ(IG_image_channel_copy_create({image, 5}, &mask), 1);
     EXPECT_EQ(mask, 0u);
-    KitImageDelete(image);
+
+    // A second channel from an image: an index by its table's grey, at the image's depth.
+    HIGEAR source = 0;
+    ASSERT_EQ(KitImageCreate(3, 2, 8, 0, 0, &source), 0);
+    EXPECT_EQ(KitImagePaletteEntrySet(source, 1, {0, 90, 0, 0}), 0);
+    const uint8_t indices[4] = {1, 0, 1, 0};
+    EXPECT_EQ(KitImageRowStore(source, 0, indices, 2), 0);
+    EXPECT_EQ(IG_image_channel_add(image, 5, {1, 0, source}), 0);
+    IG_image_channel_count_get(image, &channels);
+    EXPECT_EQ(channels, 5);
+    HIGEAR second = 0;
+    ASSERT_EQ(IG_image_channel_copy_create({image, 5}, &second), 0);
+    KitImageRowGet(second, 0, 0, 4, m, 2);
+    EXPECT_EQ(m[0], 90);
+    EXPECT_EQ(m[1], 0);
+    EXPECT_EQ(m[2], 90);
+    // A source of another size, or of colours, is no channel.
+    HIGEAR wide = 0;
+    ASSERT_EQ(KitImageCreate(4, 2, 8, 0, 0, &wide), 0);
+    EXPECT_EQ(IG_image_channel_add(image, 6, {1, 0, wide}), 1);
+    EXPECT_EQ(IG_image_channel_add(image, 6, {1, 0, image}), 1);
+    for (HIGEAR h : {mask, second, source, wide, image}) KitImageDelete(h);
 }
 
 TEST_F(ImagingKitImage, PaletteResolutionAndProfile) {

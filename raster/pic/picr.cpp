@@ -26,14 +26,17 @@ void EgaColor(uint8_t n, uint8_t rgb[3]) {
 }
 
 // Where decoded bytes go: plane rows one after the other, each plane from the
-// bottom row up. False once every plane row is full.
+// bottom row up. A run stops at the end of its plane.
 class CPlaneWriter {
 public:
     CPlaneWriter(std::vector<uint8_t>& staging, uint32_t rowBytes, int32_t height, uint32_t planes)
-        : m_staging(staging), m_nTotal(uint64_t(rowBytes) * height * planes) {}
+        : m_staging(staging), m_nPlane(uint64_t(rowBytes) * height), m_nTotal(m_nPlane * planes) {}
     bool Full() const { return m_nAt == m_nTotal; }
+    // The current plane is full (the last one: every plane is).
+    bool PlaneFull() const { return m_nAt == m_nPlaneEnd; }
+    void NextPlane() { m_nPlaneEnd = std::min(m_nPlaneEnd + m_nPlane, m_nTotal); }
     void Put(uint8_t value, uint64_t count) {
-        count = std::min(count, m_nTotal - m_nAt);
+        count = std::min(count, m_nPlaneEnd - m_nAt);
         std::memset(m_staging.data() + m_nAt, value, static_cast<size_t>(count));
         m_nAt += count;
     }
@@ -42,8 +45,10 @@ public:
 
 private:
     std::vector<uint8_t>& m_staging;
+    uint64_t m_nPlane;
     uint64_t m_nTotal;
     uint64_t m_nAt = 0;
+    uint64_t m_nPlaneEnd = m_nPlane;
 };
 
 // Reads packed blocks until the planes are full or the data ends; 0, or the warning.
@@ -62,7 +67,7 @@ QuorErrorCode ReadBlocks(CByteSource& source, CPlaneWriter& out, CStatusControl&
             --left;
             return source.Next(b);
         };
-        while (left > 0 && !out.Full()) {
+        while (left > 0 && !out.PlaneFull()) {
             uint8_t b;
             if (!next(b)) return source.Ended() ? eWarnFileEndsEarly : eWarnDamagedData;
             if (b != marker) {
@@ -81,6 +86,12 @@ QuorErrorCode ReadBlocks(CByteSource& source, CPlaneWriter& out, CStatusControl&
         }
         // What is left of a block once the planes are full is not read.
         if (out.Full()) break;
+        if (out.PlaneFull()) {
+            // The next plane starts with the next block: the rest of this one is dropped.
+            for (uint8_t b; left > 0; --left)
+                if (!source.Next(b)) return eWarnFileEndsEarly;
+            out.NextPlane();
+        }
         // Reading is the first quarter of the work.
         Tick(status, int64_t(out.Written() / 4), int64_t(out.Total()));
     }
@@ -101,7 +112,8 @@ void DecodeBody(tSFILEREQUEST& request) {
 
     SGraphicAttributes attributes = FlatAttributes(width, height, static_cast<uint16_t>(total), static_cast<uint16_t>(bits),
                                                    static_cast<uint16_t>(planes), session.FileSize());
-    if (!session.DeliverAttributes(attributes)) return;
+    // The host is asked what it wants before it is told what the file holds.
+    if (!OfferAttributes(session.Host(), status, attributes)) return;
     if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
     // One plane of 1, 4 or 8 bits, or four planes of 1 bit: the layouts the plane merge is built for.
     const bool onePlane = planes == 1 && (bits == 1 || bits == 4 || bits == 8);
@@ -137,7 +149,10 @@ void DecodeBody(tSFILEREQUEST& request) {
     QuorErrorCode damage = eErrNone;
     if (LoadLE16(count) == 0) {
         uint8_t b;
-        while (!out.Full() && source.Next(b)) out.Put(b, 1);
+        while (!out.Full() && source.Next(b)) {
+            out.Put(b, 1);
+            if (out.PlaneFull()) out.NextPlane();
+        }
         if (!out.Full()) damage = eWarnFileEndsEarly;
     } else {
         damage = ReadBlocks(source, out, status);

@@ -345,6 +345,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     const EPictDamage damage = InterpretPicture(in, ctx);
     QmmHandle dib = FinishPicture(ctx);
     if (ctx.ePending != eErrNone) ThrowQuorError(ctx.ePending);
+    // A damaged picture is shown only to a host that is told of the damage.
+    if (damage != EPictDamage::eNone && warnings && !warnings->Collects()) ThrowQuorError(eErrFileRead);
 
     parms.nVersion = ctx.nVersion;
     parms.nCompression = 1;

@@ -4,6 +4,8 @@
 // are also left as seeds for the BMP fuzz target.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -270,9 +272,10 @@ TEST_F(BmpInteropTest, HandMadeRle4AndBitFieldFiles) {
 }
 
 // Bit fields are read by their masks, whatever the layout: each channel by its
-// shift and width, widened to 8 bits (narrow channels repeat their bits, wide
-// ones keep the top 8). ImageMagick reads narrow channels without repeating
-// the bits and rounds wide ones, so it agrees within one step of the channel.
+// shift and width, widened to 8 bits (5 and 6 bits repeat their top bits,
+// other narrow channels scale to full range, rounded, wide ones keep the top
+// 8). ImageMagick shifts narrow channels without scaling them and rounds wide
+// ones, so it agrees within one step of the channel.
 TEST_F(BmpInteropTest, BitFieldsAreReadByTheirMasks) {
     struct SCase {
         const char* name;
@@ -293,13 +296,18 @@ TEST_F(BmpInteropTest, BitFieldsAreReadByTheirMasks) {
         return n;
     };
     auto shiftOf = [](uint32_t mask) { return __builtin_ctz(mask); };
-    // The rule written out: the value scaled by bit repetition or truncation.
+    // The rule written out: bit repetition at 5 and 6 bits, rounded scaling
+    // below 8, truncation above.
     auto widen = [](uint32_t v, int width) {
         if (width >= 8) return static_cast<int>(v >> (width - 8));
-        uint32_t copies = 0;
-        int bits = 0;
-        for (; bits < 8; bits += width) copies = (copies << width) | v;
-        return static_cast<int>(copies >> (bits - 8));  // the top 8 bits of the copies side by side
+        if (width == 5 || width == 6) {
+            uint32_t copies = 0;
+            int bits = 0;
+            for (; bits < 8; bits += width) copies = (copies << width) | v;
+            return static_cast<int>(copies >> (bits - 8));  // the top 8 bits of the copies side by side
+        }
+        const double most = (1 << width) - 1;
+        return static_cast<int>(std::lround(v * 255 / most));
     };
     constexpr int kPixels = 8;
     for (const SCase& c : cases) {
@@ -340,6 +348,64 @@ TEST_F(BmpInteropTest, BitFieldsAreReadByTheirMasks) {
             const int step = width >= 8 ? 1 : (255 >> width) + 1;
             EXPECT_LE(std::abs(int(ours[i]) - int(theirs[i])), step) << c.name << " byte " << i;
         }
+    }
+}
+
+// The narrow layouts of the BMP suite's rgb16-231, rgb16-3103 and
+// rgba16-4444, made here: every channel from 0 to its largest value reaches
+// 0 to 255, each value v of n bits as v x 255 / (2^n - 1), rounded. netpbm
+// scales the same way but truncates; ImageMagick shifts (a 4-bit 15 is 240).
+TEST_F(BmpInteropTest, NarrowBitFieldsReachFullRange) {
+    struct SCase {
+        const char* name;
+        uint32_t masks[3];  // red, green, blue
+        int widths[3];
+    } cases[] = {
+        {"rgb16-231", {0x0030, 0x000E, 0x0001}, {2, 3, 1}},
+        {"rgb16-3103", {0xE000, 0x1FF8, 0x0007}, {3, 10, 3}},
+        {"rgba16-4444", {0x0F00, 0x00F0, 0x000F}, {4, 4, 4}},
+    };
+    for (const SCase& c : cases) {
+        SBmpFields s;
+        s.nHeaderSize = 108;
+        s.nWidth = 16;
+        s.nHeight = 1;
+        s.nBits = 16;
+        s.nCompression = 3;
+        std::copy(std::begin(c.masks), std::end(c.masks), s.masks);
+        Bytes expected;
+        for (uint32_t i = 0; i < 16; ++i) {
+            uint32_t pixel = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const uint32_t most = (1u << c.widths[ch]) - 1;
+                const uint32_t v = (i * (ch + 1)) % (most + 1);
+                pixel |= v << __builtin_ctz(c.masks[ch]);
+                expected.push_back(static_cast<uint8_t>(
+                    c.widths[ch] >= 8 ? v >> (c.widths[ch] - 8) : (v * 255 + most / 2) / most));
+            }
+            s.pixels.push_back(static_cast<uint8_t>(pixel));
+            s.pixels.push_back(static_cast<uint8_t>(pixel >> 8));
+        }
+        const Bytes bytes = MakeBmp(s);
+        EXPECT_EQ(DecodeRgb(bytes), expected) << c.name;
+        const std::string path = m_dir.File(std::string(c.name) + ".bmp");
+        ASSERT_TRUE(kff_test::WriteBytes(path, bytes));
+        EXPECT_TRUE(Near(NetpbmRgb(path, path + ".ppm"), expected, 1)) << c.name;
+    }
+    // The largest value of every width below 8 is white; one step up from 0 is never 0.
+    for (int width = 1; width < 8; ++width) {
+        SBmpFields s;
+        s.nWidth = 2;
+        s.nHeight = 1;
+        s.nBits = 16;
+        s.nCompression = 3;
+        const uint32_t most = (1u << width) - 1;
+        s.masks[0] = s.masks[1] = s.masks[2] = most;
+        s.pixels = {uint8_t(most), uint8_t(most >> 8), 1, 0};
+        const Bytes rgb = DecodeRgb(MakeBmp(s));
+        ASSERT_EQ(rgb.size(), 6u) << width;
+        EXPECT_EQ(rgb[0], 255) << width;
+        EXPECT_EQ(rgb[3], std::lround(255.0 / most)) << width;
     }
 }
 

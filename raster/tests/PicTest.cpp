@@ -168,6 +168,46 @@ TEST_F(PicTest, FourPlanesMerge) {
     EXPECT_EQ(d.picture.At(4, 0), 0u);
 }
 
+// Each plane starts with a block of its own: what a block holds past its
+// plane's end is dropped, not carried into the next plane.
+TEST_F(PicTest, ABlockEndsWithItsPlane) {
+    SPicFields f;
+    f.planeByte = 0x31;
+    f.blocks = 4;
+    for (const Bytes& data : {Bytes{0x80, 0xFF, 0xFF}, Bytes{0x40}, Bytes{0xAB, 1, 0x20}, Bytes{0x10, 0x10}}) {
+        const Bytes b = Block(0xAB, data);
+        f.data.insert(f.data.end(), b.begin(), b.end());
+    }
+    const SDecoded d = Decode(&DecodePIC, PicFile(f));
+    ASSERT_EQ(d.code, eErrNone);
+    EXPECT_TRUE(d.warnings.empty());
+    const uint32_t expected[8] = {1, 2, 4, 8, 0, 0, 0, 0};
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(d.picture.At(x, 0), expected[x]) << x;
+}
+
+// The host is asked what it wants before it is told what the file holds.
+TEST_F(PicTest, QuestionsComeBeforeTheAttributes) {
+    for (const bool want : {true, false}) {
+        SPicFields f;
+        f.data = {0x5A};
+        std::vector<std::string> before;
+        const SDecoded d = Decode(&DecodePIC, PicFile(f), want, true, [&](kff_test::CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
+                    std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes*) {
+                        before = host.Calls();
+                        return CErrorAutoThrow();
+                    }));
+        });
+        ASSERT_EQ(d.code, eErrNone) << want;
+        EXPECT_EQ(d.delivered, want) << want;
+        // The decode options (whether warnings are collected) come first of all.
+        std::vector<std::string> questions = {"lpfnGetDecodeOptions", "lpfnWantImage"};
+        if (!want) questions.push_back("lpfnWantThumbnail");
+        questions.push_back("lpfnPutGraphicAttributes");
+        EXPECT_EQ(before, questions) << want;
+    }
+}
+
 TEST_F(PicTest, DamagedAndCutFiles) {
     struct SCase {
         const char* name;

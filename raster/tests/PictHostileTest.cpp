@@ -81,6 +81,16 @@ TEST(PictHostile, DamagedRecordsEndThePicture) {
         if (!Shown(d, c.code, c.name)) continue;
         EXPECT_EQ(d.At(0, 0), kBlack) << c.name;
         EXPECT_EQ(d.warnings, c.warnings) << c.name;
+        if (c.warnings.empty()) continue;
+        // A host that collects no warnings is not shown the damaged picture: 202, and nothing delivered.
+        const SDecoded plain = Decode(c.picture, true, [](kff_test::CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
+                    std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport*) { return CErrorAutoThrow(); }));
+        });
+        EXPECT_EQ(plain.code, eErrFileRead) << c.name;
+        EXPECT_FALSE(plain.bImage) << c.name;
+        EXPECT_FALSE(plain.bReport) << c.name;
+        EXPECT_EQ(plain.nVersion, 0u) << c.name;
     }
 }
 

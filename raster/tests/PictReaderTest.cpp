@@ -246,8 +246,22 @@ TEST(PictReader, PictureThatEndsEarlyIsShownWithWarning) {
     EXPECT_EQ(d.At(0, 0), kBlack);
     EXPECT_EQ(d.warnings, std::vector<uint32_t>({eWarnFileEndsEarly}));
     // Without the end opcode, too.
-    const SDecoded e = Decode(CPict(2, 0, 0, 2, 2).PaintRect(0, 0, 1, 1).Data());
+    const Bytes cut = CPict(2, 0, 0, 2, 2).PaintRect(0, 0, 1, 1).Data();
+    const SDecoded e = Decode(cut);
     EXPECT_EQ(e.warnings, std::vector<uint32_t>({eWarnFileEndsEarly}));
+    // A host that collects no warnings, or asks for no options at all, gets the read error.
+    for (const bool asks : {true, false}) {
+        const SDecoded plain = Decode(cut, true, [asks](kff_test::CTestHost& host) {
+            if (!asks) return host.Remove(&tSFILECALLBACKS::lpfnGetDecodeOptions);
+            host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
+                    std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+                        r->nWarningMode = 0;
+                        return CErrorAutoThrow();
+                    }));
+        });
+        EXPECT_EQ(plain.code, eErrFileRead) << asks;
+        EXPECT_FALSE(plain.bImage) << asks;
+    }
     // A header cut short shows nothing.
     const Bytes header = CPict(2, 0, 0, 2, 2).Data();
     EXPECT_EQ(Decode(Bytes(header.begin(), header.begin() + 520)).code, eErrFileRead);

@@ -37,6 +37,7 @@
 #include "raster/raw/rawr.h"
 #include "raster/raw/raww.h"
 #include "raster/sct/sctr.h"
+#include "vector/eps/EpsCodec.h"
 
 namespace kff {
 namespace {
@@ -122,6 +123,7 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
+        {eFormatNone, nullptr, &EncodeEPS, "Encapsulated PostScript", "eps"},
     };
 }
 

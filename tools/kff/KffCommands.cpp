@@ -31,6 +31,7 @@
 #include "tools/kff/KffLayered.h"
 #include "tools/kff/KffMetadata.h"
 #include "tools/kff/KffText.h"
+#include "vector/eps/EpsCodec.h"
 
 #ifndef KFF_VERSION
 #define KFF_VERSION "unknown"
@@ -94,6 +95,7 @@ void PrintUsage(FILE* out) {
         "       kff info [--json] [--page N] FILE...\n"
         "       kff shapes [--json] DOCUMENT...\n"
         "       kff convert IN OUT [--format NAME] [--page N] [--raw WxH] [--raw-layout LIST]\n"
+        "                  [--eps-preview]\n"
         "       kff thumbnail DOCUMENT OUT\n"
         "       kff tags [--json] FILE\n"
         "       kff rotate FILE 90|180|270\n"
@@ -102,7 +104,8 @@ void PrintUsage(FILE* out) {
         "  --raw WxH          read IN as headerless raw pixels of that size\n"
         "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
         "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
-        "                     and bgr); bottom-up; header=BYTES before the pixels\n",
+        "                     and bgr); bottom-up; header=BYTES before the pixels\n"
+        "  --eps-preview      an EPS output gets the DOS binary header and a TIFF preview\n",
         out);
 }
 
@@ -958,6 +961,7 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     std::string formatName;
     uint32_t page = 0;
     raw::SRawLayout raw;
+    bool epsPreview = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format") {
             if (i + 1 >= args.size()) return run.Usage("--format needs a name");
@@ -969,6 +973,8 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
         } else if (args[i] == "--raw-layout") {
             if (i + 1 >= args.size() || !ParseRawLayout(args[++i], &raw))
                 return run.Usage("--raw-layout: unknown layout");
+        } else if (args[i] == "--eps-preview") {
+            epsPreview = true;
         } else {
             files.push_back(args[i]);
         }
@@ -979,7 +985,9 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     const std::string& out = files[1];
     const SCodec* target = OutputCodec(run, out, formatName);
     if (!target) return run.m_status;
+    if (epsPreview && target->pfnEncode != &EncodeEPS) return run.Usage("--eps-preview is for EPS output");
     CKffHost host;
+    host.m_bEpsPreview = epsPreview;
     host.m_oRaw = raw;
     host.m_nWantedPage = page;
     // A layered target takes the layers and the stored pictures beside them.

@@ -17,6 +17,7 @@
 #include "pixel/DibTransform.h"
 #include "pixel/PixelFormat.h"
 #include "tools/kff/KffLayered.h"
+#include "vector/eps/EpsCodec.h"
 
 namespace kff {
 
@@ -654,6 +655,7 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
         // The RAW reader asks for its layout too: then the target is not set yet.
         const EQuorFileFormats codec = target ? target->eFormat : d.eFormat;
         if (codec == eFormatRAW) raw::SetRawLayout(host.m_oRaw, parms);
+        if (target && target->pfnEncode == &EncodeEPS) parms->bEpsTiffPreview = host.m_bEpsPreview ? 1 : 0;
         // A native document from another format: the current version, zlib channels.
         if (target && target->eFormat == eFormatLMD && parms->nVersion == 0) {
             parms->nVersion = 8;

@@ -207,6 +207,7 @@ public:
     const ProgressFn* m_pProgress = nullptr;
     raw::SRawLayout m_oRaw;  // the layout of raw pixels (the file holds none), from the command line
     uint32_t m_nWantedPage = 0;  // of a multi-page file, from 0
+    bool m_bEpsPreview = false;  // an EPS target gets the DOS header and the TIFF preview
 
 private:
     CErrorAutoThrow Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress);

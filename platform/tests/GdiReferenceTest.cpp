@@ -1,0 +1,238 @@
+// The drawing interface against renderings and answers made by an
+// implementation nobody here wrote: the reference programs of
+// platform/gdi/tests/wine/ run the same cases under Wine; their outputs are
+// the fixtures (platform/gdi/tests/fixtures/, made by make-fixtures.sh there).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/Gdi.h"
+
+namespace wine {
+#include "platform/gdi/tests/wine/gdi_answers.h"
+#include "platform/gdi/tests/wine/gdi_cases.h"
+}  // namespace wine
+
+namespace {
+
+std::string FixturePath(const char* name) {
+    const char* root = std::getenv("KFF_GDI_FIXTURES");
+    if (root && *root) return std::string(root) + "/" + name;
+    return std::string(KFF_SOURCE_DIR) + "/platform/gdi/tests/fixtures/" + name;
+}
+
+std::vector<uint8_t> ReadGzip(const std::string& path) {
+    std::vector<uint8_t> data;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return data;
+    uint8_t buffer[65536];
+    int n;
+    while ((n = gzread(f, buffer, sizeof buffer)) > 0) data.insert(data.end(), buffer, buffer + n);
+    gzclose(f);
+    return data;
+}
+
+struct SImage {
+    std::string sName;
+    int nWidth = 0, nHeight = 0, nBits = 0, nStride = 0;
+    std::vector<uint8_t> aRows;  // from the top
+    std::vector<RGBQUAD> aColours;
+    uint32_t Value(int x, int y) const {
+        const uint8_t* row = aRows.data() + size_t(y) * size_t(nStride);
+        switch (nBits) {
+        case 32:
+            return row[4 * x] | uint32_t(row[4 * x + 1]) << 8 | uint32_t(row[4 * x + 2]) << 16 | uint32_t(row[4 * x + 3]) << 24;
+        case 24:
+            return row[3 * x] | uint32_t(row[3 * x + 1]) << 8 | uint32_t(row[3 * x + 2]) << 16;
+        default: {
+            const int bit = x * nBits;
+            return (row[bit / 8] >> (8 - nBits - bit % 8)) & ((1u << nBits) - 1);
+        }
+        }
+    }
+    // 0xRRGGBB
+    uint32_t Colour(int x, int y) const {
+        const uint32_t v = Value(x, y);
+        if (nBits > 8) return v & 0xFFFFFF;
+        const RGBQUAD& q = aColours[v];
+        return uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+    }
+};
+
+uint32_t Get32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+std::map<std::string, SImage> ReadReferences() {
+    std::map<std::string, SImage> images;
+    const std::vector<uint8_t> data = ReadGzip(FixturePath("primitives.bin.gz"));
+    if (data.size() < 8 || std::memcmp(data.data(), "KGDIPIX1", 8) != 0) return images;
+    size_t at = 8;
+    while (at + 48 <= data.size()) {
+        SImage image;
+        image.sName.assign(reinterpret_cast<const char*>(data.data() + at), strnlen(reinterpret_cast<const char*>(data.data() + at), 32));
+        image.nWidth = int(Get32(&data[at + 32]));
+        image.nHeight = int(Get32(&data[at + 36]));
+        image.nBits = int(Get32(&data[at + 40]));
+        image.nStride = int(Get32(&data[at + 44]));
+        at += 48;
+        const size_t bytes = size_t(image.nStride) * size_t(image.nHeight);
+        if (at + bytes > data.size()) break;
+        image.aRows.assign(data.begin() + long(at), data.begin() + long(at + bytes));
+        at += bytes;
+        images[image.sName] = image;
+    }
+    return images;
+}
+
+// The same harness as the reference program's, against this library.
+SImage Render(const wine::gdi_case& c) {
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD colours[256];
+    } bi{};
+    bi.h.biSize = sizeof bi.h;
+    bi.h.biWidth = c.width;
+    bi.h.biHeight = c.flags & GDI_CASE_BOTTOM_UP ? c.height : -c.height;
+    bi.h.biPlanes = 1;
+    bi.h.biBitCount = WORD(c.bits);
+    if (c.bits <= 8) wine::gdi_case_colours(bi.colours, c.bits);
+    SImage image;
+    image.sName = c.name;
+    image.nWidth = c.width;
+    image.nHeight = c.height;
+    image.nBits = c.bits;
+    image.nStride = (c.width * c.bits + 31) / 32 * 4;
+    if (c.bits <= 8) image.aColours.assign(bi.colours, bi.colours + (1 << c.bits));
+    HDC dc = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dib) return image;
+    HGDIOBJ old = SelectObject(dc, dib);
+    const RECT all{0, 0, c.width, c.height};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    c.draw(dc);
+    for (int y = 0; y < c.height; ++y) {
+        const int row = c.flags & GDI_CASE_BOTTOM_UP ? c.height - 1 - y : y;
+        const uint8_t* from = static_cast<const uint8_t*>(bits) + size_t(row) * size_t(image.nStride);
+        image.aRows.insert(image.aRows.end(), from, from + image.nStride);
+    }
+    SelectObject(dc, old);
+    DeleteObject(dib);
+    DeleteDC(dc);
+    return image;
+}
+
+// Where the two differ, as rows of '.' (same), '#' (differ); for the failure message.
+std::string DiffMap(const SImage& a, const SImage& b) {
+    std::string map;
+    for (int y = 0; y < a.nHeight; ++y) {
+        for (int x = 0; x < a.nWidth; ++x) map += a.Value(x, y) == b.Value(x, y) ? '.' : '#';
+        map += '\n';
+    }
+    return map;
+}
+
+// Whether the image has the colour within `radius` pixels of (x, y).
+bool NearbyColour(const SImage& image, int x, int y, uint32_t colour, int radius) {
+    for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < image.nWidth && ny < image.nHeight && image.Colour(nx, ny) == colour) return true;
+        }
+    }
+    return false;
+}
+
+void WritePpm(const SImage& image, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << image.nWidth << " " << image.nHeight << "\n255\n";
+    for (int y = 0; y < image.nHeight; ++y) {
+        for (int x = 0; x < image.nWidth; ++x) {
+            const uint32_t c = image.Colour(x, y);
+            out.put(char(c >> 16)).put(char(c >> 8)).put(char(c));
+        }
+    }
+}
+
+class GdiReference : public ::testing::Test {
+protected:
+    void SetUp() override { gdi_test::Reset(); }
+    void TearDown() override { gdi_test::Reset(); }
+};
+
+TEST_F(GdiReference, PrimitivesMatchWine) {
+    const std::map<std::string, SImage> references = ReadReferences();
+    ASSERT_EQ(references.size(), std::size(wine::gdi_cases)) << "fixture " << FixturePath("primitives.bin.gz");
+    const int64_t objects = gdi_test::LiveObjects();
+    const char* dump = std::getenv("KFF_GDI_DUMP");
+    for (const wine::gdi_case& c : wine::gdi_cases) {
+        SCOPED_TRACE(c.name);
+        auto it = references.find(c.name);
+        ASSERT_NE(it, references.end());
+        SImage reference = it->second;
+        const SImage ours = Render(c);
+        ASSERT_EQ(ours.aRows.size(), reference.aRows.size());
+        reference.aColours = ours.aColours;
+        if (dump && *dump) {
+            WritePpm(ours, std::string(dump) + "/" + c.name + ".ours.ppm");
+            WritePpm(reference, std::string(dump) + "/" + c.name + ".wine.ppm");
+            std::ofstream(std::string(dump) + "/" + c.name + ".ours.raw", std::ios::binary)
+                .write(reinterpret_cast<const char*>(ours.aRows.data()), std::streamsize(ours.aRows.size()));
+            std::ofstream(std::string(dump) + "/" + c.name + ".wine.raw", std::ios::binary)
+                .write(reinterpret_cast<const char*>(reference.aRows.data()), std::streamsize(reference.aRows.size()));
+        }
+        const int radius = c.flags >> 4;
+        int differing = 0, unexplained = 0, inkOurs = 0, inkReference = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                inkReference += reference.Colour(x, y) != 0xFFFFFF;
+                inkOurs += ours.Colour(x, y) != 0xFFFFFF;
+                if (ours.Value(x, y) == reference.Value(x, y)) continue;
+                ++differing;
+                if (!NearbyColour(reference, x, y, ours.Colour(x, y), radius) ||
+                    !NearbyColour(ours, x, y, reference.Colour(x, y), radius)) {
+                    ++unexplained;
+                }
+            }
+        }
+        if (c.flags & GDI_CASE_EXACT) {
+            EXPECT_EQ(differing, 0) << DiffMap(ours, reference);
+        } else {
+            // Curves and wide pens: every difference within the case's radius,
+            // and about as much drawn.
+            EXPECT_EQ(unexplained, 0) << DiffMap(ours, reference);
+            EXPECT_NEAR(inkOurs, inkReference, inkReference / 4 + 4) << DiffMap(ours, reference);
+        }
+    }
+    EXPECT_EQ(gdi_test::LiveObjects(), objects) << "a case left objects behind";
+    EXPECT_EQ(gdi_test::OpenDCs(), 0);
+}
+
+std::vector<std::pair<std::string, long long>>* g_pAnswers = nullptr;
+void Collect(const char* key, long long value) { g_pAnswers->emplace_back(key, value); }
+
+TEST_F(GdiReference, AnswersMatchWine) {
+    std::ifstream in(FixturePath("answers.txt"));
+    ASSERT_TRUE(in) << FixturePath("answers.txt");
+    std::vector<std::pair<std::string, long long>> expected, ours;
+    std::string key;
+    long long value;
+    while (in >> key >> value) expected.emplace_back(key, value);
+    g_pAnswers = &ours;
+    wine::gdi_answers(Collect);
+    g_pAnswers = nullptr;
+    ASSERT_EQ(ours.size(), expected.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(ours[i].first, expected[i].first);
+        EXPECT_EQ(ours[i].second, expected[i].second) << ours[i].first;
+    }
+}
+
+}  // namespace
