@@ -181,7 +181,7 @@ BENCHMARK(BM_PlainPackBitsLoop)->Unit(benchmark::kMillisecond);
 // The writer's coder: every row of the three channels, taken from the interleaved pixels.
 void BM_EncodePsdPackBits(benchmark::State& state) {
     const std::vector<uint8_t>& pixels = BigPixels();
-    std::vector<uint8_t> out(psd::RleWorstRowBytes(kWidth));
+    std::vector<uint8_t> out(PackBitsWorstBytes(kWidth));
     uint64_t coded = 0;
     for (auto _ : state) {
         coded = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/PackBits.h"
 #include "interchange/brush/BrushCodec.h"
 #include "interchange/common/BigEndianFields.h"
 #include "pixel/ColorRef.h"
@@ -46,6 +47,27 @@ public:
             count -= take;
         }
     }
+    // Up to `want` bytes from the position on in one piece at `*data`, fewer
+    // only where the limit comes first: the PackBits decoder's window.
+    uint32_t Window(uint32_t want, const uint8_t** data) {
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(want, Left()));
+        if (m_nValid - m_nNext < count) {
+            // The unread bytes move to the front and the file fills the rest.
+            const uint32_t have = m_nValid - m_nNext;
+            std::memmove(m_aBuffer, m_aBuffer + m_nNext, have);
+            m_nStart += m_nNext;
+            m_nNext = 0;
+            m_nValid = have;
+            while (m_nValid < count) {
+                const UINT got = m_file.Read(m_aBuffer + m_nValid, static_cast<UINT>(sizeof m_aBuffer - m_nValid));
+                if (got == 0) ThrowQuorError(eErrFileRead);  // the file shrank under us
+                m_nValid += got;
+            }
+        }
+        *data = m_aBuffer + m_nNext;
+        return count;
+    }
+    void Advance(uint32_t count) { m_nNext += count; }
     // Skips bytes that must be there.
     void Skip(uint64_t count) {
         RequireFileHolds(count, Left());
@@ -83,24 +105,11 @@ private:
 int16_t Signed(const uint8_t* p) { return static_cast<int16_t>(LoadBE16(p)); }
 
 // One PackBits row of `width` bytes. A run that passes the row is cut there:
-// the rest of a repeat is dropped, the rest of a literal read and dropped.
+// the rest of a repeat is dropped, the rest of a literal read and dropped; a
+// row the brush's data cannot finish is 202.
 void UnpackBitsRow(CBrushSource& source, uint8_t* row, int width) {
-    int done = 0;
-    while (done < width) {
-        const int code = static_cast<int8_t>(source.Byte());
-        if (code == -128) continue;
-        if (code >= 0) {
-            const int count = code + 1;
-            const int kept = std::min(count, width - done);
-            source.Read(row + done, static_cast<size_t>(kept));
-            source.Skip(static_cast<uint64_t>(count - kept));
-            done += kept;
-        } else {
-            const int kept = std::min(1 - code, width - done);
-            std::memset(row + done, source.Byte(), static_cast<size_t>(kept));
-            done += kept;
-        }
-    }
+    SPackBitsRow packed{row, static_cast<uint32_t>(width)};
+    if (!DecodePackBitsRow<kPackBitsDropCut>(source, packed)) ThrowQuorError(eErrFileRead);
 }
 
 // The sampled brush whose fields start at the source's position, into `tip`;

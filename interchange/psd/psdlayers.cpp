@@ -470,7 +470,7 @@ bool DecodePsdLayerChannel(const uint8_t* data, uint32_t length, int64_t width, 
             invert = depth == 1;
         } else {
             SPackBitsRow packed{row, rowBytes};
-            c.Take(nullptr, DecodePackBits(c.p, c.left, packed));
+            c.Take(nullptr, DecodePackBits<kPsdPackBitsRead>(c.p, c.left, packed));
             // The channel's data ends inside the row.
             if (!packed.Full()) ThrowQuorError(eErrPsdInvalid);
             if (packed.bCut) cut = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/FileRequest.h"
+#include "framework/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
@@ -120,21 +121,10 @@ const uint8_t* PsdThumbnailStream(const uint8_t* data, uint32_t size, uint32_t& 
 // The IPTC record-2 texts and date of resource 1028 into `creator`.
 void ReadPsdIptc(const uint8_t* data, uint32_t size, SCreatorData& creator);
 
-// A run-length row being filled: its bytes, their count and how many are done.
-struct SPackBitsRow {
-    uint8_t* pRow = nullptr;
-    uint32_t dwRowBytes = 0;
-    uint32_t dwDone = 0;
-    bool bCut = false;  // a packet passed the row's end and was cut there
-
-    bool Full() const { return dwDone >= dwRowBytes; }
-};
-
-// Decodes the packets that lie whole in `in` (`length` bytes) into the row
-// until it is full, and returns the bytes used; a packet not whole in `in` is
-// left for the caller to supply. A packet that would pass the row's end is
-// cut there, a cut literal's other bytes used up all the same.
-uint32_t DecodePackBits(const uint8_t* in, uint32_t length, SPackBitsRow& row);
+// Channel rows: 0x80 does nothing, and a packet that passes the row's end is
+// cut there, the bytes beyond dropped, so that the next row starts with the
+// next header byte. A row the code does not finish is an error.
+constexpr SPackBitsPolicy kPsdPackBitsRead = kPackBitsDropCutFast;
 
 // Bytes of a loaded section read in order: a read past its end is 325.
 struct SPsdCursor {

@@ -140,7 +140,9 @@ inline Bytes MaskBlock(int32_t top, int32_t left, int32_t bottom, int32_t right,
 }
 
 inline Bytes InfoBlock(const char key[5], const Bytes& data) {
-    Bytes b = {'8', 'B', 'I', 'M'};
+    Bytes b;
+    b.reserve(12 + data.size());
+    b.insert(b.end(), {'8', 'B', 'I', 'M'});
     b.insert(b.end(), key, key + 4);
     Put32(b, uint32_t(data.size()));
     Append(b, data);

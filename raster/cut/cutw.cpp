@@ -4,6 +4,7 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "framework/PackBits.h"
 #include "framework/QFileDisk.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
@@ -13,7 +14,7 @@
 namespace cut_writer {
 
 void PackCutRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
-    legacy::SplitRuns(
+    SplitRuns(
         row, length, 3, 127, 125,
         [&](const uint8_t* bytes, size_t count) {
             out.push_back(static_cast<uint8_t>(count));

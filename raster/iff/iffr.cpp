@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "framework/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
@@ -159,8 +160,9 @@ void DecodeBody(tSFILEREQUEST& request) {
         if (h.compression == 0) {
             for (uint32_t i = 0; i < rowBytes && !ended; ++i) ended = !source.Next(row[i]);
         } else {
-            // The rest of a literal cut at the row's end is the next row's first code.
-            ended = !UnpackBitsRow(source, row.data(), rowBytes, false);
+            // ByteRun1: the rest of a literal cut at the row's end is the next row's first code.
+            SPackBitsRow packed{row.data(), rowBytes};
+            ended = !DecodePackBitsRow<kPackBitsLeaveCut>(source, packed);
         }
         if (ended) break;
         uint8_t* out = dib.RowFromTop(y);

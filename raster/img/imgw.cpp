@@ -4,6 +4,7 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "framework/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
@@ -11,7 +12,7 @@
 namespace img_writer {
 
 void PackImgLine(const uint8_t* line, size_t length, std::vector<uint8_t>& out) {
-    legacy::SplitRuns(
+    SplitRuns(
         line, length, 2, 127, 127,
         [&](const uint8_t* bytes, size_t count) {
             out.insert(out.end(), {0x80, static_cast<uint8_t>(count)});

@@ -5,6 +5,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "framework/PackBits.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 
@@ -43,7 +44,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         Tick(status, y + 1, kHeight);
         uint8_t* row = dib.RowFromTop(y);
         // A literal that passes the row's end is consumed: its bytes are pixels, not codes.
-        if (!ended && !UnpackBitsRow(source, row, kRowBytes, true)) ended = true;
+        SPackBitsRow packed{row, kRowBytes};
+        if (!ended && !DecodePackBitsRow<kPackBitsDropCut>(source, packed)) ended = true;
         // A set bit is black in the file and colour 0 in the DIB; what the file lacks stays white.
         for (uint32_t i = 0; i < kRowBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
     }

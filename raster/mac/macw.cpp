@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "framework/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
@@ -52,7 +53,7 @@ void EncodeBody(tSFILEREQUEST& request) {
         const uint8_t* source = dib.RowFromTop(y);
         for (uint32_t i = 0; i < kRowBytes; ++i) row[i] = static_cast<uint8_t>(~source[i]);
         code.clear();
-        PackBitsRow(row, kRowBytes, code);
+        AppendPackBits(row, kRowBytes, kPackBitsRunsOf3, code);
         sink.Put(code);
         written += code.size();
     }

@@ -4,6 +4,7 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "framework/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
@@ -11,7 +12,7 @@
 namespace msp_writer {
 
 void PackMspRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
-    legacy::SplitRuns(
+    SplitRuns(
         row, length, 2, 255, 255,
         [&](const uint8_t* bytes, size_t count) {
             out.push_back(static_cast<uint8_t>(count));

@@ -4,6 +4,7 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "framework/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
@@ -15,7 +16,7 @@ void PackPicRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
     size_t at = 0;
     while (at < length) {
         const uint8_t v = row[at];
-        const size_t run = legacy::RunLength(row + at, length - at, 65535);
+        const size_t run = RunLength<1>(row + at, length - at, 1, 65535);
         if (run == 1 && v != 0) {
             out.push_back(v);
         } else if (run <= 255) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "framework/PackBits.h"
 #include "framework/QFileDisk.h"
 #include "platform/bytes/ByteOrder.h"
 #include "raster/common/LegacyCodec.h"
@@ -54,7 +55,9 @@ TEST_F(MacTest, PackBitsRowBytes) {
         {"literal, run, run", mixed, {0x02, 0x01, 0x02, 0x02, 0xFE, 0x03, 0xBF, 0x00}},
         {"pairs stay literal", {5, 5, 6, 6}, {0x03, 5, 5, 6, 6}},
     };
-    ExpectCodes(&legacy::PackBitsRow, cases);
+    ExpectCodes([](const uint8_t* row, size_t length, Bytes& out) {
+        AppendPackBits(row, uint32_t(length), kPackBitsRunsOf3, out);
+    }, cases);
 }
 
 TEST_F(MacTest, DecodedRows) {
