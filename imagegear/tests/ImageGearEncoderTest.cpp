@@ -681,7 +681,8 @@ TEST_F(ImageGearEncoderFiles, LosslessFormatsOpenInPillowWithTheSourcePixels) {
         {eFormatTIFF, 0, 3, 24, "packbits.tif", "RGB", "RGB 67x45 0 packbits"},
         {eFormatTIFF, 0, 8, 24, "deflate.tif", "RGB", "RGB 67x45 0 tiff_adobe_deflate"},
         {eFormatTIFF, 0, 5, 24, "lzw.tif", "RGB", "RGB 67x45 0 tiff_lzw"},
-        {eFormatTIFF, 0, 1, 8, "grey.tif", "L", "P 67x45 0 raw"},
+        // Grey is written as grey (MinIsBlack), not as a palette of grey levels.
+        {eFormatTIFF, 0, 1, 8, "grey.tif", "L", "L 67x45 0 raw"},
         {eFormatPPM, 90, 1, 24, "rgb.ppm", "RGB", "RGB 67x45 0 "},
         {eFormatPGM, 91, 1, 8, "grey.pgm", "L", "L 67x45 0 "},
         {eFormatTGA, 0, 1, 24, "rgb.tga", "RGB", "RGB 67x45 0 "},

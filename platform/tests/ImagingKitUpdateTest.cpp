@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,6 +145,54 @@ TEST_F(ImagingKitUpdate, NewValuesReadBackInExiftoolOverUnchangedImageData) {
         ASSERT_EQ(Update(File(c.file), out, c.format, same), 0) << KitFirstError();
         EXPECT_EQ(RunToolCapture(std::string(kRead) + c.readAlso + out),
                   RunToolCapture(std::string(kRead) + c.readAlso + File(c.file)));
+    }
+}
+
+// Numbers the field's type cannot hold (a float past any integer, not a number)
+// leave the field unset: the conversion itself would be undefined.
+TEST_F(ImagingKitUpdate, NumbersTheirTiffFieldCannotHoldLeaveTheFieldUnset) {
+    const struct {
+        int id;
+        int type;
+        double value;
+        const char* tag;
+    } cases[] = {
+        {274, kit::kTypeFloat, 1e30, "-IFD0:Orientation"},     // SHORT
+        {274, kit::kTypeDouble, -70000.0, "-IFD0:Orientation"},
+        {296, kit::kTypeSLong, -5, "-IFD0:ResolutionUnit"},      // SHORT, below its range
+        {282, kit::kTypeDouble, std::nan(""), "-IFD0:XResolution"},  // RATIONAL
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.value));
+        Walk w;
+        ASSERT_EQ(ReadWalk(File("doc.tif"), w), kit::kFormatTiffExif) << KitFirstError();
+        // A new value at the end of the first directory.
+        size_t at = 0;
+        for (size_t i = 0; i < w.items.size(); ++i)
+            if (w.items[i].kind == kit::kItemGroupEnd && w.items[i].id == kit::kGroupIfd0) at = i;
+        ASSERT_GT(at, 0u);
+        kit::MetaItem v;
+        v.name = "Number";
+        v.id = c.id;
+        v.type = c.type;
+        v.count = 1;
+        v.data.resize(kit::KitTypeSize(c.type));
+        if (c.type == kit::kTypeFloat) {
+            const float f = static_cast<float>(c.value);
+            std::memcpy(v.data.data(), &f, 4);
+        } else if (c.type == kit::kTypeDouble) {
+            std::memcpy(v.data.data(), &c.value, 8);
+        } else {
+            const int32_t n = static_cast<int32_t>(c.value);
+            std::memcpy(v.data.data(), &n, 4);
+        }
+        w.items.insert(w.items.begin() + static_cast<long>(at), v);
+        w.groups.insert(w.groups.begin() + static_cast<long>(at), w.groups[at]);
+        kff_test::CTempDir dir;
+        const std::string out = dir.File("doc.tif");
+        ASSERT_EQ(Update(File("doc.tif"), out, kit::kFormatTiffExif, w), 0) << KitFirstError();
+        EXPECT_EQ(RunToolCapture(std::string("/usr/bin/exiftool -s -s -s ") + c.tag + " " + out), "");
+        EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -Artist " + out), "Kelm\n");
     }
 }
 

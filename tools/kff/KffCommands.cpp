@@ -250,11 +250,13 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
         return false;
     }
     CProgressLine line("reading " + ToValidUtf8(path), run.m_err);
+    QuorNoteErrorDetail(nullptr);
     const CErrorAutoThrow err = host.Decode(*codec, path, decoded, line.Callback());
     // What the decoder reported before it failed is said too.
     run.Warn(path, decoded.warnings);
     if (err != eErrNone) {
-        run.Fail(path, err);
+        // The limit that refused the file, where the library noted one.
+        run.Fail(path, err, QuorLastErrorDetail());
         return false;
     }
     const uint32_t pages = decoded.nPageCount > 1 ? decoded.nPageCount : 1;
