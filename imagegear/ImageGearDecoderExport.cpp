@@ -10,6 +10,7 @@
 #include "framework/Module.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "metadata/CExif.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/mfc/Time.h"
 #include "pixel/DibIterator.h"
 #include "pixel/GreyConversion.h"
@@ -151,8 +152,8 @@ CErrorAutoThrow CImageGearDecoder::ReduceToEightBit(HIGEAR image, HIGEAR& out) {
         RequireKit(KitImageCreate(width, height, bits, 0, 0, &made));
         // Half-depth 48-bit images are not made here: reported, never a silent substitute.
         if (header.biBitCount == 48) ThrowQuorError(eErrOperationUnsupported);
-        const size_t sourceRow = ((static_cast<size_t>(width) * 16 + 31) / 32) * 4;
-        const size_t targetRow = ((static_cast<size_t>(bits) * width + 31) / 32) * 4;
+        const size_t sourceRow = size_t(AlignedRowBytes(width, 16));
+        const size_t targetRow = size_t(AlignedRowBytes(width, uint32_t(bits)));
         std::vector<uint8_t> source(sourceRow), target(targetRow, 0);
         for (int y = 0; y < height; ++y) {
             RequireKit(KitImageRowGet(image, -1, y, static_cast<DWORD>(sourceRow), source.data(), 2));

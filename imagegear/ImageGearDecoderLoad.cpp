@@ -13,13 +13,13 @@
 #include "imagegear/ImageGearDecoder.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/render/Affine.h"
 
 namespace {
 
-constexpr int kMaxSide = 32767;
 constexpr QuorErrorCode kNoImage = static_cast<QuorErrorCode>(213);
 
 // The option 7 value in force while no decoder call runs, put back on every exit.
@@ -300,7 +300,7 @@ CErrorAutoThrow CImageGearDecoder::OpenMemory(const BYTE* data, DWORD size, bool
 void CImageGearDecoder::PrepareLoadedImage(HIGEAR image) {
     int width = 0, height = 0, bits = 0;
     RequireKit(KitImageDimensions(image, &width, &height, &bits));
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     if (m_format.IsVectorFormat()) RequireKit(IG_vector_data_to_dib(image, 0));
     else if (bits >= 9 && bits <= 16) RequireKit(KitImageConvertDepth(image));
 }
@@ -669,8 +669,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                         m_io.oDibInfo.biCompression = 0;
                         m_io.oDibInfo.biBitCount = 24;
                         m_io.oDibInfo.biSizeImage =
-                            static_cast<DWORD>(((int64_t(m_io.oDibInfo.biWidth) * 24 + 31) / 32) * 4 *
-                                               m_io.oDibInfo.biHeight);
+                            static_cast<DWORD>(AlignedRowBytes(m_io.oDibInfo.biWidth, 24) * m_io.oDibInfo.biHeight);
                     }
                 }
             }

@@ -18,6 +18,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "platform/colormgr/ColorManager.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
 
@@ -256,7 +257,7 @@ CErrorAutoThrow CImageGearEncoder::SetSaveOptions(SEncodeParms* parms, SGraphicA
             else if (bits == 4 || bits == 8) photometric = attributes->bGreyscale ? 1 : 3;
             else if (parms->nColorModel == 2) photometric = 5;
             KitSaveOptionSet(2344, photometric);
-            const uint64_t rowBytes = (uint64_t(bits) * uint64_t(std::max(attributes->nWidth, 0)) + 31) / 32 * 4;
+            const uint64_t rowBytes = AlignedRowBytes(attributes->nWidth, uint32_t(bits));
             const int strips = code == 0x30028 || rowBytes >= 8192 ? 1 : (std::max(attributes->nHeight, 0) + 7) / 8;
             SetControl(kit::kFormatTiff, "NUMBER_OF_STRIPS", strips);
             SetControl(kit::kFormatTiff, "SAVE_DIFF_PREDICTOR", code == 0x80028);

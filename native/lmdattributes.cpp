@@ -36,7 +36,7 @@ void ComposeAttributesChunk(const SGraphicAttributes& a, uint16_t compression, u
                             : version < 8 && a.bGreyscale ? 256u
                                                           : ColorCountOfDepth(uint32_t(depth) * uint32_t(a.wPlanes));
     // 64-bit, keeping the low 32 bits: large documents overflow the stored field.
-    const uint64_t row = ((uint64_t(depth) * uint64_t(int64_t(a.nWidth)) + 31) / 32) * 4;
+    const uint64_t row = AlignedRowBytes(a.nWidth, depth);
     const uint64_t imageSize = row * uint64_t(int64_t(a.nHeight)) * uint64_t(a.nLayerCount);
 
     StoreLE32(chunk + 0, kAttributesChunkSize);

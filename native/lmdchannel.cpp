@@ -73,11 +73,11 @@ void WholeRowSpan(EPixelFormat format, const RECT& rect, uint32_t* bytes, uint32
     const uint32_t left = uint32_t(rect.left);
     switch (format) {
         case ePixelIndexed1:
-            *bytes = ((w + 31) / 32) * 4;
+            *bytes = static_cast<uint32_t>(AlignedRowBytes(w, 1));
             *start = left / 8;
             break;
         case ePixelIndexed4:
-            *bytes = ((4 * w + 31) / 32) * 4;
+            *bytes = static_cast<uint32_t>(AlignedRowBytes(w, 4));
             *start = left / 2;
             break;
         case ePixelGrey16:
@@ -203,7 +203,7 @@ void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SCh
     const uint32_t end = FilePosition(file);
 
     // The whole image's size, not the rectangle's; the field keeps the low 32 bits.
-    const uint64_t row = (uint64_t(image.GetWidth()) * uint64_t(image.GetBitsPerPixel()) + 31) / 32 * 4;
+    const uint64_t row = AlignedRowBytes(image.GetWidth(), image.GetBitsPerPixel());
     uint8_t chunk[kChannelChunkSize];
     StoreLE32(chunk, kChannelChunkSize);
     StoreLE32(chunk + 4, end - dataAt);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint16_t kBrushVersion = 1;
 constexpr uint16_t kSampledBrush = 2;
-constexpr int kMaxTipSide = 500;
 constexpr uint32_t kBrushEntryBytes = 6;   // type and block length
 constexpr uint32_t kSampledFieldBytes = 33;  // what precedes the compression byte
 constexpr size_t kDibBitsOffset = 40 + 256 * 4;
@@ -121,7 +120,7 @@ bool LoadSampledBrush(CBrushSource& source, CRowIterator& tip, int* value) {
     const int top = Signed(fields + 7), left = Signed(fields + 9);
     const int bottom = Signed(fields + 11), right = Signed(fields + 13);
     const int height = bottom - top, width = right - left;
-    if (height > kMaxTipSide || width > kMaxTipSide) return false;
+    if (height > kMaxBrushTipSide || width > kMaxBrushTipSide) return false;
     if (height <= 0 || width <= 0) return false;
     const uint8_t compression = source.Byte();
 
@@ -131,7 +130,7 @@ bool LoadSampledBrush(CBrushSource& source, CRowIterator& tip, int* value) {
     if (NewDib(&dib, side, side, 8, true, &black, nullptr, -1) != eErrNone) return false;
     {
         const CLockedBlock lock(dib);
-        const size_t stride = (static_cast<size_t>(side) + 3) & ~size_t(3);
+        const size_t stride = size_t(AlignedRowBytes(side, 8));
         if (!lock || lock.Size() < kDibBitsOffset + stride * side) return false;
         // Centred: the shorter side is placed at half the difference.
         const int firstRow = width > height ? (width - height) / 2 : 0;

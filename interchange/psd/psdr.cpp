@@ -86,8 +86,8 @@ struct SPsdFileState {
 };
 
 uint32_t ImageSize(const SPsdFileState& s) {
-    const uint64_t row = ((uint64_t(s.header.nWidth) * s.wBitCount + 31) / 32) * 4;
-    const uint64_t bitRow = ((uint64_t(s.header.nWidth) + 31) / 32) * 4;
+    const uint64_t row = AlignedRowBytes(s.header.nWidth, s.wBitCount);
+    const uint64_t bitRow = AlignedRowBytes(s.header.nWidth, 1);
     const uint64_t size = uint64_t(s.nLayerCount) * s.header.nHeight * row + uint64_t(s.wExtraChannels) * s.header.nHeight * bitRow;
     return static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
 }

@@ -11,6 +11,7 @@
 #include "framework/FileRequest.h"
 #include "framework/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
 #include "framework/FileGuards.h"
@@ -32,8 +33,6 @@ namespace psd {
 constexpr uint32_t kHeaderSize = 26;
 // Sections and the composite are read in pieces of this size.
 constexpr uint32_t kReadBufferSize = 102400;
-// The largest side a version-1 file can have; larger sizes only come from damage.
-constexpr uint32_t kMaxPsdSide = 30000;
 
 enum EPsdMode : uint16_t { eModeBitmap = 0, eModeGrey = 1, eModeIndexed = 2, eModeRGB = 3, eModeCMYK = 4 };
 

@@ -9,6 +9,7 @@
 #include "framework/PackBits.h"
 #include "framework/ImageRecords.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -27,8 +28,6 @@ constexpr uint32_t kRleBufferSize = 102400;
 // Runs of two equal bytes are repeats already; packets stay shorter than the
 // format allows (literals of 72, repeats of 73): readers of the day expect these.
 constexpr SPackBitsCoding kPsdPackBits{2, 73, 72};
-// Row sizes are 16-bit: a row of this width codes to well under 65535 bytes.
-constexpr int32_t kMaxWrittenSide = 30000;
 
 // Codes `count` bytes, every `step`-th from `row`, as one row of packets into
 // `out` (room for PackBitsWorstBytes); `flip` is xor-ed into every value (0xFF

@@ -15,6 +15,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/GreyConversion.h"
 #include "platform/bytes/ByteOrder.h"
+#include "platform/limits/CheckedSize.h"
 
 namespace psd {
 
@@ -184,7 +185,7 @@ void WriteThumbnail(vcQFile& file, tSFILECALLBACKS* host) {
     picture.GetBitmapInfoHeader(&h);
     const uint32_t width = static_cast<uint32_t>(h.biWidth);
     const uint32_t height = static_cast<uint32_t>(h.biHeight < 0 ? -h.biHeight : h.biHeight);
-    const uint32_t rowBytes = ((24 * width + 31) / 32) * 4;
+    const uint32_t rowBytes = static_cast<uint32_t>(AlignedRowBytes(width, 24));
     PutResourceHeader(file, 1036, (28 + length + 1) & ~1u);
     PutU32(file, 1);  // JPEG
     PutU32(file, width);

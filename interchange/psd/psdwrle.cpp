@@ -54,7 +54,7 @@ void RequireInside(const CPsdRows& rows, const RECT& rect) {
     uint32_t rowBytes = 0, pixelBytes = 0, fullBytes = 0;
     PsdChannelShape(rows.wBitCount, static_cast<uint32_t>(rect.right - rect.left), &rowBytes, &pixelBytes);
     PsdChannelShape(rows.wBitCount, static_cast<uint32_t>(rows.nWidth), &fullBytes, &pixelBytes);
-    if (!pixelBytes || rect.right - rect.left > kMaxWrittenSide) ThrowQuorError(eErrInvalidParameter);
+    if (!pixelBytes || rect.right - rect.left > kMaxPsdSide) ThrowQuorError(eErrInvalidParameter);
     if (rows.wBitCount < 8 && uint64_t(rect.left) + rowBytes > fullBytes) ThrowQuorError(eErrInvalidParameter);
 }
 

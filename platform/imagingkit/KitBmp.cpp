@@ -320,7 +320,7 @@ bool BmpBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
     const auto& options = GetState().saveOptions;
     const auto option = options.find(kOptionHeader);
     const bool core = option != options.end() && option->second == 0 && !alpha;
-    if (core && (im.width > 65535 || im.height > 65535)) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
+    if (core && (im.width > kMaxWordSide || im.height > kMaxWordSide)) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool rle = !core && SubTypeOf(formatCode) == kSubTypeRle && (bits == 4 || bits == 8);
     std::vector<RGBQUAD> palette;
     if (im.colorSpace == kColorGrey && im.depth == 16) {

@@ -594,7 +594,7 @@ bool Indices(const Image& im, std::vector<uint8_t>& indices, std::vector<GifColo
 }
 
 bool GifBackend::Save(const Image& image, int, std::vector<uint8_t>& out) {
-    if (image.width > 65535 || image.height > 65535) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
+    if (image.width > kMaxWordSide || image.height > kMaxWordSide) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     std::vector<uint8_t> indices;
     std::vector<GifColorType> map;
     try {

@@ -186,7 +186,7 @@ void EncodeLine(const uint8_t* in, size_t bytes, std::vector<uint8_t>& out) {
 }
 
 bool PcxBackend::Save(const Image& im, int, std::vector<uint8_t>& out) {
-    if (im.colorSpace == kColorCmyk || im.width < 1 || im.height < 1 || im.width > 65535 || im.height > 65535)
+    if (im.colorSpace == kColorCmyk || im.width < 1 || im.height < 1 || im.width > kMaxWordSide || im.height > kMaxWordSide)
         return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool rgb = im.colorSpace == kColorRgb;
     const bool mono = im.depth == 1;

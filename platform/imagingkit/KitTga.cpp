@@ -282,7 +282,7 @@ std::string TextControl(const char* name, size_t max) {
 }
 
 bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out) {
-    if (im.width > 65535 || im.height > 65535 || im.colorSpace == kColorCmyk)
+    if (im.width > kMaxWordSide || im.height > kMaxWordSide || im.colorSpace == kColorCmyk)
         return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool rle = SubTypeOf(formatCode) == kSubTypeRle;
     const bool mapped = im.colorSpace == kColorIndexed;

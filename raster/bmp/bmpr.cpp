@@ -107,7 +107,7 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
     }
     // Top-down rows (a negative height) are not read; an empty image has nothing to deliver.
     if (bih.biWidth < 1 || bih.biHeight < 1) ThrowQuorError(eErrBadSignature);
-    if (bih.biWidth > kMaxBmpSide || bih.biHeight > kMaxBmpSide) ThrowQuorError(eErrImageTooLarge);
+    if (bih.biWidth > kMaxShortSide || bih.biHeight > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
 
     info->dwFileSize = file.GetFileSize();
     const int64_t fileSize = info->dwFileSize;

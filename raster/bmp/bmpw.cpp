@@ -213,7 +213,7 @@ void EncodeBody(tSFILEREQUEST& request) {
             eErrNone)
         ThrowQuorError(eErrInvalidParameter);
     if (os2 &&
-        (bih.biCompression != BI_RGB || bih.biWidth > kMaxBmpSide || bih.biHeight < 1 || bih.biHeight > kMaxBmpSide))
+        (bih.biCompression != BI_RGB || bih.biWidth > kMaxShortSide || bih.biHeight < 1 || bih.biHeight > kMaxShortSide))
         ThrowQuorError(eErrInvalidParameter);
 
     const uint32_t entries = layout.nTableEntries;

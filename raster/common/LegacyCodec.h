@@ -16,13 +16,12 @@
 #include "pixel/PackedDib.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/windows/WinTypes.h"
 
 namespace legacy {
 
-// Their 16-bit size fields: the largest side any of these codecs reads or writes.
-constexpr int32_t kMaxSide = 32767;
 // The compressed data goes through buffers of this size.
 constexpr uint32_t kBufferSize = 10240;
 
@@ -93,8 +92,11 @@ private:
     uint32_t m_nEntries;
 };
 
-// Bytes of a DWORD-aligned row; the image size is stride x height.
-inline uint32_t DibStride(int32_t width, uint32_t bits) { return ((uint32_t(width) * bits + 31) / 32) * 4; }
+// Bytes of a DWORD-aligned row; the image size is stride x height. Sides here
+// come from 16-bit fields, so the stride fits 32 bits.
+inline uint32_t DibStride(int32_t width, uint32_t bits) {
+    return static_cast<uint32_t>(AlignedRowBytes(width, bits));
+}
 
 // The host's DIB an encoder writes from: fetched with lpfnGetDIB (101 when
 // missing or empty), locked, and checked against its block (101).

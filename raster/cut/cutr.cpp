@@ -100,7 +100,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     const uint32_t stride = DibStride(width, 8);
     SGraphicAttributes attributes = FlatAttributes(width, height, 8, 8, 1, session.FileSize());
     if (!session.DeliverAttributes(attributes)) return;
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     if (width == 0 || height == 0) ThrowQuorError(eErrBadSignature);
     const uint64_t left = attributes.dwFileSize > 6 ? attributes.dwFileSize - 6 : 0;
     RequireFileJustifies(uint64_t(stride) * height, left, kMaxBytesPerCodeByte);

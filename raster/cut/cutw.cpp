@@ -54,7 +54,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     CStatusControl& status = request.Status;
     const CHostDib dib = StartEncode(request);
     const int32_t width = dib.Width(), height = dib.Height();
-    if (dib.Bits() != 8 || width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrInvalidParameter);
+    if (dib.Bits() != 8 || width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrInvalidParameter);
     const char* imageName = request.szDestFileName[0] ? request.szDestFileName : request.szFileName;
     // A name without room for the suffix would put the palette somewhere else.
     const std::string paletteName = PaletteName(imageName);

@@ -104,7 +104,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (h.planes == 24) ham = false;
     if (!chunks[eCMAP].offset && h.planes != 24) ThrowQuorError(eErrIffNoColorMap);
     if (!chunks[eBODY].offset) ThrowQuorError(eErrIffNoBody);
-    if (h.width > kMaxSide || h.height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (h.width > kMaxShortSide || h.height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     // HAM6 and HAM8; plane counts no depth stands for; chunky data other than bytes; unknown compressions.
     if (ham && h.planes != 6 && h.planes != 8) ThrowQuorError(eErrIffUnsupported);
     if (h.planes == 0 || (h.planes > 8 && h.planes != 24) || (chunky && h.planes != 8)) ThrowQuorError(eErrIffUnsupported);

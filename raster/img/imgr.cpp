@@ -74,7 +74,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     SEncodeParms parms;
     parms.nVariant = headerWords == 8 ? 60 : 61;
     CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
-    if (width == 0 || width > kMaxSide || height == 0 || height > kMaxSide || planes == 0 || planes > 8 ||
+    if (width == 0 || width > kMaxShortSide || height == 0 || height > kMaxShortSide || planes == 0 || planes > 8 ||
         patternLength > kMaxPattern)
         ThrowQuorError(eErrImgBadHeader);
     const uint16_t depth = planes == 1 ? 1 : planes <= 4 ? 4 : 8;

@@ -39,7 +39,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     // Plane lines are built for 1, 4 and 8 bits.
     if (bits != 1 && bits != 4 && bits != 8) ThrowQuorError(eErrInvalidParameter);
     const int32_t width = dib.Width(), height = dib.Height();
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
 
     std::vector<uint8_t> head;
     for (uint32_t word : {1u, 8u, bits, 1u, 85u, 85u, uint32_t(width), uint32_t(height)}) AppendBE16(head, word);

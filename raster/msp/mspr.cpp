@@ -38,7 +38,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     CallHost(session.Host(), &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
     SGraphicAttributes attributes = FlatAttributes(width, height, 1, 1, 1, fileSize);
     if (!session.DeliverAttributes(attributes)) return;
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     // No picture has no pixels; the header is the only one the file has.
     if (width == 0 || height == 0) ThrowQuorError(eErrMspBadKey);
     ReadExact(&file, head + 8, kHeaderSize - 8);

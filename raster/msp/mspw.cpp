@@ -32,7 +32,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     const CHostDib dib = StartEncode(request);
     const int32_t width = dib.Width();
     const int32_t height = dib.Height();
-    if (dib.Bits() != 1 || width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrInvalidParameter);
+    if (dib.Bits() != 1 || width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrInvalidParameter);
 
     std::vector<uint8_t> head;
     head.insert(head.end(), {'L', 'i', 'n', 'S'});

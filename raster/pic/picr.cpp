@@ -114,7 +114,7 @@ void DecodeBody(tSFILEREQUEST& request) {
                                                    static_cast<uint16_t>(planes), session.FileSize());
     // The host is asked what it wants before it is told what the file holds.
     if (!OfferAttributes(session.Host(), status, attributes)) return;
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     // One plane of 1, 4 or 8 bits, or four planes of 1 bit: the layouts the plane merge is built for.
     const bool onePlane = planes == 1 && (bits == 1 || bits == 4 || bits == 8);
     if ((!onePlane && !(planes == 4 && bits == 1)) || width == 0 || height == 0 || paletteLength > 768)

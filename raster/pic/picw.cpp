@@ -40,7 +40,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     const CHostDib dib = StartEncode(request);
     const uint32_t bits = dib.Bits();
     // 2 bits would make a file no reader of the format takes.
-    if ((bits != 1 && bits != 4 && bits != 8) || dib.Width() > kMaxSide || dib.Height() > kMaxSide)
+    if ((bits != 1 && bits != 4 && bits != 8) || dib.Width() > kMaxShortSide || dib.Height() > kMaxShortSide)
         ThrowQuorError(eErrInvalidParameter);
     const int32_t width = dib.Width(), height = dib.Height();
     const uint32_t colors = bits > 1 ? dib.TableEntries() : 0;

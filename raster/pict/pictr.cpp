@@ -108,7 +108,7 @@ void MakeCanvas(CPictInput& in, SPictContext& ctx) {
     if (f.top == -1) f.top = 0;
     if (f.left == -1) f.left = 0;
     const int32_t width = f.right - f.left, height = f.bottom - f.top;
-    if (width <= 0 || height <= 0 || width > int32_t(kMaxFrameSide) || height > int32_t(kMaxFrameSide))
+    if (width <= 0 || height <= 0 || width > int32_t(kMaxPictFrameSide) || height > int32_t(kMaxPictFrameSide))
         ThrowQuorError(eErrPictFrameTooLarge);
     ctx.nWidth = static_cast<uint32_t>(width);
     ctx.nHeight = static_cast<uint32_t>(height);

@@ -11,6 +11,7 @@
 
 #include "framework/QFileReadBuffer.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/QMemory.h"
 #include "raster/pict/PictCodec.h"
 
@@ -20,7 +21,6 @@ class vcQFile;
 namespace pict_reader {
 
 constexpr uint32_t kPreambleBytes = 512;
-constexpr uint32_t kMaxFrameSide = 16384;
 constexpr uint32_t kHashBuckets = 20023;
 constexpr uint32_t kMaxPaletteColors = 256;
 

@@ -83,7 +83,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     CallHost(host, &tSFILECALLBACKS::lpfnGetEncodeParms, &parms);
     const int32_t width = parms.nRawWidth, height = parms.nRawHeight;
     if (wanted) {
-        if (width > kMaxRawSide || height > kMaxRawSide) ThrowQuorError(eErrImageTooLarge);
+        if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
         if (width < 1 || height < 1) ThrowQuorError(eErrInvalidParameter);
     }
 

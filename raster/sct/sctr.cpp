@@ -179,7 +179,7 @@ void CSctFileCoder::ReadHeaders() {
     const int64_t height = ParsePixels(reinterpret_cast<const char*>(p + 32), 12);
     if (width <= 0 || height <= 0) ThrowQuorError(eErrSctBadHeader);
     // The same side limit as the other codecs: the arithmetic below stays far from overflow.
-    if (width > legacy::kMaxSide || height > legacy::kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     m_nWidth = static_cast<int32_t>(width);
     m_nHeight = static_cast<int32_t>(height);
     m_dHeightUnits = ParseUnits(reinterpret_cast<const char*>(p + 4), 14);

@@ -8,6 +8,7 @@
 
 #include "framework/AllocateDib.h"
 #include "framework/EntryGuard.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "metadata/ExifTree.h"
 #include "metadata/MetaDataRead.h"
@@ -1172,7 +1173,7 @@ CErrorAutoThrow ComposeLayers(SDecoded& d) {
     if (err != eErrNone) return err;
     CLockedBlock dib(canvas.Get());
     if (!dib.Data()) return eErrOutOfMemory;
-    const size_t stride = (size_t(width) * 24 + 31) / 32 * 4;
+    const size_t stride = size_t(AlignedRowBytes(width, 24));
     uint8_t* bottom = dib.Data() + sizeof(BITMAPINFOHEADER);
     for (const SKeptLayer& layer : d.layers) {
         if (!layer.bVisible || !layer.itImage.HasStorage()) continue;
