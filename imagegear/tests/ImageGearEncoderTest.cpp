@@ -1348,13 +1348,13 @@ TEST_F(ImageGearEncoderRows, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTempo
             unchanged("cancel");
         }
 
-    // The kit's save failing.
+    // The kit's save failing: its failed write is a write error.
     for (bool channels : {false, true}) {
         kit::FakeScript script;
         script.saveErrors = {kit::kErrFileWrite};
         kit::InstallFake(script);
         CRowIterator source = MakeRows(channels ? ePixelRGB48 : ePixelRGB24);
-        EXPECT_EQ(SaveRows(r, target, source, nullptr, channels).GetCode(), static_cast<QuorErrorCode>(204));
+        EXPECT_EQ(SaveRows(r, target, source, nullptr, channels).GetCode(), eErrFileWrite);
         kit::RemoveFake();
         unchanged("kit failure");
     }

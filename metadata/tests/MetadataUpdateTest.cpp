@@ -22,6 +22,7 @@
 #include "platform/imagingkit/ImagingKit.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/language/ConnectLanguage.h"
+#include "platform/files/FileReplacement.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
@@ -313,13 +314,13 @@ TEST_F(MetadataUpdate, AFailureAtAnyStepLeavesTheOriginalAndNoOtherFile) {
             ASSERT_FALSE(HasFatalFailure());
         }
         EXPECT_GE(failed, 20);
-        // The kit's writing: creating, permissions, writes, sync, close, rename.
+        // Each step of the writing: the kit's into the new file, then ours over the original.
         failed = 0;
         for (int step = 1; step < 100; ++step) {
             SCOPED_TRACE(step);
-            kit::FailFileStepForTests(step);
+            file_replacement_test::FailStep(step);
             const CErrorAutoThrow result = UpdateExifMetaData(path.c_str(), kDate);
-            kit::FailFileStepForTests(0);
+            file_replacement_test::FailStep(0);
             if (!result.IsError()) {
                 ASSERT_TRUE(WriteBytes(path, original));
                 break;
@@ -327,15 +328,14 @@ TEST_F(MetadataUpdate, AFailureAtAnyStepLeavesTheOriginalAndNoOtherFile) {
             if (check(result, "kit write")) ++failed;
         }
         EXPECT_GE(failed, 5);
-        // The kit's rename of its own file, then the rename over the original.
+        // One rename, over the original: the kit writes into the new file, not beside it.
         for (long n : {1, 2}) {
             SCOPED_TRACE(n);
             failure_injection::FailRenameAfter(n);
             const CErrorAutoThrow result = UpdateExifMetaData(path.c_str(), kDate);
             failure_injection::FailRenameAfter(0);
-            EXPECT_TRUE(failure_injection::RenameFailed());
-            // The kit's own failure is its write error; the failure of ours is 203.
-            EXPECT_EQ(result, n == 1 ? static_cast<QuorErrorCode>(204) : eErrFileWrite);
+            EXPECT_EQ(failure_injection::RenameFailed(), n == 1);
+            EXPECT_EQ(result, n == 1 ? eErrFileWrite : eErrNone);
             check(result, "rename");
         }
         ::unlink(path.c_str());
@@ -462,20 +462,23 @@ TEST_F(MetadataUpdate, RotationInPlaceFailsWholeOrNotAtAll) {
     }
     EXPECT_GE(failed, 10);
     for (int step = 1; step < 20; ++step) {
-        kit::FailFileStepForTests(step);
+        file_replacement_test::FailStep(step);
         const CErrorAutoThrow result = RotateJPG(path.c_str(), path.c_str(), 2);
-        kit::FailFileStepForTests(0);
+        file_replacement_test::FailStep(0);
         EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
         if (!result.IsError()) break;
         EXPECT_EQ(ReadBytes(path), original) << step;
     }
     ASSERT_TRUE(WriteBytes(path, original));
+    // One rename, over the original.
     for (long n : {1, 2}) {
         failure_injection::FailRenameAfter(n);
-        EXPECT_TRUE(RotateJPG(path.c_str(), path.c_str(), 3).IsError()) << n;
+        EXPECT_EQ(RotateJPG(path.c_str(), path.c_str(), 3), n == 1 ? eErrFileWrite : eErrNone) << n;
         failure_injection::FailRenameAfter(0);
-        EXPECT_EQ(ReadBytes(path), original) << n;
+        EXPECT_EQ(failure_injection::RenameFailed(), n == 1) << n;
+        EXPECT_EQ(ReadBytes(path) == original, n == 1) << n;
         EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
+        ASSERT_TRUE(WriteBytes(path, original));
     }
     // Not a JPEG, no name, no such transform, a damaged file: each said as what
     // it is (none a write error), the destination as it was.

@@ -73,7 +73,9 @@ constexpr int kErrImageTooLarge = -2394;
 constexpr int kErrImageTooLargeForFile = -2395;
 constexpr int kErrFileOpen = -3440;
 constexpr int kErrFileRead = -3441;
-constexpr int kErrFileWrite = -3442;
+// A write the system refused (its reason noted). Not -3442, which the bridge
+// reads as "cannot delete the file": a failed write is a write error.
+constexpr int kErrFileWrite = -3444;
 constexpr int kErrNoFileName = -3443;
 constexpr int kErrInvalidHandle = -4001;
 constexpr int kErrBadArgument = -4002;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "platform/errors/SystemError.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -339,7 +341,8 @@ int WriteFd(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return Raise(kErrFileWrite, kModule, __LINE__);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return QuorNoteSystemError(n < 0 ? errno : EIO), Raise(kErrFileWrite, kModule, __LINE__);
         done += static_cast<size_t>(n);
     }
     return 0;
@@ -533,7 +536,7 @@ int KitSaveFile(HIGEAR image, const char* path, int formatCode, int a4, int a5) 
     if (!path || !*path) return Raise(kErrNoFileName, kModule, __LINE__);
     std::vector<uint8_t> bytes;
     if (!SaveBytes(*im, formatCode, bytes)) return ErrorsRaised();
-    WriteWholeFile(path, bytes);
+    ReplaceWholeFile(path, bytes);
     return ErrorsRaised();
 }
 

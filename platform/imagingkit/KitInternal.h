@@ -307,14 +307,10 @@ bool Progress(int done, unsigned total);
 // Reads a whole file (or its first `limit` bytes) into memory; raises on failure.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX);
 bool ReadWholeFd(int fd, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX);
-bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes);
-// Writes under a temporary name in the target's folder and renames it over the
-// target once every byte is on disk: a failure at any step leaves an existing
-// target as it was and no temporary file behind.
+// Writes a whole file through the one file replacement: a failure at any step
+// leaves an existing target as it was and no file behind; a device or a pipe
+// is written through. The system's reason of a failure is noted.
 bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes);
-// Tests: the nth step (create, permissions, each write, sync, close, rename) of the
-// replacing writes from now on fails; 0 for none.
-void FailFileStepForTests(int nth);
 
 // Back ends.
 std::unique_ptr<Backend> MakeJpegBackend();

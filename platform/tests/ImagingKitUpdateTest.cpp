@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/FileReplacement.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
@@ -213,9 +215,9 @@ TEST_F(ImagingKitUpdate, AFailedWriteStepLeavesTheTargetWholeAndNoTemporaryFile)
         int failures = 0;
         for (int step = 1; step < 100; ++step) {
             SCOPED_TRACE(step);
-            kit::FailFileStepForTests(step);
+            file_replacement_test::FailStep(step);
             const int errors = Update(File(c.file), target, c.format, w);
-            kit::FailFileStepForTests(0);
+            file_replacement_test::FailStep(0);
             EXPECT_EQ(kff_test::FolderNames(dir.Path()), std::vector<std::string>{c.file});
             if (errors == 0) break;
             ++failures;
@@ -251,6 +253,26 @@ TEST_F(ImagingKitUpdate, TargetsKeepTheirPermissionsLinksAndDevices) {
     ASSERT_EQ(Update(File("photo.jpg"), "/dev/null", kit::kFormatJpegExif, w), 0) << KitFirstError();
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A FIFO as the source is refused at once: reading it would wait for a writer.
+TEST_F(ImagingKitUpdate, AFifoSourceIsRefusedWithoutWaitingForAWriter) {
+    Walk w;
+    ASSERT_EQ(ReadWalk(File("photo.jpg"), w), kit::kFormatJpegExif);
+    kff_test::CTempDir dir;
+    const std::string fifo = dir.File("pipe.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        const int errors = Update(fifo, dir.File("out.jpg"), kit::kFormatJpegExif, w);
+        _exit(errors == 1 && KitFirstError() == kit::kErrFileOpen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "waited for a writer, or another error";
+    EXPECT_EQ(kff_test::FolderNames(dir.Path()), std::vector<std::string>{"pipe.jpg"});
 }
 
 TEST_F(ImagingKitUpdate, SegmentsBeyondTheirLengthFieldAreRefused) {
