@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                             [&](SDecodeReport* r) {
                                                                 r->nWarningMode = (options >> 6) & 1;
                                                                 // Adjustment and type layers wanted.
-                                                                r->dwOptionWords[0] = r->dwOptionWords[2] =
+                                                                r->dwOptionWords[eOptionAdjustmentLayers] = r->dwOptionWords[eOptionTypeLayers] =
                                                                     (options >> 5) & 1;
                                                                 return CErrorAutoThrow();
                                                             }));

@@ -235,8 +235,7 @@ void SkipBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header) {
 }
 
 void NoteDamage(SLmdDecodeContext& context, QuorErrorCode code) {
-    if (context.oReport.nWarningMode != 1) ThrowQuorError(code);
-    AddDecodeWarning(context.oReport, code);
+    context.oReport.Damage(code, code);
 }
 
 void MoveToBodyEnd(SLmdDecodeContext& context, const SLmdBlockHeader& header) {

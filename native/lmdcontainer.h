@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/DecodeWarnings.h"
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
@@ -60,6 +61,11 @@ struct SLmdFieldHeader {
     uint32_t dwLength = 0;
 };
 
+// The native reader's rule: both entries required, the report back whenever
+// an image or thumbnail was read, and damage an error for a host that does not
+// collect warnings.
+constexpr SDecodeReportPolicy kLmdDecodeReport{EReportCalls::eRequired, true, EUncollectedDamage::eError};
+
 struct SLmdDecodeContext {
     vcQFile* pFile = nullptr;
     CStatusControl* pStatus = nullptr;  // null: no progress is reported
@@ -74,7 +80,7 @@ struct SLmdDecodeContext {
     uint16_t wCompositeCompression = 0;
     uint16_t wCompositeBitDepth = 0;
     uint16_t wVersion = 0;
-    SDecodeReport oReport{};
+    CDecodeWarnings oReport{kLmdDecodeReport};
 };
 
 // The three channel compression codes of a write context.
@@ -220,7 +226,7 @@ void ReadFieldList(SLmdDecodeContext& context, uint32_t length, FieldReader&& fi
         if (header.dwLength > remaining - kFieldHeaderSize) ThrowQuorError(eErrBadNativeData);
         const uint32_t end = FilePosition(file) + header.dwLength;
         if (!field(header)) {
-            AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+            context.oReport.Note(eErrUnknownBlockSkipped);
             SkipField(file, header);
         } else if (FilePosition(file) != end) {
             SeekTo(file, end);

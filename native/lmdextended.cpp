@@ -134,7 +134,7 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
         const uint32_t left = end - at;
         if (left < kFieldHeaderSize) {
             if (older) ThrowQuorError(eErrFileRead);
-            AddDecodeWarning(context.oReport, eWarnChunkDropped);
+            context.oReport.Note(eWarnChunkDropped);
             break;
         }
         SLmdFieldHeader field;
@@ -142,7 +142,7 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
             // Versions 4 and 5 hold only small fields: a broken one is a broken block.
             if (older) ThrowQuorError(eErrFileRead);
             // No way to find the next field: the rest of the block is dropped.
-            AddDecodeWarning(context.oReport, eWarnChunkDropped);
+            context.oReport.Note(eWarnChunkDropped);
             break;
         }
         const uint32_t fieldEnd = at + kFieldHeaderSize + field.dwLength;
@@ -172,19 +172,19 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
                 break;
             case kFieldExif:
                 if (older) {
-                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                    context.oReport.Note(eErrUnknownBlockSkipped);
                 } else if (wantExif) {
                     ReadExifField(file, field.dwLength, tree);
                 }
                 break;
             case kFieldMetadataItems:
                 if (older)
-                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                    context.oReport.Note(eErrUnknownBlockSkipped);
                 else
                     ReadMetadataItemsField(file, field.dwLength, items);
                 break;
             default:
-                AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                context.oReport.Note(eErrUnknownBlockSkipped);
                 break;
         }
         SeekTo(file, fieldEnd);

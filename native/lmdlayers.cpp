@@ -47,7 +47,7 @@ void SkipExtensionBlocks(SLmdDecodeContext& context, uint64_t end) {
         }
         if (uint64_t(at) + kBlockHeaderSize + length > end) ThrowQuorError(eErrBadNativeData);
         SeekForward(file, length);
-        AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+        context.oReport.Note(eErrUnknownBlockSkipped);
     }
 }
 
@@ -390,7 +390,7 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
         ReportPosition(context);
     }
     // Blocks past the counted layers are not read: the host hears of them.
-    if (FilePosition(file) < bankEnd) AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+    if (FilePosition(file) < bankEnd) context.oReport.Note(eErrUnknownBlockSkipped);
     SeekTo(file, uint32_t(bankEnd));
 }
 

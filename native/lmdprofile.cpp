@@ -81,7 +81,7 @@ void ReadColorProfileBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, 
                                  : check.CreateFromRawData(bytes.data(), size));
     if (!usable) {
         DropProfile(parms);
-        AddDecodeWarning(context.oReport, eWarnChunkDropped);
+        context.oReport.Note(eWarnChunkDropped);
         return;
     }
     BYTE* array = new (std::nothrow) BYTE[size];

@@ -122,7 +122,7 @@ void ReadTable(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_t end)
             case eTableGradients:
                 // Versions 4 and 5 have no gradient table: one found there is passed over.
                 if (IsVersion4Or5(context.wVersion)) {
-                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                    context.oReport.Note(eErrUnknownBlockSkipped);
                     break;
                 }
                 DeliverEntries<SGradientEntry>(context, request, header, count, &tSFILECALLBACKS::lpfnPutTableEntryA,
@@ -137,7 +137,7 @@ void ReadTable(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_t end)
                                             &ReadImage);
                 break;
             default:
-                AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                context.oReport.Note(eErrUnknownBlockSkipped);
                 break;
         }
     }

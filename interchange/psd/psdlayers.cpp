@@ -317,9 +317,8 @@ void FreePsdLayerRecord(SPsdLayerRecord& r) {
 constexpr uint32_t kMinRecordBytes = 16 + 2 + 4 + 4 + 4 + 4;
 
 bool WarnOrFail(SPsdLayerRead& read, QuorErrorCode code) {
-    const uint32_t mode = read.pReport ? read.pReport->nWarningMode : 0;
-    if (mode == 0) ThrowQuorError(code);
-    if (mode == 1) AddDecodeWarning(*read.pReport, code);
+    if (!read.pReport) ThrowQuorError(code);
+    read.pReport->Damage(code, code);
     return true;
 }
 

@@ -19,6 +19,11 @@ namespace {
 
 using namespace psd;
 
+// The PSD reader's own reading of the warning mode: 0 makes an unsupported
+// block (and damage) an error, 1 a warning, any other value passes it over;
+// both entries are required and the report goes back whatever the mode.
+constexpr SDecodeReportPolicy kPsdDecodeReport{EReportCalls::eRequired, true, EUncollectedDamage::eErrorInModeZero};
+
 // Hands a block over with the record that carries it: after a failed call the
 // reference is still the reader's and goes here.
 template <class Record>
@@ -112,10 +117,8 @@ void FillAttributes(const SPsdFileState& s, const SPsdReader& reader, SGraphicAt
 
 void DecodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
-    SDecodeReport report;
-    InitDecodeReport(report);
     // Nothing is opened before the host has given its options.
-    CallHost(host, &tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
+    CDecodeWarnings report(host, kPsdDecodeReport);
 
     SPsdReader reader;
     reader.pFile = request.pFile;
@@ -200,8 +203,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         layers.wDepth = s.header.wDepth;
         layers.pLinkSets = &s.resources.linkSets;
         layers.nFirstPassCount = s.nLayerCount;
-        layers.bWantAdjustmentLayers = report.dwOptionWords[0] != 0;
-        layers.bWantTypeLayers = report.dwOptionWords[2] != 0;
+        layers.bWantAdjustmentLayers = report.Option(eOptionAdjustmentLayers) != 0;
+        layers.bWantTypeLayers = report.Option(eOptionTypeLayers) != 0;
         layers.dResolution = s.resources.dResolution;
         layers.nResolutionUnit = s.resources.nResolutionUnit;
         layers.dwFileSize = reader.dwFileSize;
@@ -230,6 +233,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     colorMode.data.Reset();
     closer.Close();
     if (hasLayers && !wantComposite) dib = QMM_NULL;
+    // Damage is told (or refused) before anything more is handed over.
+    if (damaged || composite.bRowsCut) report.Damage(eWarnDamagedData);
 
     if (alphaCount) {
         CallHost(host, &tSFILECALLBACKS::lpfnSetAlphaChannelCount, uint32_t(alphaCount));
@@ -238,7 +243,6 @@ void DecodeBody(tSFILEREQUEST& request) {
     alpha.clear();
     if (reader.pStatus && reader.pStatus->SetProgress(100)) ThrowQuorError(eErrUserAbort);
 
-    if (damaged || composite.bRowsCut) AddDecodeWarning(report, eWarnDamagedData);
     FillAttributes(s, reader, attributes);
     CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
     CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &s.parms);
@@ -251,7 +255,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (put != eErrNone) ThrowQuorError(put);
     if (dib) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
     dib = QMM_NULL;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+    report.Deliver();
 }
 
 }  // namespace

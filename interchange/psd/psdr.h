@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/DecodeWarnings.h"
 #include "framework/FileRequest.h"
 #include "framework/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
@@ -266,7 +267,7 @@ struct SPsdLayerRead {
     uint32_t dwFileSize = 0;  // what the built pixels are held to
     CStatusControl* pStatus = nullptr;
     int nStartPercent = 0, nEndPercent = 0;
-    SDecodeReport* pReport = nullptr;
+    CDecodeWarnings* pReport = nullptr;  // null: every unsupported block fails the read
     tSFILECALLBACKS* pHost = nullptr;
     // Out.
     uint16_t wLayerCount = 0;

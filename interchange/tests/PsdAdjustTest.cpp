@@ -411,8 +411,8 @@ SPsdSpec DocumentWith(const std::vector<std::pair<std::string, Bytes>>& blocks, 
 Setup WantEverything(uint32_t warningMode, std::vector<SShapeData>* shapes = nullptr, int* ends = nullptr) {
     return [=](CTestHost& h) {
         h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([=](SDecodeReport* r) {
-                 r->dwOptionWords[0] = 1;
-                 r->dwOptionWords[2] = 1;
+                 r->dwOptionWords[eOptionAdjustmentLayers] = 1;
+                 r->dwOptionWords[eOptionTypeLayers] = 1;
                  r->nWarningMode = warningMode;
                  return CErrorAutoThrow();
              }));

@@ -301,7 +301,7 @@ TEST(PsdWriteInterop, LayersWithoutPixelsLeaveTheFileReadable) {
     SDecoded d;
     Decode(written, d, [](kff_test::CTestHost& h) {
         h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
-                 r->dwOptionWords[0] = 1;
+                 r->dwOptionWords[eOptionAdjustmentLayers] = 1;
                  return CErrorAutoThrow();
              }));
     });

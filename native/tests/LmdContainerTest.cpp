@@ -22,7 +22,6 @@ struct SReader {
         file.Open(vcQFile::eOpenRead);
         context.pFile = &file;
         context.dwFileSize = file.GetFileSize();
-        InitDecodeReport(context.oReport);
     }
     CBytesFile file;
     lmd::SLmdDecodeContext context;
@@ -239,7 +238,7 @@ TEST_F(LmdContainer, FieldListBoundsAndWarnings) {
     };
     for (const auto& c : cases) {
         SReader r(c.body);
-        r.context.oReport.nWarningMode = 1;
+        r.context.oReport.Report().nWarningMode = 1;
         std::vector<uint32_t> values;
         auto reader = [&](const lmd::SLmdFieldHeader& h) {
             if (h.wFieldId != 1) return false;
@@ -249,9 +248,9 @@ TEST_F(LmdContainer, FieldListBoundsAndWarnings) {
             return true;
         };
         EXPECT_EQ(CodeOf([&] { lmd::ReadFieldList(r.context, c.length, reader); }), c.code) << c.name;
-        EXPECT_EQ(r.context.oReport.nWarnings, c.warnings) << c.name;
+        EXPECT_EQ(r.context.oReport.Report().nWarnings, c.warnings) << c.name;
         if (c.warnings) {
-            EXPECT_EQ(r.context.oReport.dwWarnings[0], 342u) << c.name;
+            EXPECT_EQ(r.context.oReport.Report().dwWarnings[0], 342u) << c.name;
         }
         if (c.code == eErrNone) {
             EXPECT_EQ(values, std::vector<uint32_t>{0x04030201}) << c.name;

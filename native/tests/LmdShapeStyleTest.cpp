@@ -68,7 +68,6 @@ SRead Read(const Bytes& block, const std::function<void(lmd::SLmdDecodeContext&,
     lmd::SLmdDecodeContext context;
     context.pFile = &file;
     context.dwFileSize = file.GetFileSize();
-    InitDecodeReport(context.oReport);
     SRead out;
     try {
         read(context, end);

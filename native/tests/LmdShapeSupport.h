@@ -156,7 +156,6 @@ inline QuorErrorCode ReadShapePart(const Bytes& bytes, uint16_t version,
     context.pFile = &file;
     context.dwFileSize = file.GetFileSize();
     context.wVersion = version;
-    InitDecodeReport(context.oReport);
     QuorErrorCode code = eErrNone;
     try {
         read(context, bytes.size());

@@ -290,12 +290,14 @@ void DecodeBody(tSFILEREQUEST& request) {
     FillAttributes(info, &attributes);
     if (!legacy::OfferAttributes(host, status, attributes)) return;
 
-    CDecodeWarnings warnings(host);
+    // The BMP rule: rows a file cut short or its RLE code does not supply stay
+    // zero, and that is no error.
+    CDecodeWarnings warnings(host, kDecodeReportDamageNoError);
     DWORD masks[3];
     bool endsEarly = false;
     QmmHandle raw = ReadBmpRawDib(file, info, status, masks, &endsEarly);
     closer.Close();
-    if (endsEarly) warnings.Add(eWarnFileEndsEarly);
+    if (endsEarly) warnings.Damage(eWarnFileEndsEarly);
 
     // Run-length code is drawn here, so that what it did wrong can be told.
     const uint32_t compression = info.bih.biCompression;
@@ -305,8 +307,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         const CErrorAutoThrow expand = ExpandRleDib(nullptr, raw, &drawn, &damage);
         if (expand != eErrNone) ThrowQuorError(expand);
         raw = drawn;
-        if (damage & eRleEndsEarly) warnings.Add(eWarnFileEndsEarly);
-        if (damage & eRleOutsideImage) warnings.Add(eWarnDamagedData);
+        if (damage & eRleEndsEarly) warnings.Damage(eWarnFileEndsEarly);
+        if (damage & eRleOutsideImage) warnings.Damage(eWarnDamagedData);
     }
 
     QmmHandle fixed;

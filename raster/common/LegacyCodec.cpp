@@ -114,10 +114,10 @@ SGraphicAttributes FlatAttributes(int32_t width, int32_t height, uint16_t bits, 
     return attributes;
 }
 
-CDecodeSession::CDecodeSession(tSFILEREQUEST& request)
+CDecodeSession::CDecodeSession(tSFILEREQUEST& request, const SDecodeReportPolicy& report)
     : m_pHost(request.pCallbacks),
       m_status(request.Status),
-      m_warnings(request.pCallbacks),
+      m_warnings(request.pCallbacks, report),
       m_file(*request.pFile),
       m_closer(m_file) {
     m_status.SetTotal(100);

@@ -135,12 +135,13 @@ SGraphicAttributes FlatAttributes(int32_t width, int32_t height, uint16_t bits, 
 // every way out), and at the end the DIB and the report delivered.
 class CDecodeSession {
 public:
-    explicit CDecodeSession(tSFILEREQUEST& request);
+    // `report`: what damage gives a host that collects no warnings, by the format's rule.
+    CDecodeSession(tSFILEREQUEST& request, const SDecodeReportPolicy& report);
     tSFILECALLBACKS* Host() const { return m_pHost; }
     vcQFile& File() { return m_file; }
     CStatusControl& Status() { return m_status; }
     uint32_t FileSize() const { return m_nFileSize; }
-    void Warn(QuorErrorCode code) { m_warnings.Add(code); }
+    void Warn(QuorErrorCode code) { m_warnings.Damage(code); }
     // Hands over the attributes (a missing entry is 101); whether the host
     // wants the pixels. When it does not, the work is done.
     bool DeliverAttributes(SGraphicAttributes& attributes);

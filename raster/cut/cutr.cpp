@@ -90,7 +90,7 @@ uint32_t UnpackCutRow(CByteSource& source, uint32_t count, uint8_t* row, uint32_
 
 void DecodeBody(tSFILEREQUEST& request) {
     if (request.szFileName[0] == '\0') ThrowQuorError(eErrInvalidParameter);
-    CDecodeSession session(request);
+    CDecodeSession session(request, kDecodeReportRule);
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 

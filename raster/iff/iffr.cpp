@@ -67,7 +67,8 @@ inline uint32_t PlaneBit(const uint8_t* row, uint32_t planeBytes, uint32_t p, in
 
 void DecodeBody(tSFILEREQUEST& request) {
     const bool wanted = WantsImage(request.pCallbacks);
-    CDecodeSession session(request);
+    // The IFF rule: a BODY that ends early is no error; the rows it lacks are 0.
+    CDecodeSession session(request, kDecodeReportDamageNoError);
     tSFILECALLBACKS* host = session.Host();
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();

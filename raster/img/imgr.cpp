@@ -59,7 +59,8 @@ bool ReadLine(CByteSource& source, uint8_t* line, uint32_t length, uint32_t patt
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
-    CDecodeSession session(request);
+    // The IMG rule: image data that ends early is no error for the reader.
+    CDecodeSession session(request, kDecodeReportDamageNoError);
     tSFILECALLBACKS* host = session.Host();
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();

@@ -15,7 +15,8 @@ using namespace legacy;
 using namespace mac_format;
 
 void DecodeBody(tSFILEREQUEST& request) {
-    CDecodeSession session(request);
+    // The MacPaint rule: rows a file cut short does not hold are white, and that is no error.
+    CDecodeSession session(request, kDecodeReportDamageNoError);
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 

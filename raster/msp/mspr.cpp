@@ -18,7 +18,7 @@ using namespace legacy;
 constexpr uint32_t kHeaderSize = 32;
 
 void DecodeBody(tSFILEREQUEST& request) {
-    CDecodeSession session(request);
+    CDecodeSession session(request, kDecodeReportRule);
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 

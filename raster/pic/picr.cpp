@@ -99,7 +99,8 @@ QuorErrorCode ReadBlocks(CByteSource& source, CPlaneWriter& out, CStatusControl&
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
-    CDecodeSession session(request);
+    // The PIC rule: pixel data that ends early is no error; the rows it lacks are 0.
+    CDecodeSession session(request, kDecodeReportDamageNoError);
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 

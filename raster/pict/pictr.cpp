@@ -339,14 +339,16 @@ void DecodeBody(tSFILEREQUEST& request) {
     file.Seek(0, vcQFile::eSeekBegin);
 
     std::unique_ptr<CDecodeWarnings> warnings;
-    if (!ctx.bAttributesOnly) warnings = std::make_unique<CDecodeWarnings>(host);
+    // The PICT rule: a picture cut short is the read error 202, so a damaged
+    // picture is shown only to a host that is told of the damage.
+    if (!ctx.bAttributesOnly) warnings = std::make_unique<CDecodeWarnings>(host, kDecodeReportRule);
     CPictInput in(file, fileSize);
     in.Skip(start);
     const EPictDamage damage = InterpretPicture(in, ctx);
     QmmHandle dib = FinishPicture(ctx);
     if (ctx.ePending != eErrNone) ThrowQuorError(ctx.ePending);
-    // A damaged picture is shown only to a host that is told of the damage.
-    if (damage != EPictDamage::eNone && warnings && !warnings->Collects()) ThrowQuorError(eErrFileRead);
+    if (warnings && damage == EPictDamage::eEndsEarly) warnings->Damage(eWarnFileEndsEarly);
+    if (warnings && damage == EPictDamage::eDamaged) warnings->Damage(eWarnDamagedData);
 
     parms.nVersion = ctx.nVersion;
     parms.nCompression = 1;
@@ -363,8 +365,6 @@ void DecodeBody(tSFILEREQUEST& request) {
     closer.Close();
     if (ctx.bAttributesOnly) return;
 
-    if (damage == EPictDamage::eEndsEarly) warnings->Add(eWarnFileEndsEarly);
-    if (damage == EPictDamage::eDamaged) warnings->Add(eWarnDamagedData);
     status.SetProgress(100);
     if (dib) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
     warnings->Deliver();

@@ -753,8 +753,12 @@ void PngCreateDibs(SPngState& s) {
     }
 }
 
-void PngAddWarning(SPngState& s, QuorErrorCode code) {
-    if (s.pWarnings) s.pWarnings->Add(code);
+void PngNote(SPngState& s, QuorErrorCode code) {
+    if (s.pWarnings) s.pWarnings->Note(code);
+}
+
+void PngDamage(SPngState& s, QuorErrorCode code) {
+    if (s.pWarnings) s.pWarnings->Damage(code);
 }
 
 void PngTickProgress(SPngState& s) {

@@ -51,7 +51,7 @@ bool ReadChunkChecked(vcQFile* file, const uint8_t* type, uint32_t length) {
 bool ChunkUsable(vcQFile* file, SPngState& s, const uint8_t* type, uint32_t length) {
     if (ReadChunkChecked(file, type, length)) return true;
     if (IsCritical(type)) ThrowQuorError(eErrPngInvalid);
-    PngAddWarning(s, eWarnChunkDropped);
+    PngNote(s, eWarnChunkDropped);
     return false;
 }
 
@@ -64,7 +64,7 @@ void ThrowIf(const CErrorAutoThrow& err) {
 void DropIfRefused(SPngState& s, const CErrorAutoThrow& err) {
     if (err == eErrNone) return;
     if (err == eErrOutOfMemory) ThrowQuorError(eErrOutOfMemory);
-    PngAddWarning(s, eWarnChunkDropped);
+    PngNote(s, eWarnChunkDropped);
 }
 
 // Owns the inflate state's block for the length of the chunk loop.
@@ -114,7 +114,7 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
             if (!s.bImageComplete) {
                 // Rows that arrived are shown; the rest stays blank.
                 if (s.nRowsDelivered == 0) ThrowQuorError(eErrFileRead);
-                PngAddWarning(s, s.bDamagedData ? eWarnDamagedData : eWarnFileEndsEarly);
+                PngDamage(s, s.bDamagedData ? eWarnDamagedData : eWarnFileEndsEarly);
             }
             return;
         }
@@ -203,14 +203,14 @@ void InflateWaiting(SPngState& s, inflate_state& z) {
             // Damage after the last row costs nothing; before it, the rest of the
             // image. A checksum that fails at the end says the rows are wrong.
             if (!s.bImageComplete) s.bDamagedData = true;
-            if (ret == ISAL_INCORRECT_CHECKSUM) PngAddWarning(s, eWarnDamagedData);
+            if (ret == ISAL_INCORRECT_CHECKSUM) PngDamage(s, eWarnDamagedData);
             s.bStreamEnded = true;
         } else if (z.block_state == ISAL_BLOCK_FINISH) {
             s.bStreamEnded = true;
         }
         if (s.bDataAfterImage) {
             // The image is whole: what the stream holds beyond it is not inflated.
-            PngAddWarning(s, eWarnDataAfterImage);
+            PngNote(s, eWarnDataAfterImage);
             s.bStreamEnded = true;
         }
         if (!produced && z.avail_in == before) {
@@ -276,7 +276,7 @@ CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& s) {
         // A file that ends once rows have arrived is shown as far as it goes.
         if (result == eErrFileRead && s.pInput) PngFinishImageData(s, inflate->Stream());
         if (result == eErrFileRead && s.nRowsDelivered > 0) {
-            PngAddWarning(s, eWarnFileEndsEarly);
+            PngDamage(s, eWarnFileEndsEarly);
             result = CErrorAutoThrow();
         }
     }
@@ -310,7 +310,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     const bool image =
         AskHost(cb, &tSFILECALLBACKS::lpfnWantImage) || AskHost(cb, &tSFILECALLBACKS::lpfnWantThumbnail);
 
-    CDecodeWarnings warnings(cb);
+    // The PNG rule: image data cut short or corrupt is no error; what has no data stays zero.
+    CDecodeWarnings warnings(cb, kDecodeReportDamageNoError);
 
     SPngState s;
     s.pWarnings = &warnings;

@@ -203,6 +203,10 @@ TEST_F(IffTest, CutAndHostileFiles) {
     EXPECT_EQ(cut.warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
     EXPECT_EQ(cut.picture.At(0, 0), 1u);
     EXPECT_EQ(cut.picture.At(15, 2), 0u);
+    // A BODY that ends early is no error for a host that collects no warnings either.
+    const SDecoded plain = Decode(&DecodeIFF, f, true, false);
+    EXPECT_EQ(plain.code, eErrNone);
+    EXPECT_TRUE(plain.delivered);
     // A BODY that claims gigabytes of a largest image over a few bytes.
     Bytes body = Chunk("BODY", {0x81, 0x00});
     body[4] = 0x7F;

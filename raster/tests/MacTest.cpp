@@ -108,6 +108,10 @@ TEST_F(MacTest, CutAndShortFiles) {
     EXPECT_EQ(collected.warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
     EXPECT_EQ(BlackBits(collected.picture, 359), 576);
     EXPECT_EQ(BlackBits(collected.picture, 360), 0);
+    // Rows a file does not hold are no error for a host that collects no warnings either.
+    const SDecoded plain = Decode(&DecodeMAC, half, true, false);
+    EXPECT_EQ(plain.code, eErrNone);
+    EXPECT_TRUE(plain.delivered);
     // Shorter than the headers: an error.
     EXPECT_EQ(Decode(&DecodeMAC, Bytes(600, 0)).code, eErrFileRead);
 }

@@ -480,7 +480,7 @@ TEST_F(PngChunks, CompressedTexts) {
         kff_test::CTestHost host;
         std::vector<uint32_t> warnings;
         CollectWarnings(host, warnings);
-        CDecodeWarnings report(&host.Table());
+        CDecodeWarnings report(&host.Table(), kDecodeReportDamageNoError);
         SPngState s;
         s.pWarnings = &report;
         // An unknown compression method: the text is dropped, the image stays.

@@ -436,9 +436,9 @@ CErrorAutoThrow PutMetadataObject(void* ctx, void* list) {
 CErrorAutoThrow GetDecodeOptions(void* ctx, SDecodeReport* report) {
     return Serve(ctx, [&](CKffHost&, SDecoded&) -> CErrorAutoThrow {
         if (!report) return eErrInvalidParameter;
-        report->dwOptionWords[0] = 1;  // adjustment layers
-        report->dwOptionWords[2] = 1;  // type layers
-        report->nWarningMode = 1;      // collect what is skipped
+        report->dwOptionWords[eOptionAdjustmentLayers] = 1;
+        report->dwOptionWords[eOptionTypeLayers] = 1;
+        report->nWarningMode = 1;  // collect what is skipped
         return CErrorAutoThrow();
     });
 }

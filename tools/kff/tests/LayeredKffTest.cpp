@@ -228,7 +228,7 @@ void LibraryDecode(const std::string& path, bool psd, bool composite, SLibraryRe
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, psd || composite);
     using F = std::function<CErrorAutoThrow(SDecodeReport*)>;
     host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, F([](SDecodeReport* report) {
-                report->dwOptionWords[0] = report->dwOptionWords[2] = 1;
+                report->dwOptionWords[eOptionAdjustmentLayers] = report->dwOptionWords[eOptionTypeLayers] = 1;
                 return CErrorAutoThrow();
             }));
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
