@@ -64,7 +64,7 @@ QuorErrorCode RunDriver(SCallbackIOContext* ctx, Load&& load) {
     bool failed;
     {
         CReadDescriptor file(ctx->szPath);
-        if (file.Get() < 0) return static_cast<QuorErrorCode>(222);
+        if (file.Get() < 0) return eErrCallbackFileOpen;
         CIccCallbackScope icc(ctx->pImageInfo);
         failed = !load(file.Get());
     }

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr QuorErrorCode kNoImage = static_cast<QuorErrorCode>(213);
-constexpr QuorErrorCode kNoAlpha = static_cast<QuorErrorCode>(223);
-
 // The manager's CMYK profile, or the monitor profile (sRGB unless one is set).
 // Without a CMYK profile the profile stays empty: CMYK is then turned into RGB
 // by the library's own formulas.
@@ -194,7 +191,7 @@ CErrorAutoThrow CImageGearDecoder::ExportDib(HIGEAR image, QmmHandle& out, bool,
         }
         const bool cmyk = m_bmihFirstPage.biCompression == kit::kDibCmyk;
         const int32_t options[6] = {cmyk ? 1 : 0, 0, 0, 0, width, height};
-        QmmHandle block = ExportKitImage(source, options, kNoImage, true);
+        QmmHandle block = ExportKitImage(source, options, eErrNoImage, true);
         CDibIterator dib, target;
         dib.CreateFromDibHandle(block, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
         block = QMM_NULL;
@@ -239,7 +236,7 @@ CErrorAutoThrow CImageGearDecoder::ExportDib(HIGEAR image, QmmHandle& out, bool,
             }
         }
         if (target.IsValid()) target.Detach(&out, nullptr);
-        if (!out) ThrowQuorError(kNoImage);
+        if (!out) ThrowQuorError(eErrNoImage);
     });
     if (reduced && KitImageIsValid(reduced)) KitImageDelete(reduced);
     if (result != eErrNone) out = QMM_NULL;
@@ -307,7 +304,7 @@ CErrorAutoThrow CImageGearDecoder::GetAlphaChannelRows(WORD index, CRowIterator&
     out.Destroy();
     const CRowIterator* selected = &m_io.oAlpha;
     if (index < m_io.vecExtraChannels.size()) selected = &m_io.vecExtraChannels[index];
-    else if (!m_io.oAlpha.HasStorage()) return CErrorAutoThrow(kNoAlpha);
+    else if (!m_io.oAlpha.HasStorage()) return CErrorAutoThrow(eErrNoAlphaChannel);
     return out.ShareStorage(*selected);
 }
 
@@ -368,7 +365,7 @@ CErrorAutoThrow CImageGearDecoder::GetFlattenedDib(QmmHandle& out) {
         QmmHandle colour, alpha;
         GetDib(&colour, false).ThrowIfError();
         GetAlphaChannelDib(0, alpha).ThrowIfError();
-        if (!colour) ThrowQuorError(kNoImage);
+        if (!colour) ThrowQuorError(eErrNoImage);
         if (alpha) BlendOverWhite(colour, alpha);
         out = colour;
     });
@@ -458,7 +455,7 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
             RequireKit(KitLoadDocument(path, doc, m_format.m_nFormat, 1));
             NoteKitWarnings();
             RequireKit(KitDocPageCount(doc, &pages));
-            if (pages < 1) ThrowQuorError(kNoImage);
+            if (pages < 1) ThrowQuorError(eErrNoImage);
             std::vector<bool> marked(static_cast<size_t>(pages), false);
             bool any = false;
             for (int i = 0; i < pages; ++i) {
@@ -470,7 +467,7 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
             if (any) loadPages(marked);
         } else {
             RequireKit(KitPageCountFileFormat(m_format.m_nFormat, path, &pages));
-            if (pages < 1) ThrowQuorError(kNoImage);
+            if (pages < 1) ThrowQuorError(eErrNoImage);
             loadPages({});
         }
         m_nPageCount = static_cast<uint32_t>(pages);

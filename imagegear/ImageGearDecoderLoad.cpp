@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr QuorErrorCode kNoImage = static_cast<QuorErrorCode>(213);
-
 // The option 7 value in force while no decoder call runs, put back on every exit.
 class COption7Guard {
 public:
@@ -312,7 +310,7 @@ void CImageGearDecoder::RefreshFirstPageHeader(int cmykFlag, bool) {
     const int32_t options[6] = {cmykFlag, 0, 0, 0, width, height};
     DWORD bytes = 0;
     RequireKit(IG_image_DIB_export_size_calc(m_hImage, &bytes, options));
-    if (bytes < sizeof(BITMAPINFOHEADER)) ThrowQuorError(kNoImage);
+    if (bytes < sizeof(BITMAPINFOHEADER)) ThrowQuorError(eErrNoImage);
     // The header the export would write: the pixels are not needed for it.
     RequireKit(KitImageDibHeader(m_hImage, &m_bmihFirstPage));
     FixCmykHeader(m_bmihFirstPage);
@@ -334,7 +332,7 @@ CErrorAutoThrow CImageGearDecoder::LoadMemory(const BYTE* data, DWORD size, CSta
         m_hImage = 0;
         KitLoadPageMemory(data, size, 1, 0, &m_hImage);
         NoteKitWarnings();
-        if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(kNoImage);
+        if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(eErrNoImage);
         PrepareLoadedImage(m_hImage);
         int grey = 0;
         RequireKit(KitImageIsGrey(m_hImage, &grey));
@@ -474,7 +472,7 @@ CErrorAutoThrow CImageGearDecoder::LoadScaled(const char* path, const SRasterSiz
         NoteKitWarnings();
         if (!m_hThumbnail || !KitImageIsValid(m_hThumbnail)) {
             RequireKit(loadErrors);
-            ThrowQuorError(kNoImage);
+            ThrowQuorError(eErrNoImage);
         }
         if (vectorProgress && status->GetPosition() < static_cast<int>(2 * m_progress.nRange / 3))
             status->SetProgress(static_cast<int>(2 * m_progress.nRange / 3));
@@ -685,7 +683,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                     ApplyCameraCorrections(path, status, margins);
                 }
             } else {
-                if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(kNoImage);
+                if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(eErrNoImage);
                 if (status && status->m_bReport && m_format.IsVectorFormat() &&
                     status->GetPosition() < static_cast<int>(2 * m_progress.nRange / 3))
                     status->SetProgress(static_cast<int>(2 * m_progress.nRange / 3));
@@ -694,7 +692,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 KitImageDimensions(m_hImage, &width, &height, &bits);
                 if (!bKeepAspect && nWidth && nHeight && (nWidth != width || nHeight != height)) {
                     RequireKit(KitImageResize(m_hImage, nWidth, nHeight, 0, 0xFFFFFF));
-                    if (!KitImageIsValid(m_hImage)) ThrowQuorError(kNoImage);
+                    if (!KitImageIsValid(m_hImage)) ThrowQuorError(eErrNoImage);
                 }
                 RefreshFirstPageHeader(first.biCompression == kit::kDibCmyk ? 1 : 0, false);
             }

@@ -310,10 +310,10 @@ QuorErrorCode OfferThumbnail(SLmdDecodeContext& context, tSFILEREQUEST& request,
                              SCompositeImage& picture) {
     tSFILECALLBACKS* cb = request.pCallbacks;
     // A picture that yields no pixels is no thumbnail: the next one is offered.
-    if (!picture.itImage.HasStorage()) return kCompositeTooSmall;
+    if (!picture.itImage.HasStorage()) return eErrCompositeTooSmall;
     SRasterSize stored{sizeof(SRasterSize), int32_t(record.nWidth), int32_t(record.nHeight), record.wBitCount, 0};
     SRasterSize document{sizeof(SRasterSize), context.nWidth, context.nHeight, context.wBitDepth, 0};
-    if (!AskHost(cb, &tSFILECALLBACKS::lpfnIsCompositeSizeSufficient, &stored, &document)) return kCompositeTooSmall;
+    if (!AskHost(cb, &tSFILECALLBACKS::lpfnIsCompositeSizeSufficient, &stored, &document)) return eErrCompositeTooSmall;
     return TryCallHost(cb, &tSFILECALLBACKS::lpfnPutComposite, &picture).GetCode();
 }
 
@@ -490,10 +490,10 @@ void ReadCompositeBank(SLmdDecodeContext& context, tSFILEREQUEST& request, const
     QuorErrorCode result = eErrNone;
     if (wantThumbnail && thumbnail != kNone) {
         result = OfferPicture(context, request, records[thumbnail], thumbnail, picturesStart, bankEnd, true, delivery);
-        if (result == kCompositeTooSmall && composite != kNone && composite != thumbnail)
+        if (result == eErrCompositeTooSmall && composite != kNone && composite != thumbnail)
             result = OfferPicture(context, request, records[composite], composite, picturesStart, bankEnd, true,
                                   delivery);
-        if (result == kCompositeTooSmall) result = eErrNone;
+        if (result == eErrCompositeTooSmall) result = eErrNone;
     }
     // The composite pass's outcome replaces the thumbnail pass's.
     if (wantImage && composite != kNone)

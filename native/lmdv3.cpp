@@ -135,7 +135,7 @@ void ReadBlocksV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST
             case 7: ReadAlphaBank(context, request, header); break;
             case 9: {
                 const QuorErrorCode code = ReadThumbnailV3(context, request, header);
-                if (code == kCompositeTooSmall) break;
+                if (code == eErrCompositeTooSmall) break;
                 thumbnailDone = true;
                 if (code != eErrNone) ThrowQuorError(code);
                 break;
