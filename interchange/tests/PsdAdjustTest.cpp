@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -16,6 +19,20 @@
 #include "tests/support/Tools.h"
 
 using namespace psd_test;
+
+// The library's own allocations fail through the memory manager's hook; these
+// make the C++ ones fail too: the Nth operator new after arming throws.
+namespace {
+std::atomic<int64_t> g_nFailNewAfter{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_nFailNewAfter.load() > 0 && g_nFailNewAfter.fetch_sub(1) == 1) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 using kff_test::CTempDir;
 using kff_test::CTestHost;
 
@@ -1033,6 +1050,53 @@ std::function<void(CTestHost&)> ServeGroup(const SGroupCopy& group) {
 }
 
 }  // namespace
+
+// Every allocation from the moment the host hands its text group over made to
+// fail in turn: the write ends with 102 and leaves the group's block, which the
+// host still holds a reference to, unlocked.
+TEST(PsdTypeLayers, AFailedAllocationLeavesTheGroupUnlocked) {
+    SText t;
+    t.faces = {{1, "A-R", "Alpha", "Regular"}};
+    t.styles = {{1, 1, 24, 0, 3}};
+    t.chars = {{'x', 1}, {'y', 1}};
+    t.lines = 1;
+    SDecoded d;
+    const SGroupCopy group = ReadTypeLayer(Build(DocumentWith({{"tySh", TypeBlock(t)}}, Resolution(72))), d);
+    ASSERT_FALSE(group.elements.empty());
+    bool completed = false;
+    for (int64_t n = 1; n <= 64 && !completed; ++n) {
+        SWriteDoc doc(6, 4, 24);
+        AddTextLayer(doc);
+        kff_test::CTempDir dir;
+        QmmHandle kept;
+        const auto serve = [&](CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
+                        *out = group.group;
+                        const size_t bytes = group.elements.size() * sizeof(STextElement);
+                        QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
+                        std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), group.elements.data(), bytes);
+                        _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+                        kept = block;
+                        out->hElements = block.Detach();
+                        g_nFailNewAfter = n;
+                        return CErrorAutoThrow();
+                    }));
+        };
+        CTestHost host;
+        CQFileDisk disk(dir.File("text.psd").c_str());
+        host.Request().pFile = &disk;
+        Serve(host, doc);
+        serve(host);
+        const QuorErrorCode code = EncodePSD(&host.Request()).GetCode();
+        completed = g_nFailNewAfter.exchange(0) > 0;
+        EXPECT_EQ(code, completed ? eErrNone : eErrOutOfMemory) << n;
+        ASSERT_TRUE(kept) << n;
+        EXPECT_EQ(kept->GetLockCount(), 0u) << n;
+        kept = QMM_NULL;
+        EXPECT_EQ(host.LeakReport(), "") << n;
+    }
+    EXPECT_TRUE(completed);
+}
 
 TEST(PsdTypeLayers, WrittenBackTheSame) {
     SText t;

@@ -33,6 +33,7 @@
 #include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
 #include "vector/eps/EpsCodec.h"
+#include "platform/memory/LockedBlock.h"
 
 #ifndef KFF_VERSION
 #define KFF_VERSION "unknown"
@@ -342,11 +343,11 @@ Tags ExifTags(const QmmHandle& tree) {
         QmmHandle block;
         uint32_t count = 0;
         if ((exif.*getter)(block, count) != eErrNone || !block) continue;
-        const auto* p = static_cast<const char*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-        if (!p) continue;
-        const size_t n = std::min<size_t>(count, _QMM_GlobalSize(block));
+        const CLockedBlock locked(block.Get());
+        if (!locked) continue;
+        const auto* p = reinterpret_cast<const char*>(locked.Data());
+        const size_t n = std::min<size_t>(count, locked.Size());
         tags.emplace_back(name, ToValidUtf8(std::string(p, strnlen(p, n))));
-        _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
     }
     unsigned char date[20] = {};
     if (exif.GetDateTime(date) == eErrNone)
@@ -650,7 +651,8 @@ bool GradientInfo(CRun& run, const std::string& path, bool json, std::string* ou
         return false;
     }
     std::string list;
-    if (const auto* g = static_cast<const SGradientInfo*>(_QMM_GlobalLock(request.hGradients, 0, 0, QMM_HERE))) {
+    if (const CLockedBlock locked{request.hGradients.Get()}) {
+        const auto* g = reinterpret_cast<const SGradientInfo*>(locked.Data());
         for (uint16_t i = 0; i < request.wGradientCount; ++i) {
             const std::string name = Latin1ToUtf8(Field(g[i].szName, sizeof g[i].szName));
             if (json)
@@ -661,7 +663,6 @@ bool GradientInfo(CRun& run, const std::string& path, bool json, std::string* ou
                 list += "    " + name + ": " + std::to_string(g[i].wColorStopCount) + " colour stops, " +
                         std::to_string(g[i].wOpacityStopCount) + " opacity stops\n";
         }
-        _QMM_GlobalUnlock(request.hGradients, 0, 0, QMM_HERE);
     }
     const std::string count = std::to_string(request.wGradientCount);
     FreeGradientRequest(&request);
