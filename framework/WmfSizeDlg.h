@@ -9,6 +9,7 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/mfc/Dialog.h"
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 constexpr UINT IDD_WMF_SIZE = 5001;

@@ -15,6 +15,7 @@
 #include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "platform/imagingkit/KitRequestLock.h"
 
 namespace {
 
@@ -367,5 +368,6 @@ CErrorAutoThrow MakeEightBitChannel(const CRowIterator& channel, CRowIterator& o
 }
 
 CErrorAutoThrow DecodeImageGear(tSFILEREQUEST* request) {
+    const kit::CRequestLock lock;
     return RunFileEntryPoint(request, eErrFileRead, [&] { CImageGearDecodeRun(*request).Run(); });
 }

@@ -11,6 +11,7 @@
 #include "framework/DecodeWarnings.h"
 #include "framework/FileRequest.h"
 #include "framework/PackBits.h"
+#include "interchange/psd/PsdCodec.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/windows/WinTypes.h"
@@ -24,9 +25,6 @@
 class vcQFile;
 class CStatusControl;
 struct SAlphaChannelData;
-
-KFF_API CErrorAutoThrow DecodePSD(tSFILEREQUEST* request);
-
 
 // The reader's steps, for the tests, the benchmark and the fuzz target.
 namespace psd {

@@ -8,6 +8,7 @@
 #include "framework/FileRequest.h"
 #include "framework/PackBits.h"
 #include "framework/ImageRecords.h"
+#include "interchange/psd/PsdCodec.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
@@ -17,8 +18,6 @@
 
 class vcQFile;
 class CStatusControl;
-
-KFF_API CErrorAutoThrow EncodePSD(tSFILEREQUEST* request);
 
 // The writer's steps, for the tests and the benchmark.
 namespace psd {

@@ -15,6 +15,7 @@
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelTestSupport.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/windows/WinDefs.h"
 
 namespace {
 

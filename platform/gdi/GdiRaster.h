@@ -70,19 +70,24 @@ struct SPaint {
 // What of a surface may be drawn on.
 class CClip {
 public:
-    explicit CClip(const CBitmap& surface) : m_nWidth(surface.m_nWidth), m_nHeight(surface.m_nHeight) {}
-    SBox Bounds() const { return SBox{0, 0, m_nWidth, m_nHeight}; }
+    explicit CClip(const CBitmap& surface) : m_oBox{0, 0, surface.m_nWidth, surface.m_nHeight} {}
+    SBox Bounds() const { return m_oBox; }
+    // Keeps only what also lies inside `box` (a clipped text output's rectangle).
+    void Restrict(const SBox& box) {
+        m_oBox = m_oBox.Intersect(box);
+        if (m_oBox.IsEmpty()) m_oBox = SBox{};
+    }
     // Calls f(x0, x1) for each visible piece of row y's [x0, x1).
     template <class F>
     void Visible(int64_t y, int64_t x0, int64_t x1, F&& f) const {
-        if (y < 0 || y >= m_nHeight) return;
-        if (x0 < 0) x0 = 0;
-        if (x1 > m_nWidth) x1 = m_nWidth;
+        if (y < m_oBox.top || y >= m_oBox.bottom) return;
+        if (x0 < m_oBox.left) x0 = m_oBox.left;
+        if (x1 > m_oBox.right) x1 = m_oBox.right;
         if (x0 < x1) f(int(x0), int(x1));
     }
 
 private:
-    int m_nWidth, m_nHeight;
+    SBox m_oBox;
 };
 
 // Binary raster operation on pixel values; `mask` holds the bits of a pixel.
@@ -114,10 +119,17 @@ public:
     CSpanWriter(CBitmap& surface, const CClip& clip, const SPaint& paint, int rop2);
     void Span(int64_t y, int64_t x0, int64_t x1);
     void Pixel(int64_t x, int64_t y) { Span(y, x, x + 1); }
+    // Pixels of row y from x0 on, `count` of them, each covered 0 (not at all)
+    // to 255 (wholly): the raster operation's result mixed with what is there
+    // by the coverage, counted and mixed as the interface's antialiased text
+    // is, on direct colours; indexed pixels take the result where at least
+    // half covered. The clip applies as to spans.
+    void Coverage(int64_t y, int64_t x0, const uint8_t* coverage, int64_t count);
     const CClip& Clip() const { return m_rClip; }
 
 private:
     void Run(int y, int x0, int x1);
+    void Mix(int y, int x, unsigned level);
     CBitmap& m_rSurface;
     const CClip& m_rClip;
     const SPaint& m_rPaint;
