@@ -40,10 +40,10 @@ void HostDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), uint8_t options, cons
     }
     if (layout)
         host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
-                std::function<CErrorAutoThrow(SEncodeParms*)>([layout](SEncodeParms* p) {
+                [layout](SEncodeParms* p) {
                     raw::SetRawLayout(*layout, p);
                     return CErrorAutoThrow();
-                }));
+                });
     const CErrorAutoThrow err = decode(&host.Request());
     if (file.m_eReason != vcQFile::eNotOpen) __builtin_trap();
     if (err != eErrNone && host.CallCount("lpfnPutDIB") > 0 && !(options & 16)) __builtin_trap();

@@ -193,12 +193,12 @@ TEST(HostCalls, HandlersReceiveTheArgumentsAfterTheContext) {
     CTestHost host;
     tSFILECALLBACKS* cb = &host.Table();
     uint32_t seen = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, std::function<CErrorAutoThrow(uint32_t, uint32_t*)>(
+    host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, 
                                                              [&](uint32_t in, uint32_t* out) {
                                                                  seen = in;
                                                                  *out = 3;
                                                                  return CErrorAutoThrow();
-                                                             }));
+                                                             });
     uint32_t count = 0;
     CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 9u, &count);
     EXPECT_EQ(seen, 9u);

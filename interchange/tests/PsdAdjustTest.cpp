@@ -31,8 +31,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The compiler cannot see that these pair with the operator new above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 using kff_test::CTempDir;
 using kff_test::CTestHost;
 
@@ -427,21 +431,21 @@ SPsdSpec DocumentWith(const std::vector<std::pair<std::string, Bytes>>& blocks, 
 
 Setup WantEverything(uint32_t warningMode, std::vector<SShapeData>* shapes = nullptr, int* ends = nullptr) {
     return [=](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([=](SDecodeReport* r) {
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [=](SDecodeReport* r) {
                  r->dwOptionWords[eOptionAdjustmentLayers] = 1;
                  r->dwOptionWords[eOptionTypeLayers] = 1;
                  r->nWarningMode = warningMode;
                  return CErrorAutoThrow();
-             }));
-        h.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([=](SShapeData* s) {
+             });
+        h.On(&tSFILECALLBACKS::lpfnPutShape, [=](SShapeData* s) {
                  if (shapes) shapes->push_back(*s);
                  else (void)FreeShape(s);
                  return CErrorAutoThrow();
-             }));
-        h.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([=]() {
+             });
+        h.On(&tSFILECALLBACKS::lpfnEndShapes, [=]() {
                  if (ends) ++*ends;
                  return CErrorAutoThrow();
-             }));
+             });
     };
 }
 
@@ -767,7 +771,7 @@ SDelivered Deliver(const Bytes& block, double resolution = 72, uint32_t unit = 1
     SDelivered out;
     CTestHost host;
     bool got = false;
-    host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+    host.On(&tSFILECALLBACKS::lpfnPutShape, [&](SShapeData* s) {
                 out.group = *s;
                 got = true;
                 const auto* e = static_cast<const STextElement*>(_QMM_GlobalLock(s->hElements, 0, 0, QMM_HERE));
@@ -775,11 +779,11 @@ SDelivered Deliver(const Bytes& block, double resolution = 72, uint32_t unit = 1
                 _QMM_GlobalUnlock(s->hElements, 0, 0, QMM_HERE);
                 (void)FreeShape(s);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([&]() {
+            });
+    host.On(&tSFILECALLBACKS::lpfnEndShapes, [&]() {
                 ++out.ends;
                 return CErrorAutoThrow();
-            }));
+            });
     out.result = GuardService(eErrUnexpected, [&] {
         psd::DeliverPsdTypeLayer(block.data(), uint32_t(block.size()), resolution, unit, &host.Table());
     });
@@ -1037,7 +1041,7 @@ SGroupCopy ReadTypeLayer(const Bytes& file, SDecoded& d) {
 // A host setup that hands the writer a fresh copy of `group` for each type layer.
 std::function<void(CTestHost&)> ServeGroup(const SGroupCopy& group) {
     return [&group](CTestHost& host) {
-        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&group](SShapeData* out) {
+        host.On(&tSFILECALLBACKS::lpfnGetShapes, [&group](SShapeData* out) {
                     *out = group.group;
                     const size_t bytes = group.elements.size() * sizeof(STextElement);
                     QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
@@ -1045,7 +1049,7 @@ std::function<void(CTestHost&)> ServeGroup(const SGroupCopy& group) {
                     _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
                     out->hElements = block.Detach();
                     return CErrorAutoThrow();
-                }));
+                });
     };
 }
 
@@ -1070,7 +1074,7 @@ TEST(PsdTypeLayers, AFailedAllocationLeavesTheGroupUnlocked) {
         kff_test::CTempDir dir;
         QmmHandle kept;
         const auto serve = [&](CTestHost& host) {
-            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* out) {
                         *out = group.group;
                         const size_t bytes = group.elements.size() * sizeof(STextElement);
                         QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
@@ -1080,7 +1084,7 @@ TEST(PsdTypeLayers, AFailedAllocationLeavesTheGroupUnlocked) {
                         out->hElements = block.Detach();
                         g_nFailNewAfter = n;
                         return CErrorAutoThrow();
-                    }));
+                    });
         };
         CTestHost host;
         CQFileDisk disk(dir.File("text.psd").c_str());
@@ -1179,10 +1183,10 @@ TEST(PsdTypeLayers, NoTextGroupNoTypeBlock) {
         kff_test::CTempDir dir;
         Bytes written;
         const auto setup = [&](CTestHost& host) {
-            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* s) {
                         s->nShapeType = 5;
                         return CErrorAutoThrow(c.fail ? eErrUserAbort : eErrNone);
-                    }));
+                    });
         };
         EXPECT_EQ(WritePsd(doc, dir.File("text.psd"), &written, setup), c.code) << c.what;
         EXPECT_EQ(written.empty(), c.code != eErrNone) << c.what;
@@ -1239,11 +1243,11 @@ TEST(PsdTypeLayers, AnOwnedGroupIsReleasedWhole) {
         kff_test::CTempDir dir;
         Bytes written;
         const auto serve = [&](CTestHost& host) {
-            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* out) {
                         if (!shared) group = make(false);
                         *out = group;
                         return CErrorAutoThrow();
-                    }));
+                    });
         };
         const int64_t before = qmm_test::LiveBlocks();
         ASSERT_EQ(WritePsd(doc, dir.File("text.psd"), &written, serve), eErrNone) << shared;

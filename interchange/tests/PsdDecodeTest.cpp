@@ -157,14 +157,14 @@ TEST(PsdDriver, HostFailuresEndTheRead) {
     SDecoded refused;
     Decode(file, refused, [](CTestHost& h) {
         h.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-             std::function<CErrorAutoThrow(SGraphicAttributes*)>([](SGraphicAttributes*) { return eErrUserAbort; }));
+             [](SGraphicAttributes*) { return eErrUserAbort; });
     });
     EXPECT_EQ(refused.result, eErrUserAbort);
     EXPECT_EQ(refused.leaks, "");
     SDecoded report;
     Decode(file, report, [](CTestHost& h) {
         h.On(&tSFILECALLBACKS::lpfnPutDecodeReport,
-             std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport*) { return eErrOutOfMemory; }));
+             [](SDecodeReport*) { return eErrOutOfMemory; });
     });
     EXPECT_EQ(report.result, eErrOutOfMemory);
     EXPECT_TRUE(report.dib);
@@ -501,10 +501,10 @@ TEST(PsdResources, ByteExactCases) {
         for (const uint32_t mode : {0u, 2u}) {
             SDecoded plain;
             Decode(Build(s), plain, [mode](kff_test::CTestHost& h) {
-                h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([mode](SDecodeReport* r) {
+                h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [mode](SDecodeReport* r) {
                          r->nWarningMode = mode;
                          return CErrorAutoThrow();
-                     }));
+                     });
             });
             EXPECT_EQ(plain.result, mode == 0 ? eErrFileRead : eErrNone) << mode;
             EXPECT_EQ(bool(plain.dib), mode != 0) << mode;

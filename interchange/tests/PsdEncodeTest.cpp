@@ -588,10 +588,10 @@ TEST_F(PsdEncode, ReleaseOfTheCompositeLayerComesFirst) {
     for (int failingRelease : {0, 4}) {
         int releases = 0;
         const QuorErrorCode code = WritePsd(doc, dir.File("x.psd"), nullptr, [&](kff_test::CTestHost& h) {
-            h.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+            h.On(&tSFILECALLBACKS::lpfnReleaseLayer, [&](SLayerData* l) {
                      FreeLayer(l);
                      return CErrorAutoThrow(++releases == failingRelease ? eErrNotSupported : eErrNone);
-                 }));
+                 });
         });
         EXPECT_EQ(code, failingRelease ? eErrNotSupported : eErrInvalidParameter);
         EXPECT_EQ(releases, 4);
@@ -745,14 +745,14 @@ TEST_F(PsdEncode, LayersThatDisagreeAreRefused) {
         EXPECT_EQ(WritePsd(doc, dir.File("x.psd"), nullptr,
                            [&](kff_test::CTestHost& h) {
                                h.On(&tSFILECALLBACKS::lpfnGetLayer,
-                                    std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
+                                    [&](SLayerData* out) {
                                         out->rcImage = {0, 0, 4, 2};
                                         out->bLayerFlags = 1;
                                         CErrorAutoThrow err = out->itImage.ShareStorage(l.itImage);
                                         // The records' pass sees the transparency, the pixels' pass does not.
                                         if (++fetched <= 2 && err == eErrNone) err = out->itTransparency.ShareStorage(l.itTransparency);
                                         return err;
-                                    }));
+                                    });
                            }),
                   eErrInvalidParameter);
         EXPECT_FALSE(std::filesystem::exists(dir.File("x.psd")));

@@ -333,22 +333,22 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
                     return CErrorAutoThrow();
                 }));
         host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-                std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+                [&](SGraphicAttributes* a) {
                     d.attributes = *a;
                     ++d.attributeCount;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                     d.parms.nCompression = p->nCompression;
                     d.parms.nVersion = p->nVersion;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                     d.creator = *c;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo,
-                std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+                [&](SExtendedInfo* x) {
                     d.extended = *x;
                     if (x->hExtEntries) {
                         QmmHandle h;
@@ -359,8 +359,8 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
                     }
                     d.extended.hExtEntries = nullptr;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutPalette, std::function<CErrorAutoThrow(SPaletteData*)>([&](SPaletteData* p) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutPalette, [&](SPaletteData* p) {
                     QmmHandle h;
                     h.Attach(p->hPalette);
                     const auto* e = static_cast<const uint8_t*>(_QMM_GlobalLock(h, 0, 0, QMM_HERE));
@@ -369,17 +369,17 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
                     d.paletteEntries = p->nEntries;
                     d.havePalette = true;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* b) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutDIB, [&](IBinAccessor* b) {
                     d.dib = b;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* b) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutExifData, [&](IBinAccessor* b) {
                     d.exif = b;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel,
-                std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* c) {
+                [&](SAlphaChannelData* c) {
                     d.alphaNames.push_back(c->szName);
                     QmmHandle out;
                     c->itChannel.ExportToDibHandle(&out);
@@ -397,11 +397,11 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
                     }
                     d.alphaPixels.push_back(px);
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutLayer, [&](SLayerData* l) {
                     d.layers.push_back(CopyLayer(*l));
                     return CErrorAutoThrow();
-                }));
+                });
         if (setup) setup(host);
         d.result = DecodePSD(&host.Request());
         d.calls = host.Calls();

@@ -133,23 +133,23 @@ SRead Decode(const Bytes& bytes, int want, const HostSetup& setup = nullptr) {
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, (want & eAskComposite) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (want & eWantImage) != 0);
     host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-            std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* stored, SRasterSize*) {
+            [&](SRasterSize* stored, SRasterSize*) {
                 r.offered.push_back(*stored);
                 return true;
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutComposite, [&](SCompositeImage* c) {
                 r.thumbnail = Capture(c->itImage, &c->itTransparency);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* i) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutImageRows, [&](CRowIterator* i) {
                 r.composite = Capture(*i, nullptr);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutImageRowsAndAlpha,
-            std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* i, CRowIterator* t) {
+            [&](CRowIterator* i, CRowIterator* t) {
                 r.composite = Capture(*i, t);
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     r.code = DecodeLMD(&host.Request()).GetCode();
     r.calls = host.Calls();
@@ -470,7 +470,7 @@ TEST_F(LmdComposite, WhichPictureTheHostGets) {
     SRead r = Decode(twoPictures, eWantThumbnail, [](CTestHost& h) {
         auto calls = std::make_shared<int>(0);
         h.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-             std::function<bool(SRasterSize*, SRasterSize*)>([calls](SRasterSize*, SRasterSize*) { return ++*calls > 1; }));
+             [calls](SRasterSize*, SRasterSize*) { return ++*calls > 1; });
     });
     ASSERT_EQ(r.code, eErrNone);
     EXPECT_EQ(r.thumbnail.width, 300);
@@ -479,11 +479,11 @@ TEST_F(LmdComposite, WhichPictureTheHostGets) {
     SRasterSize document{};
     r = Decode(twoPictures, eWantThumbnail, [&](CTestHost& h) {
         h.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-             std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* stored, SRasterSize* full) {
+             [&](SRasterSize* stored, SRasterSize* full) {
                  document = *full;
                  return stored->nWidth == 80 && stored->nHeight == 60 && stored->wBitsPerPixel == 24 &&
                         stored->dwSize == 16;
-             }));
+             });
     });
     EXPECT_EQ(r.thumbnail.width, 80);
     EXPECT_EQ(document.nWidth, 300);
@@ -846,17 +846,17 @@ TEST_F(LmdComposite, ThumbnailEntryReturnsThePictureAndTheFacts) {
     Make(doc.thumbnail.itImage, 100, 20, ePixelRGB24, 3);
     Make(doc.thumbnail.itTransparency, 100, 20, ePixelGrey8, 4);
     const Bytes file = Encode(doc, eErrNone, [](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, [](SCreatorData* c) {
                  std::strcpy(c->szTitle, "Quay");
                  return CErrorAutoThrow();
-             }));
-        h.On(&tSFILECALLBACKS::lpfnGetExifData, std::function<CErrorAutoThrow(QmmHandle*)>([](QmmHandle* out) {
+             });
+        h.On(&tSFILECALLBACKS::lpfnGetExifData, [](QmmHandle* out) {
                  CExif exif;
                  unsigned char make[] = "Kelm";
                  unsigned char* p = make;
                  EXPECT_FALSE(exif.PutMake(p, sizeof make).IsError());
                  return exif.CopyExifMain(*out);
-             }));
+             });
     });
     SImageInfo info;
     const SThumbnail t = Thumbnail(file, &info);
@@ -1000,11 +1000,11 @@ TEST_F(LmdComposite, HostToolShowsConvertsAndExtractsThePictures) {
     CTempDir dir;
     const std::string path = dir.File("doc.lmd");
     ASSERT_TRUE(kff_test::WriteBytes(path, Encode(doc, eErrNone, [](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, [](SCreatorData* c) {
                  std::strcpy(c->szTitle, "Harbour");
                  std::strcpy(c->szArtist, "K. Lumora");
                  return CErrorAutoThrow();
-             }));
+             });
     })));
     const std::string text = RunKff("info '" + path + "'");
     for (const char* part : {"title:          Harbour", "artist:         K. Lumora",
@@ -1075,11 +1075,11 @@ TEST_F(LmdComposite, EveryAllocationThatFailsLeavesNothingBehind) {
         ServeEncode(host, 8, 9, doc.attributes);
         ServePalette(host, GreyPalette());
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
-        host.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+        host.On(&tSFILECALLBACKS::lpfnGetComposite, [&](SCompositeImage* c) {
                     c->itImage.ShareStorage(doc.thumbnail.itImage);
                     c->itTransparency.ShareStorage(doc.thumbnail.itTransparency);
                     return CErrorAutoThrow();
-                }));
+                });
         qmm_test::FailAllocationAfter(n);
         const QuorErrorCode code = EncodeLMD(&host.Request()).GetCode();
         qmm_test::FailAllocationAfter(0);

@@ -81,12 +81,12 @@ SRead Decode(const Bytes& more, const HostSetup& setup = nullptr) {
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     CollectWarnings(host, r.report);
-    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                 r.delivered = true;
                 r.creator = *c;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutPalette, std::function<CErrorAutoThrow(SPaletteData*)>([&](SPaletteData* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutPalette, [&](SPaletteData* p) {
                 r.paletteCount = p->nEntries;
                 const auto* e = static_cast<const uint8_t*>(_QMM_GlobalLock(p->hPalette, 0, 0, QMM_HERE));
                 for (uint32_t i = 0; i < p->nEntries; ++i) r.palette.push_back(LoadLE32(e + 4 * i));
@@ -94,7 +94,7 @@ SRead Decode(const Bytes& more, const HostSetup& setup = nullptr) {
                 p->hPalette->Release();  // the host takes the reference and drops it
                 p->hPalette = nullptr;
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     r.code = DecodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
@@ -117,10 +117,10 @@ TEST_F(LmdCreatorPalette, CreatorBlockIsWrittenByteExact) {
     // A host artist without its terminator ends at the member's end.
     std::memset(in.szArtist, 'a', sizeof in.szArtist);
     const Bytes file = Encode(LayerAttributes(24, false, 16777216, 0), [&](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, [&](SCreatorData* c) {
                  *c = in;
                  return CErrorAutoThrow();
-             }));
+             });
     });
     Bytes expected = Field(0, Text("Harbour"));
     Append(expected, Field(1, U32(0x01020304)));
@@ -278,11 +278,11 @@ TEST_F(LmdCreatorPalette, PaletteIsHandedBackAfterEveryWrite) {
         {"a count past the host's block",
          [](CTestHost& h) {
              ServePalette(h, {1, 2, 3, 0});
-             h.On(&tSFILECALLBACKS::lpfnGetPalette, std::function<CErrorAutoThrow(SPaletteData*)>([](SPaletteData* p) {
+             h.On(&tSFILECALLBACKS::lpfnGetPalette, [](SPaletteData* p) {
                       p->hPalette = _QMM_GlobalAlloc(GHND, 4, QMM_HERE).Detach();
                       p->nEntries = 2;
                       return CErrorAutoThrow();
-                  }));
+                  });
          },
          eErrInvalidParameter, 1},
     };

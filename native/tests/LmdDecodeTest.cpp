@@ -46,20 +46,20 @@ SDecoded Decode(const Bytes& bytes, const Setup& setup = nullptr, CErrorAutoThro
     CTestHost host;
     CBytesFile file(bytes);
     host.Request().pFile = &file;
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, std::function<CErrorAutoThrow(SGraphicAttributes*)>(
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, 
                                                             [&](SGraphicAttributes* a) {
                                                                 d.attributes = true;
                                                                 d.a = *a;
                                                                 return CErrorAutoThrow();
-                                                            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+                                                            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 d.parms.push_back(*p);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&](SDecodeReport* r) {
                 d.report = *r;
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     d.code = entry(&host.Request()).GetCode();
     d.calls = host.Calls();
@@ -71,10 +71,10 @@ SDecoded Decode(const Bytes& bytes, const Setup& setup = nullptr, CErrorAutoThro
 
 Setup WarningsWanted(bool wantImage = true) {
     return [wantImage](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                  r->nWarningMode = 1;
                  return CErrorAutoThrow();
-             }));
+             });
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
     };
 }
@@ -327,11 +327,11 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
     EXPECT_EQ(d.report.nWarnings, 0u);
     // The host's own warnings stay, and a count out of range is not an index.
     d = Decode(file, [](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                  r->nWarningMode = 1;
                  r->nWarnings = 9;
                  return CErrorAutoThrow();
-             }));
+             });
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     });
     EXPECT_EQ(d.code, eErrNone);

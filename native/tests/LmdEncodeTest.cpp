@@ -119,10 +119,10 @@ TEST_F(LmdEncode, HeaderAndAttributesAreWrittenByteExactAndReadBack) {
     host.Request().pFile = &file;
     SGraphicAttributes read;
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 read = *a;
                 return CErrorAutoThrow();
-            }));
+            });
     ASSERT_EQ(DecodeLMD(&host.Request()), eErrNone);
     SGraphicAttributes expected = Attributes();
     expected.wStoredBitCount = 24;
@@ -258,10 +258,10 @@ TEST_F(LmdEncode, RefusalsLeaveAnExistingDocumentAlone) {
     auto alpha = [](uint32_t n) {
         return [n](CTestHost& h) {
             h.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
-                 std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([n](uint32_t, uint32_t* count) {
+                 [n](uint32_t, uint32_t* count) {
                      *count = n;
                      return CErrorAutoThrow();
-                 }));
+                 });
         };
     };
     const struct {
@@ -308,9 +308,9 @@ TEST_F(LmdEncode, ThumbnailCompositeIsFetchedAndReleased) {
     SEncodeCase e;
     e.setup = [](CTestHost& h) {
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
-        h.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([](SCompositeImage* c) {
+        h.On(&tSFILECALLBACKS::lpfnGetComposite, [](SCompositeImage* c) {
                  return c->itImage.Create(8, 8, ePixelRGB24);
-             }));
+             });
     };
     const SEncoded out = Encode(e, dir);
     ASSERT_EQ(out.code, eErrNone);

@@ -37,11 +37,11 @@ SDecoded Decode(const Bytes& bytes) {
     host.Request().pFile = &file;
     CollectWarnings(host, d.report);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 d.parms = *p;
                 d.profileInForce = CColorManager::Instance()->LMDColorProfile();
                 return CErrorAutoThrow();
-            }));
+            });
     d.code = DecodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return d;
@@ -60,12 +60,12 @@ Bytes Encode(uint16_t version, const ParmsSetup& setup, CErrorAutoThrow (*entry)
     host.Request().pFile = &disk;
     ServeEncode(host, version, 9, LayerAttributes(24, false, 16777216, 0));
     host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
-            std::function<CErrorAutoThrow(SEncodeParms*)>([version, setup](SEncodeParms* p) {
+            [version, setup](SEncodeParms* p) {
                 p->nVersion = version;
                 p->nCompression = 9;
                 if (setup) setup(*p);
                 return CErrorAutoThrow();
-            }));
+            });
     if (inPlace) host.SetAnswer(&tSFILECALLBACKS::lpfnWantUpdateInPlace, true);
     const QuorErrorCode result = entry(&host.Request()).GetCode();
     if (code) *code = result;

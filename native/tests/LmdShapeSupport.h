@@ -217,23 +217,23 @@ inline Bytes EncodeVector(uint16_t version, int32_t count, QuorErrorCode* code =
     host.Request().pFile = &disk;
     ServeEncode(host, version, 9, LayerAttributes(24, false, 0, 1, 16, 12));
     ServePalette(host, GreyPalette());
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+    host.On(&tSFILECALLBACKS::lpfnGetLayer, [&](SLayerData* l) {
                 std::strcpy(l->szName, "Shapes");
                 l->nLayerType = 3;
                 l->rcImage = RECT{0, 0, 16, 12};
                 l->bOpacity = 255;
                 l->nShapeCount = count;
                 return layer ? layer(l) : CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnReleaseLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
+            [](SLayerData* l) { return FreeLayer(l); });
     uint32_t next = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+    host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* s) {
                 const uint32_t i = next++;
                 if (make) return make(i, s);
                 MakeShape(i, *s);
                 return CErrorAutoThrow();
-            }));
+            });
     const QuorErrorCode result = EncodeLMD(&host.Request()).GetCode();
     if (code) *code = result;
     if (calls) *calls = host.Calls();
@@ -249,13 +249,13 @@ inline QuorErrorCode DecodeVector(const Bytes& bytes, SShapes& shapes, std::vect
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     host.On(&tSFILECALLBACKS::lpfnPutLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
-    host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+            [](SLayerData* l) { return FreeLayer(l); });
+    host.On(&tSFILECALLBACKS::lpfnPutShape, [&](SShapeData* s) {
                 if (shapes.list.size() + 1 == refuseAt) return CErrorAutoThrow(eErrInvalidParameter);
                 shapes.list.push_back(std::make_unique<SShapeData>(*s));
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([] { return CErrorAutoThrow(); }));
+            });
+    host.On(&tSFILECALLBACKS::lpfnEndShapes, [] { return CErrorAutoThrow(); });
     const QuorErrorCode code = DecodeLMD(&host.Request()).GetCode();
     if (calls) *calls = host.Calls();
     return code;

@@ -135,10 +135,10 @@ TEST_F(LmdVector, HostCountsFailuresAndVersions) {
         CQFileMemory file(vcQFile::eOpenWrite);
         lmd::SLmdWriteContext context;
         context.pFile = &file;
-        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([](SShapeData* s) {
+        host.On(&tSFILECALLBACKS::lpfnGetShapes, [](SShapeData* s) {
                     MakeShape(4, *s);
                     return CErrorAutoThrow();
-                }));
+                });
         QuorErrorCode code = eErrNone;
         try {
             lmd::WriteVectorBlock(context, host.Request(), layer);

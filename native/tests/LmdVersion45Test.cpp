@@ -168,12 +168,12 @@ Bytes EncodeWithExtended(const SExtendedCase& c, QuorErrorCode* code) {
     CTestHost host;
     host.Request().pFile = &disk;
     ServeEncode(host, c.version, 9, LayerAttributes(24, false, 0, 0, 2, 2));
-    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* i) {
+    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, [&](SExtendedInfo* i) {
                 i->nTransparentIndex = c.index;
                 i->dwExtValue1 = c.value1;
                 i->dwExtValue2 = c.value2;
                 return CErrorAutoThrow();
-            }));
+            });
     *code = EncodeLMD(&host.Request()).GetCode();
     return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
 }
@@ -238,10 +238,10 @@ SDecoded45 DecodeBlocks(uint16_t version, const Bytes& blocks, const SAttributes
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
     SDecoded45 d;
     CollectWarnings(host, d.report);
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 d.parms = *p;
                 return CErrorAutoThrow();
-            }));
+            });
     d.code = DecodeLMD(&host.Request()).GetCode();
     d.calls = host.Calls();
     return d;
@@ -331,12 +331,12 @@ TEST_F(LmdVersion45, InPlaceUpdateOfTheSettings) {
         CTestHost host;
         host.Request().pFile = &disk;
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantUpdateInPlace, true);
-        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([](SEncodeParms* p) {
+        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [](SEncodeParms* p) {
                     p->nVersion = 5;
                     p->wNativeSetting = 9;
                     p->adwNativeSettings[6] = 77;
                     return CErrorAutoThrow();
-                }));
+                });
         const QuorErrorCode code = EncodeLMD(&host.Request()).GetCode();
         const Bytes after = kff_test::ReadBytes(path);
         if (start == &without) {
@@ -580,14 +580,14 @@ Bytes EncodeComposite(uint16_t version, CRowIterator& colour, CRowIterator* alph
     ServeEncode(host, version, 9, LayerAttributes(24, false, 0, 0, colour.GetWidth(), colour.GetHeight()));
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveComposite, true);
     host.On(&tSFILECALLBACKS::lpfnGetDIBAndAlpha,
-            std::function<CErrorAutoThrow(QmmHandle*, QmmHandle*)>([&](QmmHandle* dib, QmmHandle* mask) {
+            [&](QmmHandle* dib, QmmHandle* mask) {
                 if (colour.HasStorage()) {
                     CErrorAutoThrow err = colour.ExportToDibHandle(dib);
                     if (err.IsError()) return err;
                 }
                 if (alpha) return alpha->ExportToDibHandle(mask);
                 return CErrorAutoThrow();
-            }));
+            });
     *code = EncodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();

@@ -308,14 +308,14 @@ inline SExpectedDib ExpectedDib(const SImage& im) {
 // A packed DIB block as header, colour table and pixel bytes.
 // The host asks for warnings and keeps those the decode report brings.
 inline void CollectWarnings(kff_test::CTestHost& host, std::vector<uint32_t>& warnings) {
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                 r->nWarningMode = 1;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&](SDecodeReport* r) {
                 warnings.assign(r->dwWarnings, r->dwWarnings + std::min<uint32_t>(r->nWarnings, 5));
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 struct SDibContents {
