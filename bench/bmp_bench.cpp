@@ -9,6 +9,7 @@
 
 #include "framework/FlatDecodeConduit.h"
 #include "framework/QFileMemory.h"
+#include "platform/bytes/ByteOrder.h"
 #include "raster/bmp/bmpr.h"
 
 #if __has_include(<stb/stb_image.h>)
@@ -28,10 +29,6 @@ namespace {
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 
-void Put(std::vector<uint8_t>& v, size_t at, uint32_t x, int bytes) {
-    for (int i = 0; i < bytes; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
 const std::vector<uint8_t>& File() {
     static const std::vector<uint8_t> file = [] {
         const uint32_t stride = (kWidth * 3 + 3) & ~3u;
@@ -39,14 +36,14 @@ const std::vector<uint8_t>& File() {
         std::vector<uint8_t> f(54 + size);
         f[0] = 'B';
         f[1] = 'M';
-        Put(f, 2, 54 + size, 4);
-        Put(f, 10, 54, 4);
-        Put(f, 14, 40, 4);
-        Put(f, 18, kWidth, 4);
-        Put(f, 22, kHeight, 4);
-        Put(f, 26, 1, 2);
-        Put(f, 28, 24, 2);
-        Put(f, 34, size, 4);
+        StoreLE32(&f[2], 54 + size);
+        StoreLE32(&f[10], 54);
+        StoreLE32(&f[14], 40);
+        StoreLE32(&f[18], kWidth);
+        StoreLE32(&f[22], kHeight);
+        StoreLE16(&f[26], 1);
+        StoreLE16(&f[28], 24);
+        StoreLE32(&f[34], size);
         std::mt19937 rng(3);
         for (size_t i = 54; i < f.size(); ++i) f[i] = static_cast<uint8_t>(rng());
         return f;

@@ -16,6 +16,7 @@
 #include "native/lmdcontainer.h"
 #include "native/lmdpixel.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ struct SStream {
 std::vector<SStream> StreamsOf(const uint8_t* b, size_t size) {
     std::vector<SStream> streams;
     for (size_t at = 0; at < size;) {
-        const uint32_t body = lmd::GetLE32(b + at + 6);
-        streams.push_back({at + 26, lmd::GetLE32(b + at + 14), lmd::GetLE16(b + at + 24)});
+        const uint32_t body = LoadLE32(b + at + 6);
+        streams.push_back({at + 26, LoadLE32(b + at + 14), LoadLE16(b + at + 24)});
         at += 10 + body;
     }
     return streams;

@@ -37,6 +37,7 @@
 #include "bench/BenchImages.h"
 #include "framework/QFileMemory.h"
 #include "pixel/DibIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "raster/png/PngCodec.h"
@@ -146,7 +147,7 @@ struct SChunk {
 std::vector<SChunk> Chunks(const Bytes& png) {
     std::vector<SChunk> chunks;
     for (size_t p = 8; p + 12 <= png.size();) {
-        const uint32_t n = (uint32_t(png[p]) << 24) | (uint32_t(png[p + 1]) << 16) | (uint32_t(png[p + 2]) << 8) | png[p + 3];
+        const uint32_t n = LoadBE32(&png[p]);
         if (p + 12 + n > png.size()) break;
         chunks.push_back({std::string(reinterpret_cast<const char*>(&png[p + 4]), 4),
                           Bytes(png.begin() + long(p) + 8, png.begin() + long(p) + 8 + n)});
@@ -156,14 +157,12 @@ std::vector<SChunk> Chunks(const Bytes& png) {
 }
 
 void PutChunk(Bytes& out, const std::string& type, const uint8_t* data, size_t n) {
-    const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    out.insert(out.end(), length, length + 4);
+    AppendBE32(out, static_cast<uint32_t>(n));
     const size_t start = out.size();
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data, data + n);
     const uLong crc = crc32(0, out.data() + start, uInt(out.size() - start));
-    const uint8_t c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
-    out.insert(out.end(), c, c + 4);
+    AppendBE32(out, static_cast<uint32_t>(crc));
 }
 
 // The chunks of `png` with its image data replaced by `idat`, cut into pieces of `piece` bytes.

@@ -17,20 +17,12 @@
 #include "framework/QFileMemory.h"
 #include "interchange/psd/psdr.h"
 #include "interchange/psd/psdw.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 4000;
 constexpr uint32_t kHeight = 3000;
-
-void Put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    Put16(b, v >> 16);
-    Put16(b, v & 0xFFFF);
-}
 
 // PackBits of one row: runs of three or more equal bytes repeated, the rest literal.
 void PackRow(const uint8_t* row, uint32_t n, std::vector<uint8_t>& out) {
@@ -83,17 +75,17 @@ const SBigFile& BigFile() {
         SBigFile f;
         std::vector<uint8_t>& b = f.bytes;
         b = {'8', 'B', 'P', 'S'};
-        Put16(b, 1);
+        AppendBE16(b, 1);
         b.insert(b.end(), 6, 0);
-        Put16(b, 3);
-        Put32(b, kHeight);
-        Put32(b, kWidth);
-        Put16(b, 8);
-        Put16(b, 3);
-        Put32(b, 0);
-        Put32(b, 0);
-        Put32(b, 0);
-        Put16(b, 1);
+        AppendBE16(b, 3);
+        AppendBE32(b, kHeight);
+        AppendBE32(b, kWidth);
+        AppendBE16(b, 8);
+        AppendBE16(b, 3);
+        AppendBE32(b, 0);
+        AppendBE32(b, 0);
+        AppendBE32(b, 0);
+        AppendBE16(b, 1);
         const std::vector<uint8_t>& pixels = BigPixels();
         std::vector<uint8_t> row(kWidth), coded;
         std::vector<uint16_t> lengths;
@@ -104,7 +96,7 @@ const SBigFile& BigFile() {
                 PackRow(row.data(), kWidth, coded);
                 lengths.push_back(uint16_t(coded.size() - before));
             }
-        for (uint16_t l : lengths) Put16(b, l);
+        for (uint16_t l : lengths) AppendBE16(b, l);
         f.dataOffset = b.size();
         b.insert(b.end(), coded.begin(), coded.end());
         return f;
@@ -189,7 +181,7 @@ BENCHMARK(BM_PlainPackBitsLoop)->Unit(benchmark::kMillisecond);
 // The writer's coder: every row of the three channels, taken from the interleaved pixels.
 void BM_EncodePsdPackBits(benchmark::State& state) {
     const std::vector<uint8_t>& pixels = BigPixels();
-    std::vector<uint8_t> out(psd::RleWorstRowBytes(kWidth));
+    std::vector<uint8_t> out(PackBitsWorstBytes(kWidth));
     uint64_t coded = 0;
     for (auto _ : state) {
         coded = 0;

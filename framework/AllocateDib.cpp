@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/limits/CheckedSize.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace {
 
@@ -80,15 +81,15 @@ CErrorAutoThrow AllocateDibAnyDepth(int32_t width, int32_t height, uint16_t bitC
 
     dib = _QMM_GlobalAlloc(GMEM_MOVEABLE, total, QMM_HERE);
     if (!dib) return eErrOutOfMemory;
-    auto* bytes = static_cast<uint8_t*>(_QMM_GlobalLock(dib, 0, 0, QMM_HERE));
-    if (!bytes) {
+    const CLockedBlock locked(dib.Get());
+    if (!locked) {
         dib = QMM_NULL;
         return eErrOutOfMemory;
     }
+    uint8_t* bytes = locked.Data();
     std::memcpy(bytes, &header, kHeaderBytes);
     WriteColorTable(reinterpret_cast<RGBQUAD*>(bytes + kHeaderBytes), entries, header.biClrUsed);
     std::memset(bytes + kHeaderBytes + tableBytes, fill, header.biSizeImage);
-    _QMM_GlobalUnlock(dib, 0, 0, QMM_HERE);
     return eErrNone;
 }
 

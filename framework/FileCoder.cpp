@@ -7,6 +7,7 @@
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/windows/WinTypes.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace {
 
@@ -260,8 +261,8 @@ CErrorAutoThrow CFileCoder::CreateDib(int32_t width, int32_t height, uint16_t bi
 
     QmmHandle block = _QMM_GlobalAlloc(GHND, static_cast<size_t>(total), QMM_HERE);
     if (!block) return CErrorAutoThrow(eErrOutOfMemory);
-    void* address = _QMM_GlobalLock(block, 0, 0, QMM_HERE);
-    if (!address) return CErrorAutoThrow(eErrOutOfMemory);
+    CLockedBlock locked(block.Get());
+    if (!locked) return CErrorAutoThrow(eErrOutOfMemory);
 
     BITMAPINFOHEADER header{};
     header.biSize = sizeof(BITMAPINFOHEADER);
@@ -273,8 +274,8 @@ CErrorAutoThrow CFileCoder::CreateDib(int32_t width, int32_t height, uint16_t bi
     header.biSizeImage = static_cast<DWORD>(imageBytes);
     header.biClrUsed = colours;
     header.biClrImportant = colours;
-    std::memcpy(address, &header, sizeof(header));
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    std::memcpy(locked.Data(), &header, sizeof(header));
+    locked.Reset();
 
     out = std::move(block);
     return CErrorAutoThrow();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/bytes/ByteOrder.h"
+
 namespace {
 
 // Runs a throwing body and returns its CQException as the error object.
@@ -17,12 +19,6 @@ CErrorAutoThrow Guarded(Body&& body) {
         return CErrorAutoThrow(e);
     }
 }
-
-uint32_t LoadLE32(const uint8_t* b) {
-    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-}
-
-uint16_t LoadLE16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
 
 }  // namespace
 
@@ -193,14 +189,16 @@ CErrorAutoThrow CFileDiskBuffered::PutBytes(const uint8_t* data, uint32_t count)
 
 CErrorAutoThrow CFileDiskBuffered::PutDWord(uint32_t value) {
     return Guarded([&] {
-        const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        uint8_t b[4];
+        StoreLE32(b, value);
         WriteBytes(b, 4);
     });
 }
 
 CErrorAutoThrow CFileDiskBuffered::PutWord(uint16_t value) {
     return Guarded([&] {
-        const uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
+        uint8_t b[2];
+        StoreLE16(b, value);
         WriteBytes(b, 2);
     });
 }
@@ -228,12 +226,11 @@ void CFileDiskBufferedTagged::WriteLength(uint32_t length) {
         n = 1;
     } else if (length < 0xFFFF) {
         b[0] = 0xFF;
-        b[1] = static_cast<uint8_t>(length);
-        b[2] = static_cast<uint8_t>(length >> 8);
+        StoreLE16(b + 1, static_cast<uint16_t>(length));
         n = 3;
     } else {
         b[0] = b[1] = b[2] = 0xFF;
-        for (int i = 0; i < 4; ++i) b[3 + i] = static_cast<uint8_t>(length >> (8 * i));
+        StoreLE32(b + 3, length);
         n = 7;
     }
     WriteBytes(b, n);

@@ -6,6 +6,7 @@
 #include "framework/MpegAudio.h"
 #include "framework/QFile.h"
 #include "framework/QFileDisk.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ static_assert(kNativeSignatureLength == 27);
 constexpr uint8_t kLpicSignature[16] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00,
                                         0x44, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x7F, 0x09};
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool Is(const uint8_t* p, const char* text) { return std::memcmp(p, text, std::strlen(text)) == 0; }
 
@@ -57,9 +56,9 @@ bool IsTarga(vcQFile* file) {
     if (!(imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 || imageType == 11))
         return false;
     if (!(bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32)) return false;
-    const uint16_t width = Le16(h + 12), height = Le16(h + 14);
+    const uint16_t width = LoadLE16(h + 12), height = LoadLE16(h + 14);
     if (width == 0 || height == 0) return false;
-    const uint16_t xOrigin = Le16(h + 8), yOrigin = Le16(h + 10);
+    const uint16_t xOrigin = LoadLE16(h + 8), yOrigin = LoadLE16(h + 10);
     return (xOrigin == 0 || xOrigin == width) && (yOrigin == 0 || yOrigin == height);
 }
 

@@ -1,5 +1,4 @@
 #include "framework/FileRequest.h"
-#include "framework/DecodeWarnings.h"
 
 #include <cstring>
 
@@ -38,14 +37,4 @@ void AddDecodeWarning(SDecodeReport& report, QuorErrorCode code) {
 void AppendDecodeWarning(SDecodeReport& report, QuorErrorCode code) {
     if (report.nWarnings >= kMaxDecodeWarnings) return;
     report.dwWarnings[report.nWarnings++] = static_cast<uint32_t>(code);
-}
-
-CDecodeWarnings::CDecodeWarnings(tSFILECALLBACKS* host) : m_pHost(host) {
-    InitDecodeReport(m_report);
-    CallHostOptional(m_pHost, &tSFILECALLBACKS::lpfnGetDecodeOptions, &m_report);
-}
-
-void CDecodeWarnings::Deliver() {
-    if (m_report.nWarningMode != 1) return;
-    CallHostOptional(m_pHost, &tSFILECALLBACKS::lpfnPutDecodeReport, &m_report);
 }

@@ -45,9 +45,16 @@ struct SRasterSize {
     uint16_t wReserved;
 };
 
+// The host's option words of the decode report, by what they switch on.
+enum EDecodeOptionWord : uint32_t {
+    eOptionAdjustmentLayers = 0,  // the PSD reader delivers adjustment layers
+    eOptionTypeLayers = 2,        // the PSD reader delivers type layers
+    eOptionThumbnailFormat = 3,   // the native thumbnail conduit: the format it serves
+};
+
 struct SDecodeReport {
     uint32_t dwSize;
-    uint32_t dwOptionWords[5];  // the host's; the PSD reader reads [0]
+    uint32_t dwOptionWords[5];  // the host's, indexed by EDecodeOptionWord
     uint32_t dwOptionA;         // preset to 3
     uint32_t dwOptionB;         // preset to 3
     uint32_t nWarningMode;      // 1: collect warnings

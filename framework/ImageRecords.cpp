@@ -2,6 +2,7 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/ShapeStyle.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ void FreeTextElements(SShapeData& shape) {
     const uint64_t held = _QMM_GlobalSize(block) / sizeof(STextElement);
     const uint64_t count = shape.nElementCount < held ? shape.nElementCount : held;
     if (count > 0) {
-        if (auto* elements = static_cast<STextElement*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE))) {
+        if (const CLockedBlock locked{block}) {
+            auto* elements = reinterpret_cast<STextElement*>(locked.Data());
             for (uint64_t i = 0; i < count; ++i)
                 if (elements[i].nKind == 2) FreeStrokeGroup(elements[i].oStrokeGroup);
-            _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
         }
     }
     ReleaseHandle(shape.hElements);

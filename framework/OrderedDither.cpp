@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "pixel/PackedDib.h"
+#include "platform/limits/CheckedSize.h"
 
 namespace {
 
-constexpr int kMaxSide = 32767;
 
 const BYTE kThreshold[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
@@ -47,9 +47,9 @@ CErrorAutoThrow OrderedDither2(CStatusControl* status, CComQIPtr<IBinAccessor>& 
         if (header.biCompression != BI_RGB || (bits != 4 && bits != 8 && bits != 24)) return eErrInvalidParameter;
         const int width = info.nWidth;
         const int height = info.nHeight;
-        if (width > kMaxSide || height > kMaxSide) return eErrInvalidParameter;
+        if (width > kMaxShortSide || height > kMaxShortSide) return eErrInvalidParameter;
 
-        const uint64_t rowLength = (uint64_t(width) + 31) / 32 * 4;
+        const uint64_t rowLength = AlignedRowBytes(width, 1);
         const uint64_t imageSize = rowLength * uint64_t(height);
         const uint64_t bitsOffset = uint64_t(header.biSize) + 8;
         result = _QMM_GlobalAlloc(GHND, size_t(bitsOffset + imageSize), QMM_HERE);

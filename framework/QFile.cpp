@@ -5,6 +5,7 @@
 
 #include "framework/QFileDisk.h"
 #include "framework/SameDiskFile.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/errors/QuorErrors.h"
 
@@ -41,36 +42,24 @@ void CloseQuietly(vcQFile& file) noexcept {
 uint32_t vcQFile::ReadDWord(eByteOrder order) {
     uint8_t b[4];
     Read(b, 4, true);
-    if (order != eLittleEndian)
-        return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
-    return (uint32_t(b[3]) << 24) | (uint32_t(b[2]) << 16) | (uint32_t(b[1]) << 8) | uint32_t(b[0]);
+    return order != eLittleEndian ? LoadBE32(b) : LoadLE32(b);
 }
 
 uint16_t vcQFile::ReadWord(eByteOrder order) {
     uint8_t b[2];
     Read(b, 2, true);
-    if (order != eLittleEndian) return static_cast<uint16_t>((b[0] << 8) | b[1]);
-    return static_cast<uint16_t>((b[1] << 8) | b[0]);
+    return order != eLittleEndian ? LoadBE16(b) : LoadLE16(b);
 }
 
 void vcQFile::WriteDWord(uint32_t value, eByteOrder order) {
     uint8_t b[4];
-    for (int i = 0; i < 4; ++i) {
-        const int shift = order != eLittleEndian ? 8 * (3 - i) : 8 * i;
-        b[i] = static_cast<uint8_t>(value >> shift);
-    }
+    order != eLittleEndian ? StoreBE32(b, value) : StoreLE32(b, value);
     Write(b, 4);
 }
 
 void vcQFile::WriteWord(uint16_t value, eByteOrder order) {
     uint8_t b[2];
-    if (order != eLittleEndian) {
-        b[0] = static_cast<uint8_t>(value >> 8);
-        b[1] = static_cast<uint8_t>(value);
-    } else {
-        b[0] = static_cast<uint8_t>(value);
-        b[1] = static_cast<uint8_t>(value >> 8);
-    }
+    order != eLittleEndian ? StoreBE16(b, value) : StoreLE16(b, value);
     Write(b, 2);
 }
 

@@ -8,7 +8,7 @@
 int RoundRasterSide(double value) {
     const double rounded = value + 0.5;
     if (!(rounded >= kMinRasterSide)) return kMinRasterSide;  // also NaN
-    if (rounded >= kMaxRasterSide) return kMaxRasterSide;
+    if (rounded >= kMaxShortSide) return kMaxShortSide;
     return static_cast<int>(rounded);
 }
 
@@ -38,9 +38,9 @@ BOOL CWmfSizeDlg::OnInitDialog() {
     SetDlgItemText(IDC_START_WIDTH, text);
     std::snprintf(text, sizeof text, "%d", static_cast<int>(m_nHeight));
     SetDlgItemText(IDC_START_HEIGHT, text);
-    m_oWidthEdit.Setup(IDC_WIDTH_EDIT, this, kMinRasterSide, kMaxRasterSide, static_cast<int>(m_nWidth), &m_oPainter,
+    m_oWidthEdit.Setup(IDC_WIDTH_EDIT, this, kMinRasterSide, kMaxShortSide, static_cast<int>(m_nWidth), &m_oPainter,
                        200, 4, 500, 1, 3, 1, 0);
-    m_oHeightEdit.Setup(IDC_HEIGHT_EDIT, this, kMinRasterSide, kMaxRasterSide, static_cast<int>(m_nHeight),
+    m_oHeightEdit.Setup(IDC_HEIGHT_EDIT, this, kMinRasterSide, kMaxShortSide, static_cast<int>(m_nHeight),
                         &m_oPainter, 200, 4, 500, 1, 3, 1, 0);
     CheckDlgButton(IDC_KEEP_PROPORTIONS, BST_CHECKED);
     return TRUE;
@@ -65,10 +65,10 @@ void CWmfSizeDlg::OnChangeHeight() {
 void CWmfSizeDlg::OnOK() {
     m_bKeepProportions = Keeping();
     int width = m_oWidthEdit.GetValue();
-    width = width < kMinRasterSide ? kMinRasterSide : width > kMaxRasterSide ? kMaxRasterSide : width;
+    width = width < kMinRasterSide ? kMinRasterSide : width > kMaxShortSide ? kMaxShortSide : width;
     m_nWidth = static_cast<uint32_t>(width);
     const int height = m_bKeepProportions ? RoundRasterSide(width * m_dRatio) : m_oHeightEdit.GetValue();
-    m_nHeight = static_cast<uint32_t>(height < kMinRasterSide ? kMinRasterSide : height > kMaxRasterSide ? kMaxRasterSide : height);
+    m_nHeight = static_cast<uint32_t>(height < kMinRasterSide ? kMinRasterSide : height > kMaxShortSide ? kMaxShortSide : height);
     CDialog::OnOK();
 }
 

@@ -7,6 +7,7 @@
 #include "framework/WmfSize.h"
 #include "platform/controls/NumEdit.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/mfc/Dialog.h"
 #include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
@@ -19,7 +20,6 @@ constexpr int IDC_WIDTH_EDIT = 5008;
 constexpr int IDC_HEIGHT_EDIT = 5009;
 
 constexpr int kMinRasterSide = 1;
-constexpr int kMaxRasterSide = 32767;
 
 class CWmfSizeDlg : public CDialog {
 public:

@@ -48,28 +48,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CQFileMemory file;
     file.SetPointerMemoryMode(const_cast<uint8_t*>(data + 1), static_cast<uint32_t>(size - 1));
     kff_test::CTestHost host;
-    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, std::function<CErrorAutoThrow(EQuorFileFormats*)>(
+    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, 
                                                      [format](EQuorFileFormats* f) {
                                                          *f = format;
                                                          return CErrorAutoThrow();
-                                                     }));
+                                                     });
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, ask == 0 || ask == 3);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantExtendedData, ask == 1);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, ask == 2);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, ask == 3);
-    host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>(Rows));
-    host.On(&tSFILECALLBACKS::lpfnPutPageRows, std::function<CErrorAutoThrow(CRowIterator*)>(Rows));
+    host.On(&tSFILECALLBACKS::lpfnPutImageRows, Rows);
+    host.On(&tSFILECALLBACKS::lpfnPutPageRows, Rows);
     host.On(&tSFILECALLBACKS::lpfnPutImageRowsAndAlpha,
-            std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([](CRowIterator* rows, CRowIterator* alpha) {
+            [](CRowIterator* rows, CRowIterator* alpha) {
                 ReadRows(rows);
                 ReadRows(alpha);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel,
-            std::function<CErrorAutoThrow(SAlphaChannelData*)>([](SAlphaChannelData* channel) {
+            [](SAlphaChannelData* channel) {
                 if (channel) ReadRows(&channel->itChannel);
                 return CErrorAutoThrow();
-            }));
+            });
     tSFILEREQUEST& request = host.Request();
     request.pFile = &file;
     request.nSourceMode = eFileTypeMemory;

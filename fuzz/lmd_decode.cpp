@@ -72,42 +72,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantSelection, (options & 64) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, (options & 64) != 0);
     // The trees and entries delivered become the host's: it frees them.
-    host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([](IBinAccessor* t) {
+    host.On(&tSFILECALLBACKS::lpfnPutExifData, [](IBinAccessor* t) {
                 QmmHandle tree(t);
                 FreePrimary(tree);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([](SExtendedInfo* x) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, [](SExtendedInfo* x) {
                 if (x->hExtEntries) x->hExtEntries->Release();
                 x->hExtEntries = nullptr;
                 return CErrorAutoThrow();
-            }));
+            });
     // The list lives for the call: read every item's bytes.
-    host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, std::function<CErrorAutoThrow(void*)>([](void* list) {
+    host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, [](void* list) {
                 uint32_t sum = 0;
                 for (const SMetadataListItem& item : static_cast<CMetadataItemList*>(list)->m_items)
                     for (uint8_t b : item.bytes) sum += b;
                 return sum == 0xFFFFFFFF ? CErrorAutoThrow(eErrInvalidParameter) : CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutSelection, std::function<CErrorAutoThrow(SSelectionData*)>([](SSelectionData* s) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutSelection, [](SSelectionData* s) {
                 TouchRows(s->itSelection);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, std::function<CErrorAutoThrow(SAlphaChannelData*)>([](SAlphaChannelData* a) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, [](SAlphaChannelData* a) {
                 TouchRows(a->itChannel);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
-            std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* report) {
+            [&](SDecodeReport* report) {
                 report->nWarningMode = (options & 16) ? 1 : 0;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([](SGraphicAttributes* a) {
+            [](SGraphicAttributes* a) {
                 Touch(*a);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutLayer, [](SLayerData* l) {
                 for (const CRowIterator* it : {&l->itImage, &l->itTransparency, &l->itImageAlt, &l->itMask})
                     TouchRows(*it);
                 g_sink = g_sink + l->bOpacity + l->bBlendMode + l->bLayerFlags + uint32_t(l->rcImage.right);
@@ -116,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (image) g_sink = g_sink + uint32_t(image->GetWidth());
                 lmd::FreeTiledLayerData(*l);
                 return FreeLayer(l);
-            }));
+            });
     // Shapes: every node and element a count claims must be there; then freed as the host must.
-    host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([](SShapeData* s) {
+    host.On(&tSFILECALLBACKS::lpfnPutShape, [](SShapeData* s) {
                 if (strnlen(s->szName, sizeof s->szName) == sizeof s->szName) __builtin_trap();
                 Touch(*s);
                 if (s->nShapeType == 1)
@@ -126,64 +126,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 else if (s->nShapeType != 5)
                     ReadCountedBlock(s->hNodes, size_t(s->nNodeCount) * sizeof(SShapeNode));
                 return FreeShape(s);
-            }));
-    host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([] { return CErrorAutoThrow(); }));
+            });
+    host.On(&tSFILECALLBACKS::lpfnEndShapes, [] { return CErrorAutoThrow(); });
     host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-            std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* stored, SRasterSize* full) {
+            [&](SRasterSize* stored, SRasterSize* full) {
                 Touch(*stored);
                 Touch(*full);
                 return (options & 128) != 0;
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([](SCompositeImage* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutComposite, [](SCompositeImage* c) {
                 TouchRows(c->itImage);
                 TouchRows(c->itTransparency);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([](CRowIterator* i) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutImageRows, [](CRowIterator* i) {
                 TouchRows(*i);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutImageRowsAndAlpha,
-            std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([](CRowIterator* i, CRowIterator* t) {
+            [](CRowIterator* i, CRowIterator* t) {
                 TouchRows(*i);
                 TouchRows(*t);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [](SCreatorData* c) {
                 // Every text stays terminated inside its member.
                 for (const char* text : {c->szTitle, c->szArtist, c->szCopyright})
                     if (strnlen(text, 256) == 256) __builtin_trap();
                 if (strnlen(c->szDescription, sizeof c->szDescription) == sizeof c->szDescription) __builtin_trap();
                 Touch(*c);
                 return CErrorAutoThrow();
-            }));
+            });
     // Table entries: every stop and pixel read, the stop lists freed as the host must.
-    host.On(&tSFILECALLBACKS::lpfnPutTableEntryA, std::function<CErrorAutoThrow(void*)>([](void* p) {
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryA, [](void* p) {
                 SGradientData& g = static_cast<SGradientEntry*>(p)->gradGradient;
                 if (strnlen(g.szName, sizeof g.szName) == sizeof g.szName) __builtin_trap();
                 ReadCountedBlock(g.hColorStops, size_t(g.wColorStopCount) * lmd::kColorStopSize);
                 ReadCountedBlock(g.hOpacityStops, size_t(g.wOpacityStopCount) * lmd::kOpacityStopSize);
                 lmd::ReleaseGradientStops(g);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutTableEntryB, std::function<CErrorAutoThrow(void*)>([](void* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryB, [](void* p) {
                 const auto* e = static_cast<SGreyImageEntry*>(p);
                 if (strnlen(e->szName, sizeof e->szName) == sizeof e->szName) __builtin_trap();
                 TouchRows(e->itImage);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutTableEntryC, std::function<CErrorAutoThrow(void*)>([](void* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryC, [](void* p) {
                 const auto* e = static_cast<SImageEntry*>(p);
                 if (strnlen(e->szName, sizeof e->szName) == sizeof e->szName) __builtin_trap();
                 TouchRows(e->itImage);
                 TouchRows(e->itTransparency);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [](SDecodeReport* r) {
                 if (r->nWarnings > 5) __builtin_trap();
                 Touch(*r);
                 return CErrorAutoThrow();
-            }));
+            });
     const CErrorAutoThrow result = (options & 1) ? DecodeLMD6(&host.Request()) : DecodeLMD(&host.Request());
     (void)result;
     // The file is closed on every return.

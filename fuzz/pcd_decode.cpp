@@ -54,17 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     static constexpr uint32_t kLevels[4] = {1, 2, 3, 0xFFFFFFFFu};
     const uint32_t level = kLevels[options & 3];
-    host.On(&tSFILECALLBACKS::lpfnGetResolutionLevel, std::function<CErrorAutoThrow(uint32_t*)>([level](uint32_t* l) {
+    host.On(&tSFILECALLBACKS::lpfnGetResolutionLevel, [level](uint32_t* l) {
                 *l = level;
                 return CErrorAutoThrow();
-            }));
+            });
     if (options & 8) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
-        host.On(&tSFILECALLBACKS::lpfnGetRasterSize, std::function<CErrorAutoThrow(SRasterSize*)>([=](SRasterSize* s) {
+        host.On(&tSFILECALLBACKS::lpfnGetRasterSize, [=](SRasterSize* s) {
                     s->nWidth = previewW;
                     s->nHeight = previewH;
                     return CErrorAutoThrow();
-                }));
+                });
     }
     if (options & 16) host.FailWith(&tSFILECALLBACKS::lpfnPutDIB, eErrOutOfMemory);
     const CErrorAutoThrow err = DecodePCD(&host.Request());

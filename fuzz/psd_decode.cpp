@@ -62,29 +62,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 2) != 0);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, (options & 4) != 0);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, (options & 128) == 0);
-        host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* layer) {
+        host.On(&tSFILECALLBACKS::lpfnPutLayer, [](SLayerData* layer) {
                     ReadLayer(*layer);
                     return CErrorAutoThrow();
-                }));
+                });
         // A text group: every element the count names, inside its block.
-        host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([](SShapeData* shape) {
+        host.On(&tSFILECALLBACKS::lpfnPutShape, [](SShapeData* shape) {
                     if (shape->nShapeType != 1 || !shape->hElements) __builtin_trap();
                     if (_QMM_GlobalSize(shape->hElements) < uint64_t(shape->nElementCount) * sizeof(STextElement))
                         __builtin_trap();
                     ReadAll(shape->hElements);
                     return FreeShape(shape);
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-                std::function<bool(SRasterSize*, SRasterSize*)>([](SRasterSize*, SRasterSize*) { return true; }));
-        host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([](SCompositeImage* c) {
+                [](SRasterSize*, SRasterSize*) { return true; });
+        host.On(&tSFILECALLBACKS::lpfnPutComposite, [](SCompositeImage* c) {
                     QmmHandle dib;
                     c->itImage.ExportToDibHandle(&dib);
                     if (!dib) __builtin_trap();
                     ReadAll(dib);
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([]() { return CErrorAutoThrow(); }));
-        host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* dib) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnEndShapes, []() { return CErrorAutoThrow(); });
+        host.On(&tSFILECALLBACKS::lpfnPutDIB, [&](IBinAccessor* dib) {
                     // A whole DIB: header, full table, every row.
                     const size_t bytes = _QMM_GlobalSize(dib);
                     BITMAPINFOHEADER bih;
@@ -97,40 +97,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     const uint64_t table = bih.biBitCount <= 8 ? 4ull << bih.biBitCount : 0;
                     if (bih.biSize != 40 || bytes < 40 + table + stride * uint64_t(bih.biHeight)) __builtin_trap();
                     return options & 8 ? CErrorAutoThrow(eErrOutOfMemory) : CErrorAutoThrow();
-                }));
+                });
         if (options & 16) {
             host.Request().Status.m_bReport = 1;
             host.CancelAfterReports(1 + (options >> 5));
         }
-        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>(
+        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, 
                                                             [&](SDecodeReport* r) {
                                                                 r->nWarningMode = (options >> 6) & 1;
                                                                 // Adjustment and type layers wanted.
-                                                                r->dwOptionWords[0] = r->dwOptionWords[2] =
+                                                                r->dwOptionWords[eOptionAdjustmentLayers] = r->dwOptionWords[eOptionTypeLayers] =
                                                                     (options >> 5) & 1;
                                                                 return CErrorAutoThrow();
-                                                            }));
-        host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([](IBinAccessor* tree) {
+                                                            });
+        host.On(&tSFILECALLBACKS::lpfnPutExifData, [](IBinAccessor* tree) {
                     QmmHandle root(tree);
                     FreePrimary(root);
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo,
-                std::function<CErrorAutoThrow(SExtendedInfo*)>([](SExtendedInfo* info) {
+                [](SExtendedInfo* info) {
                     QmmHandle guides;
                     guides.Attach(info->hExtEntries);
                     if (guides) ReadAll(guides);
                     info->hExtEntries = nullptr;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel,
-                std::function<CErrorAutoThrow(SAlphaChannelData*)>([](SAlphaChannelData* channel) {
+                [](SAlphaChannelData* channel) {
                     if (strnlen(channel->szName, sizeof channel->szName) == sizeof channel->szName) __builtin_trap();
                     QmmHandle dib;
                     channel->itChannel.ExportToDibHandle(&dib);
                     if (dib) ReadAll(dib);
                     return CErrorAutoThrow();
-                }));
+                });
 
         const CErrorAutoThrow err = DecodePSD(&host.Request());
         if (file.m_eReason != vcQFile::eNotOpen) __builtin_trap();

@@ -15,6 +15,7 @@
 #include "framework/ImageRecords.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "raster/cisrle/cisrler.h"
@@ -39,10 +40,10 @@ void HostDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), uint8_t options, cons
     }
     if (layout)
         host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
-                std::function<CErrorAutoThrow(SEncodeParms*)>([layout](SEncodeParms* p) {
+                [layout](SEncodeParms* p) {
                     raw::SetRawLayout(*layout, p);
                     return CErrorAutoThrow();
-                }));
+                });
     const CErrorAutoThrow err = decode(&host.Request());
     if (file.m_eReason != vcQFile::eNotOpen) __builtin_trap();
     if (err != eErrNone && host.CallCount("lpfnPutDIB") > 0 && !(options & 16)) __builtin_trap();
@@ -90,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t* o = data + 1;
             raw::SRawLayout layout;
             layout.nColorModel = o[0] % 6;
-            layout.nWidth = static_cast<int16_t>(o[1] | (o[2] << 8));
-            layout.nHeight = static_cast<int16_t>(o[3] | (o[4] << 8));
+            layout.nWidth = static_cast<int16_t>(LoadLE16(o + 1));
+            layout.nHeight = static_cast<int16_t>(LoadLE16(o + 3));
             layout.nHeaderSize = static_cast<int32_t>(o[5] | (o[6] << 8) | (uint32_t(o[7]) << 24));
             layout.bInterleaved = o[8] & 1;
             layout.bBottomUp = o[8] & 2;

@@ -15,6 +15,7 @@
 #include "imagegear/ImageGearEntry.h"
 #include "imagegear/ImageGearFormat.h"
 #include "imagegear/ImageGearProgress.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 
@@ -64,7 +65,7 @@ QuorErrorCode RunDriver(SCallbackIOContext* ctx, Load&& load) {
     bool failed;
     {
         CReadDescriptor file(ctx->szPath);
-        if (file.Get() < 0) return static_cast<QuorErrorCode>(222);
+        if (file.Get() < 0) return eErrCallbackFileOpen;
         CIccCallbackScope icc(ctx->pImageInfo);
         failed = !load(file.Get());
     }
@@ -471,7 +472,7 @@ public:
     // Sample c of pixel x as stored.
     uint32_t Sample(uint64_t x, size_t c) const {
         const BYTE* p = m_pRow + x * m_nPixelBytes + m_offsets[c];
-        return m_sizes[c] == 2 ? static_cast<uint32_t>(p[0] | (p[1] << 8)) : p[0];
+        return m_sizes[c] == 2 ? LoadLE16(p) : p[0];
     }
     // Its top 8 bits: the high byte of a 16-bit sample.
     uint8_t Sample8(uint64_t x, size_t c) const {
@@ -486,11 +487,6 @@ private:
     uint32_t m_nPixelBytes = 0;
     uint64_t m_nPixels = 0;
 };
-
-void Put16(BYTE* p, uint32_t v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
 
 // Colour samples of a pixel in a buffer of this depth.
 size_t ColourChannelsOf(int bitsPerPixel) {
@@ -576,9 +572,9 @@ void SpreadPageRow(SCallbackIOContext* ctx, CRowIterator& target, const BYTE* ro
             break;
         case 16:
             for (uint64_t x = 0; x < pixels; ++x) {
-                Put16(t.m_pRow + 2 * x, source.Sample(x, 0));
+                StoreLE16(t.m_pRow + 2 * x, source.Sample(x, 0));
                 if (alpha16 && x < static_cast<uint64_t>(ctx->oAlpha.GetWidth()))
-                    Put16(a.m_pRow + 2 * x, source.Sample(x, 1));
+                    StoreLE16(a.m_pRow + 2 * x, source.Sample(x, 1));
                 spreadExtras(x, 1);
             }
             break;
@@ -604,12 +600,12 @@ void SpreadPageRow(SCallbackIOContext* ctx, CRowIterator& target, const BYTE* ro
             const unsigned s = depth >= 9 && depth <= 15 ? 16 - depth : 0;
             for (uint64_t x = 0; x < pixels; ++x) {
                 BYTE* p = t.m_pRow + 6 * x;
-                Put16(p, (source.Sample(x, 2) << s) & 0xFFFF);
-                Put16(p + 2, (source.Sample(x, 1) << s) & 0xFFFF);
-                Put16(p + 4, (source.Sample(x, 0) << s) & 0xFFFF);
+                StoreLE16(p, (source.Sample(x, 2) << s) & 0xFFFF);
+                StoreLE16(p + 2, (source.Sample(x, 1) << s) & 0xFFFF);
+                StoreLE16(p + 4, (source.Sample(x, 0) << s) & 0xFFFF);
                 if (alpha16) {
                     if (x < static_cast<uint64_t>(ctx->oAlpha.GetWidth()))
-                        Put16(a.m_pRow + 2 * x, (source.Sample(x, 3) << s) & 0xFFFF);
+                        StoreLE16(a.m_pRow + 2 * x, (source.Sample(x, 3) << s) & 0xFFFF);
                 } else {
                     spreadExtras(x, 3);
                 }
@@ -706,7 +702,7 @@ void WriteChannelPixels(BYTE* out, DWORD bytes, const BYTE* in, uint64_t width, 
         o += colour * sampleBytes;
         for (size_t k = 0; k < extras.Count(); ++k) {
             const BYTE v = extras.At(k, x);
-            if (sampleBytes == 2) Put16(o + 2 * k, static_cast<uint32_t>(v << 8) + v);
+            if (sampleBytes == 2) StoreLE16(o + 2 * k, static_cast<uint32_t>(v << 8) + v);
             else o[k] = v;
         }
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/ChannelRecords.h"
+#include "framework/DecodeWarnings.h"
 #include "framework/EntryGuard.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFileMemory.h"
@@ -17,6 +18,11 @@
 #include "platform/imagingkit/KitRequestLock.h"
 
 namespace {
+
+// The kit's rule: a fresh report each time, both entries offered (missing or
+// failing is passed over), handed back whatever the mode; a damaged load is an
+// error for a host that collects no warnings.
+constexpr SDecodeReportPolicy kKitDecodeReport{EReportCalls::eOffered, true, EUncollectedDamage::eError};
 
 // Formats whose thumbnail can come from a reduced-size load of the named file.
 bool IsScalableFormat(EQuorFileFormats format) {
@@ -136,11 +142,9 @@ void CImageGearDecodeRun::Run() {
     }
 
     if (!m_vecWarnings.empty() && !m_bReportDelivered) {
-        SDecodeReport report;
-        InitDecodeReport(report);
-        Offer(&tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
-        for (QuorErrorCode code : m_vecWarnings) AddDecodeWarning(report, code);
-        Offer(&tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+        CDecodeWarnings report(m_pHost, kKitDecodeReport);
+        for (QuorErrorCode code : m_vecWarnings) report.Note(code);
+        report.Deliver();
     }
     if (Reports() && m_request.Status.m_nStepCount == 1) m_request.Status.SetProgress(100);
 }
@@ -151,10 +155,8 @@ void CImageGearDecodeRun::TakeWarnings() {
     auto* decoder = dynamic_cast<CImageGearDecoder*>(m_decoder.Get());
     if (!decoder || decoder->m_vecWarnings.empty()) return;
     m_vecWarnings = decoder->m_vecWarnings;
-    SDecodeReport options;
-    InitDecodeReport(options);
-    Offer(&tSFILECALLBACKS::lpfnGetDecodeOptions, &options);
-    if (options.nWarningMode != 1) ThrowQuorError(eErrFileRead);
+    CDecodeWarnings options(m_pHost, kKitDecodeReport);
+    for (QuorErrorCode code : m_vecWarnings) options.Damage(code);
 }
 
 void CImageGearDecodeRun::OpenOrLoad() {
@@ -338,16 +340,10 @@ void CImageGearDecodeRun::PutImage(WORD alphaCount, WORD pages) {
     }
 
     if (!m_ask.bThumbnail && pages > 1 && m_parms.nFormat == eFormatGIF) {
-        SDecodeReport report;
-        InitDecodeReport(report);
-        Offer(&tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
-        // Added once, whatever the report's mode, while it has room.
-        bool held = false;
-        for (uint32_t i = 0; i < report.nWarnings && i < kMaxDecodeWarnings; ++i)
-            held = held || report.dwWarnings[i] == static_cast<uint32_t>(eErrFirstFrameOnly);
-        if (!held) AppendDecodeWarning(report, eErrFirstFrameOnly);
-        for (QuorErrorCode code : m_vecWarnings) AddDecodeWarning(report, code);
-        Offer(&tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+        CDecodeWarnings report(m_pHost, kKitDecodeReport);
+        report.Append(eErrFirstFrameOnly);
+        for (QuorErrorCode code : m_vecWarnings) report.Note(code);
+        report.Deliver();
         m_bReportDelivered = true;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/EntryGuard.h"
+#include "framework/KitErrors.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
 #include "platform/errors/SystemError.h"
@@ -104,38 +105,47 @@ const _SInterfaceEntry* CImageGearDecoder::GetClassInterfaceTable() {
 
 // ---- Kit errors and tables ------------------------------------------------------------
 
+namespace {
+
+// What a failed load means. TIFF's own two codes are told apart below.
+constexpr SKitErrorRow kLoadErrors[] = {
+    {kit::kErrFileAccess, eErrKitFileAccess},
+    {kit::kErrRefused, eErrKitRefused},
+    {kit::kErrNoFileName, eErrNoFileName},
+    {kit::kErrFileDelete, eErrFileDelete},
+    {kit::kErrFileRead, eErrKitFileRead},
+    {kit::kErrFileOpen, eErrFileOpen},
+    {kit::kErrImageTooLarge, eErrNoImage},
+    {kit::kErrUserAbort, eErrUserAbort},
+    {kit::kErrFormatUnsupported, eErrNotSupported},
+    {kit::kErrOutOfMemory, eErrOutOfMemory},
+    {kit::kErrCameraUnknown, eErrCameraNotSupported},
+    {kit::kErrCameraUnsupported, eErrCameraNotSupported},
+    {kit::kErrCameraData, eErrCameraNotSupported},
+};
+constexpr SKitErrorRow kTiffLoadErrors[] = {
+    {kit::kErrTiffData, eErrTiffDamaged},
+    {kit::kErrTiffLayout, eErrTiffUnsupported},
+    {kit::kErrCompressionUnsupported, eErrTiffUnsupported},
+};
+
+}  // namespace
+
 CErrorAutoThrow CImageGearDecoder::CheckKitError(int kitResult, int) {
     if (kitResult <= 0) return CErrorAutoThrow();
-    int code = 0;
-    KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
-    const bool tiff = GetFileFormat() == eFormatTIFF;
-    switch (code) {
-        case 0: return CErrorAutoThrow();
-        case -3450: return CErrorAutoThrow(Code(210));
-        case -9700: return CErrorAutoThrow(Code(596));
-        case -3443: return CErrorAutoThrow(eErrNoFileName);
-        case -3442: return CErrorAutoThrow(eErrFileDelete);
-        case -3441: return CErrorAutoThrow(Code(217));
-        case -3440: return CErrorAutoThrow(eErrFileOpen);
-        case -2460: return CErrorAutoThrow(tiff ? Code(531) : eErrFileRead);
-        case -4700:
-        case -2413: return CErrorAutoThrow(tiff ? Code(537) : eErrFileRead);
-        case -2394: return CErrorAutoThrow(Code(213));
-        case kit::kErrImageTooLargeForFile: {
-            // The kit's record says which limit refused the file.
-            char module[513] = {};
-            KitErrorRecordGet(0, module, 512, nullptr, nullptr, nullptr, nullptr);
-            QuorNoteErrorDetail(module);
-            return CErrorAutoThrow(eErrImageTooLarge);
-        }
-        case -2113: return CErrorAutoThrow(eErrUserAbort);
-        case -2010: return CErrorAutoThrow(eErrNotSupported);
-        case -1000: return CErrorAutoThrow(eErrOutOfMemory);
-        case -2002:
-        case -2001:
-        case -2000: return CErrorAutoThrow(eErrCameraNotSupported);
-        default: return CErrorAutoThrow(eErrFileRead);
+    const int code = KitFirstError();
+    if (code == kit::kErrImageTooLargeForFile) {
+        // The kit's record says which limit refused the file.
+        char module[513] = {};
+        KitErrorRecordGet(0, module, 512, nullptr, nullptr, nullptr, nullptr);
+        QuorNoteErrorDetail(module);
+        return CErrorAutoThrow(eErrImageTooLarge);
     }
+    if (GetFileFormat() == eFormatTIFF) {
+        const QuorErrorCode tiff = MapKitError(code, kTiffLoadErrors, eErrNone);
+        if (tiff != eErrNone) return CErrorAutoThrow(tiff);
+    }
+    return CErrorAutoThrow(MapKitError(code, kLoadErrors, eErrFileRead));
 }
 
 void CImageGearDecoder::RequireKit(int kitResult) { CheckKitError(kitResult).ThrowIfError(); }

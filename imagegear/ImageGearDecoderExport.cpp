@@ -10,6 +10,7 @@
 #include "framework/Module.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "metadata/CExif.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/mfc/Time.h"
 #include "pixel/DibIterator.h"
 #include "pixel/GreyConversion.h"
@@ -19,9 +20,6 @@
 #include "platform/memory/LockedBlock.h"
 
 namespace {
-
-constexpr QuorErrorCode kNoImage = static_cast<QuorErrorCode>(213);
-constexpr QuorErrorCode kNoAlpha = static_cast<QuorErrorCode>(223);
 
 // The manager's CMYK profile, or the monitor profile (sRGB unless one is set).
 // Without a CMYK profile the profile stays empty: CMYK is then turned into RGB
@@ -151,8 +149,8 @@ CErrorAutoThrow CImageGearDecoder::ReduceToEightBit(HIGEAR image, HIGEAR& out) {
         RequireKit(KitImageCreate(width, height, bits, 0, 0, &made));
         // Half-depth 48-bit images are not made here: reported, never a silent substitute.
         if (header.biBitCount == 48) ThrowQuorError(eErrOperationUnsupported);
-        const size_t sourceRow = ((static_cast<size_t>(width) * 16 + 31) / 32) * 4;
-        const size_t targetRow = ((static_cast<size_t>(bits) * width + 31) / 32) * 4;
+        const size_t sourceRow = size_t(AlignedRowBytes(width, 16));
+        const size_t targetRow = size_t(AlignedRowBytes(width, uint32_t(bits)));
         std::vector<uint8_t> source(sourceRow), target(targetRow, 0);
         for (int y = 0; y < height; ++y) {
             RequireKit(KitImageRowGet(image, -1, y, static_cast<DWORD>(sourceRow), source.data(), 2));
@@ -193,7 +191,7 @@ CErrorAutoThrow CImageGearDecoder::ExportDib(HIGEAR image, QmmHandle& out, bool,
         }
         const bool cmyk = m_bmihFirstPage.biCompression == kit::kDibCmyk;
         const int32_t options[6] = {cmyk ? 1 : 0, 0, 0, 0, width, height};
-        QmmHandle block = ExportKitImage(source, options, kNoImage, true);
+        QmmHandle block = ExportKitImage(source, options, eErrNoImage, true);
         CDibIterator dib, target;
         dib.CreateFromDibHandle(block, CDibIterator::kWholeImage, 0, 0, ePixelNone).ThrowIfError();
         block = QMM_NULL;
@@ -238,7 +236,7 @@ CErrorAutoThrow CImageGearDecoder::ExportDib(HIGEAR image, QmmHandle& out, bool,
             }
         }
         if (target.IsValid()) target.Detach(&out, nullptr);
-        if (!out) ThrowQuorError(kNoImage);
+        if (!out) ThrowQuorError(eErrNoImage);
     });
     if (reduced && KitImageIsValid(reduced)) KitImageDelete(reduced);
     if (result != eErrNone) out = QMM_NULL;
@@ -306,7 +304,7 @@ CErrorAutoThrow CImageGearDecoder::GetAlphaChannelRows(WORD index, CRowIterator&
     out.Destroy();
     const CRowIterator* selected = &m_io.oAlpha;
     if (index < m_io.vecExtraChannels.size()) selected = &m_io.vecExtraChannels[index];
-    else if (!m_io.oAlpha.HasStorage()) return CErrorAutoThrow(kNoAlpha);
+    else if (!m_io.oAlpha.HasStorage()) return CErrorAutoThrow(eErrNoAlphaChannel);
     return out.ShareStorage(*selected);
 }
 
@@ -367,7 +365,7 @@ CErrorAutoThrow CImageGearDecoder::GetFlattenedDib(QmmHandle& out) {
         QmmHandle colour, alpha;
         GetDib(&colour, false).ThrowIfError();
         GetAlphaChannelDib(0, alpha).ThrowIfError();
-        if (!colour) ThrowQuorError(kNoImage);
+        if (!colour) ThrowQuorError(eErrNoImage);
         if (alpha) BlendOverWhite(colour, alpha);
         out = colour;
     });
@@ -457,7 +455,7 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
             RequireKit(KitLoadDocument(path, doc, m_format.m_nFormat, 1));
             NoteKitWarnings();
             RequireKit(KitDocPageCount(doc, &pages));
-            if (pages < 1) ThrowQuorError(kNoImage);
+            if (pages < 1) ThrowQuorError(eErrNoImage);
             std::vector<bool> marked(static_cast<size_t>(pages), false);
             bool any = false;
             for (int i = 0; i < pages; ++i) {
@@ -469,7 +467,7 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
             if (any) loadPages(marked);
         } else {
             RequireKit(KitPageCountFileFormat(m_format.m_nFormat, path, &pages));
-            if (pages < 1) ThrowQuorError(kNoImage);
+            if (pages < 1) ThrowQuorError(eErrNoImage);
             loadPages({});
         }
         m_nPageCount = static_cast<uint32_t>(pages);

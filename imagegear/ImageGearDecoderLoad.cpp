@@ -13,14 +13,12 @@
 #include "imagegear/ImageGearDecoder.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/render/Affine.h"
 
 namespace {
-
-constexpr int kMaxSide = 32767;
-constexpr QuorErrorCode kNoImage = static_cast<QuorErrorCode>(213);
 
 // The option 7 value in force while no decoder call runs, put back on every exit.
 class COption7Guard {
@@ -300,7 +298,7 @@ CErrorAutoThrow CImageGearDecoder::OpenMemory(const BYTE* data, DWORD size, bool
 void CImageGearDecoder::PrepareLoadedImage(HIGEAR image) {
     int width = 0, height = 0, bits = 0;
     RequireKit(KitImageDimensions(image, &width, &height, &bits));
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     if (m_format.IsVectorFormat()) RequireKit(IG_vector_data_to_dib(image, 0));
     else if (bits >= 9 && bits <= 16) RequireKit(KitImageConvertDepth(image));
 }
@@ -312,7 +310,7 @@ void CImageGearDecoder::RefreshFirstPageHeader(int cmykFlag, bool) {
     const int32_t options[6] = {cmykFlag, 0, 0, 0, width, height};
     DWORD bytes = 0;
     RequireKit(IG_image_DIB_export_size_calc(m_hImage, &bytes, options));
-    if (bytes < sizeof(BITMAPINFOHEADER)) ThrowQuorError(kNoImage);
+    if (bytes < sizeof(BITMAPINFOHEADER)) ThrowQuorError(eErrNoImage);
     // The header the export would write: the pixels are not needed for it.
     RequireKit(KitImageDibHeader(m_hImage, &m_bmihFirstPage));
     FixCmykHeader(m_bmihFirstPage);
@@ -334,7 +332,7 @@ CErrorAutoThrow CImageGearDecoder::LoadMemory(const BYTE* data, DWORD size, CSta
         m_hImage = 0;
         KitLoadPageMemory(data, size, 1, 0, &m_hImage);
         NoteKitWarnings();
-        if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(kNoImage);
+        if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(eErrNoImage);
         PrepareLoadedImage(m_hImage);
         int grey = 0;
         RequireKit(KitImageIsGrey(m_hImage, &grey));
@@ -474,7 +472,7 @@ CErrorAutoThrow CImageGearDecoder::LoadScaled(const char* path, const SRasterSiz
         NoteKitWarnings();
         if (!m_hThumbnail || !KitImageIsValid(m_hThumbnail)) {
             RequireKit(loadErrors);
-            ThrowQuorError(kNoImage);
+            ThrowQuorError(eErrNoImage);
         }
         if (vectorProgress && status->GetPosition() < static_cast<int>(2 * m_progress.nRange / 3))
             status->SetProgress(static_cast<int>(2 * m_progress.nRange / 3));
@@ -669,8 +667,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                         m_io.oDibInfo.biCompression = 0;
                         m_io.oDibInfo.biBitCount = 24;
                         m_io.oDibInfo.biSizeImage =
-                            static_cast<DWORD>(((int64_t(m_io.oDibInfo.biWidth) * 24 + 31) / 32) * 4 *
-                                               m_io.oDibInfo.biHeight);
+                            static_cast<DWORD>(AlignedRowBytes(m_io.oDibInfo.biWidth, 24) * m_io.oDibInfo.biHeight);
                     }
                 }
             }
@@ -686,7 +683,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                     ApplyCameraCorrections(path, status, margins);
                 }
             } else {
-                if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(kNoImage);
+                if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(eErrNoImage);
                 if (status && status->m_bReport && m_format.IsVectorFormat() &&
                     status->GetPosition() < static_cast<int>(2 * m_progress.nRange / 3))
                     status->SetProgress(static_cast<int>(2 * m_progress.nRange / 3));
@@ -695,7 +692,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 KitImageDimensions(m_hImage, &width, &height, &bits);
                 if (!bKeepAspect && nWidth && nHeight && (nWidth != width || nHeight != height)) {
                     RequireKit(KitImageResize(m_hImage, nWidth, nHeight, 0, 0xFFFFFF));
-                    if (!KitImageIsValid(m_hImage)) ThrowQuorError(kNoImage);
+                    if (!KitImageIsValid(m_hImage)) ThrowQuorError(eErrNoImage);
                 }
                 RefreshFirstPageHeader(first.biCompression == kit::kDibCmyk ? 1 : 0, false);
             }

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr QuorErrorCode kNoEncodedBytes = static_cast<QuorErrorCode>(207);
-
 class CImageGearEncodeRun {
 public:
     explicit CImageGearEncodeRun(tSFILEREQUEST& request) : m_request(request), m_pHost(request.pCallbacks) {}
@@ -187,10 +185,10 @@ void CImageGearEncodeRun::Save() {
         encoder->SaveImageToMemory(&block, &size, &m_dib, &m_dibList, &m_parms, &m_attributes, &m_extended,
                                    &m_creator, &m_exif, &m_request.Status)
             .ThrowIfError();
-        if (!block || size == 0) ThrowQuorError(kNoEncodedBytes);
+        if (!block || size == 0) ThrowQuorError(eErrNoEncodedBytes);
         auto* memory = static_cast<CQFileMemory*>(m_request.pFile);
         memory->Delete();
-        if (!memory->SetMemoryMode(vcQFile::eMemoryAttached, block)) ThrowQuorError(kNoEncodedBytes);
+        if (!memory->SetMemoryMode(vcQFile::eMemoryAttached, block)) ThrowQuorError(eErrNoEncodedBytes);
         return;
     }
     if (m_bBanded) {

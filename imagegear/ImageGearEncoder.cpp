@@ -10,6 +10,7 @@
 
 #include "framework/CMYKImages.h"
 #include "framework/FileGuards.h"
+#include "framework/KitErrors.h"
 #include "framework/QFileDisk.h"
 #include "imagegear/ImageGearCallbackIO.h"
 #include "imagegear/ImageGearFormat.h"
@@ -18,12 +19,12 @@
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
 #include "platform/colormgr/ColorManager.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
 
 namespace {
 
-QuorErrorCode Code(int value) { return static_cast<QuorErrorCode>(value); }
 void Require(const CErrorAutoThrow& result) { result.ThrowIfError(); }
 
 // Transparency at or above this grey is opaque in a one-bit mask.
@@ -119,23 +120,26 @@ const _SInterfaceEntry* CImageGearEncoder::GetClassInterfaceTable() {
     return table;
 }
 
+namespace {
+
+// What a failed save means.
+constexpr SKitErrorRow kSaveErrors[] = {
+    {kit::kErrUserAbort, eErrUserAbort},
+    {kit::kErrOutOfMemory, eErrOutOfMemory},
+    {kit::kErrFormatUnsupported, eErrNotSupported},
+    {kit::kErrSaveUnsupported, eErrNotSupported},
+    {kit::kErrFileAccess, eErrKitFileAccess},
+    {kit::kErrNoFileName, eErrNoFileName},
+    {kit::kErrFileDelete, eErrFileDelete},
+    {kit::kErrFileRead, eErrKitFileRead},
+    {kit::kErrFileOpen, eErrFileOpen},
+};
+
+}  // namespace
+
 CErrorAutoThrow CImageGearEncoder::CheckKitError(int count, int) {
     if (count <= 0) return CErrorAutoThrow();
-    int code = 0;
-    KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
-    switch (code) {
-        case 0: return CErrorAutoThrow();
-        case -2113: return CErrorAutoThrow(eErrUserAbort);
-        case -1000: return CErrorAutoThrow(eErrOutOfMemory);
-        case -2010:
-        case -2060: return CErrorAutoThrow(eErrNotSupported);
-        case -3450: return CErrorAutoThrow(Code(210));
-        case -3443: return CErrorAutoThrow(eErrNoFileName);
-        case -3442: return CErrorAutoThrow(Code(204));
-        case -3441: return CErrorAutoThrow(Code(217));
-        case -3440: return CErrorAutoThrow(Code(201));
-        default: return CErrorAutoThrow(eErrFileWrite);
-    }
+    return CErrorAutoThrow(MapKitError(KitFirstError(), kSaveErrors, eErrFileWrite));
 }
 
 // ---- Options -----------------------------------------------------------------------
@@ -258,7 +262,7 @@ CErrorAutoThrow CImageGearEncoder::SetSaveOptions(SEncodeParms* parms, SGraphicA
             else if (bits == 4 || bits == 8) photometric = attributes->bGreyscale ? 1 : 3;
             else if (parms->nColorModel == 2) photometric = 5;
             KitSaveOptionSet(2344, photometric);
-            const uint64_t rowBytes = (uint64_t(bits) * uint64_t(std::max(attributes->nWidth, 0)) + 31) / 32 * 4;
+            const uint64_t rowBytes = AlignedRowBytes(attributes->nWidth, uint32_t(bits));
             const int strips = code == 0x30028 || rowBytes >= 8192 ? 1 : (std::max(attributes->nHeight, 0) + 7) / 8;
             SetControl(kit::kFormatTiff, "NUMBER_OF_STRIPS", strips);
             SetControl(kit::kFormatTiff, "SAVE_DIFF_PREDICTOR", code == 0x80028);
@@ -934,7 +938,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
 
         DWORD size = 0;
         Require(CheckKitError(KitSaveSize(scope.image, kitFormat, &size)));
-        if (size == 0) return CErrorAutoThrow(Code(207));
+        if (size == 0) return CErrorAutoThrow(eErrNoEncodedBytes);
         // The size query pulled the items: the real save hands them out anew.
         scope.record.nExtItemNext = 0;
         if (scope.metadata.pArray) {
@@ -948,7 +952,7 @@ CErrorAutoThrow CImageGearEncoder::SaveImageToMemory(QmmHandle* outBlock, uint32
         QmmHandle handle = block.Detach();
         Require(CheckKitError(errors));
         if (written != size) {
-            if (written == 0) return CErrorAutoThrow(Code(207));
+            if (written == 0) return CErrorAutoThrow(eErrNoEncodedBytes);
             QmmHandle smaller = _QMM_GlobalRealloc(handle.Get(), written, GMEM_MOVEABLE, QMM_HERE);
             if (!smaller.Get()) return CErrorAutoThrow(eErrOutOfMemory);
             handle = smaller;

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "framework/KitErrors.h"
 #include "metadata/ExifLocks.h"
 #include "metadata/ExifRecords.h"
 #include "metadata/ExifTagNames.h"
@@ -319,29 +320,32 @@ uint32_t GetMetadataItemsSize(const SMetadataItemArray* array) {
     return static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
 }
 
+namespace {
+
+// What a failed metadata write means.
+constexpr SKitErrorRow kMetadataErrors[] = {
+    {kit::kErrOutOfMemory, eErrOutOfMemory},
+    {kit::kErrUserAbort, eErrUserAbort},
+    {kit::kErrFormatUnsupported, eErrNotSupported},
+    {kit::kErrSaveUnsupported, eErrNotSupported},
+    {kit::kErrSaveOptionUnsupported, eErrNotSupported},
+    {kit::kErrCompressionUnsupported, eErrNotSupported},
+    {kit::kErrFileOpen, eErrFileOpen},
+    {kit::kErrFileRead, eErrKitFileRead},
+    {kit::kErrFileDelete, eErrFileDelete},
+    {kit::kErrNoFileName, eErrNoFileName},
+    {kit::kErrFileAccess, eErrKitFileAccess},
+    // The stand-in's own codes for a source that cannot be read: not the write's fault.
+    {kit::kErrCorruptData, eErrFileRead},
+    {kit::kErrNoSuchPage, eErrFileRead},
+    {kit::kErrBadArgument, eErrInvalidParameter},
+};
+
+}  // namespace
+
 CErrorAutoThrow MapImageGearError(int errorCount) {
     if (errorCount <= 0) return CErrorAutoThrow();
-    int code = 0;
-    KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
-    switch (code) {
-        case 0: return CErrorAutoThrow();
-        case -1000: return CErrorAutoThrow(eErrOutOfMemory);
-        case -2113: return CErrorAutoThrow(eErrUserAbort);
-        case -2010:
-        case -2060:
-        case -2110:
-        case -2413: return CErrorAutoThrow(eErrNotSupported);
-        case -3440: return CErrorAutoThrow(static_cast<QuorErrorCode>(201));
-        case -3441: return CErrorAutoThrow(static_cast<QuorErrorCode>(217));
-        case -3442: return CErrorAutoThrow(static_cast<QuorErrorCode>(204));
-        case -3443: return CErrorAutoThrow(eErrNoFileName);
-        case -3450: return CErrorAutoThrow(static_cast<QuorErrorCode>(210));
-        // The stand-in's own codes for a source that cannot be read: not the write's fault.
-        case kit::kErrCorruptData:
-        case kit::kErrNoSuchPage: return CErrorAutoThrow(eErrFileRead);
-        case kit::kErrBadArgument: return CErrorAutoThrow(eErrInvalidParameter);
-        default: return CErrorAutoThrow(eErrFileWrite);
-    }
+    return CErrorAutoThrow(MapKitError(KitFirstError(), kMetadataErrors, eErrFileWrite));
 }
 
 // ---- Serving the kit ---------------------------------------------------------------

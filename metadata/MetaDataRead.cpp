@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "metadata/ExifPrimary.h"
+#include "platform/bytes/ByteOrder.h"
 
 CMetadataItemListPtr g_readItems;
 CMetadataItemListPtr g_decoderItems;
@@ -74,7 +75,7 @@ void AddIptcDatasets(const BYTE* block, CMetadataItemList* list, int size) {
         if (n - at < 5) return;  // a header cut by the block's end
         const BYTE* dataset = block + at;
         if (dataset[1] != 2) return;
-        const size_t length = size_t(dataset[3]) << 8 | dataset[4];
+        const size_t length = LoadBE16(dataset + 3);
         if (length > n - at - 5) return;  // data that would pass the end
         list->AddItem(&type, dataset[2], static_cast<int>(length), dataset + 5);
         at += 5 + length;

@@ -24,7 +24,6 @@ namespace {
 constexpr int kJpeg = kit::kFormatJpeg, kJpegExif = kit::kFormatJpegExif;
 constexpr int kTiff = kit::kFormatTiff, kTiffExif = kit::kFormatTiffExif;
 constexpr size_t kIptcTextLimit = 1024;
-constexpr QuorErrorCode kRotateFailed = static_cast<QuorErrorCode>(512);
 
 // The kit's scaled-load setting of both JPEG formats: 1 while the file is read
 // whole, then put back (a value outside 1 to 8 as 1).
@@ -348,7 +347,7 @@ CErrorAutoThrow RotateJPG(const char* source, const char* destination, unsigned 
     } catch (...) {
         return CErrorAutoThrow(eErrOutOfMemory);
     }
-    return GuardService(kRotateFailed, [&] {
+    return GuardService(eErrRotateFailed, [&] {
         CScaleDenomGuard scale;
         struct SRotationClosed {
             SMetadataItemArray* items;

@@ -12,6 +12,7 @@
 #include "metadata/ExifRecords.h"
 #include "metadata/ExifTags.h"
 #include "metadata/ExifTree.h"
+#include "platform/bytes/ByteOrder.h"
 
 using namespace exif_detail;
 
@@ -102,12 +103,11 @@ private:
     bool Fits(uint64_t pos, uint64_t length) const { return pos <= m_nSize && length <= m_nSize - pos; }
     uint16_t Word(uint64_t pos) const {
         const uint8_t* p = m_pBlock + pos;
-        return SwapWord(uint16_t(p[0] | p[1] << 8), m_bSwap);
+        return m_bSwap ? LoadBE16(p) : LoadLE16(p);
     }
     uint32_t DWord(uint64_t pos) const {
         const uint8_t* p = m_pBlock + pos;
-        return SwapDWord(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24,
-                         m_bSwap);
+        return m_bSwap ? LoadBE32(p) : LoadLE32(p);
     }
     uint64_t FromBase(uint32_t offset) const { return m_nBase + offset; }
     bool TakeBudget(uint64_t bytes) {
@@ -557,13 +557,6 @@ void CExifParser::ReadMakerNoteItems(uint64_t at, SExifMakerNote& note) {
 
 }  // namespace
 
-uint16_t SwapWord(uint16_t value, bool swap) { return swap ? uint16_t(value >> 8 | value << 8) : value; }
-
-uint32_t SwapDWord(uint32_t value, bool swap) {
-    if (!swap) return value;
-    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
-}
-
 CErrorAutoThrow ParseExifBlock(QmmHandle& hBlock, QmmHandle& hTree, bool bExifHeader) {
     try {
         if (!hBlock) return eErrNone;
@@ -580,10 +573,7 @@ CErrorAutoThrow ParseExifBlock(QmmHandle& hBlock, QmmHandle& hTree, bool bExifHe
         if (size - header < 8) return eErrNone;
         // Only "MM", 0, 42 is big-endian; every other header is read as little-endian.
         const bool swap = p[header] == 'M' && p[header + 1] == 'M' && p[header + 2] == 0 && p[header + 3] == 42;
-        const uint32_t ifd0 =
-            SwapDWord(uint32_t(p[header + 4]) | uint32_t(p[header + 5]) << 8 | uint32_t(p[header + 6]) << 16 |
-                          uint32_t(p[header + 7]) << 24,
-                      swap);
+        const uint32_t ifd0 = swap ? LoadBE32(p + header + 4) : LoadLE32(p + header + 4);
         if (ifd0 == 0) return eErrNone;
         const uint64_t first = header + uint64_t(ifd0);
         if (first >= size) return eErrNone;

@@ -27,10 +27,6 @@ enum ETiffType : uint16_t {
     eTypeSRational = 10,
 };
 
-// The value with its bytes reversed when `swap` is set.
-uint16_t SwapWord(uint16_t value, bool swap);
-uint32_t SwapDWord(uint32_t value, bool swap);
-
 // Reads IFD0 and its chain, the Exif, GPS and interoperability IFDs and the
 // maker note of `hBlock` into a new tree. When the block yields an IFD0
 // record, `hTree` is emptied (releasing its reference) and receives the new

@@ -13,6 +13,7 @@
 #include "metadata/ExifRecords.h"
 #include "metadata/ExifTags.h"
 #include "metadata/exifRead.h"
+#include "platform/bytes/ByteOrder.h"
 
 using namespace exif_detail;
 
@@ -75,15 +76,8 @@ private:
     SOutIfd WriteMakerNoteIfd(IBinAccessor* block);
     SOutIfd WriteMakerNoteItemsIfd(IBinAccessor* items, uint16_t count);
 
-    void Word(std::vector<uint8_t>& out, uint16_t v) const {
-        v = SwapWord(v, m_bSwap);
-        out.push_back(uint8_t(v));
-        out.push_back(uint8_t(v >> 8));
-    }
-    void DWord(std::vector<uint8_t>& out, uint32_t v) const {
-        v = SwapDWord(v, m_bSwap);
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    }
+    void Word(std::vector<uint8_t>& out, uint16_t v) const { m_bSwap ? AppendBE16(out, v) : AppendLE16(out, v); }
+    void DWord(std::vector<uint8_t>& out, uint32_t v) const { m_bSwap ? AppendBE32(out, v) : AppendLE32(out, v); }
     static SOutEntry& WriteEntryHeader(SOutIfd& ifd, uint16_t tag, uint16_t type, uint32_t count) {
         ifd.entries.push_back(SOutEntry{tag, type, count, {}, nullptr});
         return ifd.entries.back();
@@ -318,13 +312,13 @@ public:
         if (n) std::memcpy(m_pData + pos, src, size_t(n));
     }
     void Word(uint64_t pos, uint16_t v) {
-        v = SwapWord(v, m_bSwap);
-        const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        uint8_t b[2];
+        m_bSwap ? StoreBE16(b, v) : StoreLE16(b, v);
         Bytes(pos, b, 2);
     }
     void DWord(uint64_t pos, uint64_t value) {
-        const uint32_t v = SwapDWord(uint32_t(value), m_bSwap);
-        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        uint8_t b[4];
+        m_bSwap ? StoreBE32(b, uint32_t(value)) : StoreLE32(b, uint32_t(value));
         Bytes(pos, b, 4);
     }
 

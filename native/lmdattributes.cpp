@@ -6,6 +6,7 @@
 
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace lmd {
@@ -35,31 +36,31 @@ void ComposeAttributesChunk(const SGraphicAttributes& a, uint16_t compression, u
                             : version < 8 && a.bGreyscale ? 256u
                                                           : ColorCountOfDepth(uint32_t(depth) * uint32_t(a.wPlanes));
     // 64-bit, keeping the low 32 bits: large documents overflow the stored field.
-    const uint64_t row = ((uint64_t(depth) * uint64_t(int64_t(a.nWidth)) + 31) / 32) * 4;
+    const uint64_t row = AlignedRowBytes(a.nWidth, depth);
     const uint64_t imageSize = row * uint64_t(int64_t(a.nHeight)) * uint64_t(a.nLayerCount);
 
-    PutLE32(chunk + 0, kAttributesChunkSize);
-    PutLE32(chunk + 4, static_cast<uint32_t>(a.nWidth));
-    PutLE32(chunk + 8, static_cast<uint32_t>(a.nHeight));
-    PutLEDouble(chunk + 12, a.dResolution);
+    StoreLE32(chunk + 0, kAttributesChunkSize);
+    StoreLE32(chunk + 4, static_cast<uint32_t>(a.nWidth));
+    StoreLE32(chunk + 8, static_cast<uint32_t>(a.nHeight));
+    StoreLEDouble(chunk + 12, a.dResolution);
     chunk[20] = static_cast<uint8_t>(a.nResolutionUnit);
-    PutLE16(chunk + 21, compression);
-    PutLE16(chunk + 23, depth);
-    PutLE16(chunk + 25, a.wPlanes);
-    PutLE32(chunk + 27, colors);
+    StoreLE16(chunk + 21, compression);
+    StoreLE16(chunk + 23, depth);
+    StoreLE16(chunk + 25, a.wPlanes);
+    StoreLE32(chunk + 27, colors);
     chunk[31] = a.bGreyscale ? 1 : 0;
-    PutLE32(chunk + 32, static_cast<uint32_t>(imageSize));
-    PutLE32(chunk + 36, static_cast<uint32_t>(a.nActiveLayer));
-    PutLE16(chunk + 40, static_cast<uint16_t>(a.nLayerCount));
-    PutLE32(chunk + 42, a.dwContentFlags);
+    StoreLE32(chunk + 32, static_cast<uint32_t>(imageSize));
+    StoreLE32(chunk + 36, static_cast<uint32_t>(a.nActiveLayer));
+    StoreLE16(chunk + 40, static_cast<uint16_t>(a.nLayerCount));
+    StoreLE32(chunk + 42, a.dwContentFlags);
 }
 
 void TakeAttributeFields(const uint8_t* c, SGraphicAttributes& a, SEncodeParms& parms, SLmdDecodeContext& context) {
-    const uint16_t compression = GetLE16(c + 17);
+    const uint16_t compression = LoadLE16(c + 17);
     if (compression > 2) ThrowQuorError(eErrInvalidParameter);
-    a.nWidth = static_cast<int32_t>(GetLE32(c + 0));
-    a.nHeight = static_cast<int32_t>(GetLE32(c + 4));
-    a.wBitCount = a.wStoredBitCount = GetLE16(c + 19);
+    a.nWidth = static_cast<int32_t>(LoadLE32(c + 0));
+    a.nHeight = static_cast<int32_t>(LoadLE32(c + 4));
+    a.wBitCount = a.wStoredBitCount = LoadLE16(c + 19);
     // A host builds its canvas from these: sides past the image limits are
     // refused before anything is delivered.
     const uint32_t bits = std::clamp<uint32_t>(a.wBitCount, 1, 128);
@@ -67,18 +68,18 @@ void TakeAttributeFields(const uint8_t* c, SGraphicAttributes& a, SEncodeParms& 
         (a.nWidth != 0 && a.nHeight != 0 && !IsImageSizeAllowed(a.nWidth, a.nHeight, bits)))
         ThrowQuorError(eErrImageTooLarge);
     // A resolution that is no number is none.
-    a.dResolution = GetLEDouble(c + 8);
+    a.dResolution = LoadLEDouble(c + 8);
     a.nResolutionUnit = c[16];
     if (!std::isfinite(a.dResolution)) {
         a.dResolution = 0;
         a.nResolutionUnit = 0;
     }
-    a.wPlanes = a.wStoredPlanes = GetLE16(c + 21);
-    a.nColors = GetLE32(c + 23);
+    a.wPlanes = a.wStoredPlanes = LoadLE16(c + 21);
+    a.nColors = LoadLE32(c + 23);
     a.bGreyscale = c[27] != 0 ? 1 : 0;
-    a.dwImageSize = GetLE32(c + 28);
-    a.nActiveLayer = static_cast<int32_t>(GetLE32(c + 32));
-    a.nLayerCount = GetLE16(c + 36);
+    a.dwImageSize = LoadLE32(c + 28);
+    a.nActiveLayer = static_cast<int32_t>(LoadLE32(c + 32));
+    a.nLayerCount = LoadLE16(c + 36);
 
     parms.nCompression = kParmsCompression[compression];
     context.wCompression = compression;
@@ -105,7 +106,7 @@ void ReadAttributesBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILE
         if (!address) ThrowQuorError(eErrOutOfMemory);
         const auto* c = static_cast<const uint8_t*>(address);
         TakeAttributeFields(c + kChunkSizeField, a, parms, context);
-        a.dwContentFlags = GetLE32(c + 42);
+        a.dwContentFlags = LoadLE32(c + 42);
         // Versions 4 and 5 have no composite standing in for the image.
         context.bCompositeWithImage = !IsVersion4Or5(context.wVersion) && (a.dwContentFlags & kFlagCompositeWithImage) != 0 &&
                                       ((a.dwContentFlags & kFlagCompositeOld) == 0 || context.wVersion == 8);

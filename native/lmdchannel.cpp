@@ -8,6 +8,7 @@
 #include "native/lmdpixel.h"
 #include "pixel/PlaneInterleave.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace lmd {
@@ -72,11 +73,11 @@ void WholeRowSpan(EPixelFormat format, const RECT& rect, uint32_t* bytes, uint32
     const uint32_t left = uint32_t(rect.left);
     switch (format) {
         case ePixelIndexed1:
-            *bytes = ((w + 31) / 32) * 4;
+            *bytes = static_cast<uint32_t>(AlignedRowBytes(w, 1));
             *start = left / 8;
             break;
         case ePixelIndexed4:
-            *bytes = ((4 * w + 31) / 32) * 4;
+            *bytes = static_cast<uint32_t>(AlignedRowBytes(w, 4));
             *start = left / 2;
             break;
         case ePixelGrey16:
@@ -202,13 +203,13 @@ void WriteChannelBlock(SLmdWriteContext& context, uint16_t bitmapType, const SCh
     const uint32_t end = FilePosition(file);
 
     // The whole image's size, not the rectangle's; the field keeps the low 32 bits.
-    const uint64_t row = (uint64_t(image.GetWidth()) * uint64_t(image.GetBitsPerPixel()) + 31) / 32 * 4;
+    const uint64_t row = AlignedRowBytes(image.GetWidth(), image.GetBitsPerPixel());
     uint8_t chunk[kChannelChunkSize];
-    PutLE32(chunk, kChannelChunkSize);
-    PutLE32(chunk + 4, end - dataAt);
-    PutLE32(chunk + 8, uint32_t(row * uint64_t(image.GetHeight())));
-    PutLE16(chunk + 12, bitmapType);
-    PutLE16(chunk + 14, plan.wChannelType);
+    StoreLE32(chunk, kChannelChunkSize);
+    StoreLE32(chunk + 4, end - dataAt);
+    StoreLE32(chunk + 8, uint32_t(row * uint64_t(image.GetHeight())));
+    StoreLE16(chunk + 12, bitmapType);
+    StoreLE16(chunk + 14, plan.wChannelType);
     if (v3) {
         EndBlockV3(file, start, header, chunk + lead);
     } else {
@@ -268,9 +269,9 @@ SChannelBlockInfo ReadChannelBlockInfo(SLmdDecodeContext& context, uint64_t end)
         CLockAccessor lock(header.hBody, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
         const auto* c = static_cast<const uint8_t*>(address) - lead;
-        info.dwStoredLength = GetLE32(c + 4);
-        info.wBitmapType = GetLE16(c + 12);
-        info.wChannelType = GetLE16(c + 14);
+        info.dwStoredLength = LoadLE32(c + 4);
+        info.wBitmapType = LoadLE16(c + 12);
+        info.wChannelType = LoadLE16(c + 14);
     }
     // The stored bytes follow the chunk and end inside the block.
     info.dwDataStart = header.dwBodyStart + chunkSize;
@@ -403,32 +404,32 @@ uint16_t ReadImageInfoCount(SLmdDecodeContext& context, uint64_t end) {
     void* address = nullptr;
     CLockAccessor lock(info, address, 0, 0, QMM_HERE);
     if (!address) ThrowQuorError(eErrOutOfMemory);
-    return GetLE16(static_cast<const uint8_t*>(address) + 6);
+    return LoadLE16(static_cast<const uint8_t*>(address) + 6);
 }
 
 void FillImageInfo(vcQFile& file, uint32_t infoAt, uint16_t bitmaps, uint16_t channels) {
     const uint32_t end = FilePosition(file);
     uint8_t info[kImageInfoChunkSize];
-    PutLE32(info, kImageInfoChunkSize);
-    PutLE16(info + 4, bitmaps);
-    PutLE16(info + 6, channels);
+    StoreLE32(info, kImageInfoChunkSize);
+    StoreLE16(info + 4, bitmaps);
+    StoreLE16(info + 6, channels);
     SeekTo(file, infoAt);
     WriteBytes(file, info, sizeof info);
     SeekTo(file, end);
 }
 
 void GetRect(const uint8_t* p, RECT& r) {
-    r.left = int32_t(GetLE32(p));
-    r.top = int32_t(GetLE32(p + 4));
-    r.right = int32_t(GetLE32(p + 8));
-    r.bottom = int32_t(GetLE32(p + 12));
+    r.left = int32_t(LoadLE32(p));
+    r.top = int32_t(LoadLE32(p + 4));
+    r.right = int32_t(LoadLE32(p + 8));
+    r.bottom = int32_t(LoadLE32(p + 12));
 }
 
 void PutRect(uint8_t* p, const RECT& r) {
-    PutLE32(p, uint32_t(r.left));
-    PutLE32(p + 4, uint32_t(r.top));
-    PutLE32(p + 8, uint32_t(r.right));
-    PutLE32(p + 12, uint32_t(r.bottom));
+    StoreLE32(p, uint32_t(r.left));
+    StoreLE32(p + 4, uint32_t(r.top));
+    StoreLE32(p + 8, uint32_t(r.right));
+    StoreLE32(p + 12, uint32_t(r.bottom));
 }
 
 void CreateBuffer(CRowIterator& buffer, const RECT& size, EPixelFormat format, uint64_t fileBytes) {

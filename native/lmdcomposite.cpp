@@ -14,6 +14,7 @@
 #include "native/lmdr.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd {
@@ -148,7 +149,7 @@ void ReadJpegComposite(SLmdDecodeContext& context, SCompositeImage& picture, uin
     {
         CLockedBlock chunk(header.hBody);
         if (!chunk) ThrowQuorError(eErrOutOfMemory);
-        length = GetLE32(chunk.Data() + 4);
+        length = LoadLE32(chunk.Data() + 4);
     }
     header.hBody = QMM_NULL;
     // The stream lies inside the block: a length past it allocates nothing.
@@ -293,10 +294,10 @@ void WriteJpegComposite(SLmdWriteContext& context, SCompositeImage& picture, boo
     uint32_t start = 0;
     BeginBlock(file, header, start);
     uint8_t chunk[kJpegChunkSize];
-    PutLE32(chunk, kJpegChunkSize);
-    PutLE32(chunk + 4, size);
-    PutLE32(chunk + 8, uint32_t(image.GetImageSize()));
-    PutLE16(chunk + 12, thumbnail ? eBitmapThumbnailImage : eBitmapCompositeImage);
+    StoreLE32(chunk, kJpegChunkSize);
+    StoreLE32(chunk + 4, size);
+    StoreLE32(chunk + 8, uint32_t(image.GetImageSize()));
+    StoreLE16(chunk + 12, thumbnail ? eBitmapThumbnailImage : eBitmapCompositeImage);
     WriteBytes(file, chunk, sizeof chunk);
     WriteBytes(file, stream, size);
     EndBlock(file, start, header);
@@ -309,10 +310,10 @@ QuorErrorCode OfferThumbnail(SLmdDecodeContext& context, tSFILEREQUEST& request,
                              SCompositeImage& picture) {
     tSFILECALLBACKS* cb = request.pCallbacks;
     // A picture that yields no pixels is no thumbnail: the next one is offered.
-    if (!picture.itImage.HasStorage()) return kCompositeTooSmall;
+    if (!picture.itImage.HasStorage()) return eErrCompositeTooSmall;
     SRasterSize stored{sizeof(SRasterSize), int32_t(record.nWidth), int32_t(record.nHeight), record.wBitCount, 0};
     SRasterSize document{sizeof(SRasterSize), context.nWidth, context.nHeight, context.wBitDepth, 0};
-    if (!AskHost(cb, &tSFILECALLBACKS::lpfnIsCompositeSizeSufficient, &stored, &document)) return kCompositeTooSmall;
+    if (!AskHost(cb, &tSFILECALLBACKS::lpfnIsCompositeSizeSufficient, &stored, &document)) return eErrCompositeTooSmall;
     return TryCallHost(cb, &tSFILECALLBACKS::lpfnPutComposite, &picture).GetCode();
 }
 
@@ -322,8 +323,8 @@ void ComposeThumbnailChunkV3(const SCompositeAttributes& a, uint32_t paletteCoun
     uint8_t record[kCompositeAttributesSize];
     ComposeCompositeAttributes(a, record);
     std::memcpy(c, record + kChunkSizeField, 18);
-    PutLE32(c + 18, paletteCount);
-    PutLE16(c + 22, channels);
+    StoreLE32(c + 18, paletteCount);
+    StoreLE16(c + 22, channels);
 }
 
 void ParseThumbnailChunkV3(const uint8_t c[kThumbnailChunkSizeV3], SCompositeAttributes& a, uint32_t& paletteCount) {
@@ -331,7 +332,7 @@ void ParseThumbnailChunkV3(const uint8_t c[kThumbnailChunkSizeV3], SCompositeAtt
     std::memcpy(record + kChunkSizeField, c, 18);
     ParseCompositeAttributes(record, a);
     a.wCompositeType = eCompositeThumbnail;
-    paletteCount = GetLE32(c + 18);
+    paletteCount = LoadLE32(c + 18);
 }
 
 void ReadThumbnailBlockV3(SLmdDecodeContext& context, const SCompositeAttributes& attributes, bool paletteFollows,
@@ -376,25 +377,25 @@ void WriteThumbnailBlockV3(SLmdWriteContext& context, CRowIterator& image) {
 }
 
 void ParseCompositeAttributes(const uint8_t c[kCompositeAttributesSize], SCompositeAttributes& a) {
-    a.dwChunkSize = GetLE32(c);
-    a.nWidth = GetLE32(c + 4);
-    a.nHeight = GetLE32(c + 8);
-    a.wBitCount = GetLE16(c + 12);
-    a.wCompression = GetLE16(c + 14);
-    a.wPlanes = GetLE16(c + 16);
-    a.dwColors = GetLE32(c + 18);
-    a.wCompositeType = GetLE16(c + 22);
+    a.dwChunkSize = LoadLE32(c);
+    a.nWidth = LoadLE32(c + 4);
+    a.nHeight = LoadLE32(c + 8);
+    a.wBitCount = LoadLE16(c + 12);
+    a.wCompression = LoadLE16(c + 14);
+    a.wPlanes = LoadLE16(c + 16);
+    a.dwColors = LoadLE32(c + 18);
+    a.wCompositeType = LoadLE16(c + 22);
 }
 
 void ComposeCompositeAttributes(const SCompositeAttributes& a, uint8_t c[kCompositeAttributesSize]) {
-    PutLE32(c, a.dwChunkSize);
-    PutLE32(c + 4, a.nWidth);
-    PutLE32(c + 8, a.nHeight);
-    PutLE16(c + 12, a.wBitCount);
-    PutLE16(c + 14, a.wCompression);
-    PutLE16(c + 16, a.wPlanes);
-    PutLE32(c + 18, a.dwColors);
-    PutLE16(c + 22, a.wCompositeType);
+    StoreLE32(c, a.dwChunkSize);
+    StoreLE32(c + 4, a.nWidth);
+    StoreLE32(c + 8, a.nHeight);
+    StoreLE16(c + 12, a.wBitCount);
+    StoreLE16(c + 14, a.wCompression);
+    StoreLE16(c + 16, a.wPlanes);
+    StoreLE32(c + 18, a.dwColors);
+    StoreLE16(c + 22, a.wCompositeType);
 }
 
 void GetCompositeAttributes(const CRowIterator& image, SCompositeAttributes& a) {
@@ -432,7 +433,7 @@ std::vector<SCompositeAttributes> ReadCompositeRecords(SLmdDecodeContext& contex
         const QmmHandle chunk = LoadChunk(context, bankEnd, kCompositeBankChunkSize);
         CLockedBlock bytes(chunk);
         if (!bytes) ThrowQuorError(eErrOutOfMemory);
-        count = GetLE32(bytes.Data() + 4);
+        count = LoadLE32(bytes.Data() + 4);
     }
     // Every block 17 takes room in the bank: a count it cannot hold is refused before the walk.
     if (count > (bank.dwLength - kCompositeBankChunkSize) / (kBlockHeaderSize + kCompositeAttributesSize))
@@ -489,10 +490,10 @@ void ReadCompositeBank(SLmdDecodeContext& context, tSFILEREQUEST& request, const
     QuorErrorCode result = eErrNone;
     if (wantThumbnail && thumbnail != kNone) {
         result = OfferPicture(context, request, records[thumbnail], thumbnail, picturesStart, bankEnd, true, delivery);
-        if (result == kCompositeTooSmall && composite != kNone && composite != thumbnail)
+        if (result == eErrCompositeTooSmall && composite != kNone && composite != thumbnail)
             result = OfferPicture(context, request, records[composite], composite, picturesStart, bankEnd, true,
                                   delivery);
-        if (result == kCompositeTooSmall) result = eErrNone;
+        if (result == eErrCompositeTooSmall) result = eErrNone;
     }
     // The composite pass's outcome replaces the thumbnail pass's.
     if (wantImage && composite != kNone)
@@ -545,8 +546,8 @@ void WriteCompositeBank(SLmdWriteContext& context, tSFILEREQUEST& request, bool 
     uint32_t start = 0;
     BeginBlock(file, header, start);
     uint8_t chunk[kCompositeBankChunkSize];
-    PutLE32(chunk, kCompositeBankChunkSize);
-    PutLE32(chunk + 4, uint32_t(saveThumbnail) + uint32_t(saveComposite));
+    StoreLE32(chunk, kCompositeBankChunkSize);
+    StoreLE32(chunk + 4, uint32_t(saveThumbnail) + uint32_t(saveComposite));
     WriteBytes(file, chunk, sizeof chunk);
     if (saveThumbnail) {
         context.wCompression[eCompressionThumbnail] =

@@ -78,8 +78,6 @@ void WriteCompositeBank(SLmdWriteContext& context, tSFILEREQUEST& request, bool 
 // picture without transparency, else `general`.
 uint16_t ChooseThumbnailCompression(const SCompositeImage& thumbnail, uint16_t general);
 
-// A picture the host refused as too small; never leaves the reader.
-constexpr QuorErrorCode kCompositeTooSmall = static_cast<QuorErrorCode>(604);
 // Offers a thumbnail read from the document to the host: 604 for one
 // without pixels or one the host finds too small, else lpfnPutComposite's answer.
 QuorErrorCode OfferThumbnail(SLmdDecodeContext& context, tSFILEREQUEST& request, const SCompositeAttributes& record,

@@ -6,6 +6,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 
 namespace lmd {
@@ -30,16 +31,16 @@ void ReadHeader10(vcQFile& file, const uint8_t marker[4], uint8_t signature[4], 
     uint8_t bytes[10];
     ReadBytes(file, bytes, sizeof bytes);
     std::memcpy(signature, bytes, 4);
-    id = GetLE16(bytes + 4);
-    length = GetLE32(bytes + 6);
+    id = LoadLE16(bytes + 4);
+    length = LoadLE32(bytes + 6);
     if (std::memcmp(signature, marker, 4) != 0) ThrowQuorError(eErrFileRead);
 }
 
 void WriteHeader10(vcQFile& file, const uint8_t marker[4], uint16_t id, uint32_t length) {
     uint8_t bytes[10];
     std::memcpy(bytes, marker, 4);
-    PutLE16(bytes + 4, id);
-    PutLE32(bytes + 6, length);
+    StoreLE16(bytes + 4, id);
+    StoreLE32(bytes + 6, length);
     WriteBytes(file, bytes, sizeof bytes);
 }
 
@@ -68,7 +69,7 @@ uint16_t CheckFileHeader(vcQFile& file, uint8_t* header) {
     uint8_t bytes[kFileHeaderSize];
     ReadBytes(file, bytes, sizeof bytes);
     // Bytes 28 to 31 are not compared; the minor version counts with the major one.
-    const uint32_t version = GetLE32(bytes + 32);
+    const uint32_t version = LoadLE32(bytes + 32);
     if (std::memcmp(bytes, kFileSignature, kSignatureSize) != 0 || version < kMinVersion || version > kMaxVersion)
         ThrowQuorError(eErrBadNativeData);
     if (header) std::memcpy(header, bytes, sizeof bytes);
@@ -92,9 +93,9 @@ void ReadBlockHeaderV3(vcQFile& file, SLmdBlockHeader& header) {
     ReadBytes(file, bytes, sizeof bytes);
     if (std::memcmp(bytes, kBlockMarker, 4) != 0) ThrowQuorError(eErrFileRead);
     std::memcpy(header.szSignature, bytes, 4);
-    header.wBlockId = GetLE16(bytes + 4);
-    header.dwChunkLength = GetLE32(bytes + 6);
-    header.dwLength = GetLE32(bytes + 10);
+    header.wBlockId = LoadLE16(bytes + 4);
+    header.dwChunkLength = LoadLE32(bytes + 6);
+    header.dwLength = LoadLE32(bytes + 10);
     header.dwBodyStart = FilePosition(file);
     if (header.dwChunkLength > header.dwLength) ThrowQuorError(eErrBadNativeData);
 }
@@ -152,7 +153,7 @@ uint32_t ReadChunkSize(SLmdDecodeContext& context, uint64_t end) {
     const uint32_t start = FilePosition(file);
     uint8_t bytes[kChunkSizeField];
     ReadBytes(file, bytes, sizeof bytes);
-    const uint32_t size = GetLE32(bytes);
+    const uint32_t size = LoadLE32(bytes);
     if (size == 0) return 0;
     // A chunk counts its own size field, and never reaches past its body or the file.
     const uint64_t room = std::min<uint64_t>(end > start ? end - start : 0,
@@ -234,8 +235,7 @@ void SkipBlock(SLmdDecodeContext& context, const SLmdBlockHeader& header) {
 }
 
 void NoteDamage(SLmdDecodeContext& context, QuorErrorCode code) {
-    if (context.oReport.nWarningMode != 1) ThrowQuorError(code);
-    AddDecodeWarning(context.oReport, code);
+    context.oReport.Damage(code, code);
 }
 
 void MoveToBodyEnd(SLmdDecodeContext& context, const SLmdBlockHeader& header) {
@@ -249,7 +249,7 @@ uint32_t ChunkSize(const QmmHandle& chunk) {
     void* address = nullptr;
     CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
     if (!address) ThrowQuorError(eErrOutOfMemory);
-    return GetLE32(static_cast<const uint8_t*>(address));
+    return LoadLE32(static_cast<const uint8_t*>(address));
 }
 
 void ReadFieldHeader(vcQFile& file, SLmdFieldHeader& header) {
@@ -261,8 +261,8 @@ bool TryReadFieldHeader(vcQFile& file, SLmdFieldHeader& header) {
     uint8_t bytes[kFieldHeaderSize];
     ReadBytes(file, bytes, sizeof bytes);
     std::memcpy(header.szSignature, bytes, 4);
-    header.wFieldId = GetLE16(bytes + 4);
-    header.dwLength = GetLE32(bytes + 6);
+    header.wFieldId = LoadLE16(bytes + 4);
+    header.dwLength = LoadLE32(bytes + 6);
     return std::memcmp(header.szSignature, kFieldMarker, 4) == 0;
 }
 
@@ -276,10 +276,10 @@ void ReadFieldRecord14(vcQFile& file, const SLmdFieldHeader& header, uint32_t ou
     uint8_t bytes[14];
     ReadBytes(file, bytes, sizeof bytes);
     SeekForward(file, header.dwLength - 14);
-    out[0] = GetLE32(bytes);
-    out[1] = GetLE32(bytes + 4);
-    out[2] = GetLE32(bytes + 8);
-    out[3] = GetLE16(bytes + 12);
+    out[0] = LoadLE32(bytes);
+    out[1] = LoadLE32(bytes + 4);
+    out[2] = LoadLE32(bytes + 8);
+    out[3] = LoadLE16(bytes + 12);
 }
 
 EBlockWalk FindBlock(vcQFile& file, uint16_t id, SLmdBlockHeader* found, uint32_t headerSize) {
@@ -333,9 +333,9 @@ namespace {
 void WriteHeaderV3(vcQFile& file, uint16_t id, uint32_t chunkLength, uint32_t bodyLength) {
     uint8_t bytes[kBlockHeaderSizeV3];
     std::memcpy(bytes, kBlockMarker, 4);
-    PutLE16(bytes + 4, id);
-    PutLE32(bytes + 6, chunkLength);
-    PutLE32(bytes + 10, bodyLength);
+    StoreLE16(bytes + 4, id);
+    StoreLE32(bytes + 6, chunkLength);
+    StoreLE32(bytes + 10, bodyLength);
     WriteBytes(file, bytes, sizeof bytes);
 }
 
@@ -383,20 +383,20 @@ void WriteZeroBytes(vcQFile& file, uint32_t count) {
 void WriteFileHeader(vcQFile& file, uint16_t version) {
     uint8_t bytes[kFileHeaderSize] = {};
     std::memcpy(bytes, kFileSignature, kSignatureSize);
-    PutLE16(bytes + 32, version);
+    StoreLE16(bytes + 32, version);
     WriteBytes(file, bytes, sizeof bytes);
 }
 
 void WriteUInt32Field(vcQFile& file, uint16_t id, uint32_t value) {
     uint8_t data[4];
-    PutLE32(data, value);
+    StoreLE32(data, value);
     WriteHeader10(file, kFieldMarker, id, sizeof data);
     WriteBytes(file, data, sizeof data);
 }
 
 void WriteUInt16Field(vcQFile& file, uint16_t id, uint16_t value) {
     uint8_t data[2];
-    PutLE16(data, value);
+    StoreLE16(data, value);
     WriteHeader10(file, kFieldMarker, id, sizeof data);
     WriteBytes(file, data, sizeof data);
 }
@@ -424,19 +424,19 @@ void WriteFieldHeader(vcQFile& file, uint16_t id, uint32_t length) { WriteHeader
 
 void WriteFieldRecord14(vcQFile& file, uint32_t a, uint32_t b, uint32_t c, uint16_t d) {
     uint8_t data[14];
-    PutLE32(data, a);
-    PutLE32(data + 4, b);
-    PutLE32(data + 8, c);
-    PutLE16(data + 12, d);
+    StoreLE32(data, a);
+    StoreLE32(data + 4, b);
+    StoreLE32(data + 8, c);
+    StoreLE16(data + 12, d);
     WriteHeader10(file, kFieldMarker, 1, sizeof data);
     WriteBytes(file, data, sizeof data);
 }
 
 void WriteFieldRecord10(vcQFile& file, uint32_t a, uint32_t b, uint16_t c) {
     uint8_t data[10];
-    PutLE32(data, a);
-    PutLE32(data + 4, b);
-    PutLE16(data + 8, c);
+    StoreLE32(data, a);
+    StoreLE32(data + 4, b);
+    StoreLE16(data + 8, c);
     WriteHeader10(file, kFieldMarker, 2, sizeof data);
     WriteBytes(file, data, sizeof data);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/DecodeWarnings.h"
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
@@ -60,6 +61,11 @@ struct SLmdFieldHeader {
     uint32_t dwLength = 0;
 };
 
+// The native reader's rule: both entries required, the report back whenever
+// an image or thumbnail was read, and damage an error for a host that does not
+// collect warnings.
+constexpr SDecodeReportPolicy kLmdDecodeReport{EReportCalls::eRequired, true, EUncollectedDamage::eError};
+
 struct SLmdDecodeContext {
     vcQFile* pFile = nullptr;
     CStatusControl* pStatus = nullptr;  // null: no progress is reported
@@ -74,7 +80,7 @@ struct SLmdDecodeContext {
     uint16_t wCompositeCompression = 0;
     uint16_t wCompositeBitDepth = 0;
     uint16_t wVersion = 0;
-    SDecodeReport oReport{};
+    CDecodeWarnings oReport{kLmdDecodeReport};
 };
 
 // The three channel compression codes of a write context.
@@ -89,31 +95,6 @@ struct SLmdWriteContext {
     uint32_t nColorChannels = 0;
     uint16_t wVersion = 0;
 };
-
-// Little-endian access to loaded bytes.
-inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline double GetLEDouble(const uint8_t* p) {
-    const uint64_t bits = uint64_t(GetLE32(p)) | uint64_t(GetLE32(p + 4)) << 32;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-inline void PutLEDouble(uint8_t* p, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    PutLE32(p, static_cast<uint32_t>(bits));
-    PutLE32(p + 4, static_cast<uint32_t>(bits >> 32));
-}
 
 // --- Reading -----------------------------------------------------------------
 
@@ -245,7 +226,7 @@ void ReadFieldList(SLmdDecodeContext& context, uint32_t length, FieldReader&& fi
         if (header.dwLength > remaining - kFieldHeaderSize) ThrowQuorError(eErrBadNativeData);
         const uint32_t end = FilePosition(file) + header.dwLength;
         if (!field(header)) {
-            AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+            context.oReport.Note(eErrUnknownBlockSkipped);
             SkipField(file, header);
         } else if (FilePosition(file) != end) {
             SeekTo(file, end);

@@ -5,6 +5,7 @@
 
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace lmd {
 
@@ -54,7 +55,7 @@ void ReadCreatorFields(SLmdDecodeContext& context, uint32_t length, SCreatorData
             if (field.dwLength == 4) {
                 uint8_t bytes[4];
                 ReadBytes(file, bytes, 4);
-                *number = GetLE32(bytes);
+                *number = LoadLE32(bytes);
             }
             return true;
         }

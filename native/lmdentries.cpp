@@ -9,6 +9,7 @@
 #include "native/lmdpalette.h"
 #include "pixel/ColorRef.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd {
@@ -34,7 +35,7 @@ SEntryChunk OpenEntryBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, 
     entry.chunk = CLockedBlock::Lock(header.hBody);
     header.hBody = QMM_NULL;
     const uint8_t* p = entry.chunk.Data();
-    const uint32_t n = GetLE16(p + 4);
+    const uint32_t n = LoadLE16(p + 4);
     if (size < fixed + n) ThrowQuorError(eErrBadNativeData);
     const uint32_t kept = std::min(n, room);
     std::memcpy(name, p + 6, kept);
@@ -48,8 +49,8 @@ SEntryChunk OpenEntryBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, 
 std::vector<uint8_t> NameChunk(uint32_t fixed, const char* name, uint32_t room) {
     const uint32_t n = static_cast<uint32_t>(strnlen(name, room));
     std::vector<uint8_t> chunk(fixed + n);
-    PutLE32(chunk.data(), fixed + n);
-    PutLE16(chunk.data() + 4, static_cast<uint16_t>(n));
+    StoreLE32(chunk.data(), fixed + n);
+    StoreLE16(chunk.data() + 4, static_cast<uint16_t>(n));
     std::memcpy(chunk.data() + 6, name, n);
     return chunk;
 }
@@ -71,15 +72,15 @@ QmmHandle ReadStops(SLmdDecodeContext& context, uint64_t end, uint32_t count, ui
 }
 
 void StoreColorStop(const uint8_t* chunk, uint8_t* stop) {
-    const uint32_t colour = GetLE32(chunk + 4);
-    const uint16_t location = GetLE16(chunk + 8), midpoint = GetLE16(chunk + 10);
+    const uint32_t colour = LoadLE32(chunk + 4);
+    const uint16_t location = LoadLE16(chunk + 8), midpoint = LoadLE16(chunk + 10);
     std::memcpy(stop, &colour, 4);
     std::memcpy(stop + 4, &location, 2);
     std::memcpy(stop + 6, &midpoint, 2);
 }
 
 void StoreOpacityStop(const uint8_t* chunk, uint8_t* stop) {
-    const uint16_t location = GetLE16(chunk + 5), midpoint = GetLE16(chunk + 7);
+    const uint16_t location = LoadLE16(chunk + 5), midpoint = LoadLE16(chunk + 7);
     stop[0] = chunk[4];
     stop[1] = 0;
     std::memcpy(stop + 2, &location, 2);
@@ -101,8 +102,8 @@ std::vector<uint8_t> ImageEntryChunk(uint32_t fixed, const char* name, const CRo
                                      uint8_t** rest = nullptr) {
     std::vector<uint8_t> chunk = NameChunk(fixed, name, kMaxEntryName);
     uint8_t* f = chunk.data() + chunk.size() - (fixed - 6);
-    PutLE32(f, uint32_t(image.GetWidth()));
-    PutLE32(f + 4, uint32_t(image.GetHeight()));
+    StoreLE32(f, uint32_t(image.GetWidth()));
+    StoreLE32(f + 4, uint32_t(image.GetHeight()));
     if (rest) *rest = f + 8;
     return chunk;
 }
@@ -255,22 +256,22 @@ void ReleaseGradientStops(SGradientData& gradient) {
 
 void GetGradientFixed(const uint8_t* f, SGradientData& gradient, uint16_t& colourCount, uint16_t& opacityCount) {
     gradient.bFlag = f[0] != 0 ? 1 : 0;
-    for (int i = 0; i < 4; ++i) gradient.anValues[i] = GetLE32(f + 1 + 4 * i);
-    gradient.dValue = GetLEDouble(f + 17);
-    gradient.wValue = GetLE16(f + 25);
-    gradient.nValue16 = GetLE16(f + 27);
-    colourCount = GetLE16(f + 29);
-    opacityCount = GetLE16(f + 31);
+    for (int i = 0; i < 4; ++i) gradient.anValues[i] = LoadLE32(f + 1 + 4 * i);
+    gradient.dValue = LoadLEDouble(f + 17);
+    gradient.wValue = LoadLE16(f + 25);
+    gradient.nValue16 = LoadLE16(f + 27);
+    colourCount = LoadLE16(f + 29);
+    opacityCount = LoadLE16(f + 31);
 }
 
 void PutGradientFixed(uint8_t* f, const SGradientData& gradient) {
     f[0] = gradient.bFlag == 1 ? 1 : 0;
-    for (int i = 0; i < 4; ++i) PutLE32(f + 1 + 4 * i, gradient.anValues[i]);
-    PutLEDouble(f + 17, gradient.dValue);
-    PutLE16(f + 25, gradient.wValue);
-    PutLE16(f + 27, uint16_t(gradient.nValue16));
-    PutLE16(f + 29, gradient.wColorStopCount);
-    PutLE16(f + 31, gradient.wOpacityStopCount);
+    for (int i = 0; i < 4; ++i) StoreLE32(f + 1 + 4 * i, gradient.anValues[i]);
+    StoreLEDouble(f + 17, gradient.dValue);
+    StoreLE16(f + 25, gradient.wValue);
+    StoreLE16(f + 27, uint16_t(gradient.nValue16));
+    StoreLE16(f + 29, gradient.wColorStopCount);
+    StoreLE16(f + 31, gradient.wOpacityStopCount);
 }
 
 void ReadGradientStops(SLmdDecodeContext& context, uint64_t end, SGradientData& gradient, uint16_t colourCount,
@@ -299,10 +300,10 @@ void AppendGradientStops(std::vector<uint8_t>& bytes, const SGradientData& gradi
         std::memcpy(&location, stop + 4, 2);
         std::memcpy(&midpoint, stop + 6, 2);
         uint8_t chunk[kColorStopChunkSize];
-        PutLE32(chunk, kColorStopChunkSize);
-        PutLE32(chunk + 4, colour);
-        PutLE16(chunk + 8, location);
-        PutLE16(chunk + 10, midpoint);
+        StoreLE32(chunk, kColorStopChunkSize);
+        StoreLE32(chunk + 4, colour);
+        StoreLE16(chunk + 8, location);
+        StoreLE16(chunk + 10, midpoint);
         bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
     }
     for (uint32_t i = 0; i < gradient.wOpacityStopCount; ++i) {
@@ -311,10 +312,10 @@ void AppendGradientStops(std::vector<uint8_t>& bytes, const SGradientData& gradi
         std::memcpy(&location, stop + 2, 2);
         std::memcpy(&midpoint, stop + 4, 2);
         uint8_t chunk[kOpacityStopChunkSize];
-        PutLE32(chunk, kOpacityStopChunkSize);
+        StoreLE32(chunk, kOpacityStopChunkSize);
         chunk[4] = stop[0];
-        PutLE16(chunk + 5, location);
-        PutLE16(chunk + 7, midpoint);
+        StoreLE16(chunk + 5, location);
+        StoreLE16(chunk + 7, midpoint);
         bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
     }
 }
@@ -347,8 +348,8 @@ void ReadGreyImageEntry(SLmdDecodeContext& context, SGreyImageEntry& entry, uint
     {
         const SEntryChunk chunk = OpenEntryBlock(context, header, kGreyImageEntryBlock, end, kGreyImageEntryFixed,
                                                  entry.szName, kMaxEntryName);
-        width = GetLE32(chunk.pFixed);
-        height = GetLE32(chunk.pFixed + 4);
+        width = LoadLE32(chunk.pFixed);
+        height = LoadLE32(chunk.pFixed + 4);
     }
     const uint64_t blockEnd = header.BodyEnd();
     const RECT rect = EntryRect(width, height);
@@ -357,7 +358,7 @@ void ReadGreyImageEntry(SLmdDecodeContext& context, SGreyImageEntry& entry, uint
     uint32_t count = 0;
     {
         const CLockedBlock info = CLockedBlock::Lock(LoadChunk(context, blockEnd, kImageInfoChunkSize));
-        count = GetLE16(info.Data() + 6);
+        count = LoadLE16(info.Data() + 6);
     }
     const SEntryChannels channels = ReadEntryChannels(context, blockEnd, count, eBitmapGreyEntryImage);
     // One grey channel fills the image; any further one has no component to go to.
@@ -397,16 +398,16 @@ void ReadImageEntry(SLmdDecodeContext& context, SImageEntry& entry, uint64_t end
         const SEntryChunk chunk = OpenEntryBlock(context, header, kImageEntryBlock, end, kImageEntryFixed,
                                                  entry.szName, kMaxEntryName);
         const uint8_t* f = chunk.pFixed;
-        width = GetLE32(f);
-        height = GetLE32(f + 4);
-        depth = GetLE16(f + 8);
+        width = LoadLE32(f);
+        height = LoadLE32(f + 4);
+        depth = LoadLE16(f + 8);
         grey = f[10] != 0;
     }
     const uint64_t blockEnd = header.BodyEnd();
     uint32_t count = 0;
     {
         const CLockedBlock info = CLockedBlock::Lock(LoadChunk(context, blockEnd, kImageInfoChunkSize));
-        count = GetLE16(info.Data() + 6);
+        count = LoadLE16(info.Data() + 6);
     }
     // Versions 4 and 5 hold no 48-bit pictures.
     const bool older = IsVersion4Or5(context.wVersion);
@@ -467,7 +468,7 @@ void WriteImageEntry(SLmdWriteContext& context, SImageEntry& entry) {
     const int bits = image.GetBitsPerPixel();
     uint8_t* rest = nullptr;
     std::vector<uint8_t> chunk = ImageEntryChunk(kImageEntryFixed, entry.szName, image, &rest);
-    PutLE16(rest, uint16_t(bits));
+    StoreLE16(rest, uint16_t(bits));
     rest[2] = IsGreyImage(&image) ? 1 : 0;
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;

@@ -12,6 +12,7 @@
 #include "metadata/MetaDataRead.h"
 #include "metadata/exifRead.h"
 #include "metadata/exifWrite.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd {
@@ -53,16 +54,16 @@ void ReadMetadataItemsField(vcQFile& file, uint32_t length, CMetadataItemListPtr
     if (!lock) return;
     const uint8_t* bytes = lock.Data();
     ReadBytes(file, lock.Data(), length);
-    const uint32_t count = GetLE32(bytes);
+    const uint32_t count = LoadLE32(bytes);
     if (count > (length - 4) / kItemHeaderSize) return;
     CMetadataItemListPtr items;
     items.Reset(new CMetadataItemList);
     uint32_t at = 4;
     for (uint32_t i = 0; i < count; ++i) {
         if (length - at < kItemHeaderSize) return;
-        const DWORD type = GetLE32(bytes + at);
-        const DWORD id = GetLE32(bytes + at + 4);
-        const uint32_t size = GetLE32(bytes + at + 9);
+        const DWORD type = LoadLE32(bytes + at);
+        const DWORD id = LoadLE32(bytes + at + 4);
+        const uint32_t size = LoadLE32(bytes + at + 9);
         at += kItemHeaderSize;
         if (size > length - at || size > static_cast<uint32_t>(INT32_MAX)) return;
         items.Get()->AddItem(&type, id, static_cast<int>(size), bytes + at);
@@ -86,14 +87,14 @@ bool GetMetadataItemsFieldSize(const CMetadataItemList& list, uint32_t& size) {
 void WriteMetadataItemsField(vcQFile& file, const CMetadataItemList& list, uint32_t size) {
     WriteFieldHeader(file, kFieldMetadataItems, size);
     uint8_t count[4];
-    PutLE32(count, static_cast<uint32_t>(list.m_items.size()));
+    StoreLE32(count, static_cast<uint32_t>(list.m_items.size()));
     WriteBytes(file, count, 4);
     for (const SMetadataListItem& item : list.m_items) {
         uint8_t head[kItemHeaderSize];
-        PutLE32(head, item.nType);
-        PutLE32(head + 4, item.nId);
+        StoreLE32(head, item.nType);
+        StoreLE32(head + 4, item.nId);
         head[8] = static_cast<uint8_t>(item.nFlags);
-        PutLE32(head + 9, ItemBytes(item));
+        StoreLE32(head + 9, ItemBytes(item));
         WriteBytes(file, head, kItemHeaderSize);
         if (!item.bytes.empty()) WriteBytes(file, item.bytes.data(), ItemBytes(item));
     }
@@ -133,7 +134,7 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
         const uint32_t left = end - at;
         if (left < kFieldHeaderSize) {
             if (older) ThrowQuorError(eErrFileRead);
-            AddDecodeWarning(context.oReport, eWarnChunkDropped);
+            context.oReport.Note(eWarnChunkDropped);
             break;
         }
         SLmdFieldHeader field;
@@ -141,7 +142,7 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
             // Versions 4 and 5 hold only small fields: a broken one is a broken block.
             if (older) ThrowQuorError(eErrFileRead);
             // No way to find the next field: the rest of the block is dropped.
-            AddDecodeWarning(context.oReport, eWarnChunkDropped);
+            context.oReport.Note(eWarnChunkDropped);
             break;
         }
         const uint32_t fieldEnd = at + kFieldHeaderSize + field.dwLength;
@@ -150,7 +151,7 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
                 if (field.dwLength >= 2) {
                     uint8_t bytes[2];
                     ReadBytes(file, bytes, 2);
-                    info.nTransparentIndex = GetLE16(bytes);
+                    info.nTransparentIndex = LoadLE16(bytes);
                 }
                 break;
             case kFieldValues: {
@@ -166,24 +167,24 @@ void ReadExtendedBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdB
                 if (field.dwLength >= kEntryFieldSize) {
                     uint8_t bytes[kEntryFieldSize];
                     ReadBytes(file, bytes, kEntryFieldSize);
-                    entries.push_back({GetLE32(bytes), GetLE32(bytes + 4), GetLE16(bytes + 8)});
+                    entries.push_back({LoadLE32(bytes), LoadLE32(bytes + 4), LoadLE16(bytes + 8)});
                 }
                 break;
             case kFieldExif:
                 if (older) {
-                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                    context.oReport.Note(eErrUnknownBlockSkipped);
                 } else if (wantExif) {
                     ReadExifField(file, field.dwLength, tree);
                 }
                 break;
             case kFieldMetadataItems:
                 if (older)
-                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                    context.oReport.Note(eErrUnknownBlockSkipped);
                 else
                     ReadMetadataItemsField(file, field.dwLength, items);
                 break;
             default:
-                AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                context.oReport.Note(eErrUnknownBlockSkipped);
                 break;
         }
         SeekTo(file, fieldEnd);

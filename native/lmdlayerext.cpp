@@ -5,6 +5,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdchannel.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace lmd {
 
@@ -37,10 +38,10 @@ uint32_t LoadNative32(const uint8_t* record) {
     std::memcpy(&value, record, sizeof value);
     return value;
 }
-uint64_t GetLE64(const uint8_t* p) { return uint64_t(GetLE32(p)) | uint64_t(GetLE32(p + 4)) << 32; }
+uint64_t GetLE64(const uint8_t* p) { return uint64_t(LoadLE32(p)) | uint64_t(LoadLE32(p + 4)) << 32; }
 void PutLE64(uint8_t* p, uint64_t v) {
-    PutLE32(p, uint32_t(v));
-    PutLE32(p + 4, uint32_t(v >> 32));
+    StoreLE32(p, uint32_t(v));
+    StoreLE32(p + 4, uint32_t(v >> 32));
 }
 
 // Runs `read` over the loaded bytes of a chunk.
@@ -60,12 +61,12 @@ void ReadParameters(const uint8_t* chunk, const SKindLayout& layout, uint8_t* re
         std::memcpy(record + 8 * i, &bits, sizeof bits);
     }
     uint8_t* words = record + FirstWordOffset(layout);
-    for (uint32_t i = 0; i < layout.nWords; ++i, p += 4) StoreNative32(words + 4 * i, GetLE32(p));
+    for (uint32_t i = 0; i < layout.nWords; ++i, p += 4) StoreNative32(words + 4 * i, LoadLE32(p));
 }
 
 void ReadCurveRecord(const uint8_t* chunk, uint8_t* record) {
     StoreNative32(record, chunk[4] ? 1 : 0);
-    StoreNative32(record + 4, GetLE16(chunk + 5));
+    StoreNative32(record + 4, LoadLE16(chunk + 5));
     std::memcpy(record + 8, chunk + 7, 36);
     std::memcpy(record + 44, chunk + 43, 256);
 }
@@ -83,7 +84,7 @@ void ReadAdjustmentBlock(SLmdDecodeContext& context, SLayerData& layer, uint64_t
     SLmdBlockHeader header;
     ReadNestedBlock(context, header, kAdjustmentBlock, end, kAdjustmentKindChunkSize);
     uint32_t kind = 0;
-    WithChunk(header.hBody, [&](const uint8_t* c) { kind = GetLE16(c + 4); });
+    WithChunk(header.hBody, [&](const uint8_t* c) { kind = LoadLE16(c + 4); });
     header.hBody = QMM_NULL;
     const uint32_t size = AdjustmentChunkSize(kind);
     if (size == 0) ThrowQuorError(eErrBadNativeData);
@@ -110,7 +111,7 @@ void ReadLayerBlock25(SLmdDecodeContext& context, SLayerData& layer, uint64_t en
     SLmdBlockHeader header;
     const uint32_t size = ReadNestedBlock(context, header, kType5LayerBlock, end, kTypeRecordChunkSize - 1);
     WithChunk(header.hBody, [&](const uint8_t* c) {
-        layer.dwType5Value = GetLE32(c + 4);
+        layer.dwType5Value = LoadLE32(c + 4);
         // The short form has no flag byte and stands for a set flag.
         layer.bType5Flag = size > 8 ? (c[8] ? 1 : 0) : 1;
     });
@@ -129,7 +130,7 @@ void ReadLayerBlock26(SLmdDecodeContext& context, SLayerData& layer, uint64_t en
     SLmdBlockHeader header;
     ReadNestedBlock(context, header, kType6LayerBlock, end, kTypeRecordChunkSize);
     WithChunk(header.hBody, [&](const uint8_t* c) {
-        layer.dwType6Value = GetLE32(c + 4);
+        layer.dwType6Value = LoadLE32(c + 4);
         layer.bType6Value = c[8];
     });
     SeekTo(file, uint32_t(header.BodyEnd()));
@@ -145,18 +146,18 @@ void WriteAdjustmentBlock(SLmdWriteContext& context, const SLayerData& layer) {
     uint32_t start = 0;
     BeginBlock(file, header, start);
     uint8_t head[kAdjustmentKindChunkSize];
-    PutLE32(head, kAdjustmentKindChunkSize);
-    PutLE16(head + 4, uint16_t(kind));
+    StoreLE32(head, kAdjustmentKindChunkSize);
+    StoreLE16(head + 4, uint16_t(kind));
     WriteBytes(file, head, sizeof head);
 
     const uint8_t* params = layer.abAdjustmentParams;
     uint8_t chunk[kCurveChunkSize] = {};
-    PutLE32(chunk, size);
+    StoreLE32(chunk, size);
     if (kind == 2) {
         for (uint32_t i = 0; i < kCurveCount; ++i) {
             const uint8_t* record = params + kCurveRecordSize * i;
             chunk[4] = LoadNative32(record) == 1 ? 1 : 0;
-            PutLE16(chunk + 5, uint16_t(LoadNative32(record + 4)));
+            StoreLE16(chunk + 5, uint16_t(LoadNative32(record + 4)));
             std::memcpy(chunk + 7, record + 8, 36);
             std::memcpy(chunk + 43, record + 44, 256);
             WriteBytes(file, chunk, size);
@@ -172,7 +173,7 @@ void WriteAdjustmentBlock(SLmdWriteContext& context, const SLayerData& layer) {
             PutLE64(p, bits);
         }
         const uint8_t* words = params + FirstWordOffset(layout);
-        for (uint32_t i = 0; i < layout.nWords; ++i, p += 4) PutLE32(p, LoadNative32(words + 4 * i));
+        for (uint32_t i = 0; i < layout.nWords; ++i, p += 4) StoreLE32(p, LoadNative32(words + 4 * i));
         WriteBytes(file, chunk, size);
     }
     EndBlock(file, start, header);
@@ -182,8 +183,8 @@ namespace {
 
 void WriteTypeRecordBlock(SLmdWriteContext& context, uint16_t id, uint32_t value, uint8_t byte) {
     uint8_t chunk[kTypeRecordChunkSize];
-    PutLE32(chunk, kTypeRecordChunkSize);
-    PutLE32(chunk + 4, value);
+    StoreLE32(chunk, kTypeRecordChunkSize);
+    StoreLE32(chunk + 4, value);
     chunk[8] = byte;
     WriteChunkBlock(*context.pFile, id, chunk, sizeof chunk);
 }

@@ -15,6 +15,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "pixel/UsedRect.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -38,15 +39,15 @@ void SkipExtensionBlocks(SLmdDecodeContext& context, uint64_t end) {
         if (end < uint64_t(at) + kBlockHeaderSize) return;
         uint8_t bytes[kBlockHeaderSize];
         ReadBytes(file, bytes, sizeof bytes);
-        const uint16_t id = GetLE16(bytes + 4);
-        const uint32_t length = GetLE32(bytes + 6);
+        const uint16_t id = LoadLE16(bytes + 4);
+        const uint32_t length = LoadLE32(bytes + 6);
         if (std::memcmp(bytes, kBlockMarker, 4) != 0 || !IsExtensionBlock(id)) {
             SeekTo(file, at);
             return;
         }
         if (uint64_t(at) + kBlockHeaderSize + length > end) ThrowQuorError(eErrBadNativeData);
         SeekForward(file, length);
-        AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+        context.oReport.Note(eErrUnknownBlockSkipped);
     }
 }
 
@@ -194,7 +195,7 @@ void TakeLayerFixedPart(const uint8_t* f, SLayerData& layer, SLayerFields& field
     layer.bMaskOption0 = Flag(f[70]);
     layer.bMaskDisabled = Flag(f[71]);
     layer.bMaskDefaultWhite = Flag(f[72]);
-    layer.wBlendRangeCount = GetLE16(f + 73);
+    layer.wBlendRangeCount = LoadLE16(f + 73);
     if (layer.wBlendRangeCount != 0) {
         std::memcpy(layer.abBlendRanges, f + 75, sizeof layer.abBlendRanges);
     } else {
@@ -203,7 +204,7 @@ void TakeLayerFixedPart(const uint8_t* f, SLayerData& layer, SLayerFields& field
     }
     if (!older) {
         layer.bFlag864 = Flag(f[115]);
-        layer.dwValue868 = GetLE32(f + 116);
+        layer.dwValue868 = LoadLE32(f + 116);
     }
 }
 
@@ -232,9 +233,9 @@ void ReadLayerBlock(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUE
             layer.szName[kept] = 0;
             TakeLayerFixedPart(c + sizeof layer.szName, layer, fields, true);
             layer.nLayerType = c[256] ? 2 : 1;
-            v3Channels = GetLE16(c + kLayerChunkSizeV3 - 2);
+            v3Channels = LoadLE16(c + kLayerChunkSizeV3 - 2);
         } else {
-            const uint32_t nameLength = GetLE16(c + 4);
+            const uint32_t nameLength = LoadLE16(c + 4);
             // The fixed part follows the whole name and must lie inside the chunk.
             if (uint64_t(6) + nameLength + fixedPart > chunkSize) ThrowQuorError(eErrBadNativeData);
             const uint32_t kept = std::min<uint32_t>(nameLength, sizeof layer.szName - 1);
@@ -345,10 +346,10 @@ void ComposeLayerFixedPart(const SLayerData& layer, const RECT& stored, const RE
     part[70] = Flag(layer.bMaskOption0);
     part[71] = Flag(layer.bMaskDisabled);
     part[72] = Flag(layer.bMaskDefaultWhite);
-    PutLE16(part + 73, layer.wBlendRangeCount);
+    StoreLE16(part + 73, layer.wBlendRangeCount);
     std::memcpy(part + 75, layer.abBlendRanges, sizeof layer.abBlendRanges);
     part[115] = Flag(layer.bFlag864);
-    PutLE32(part + 116, layer.dwValue868);
+    StoreLE32(part + 116, layer.dwValue868);
 }
 
 void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST& request,
@@ -389,7 +390,7 @@ void ReadLayerBank(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUES
         ReportPosition(context);
     }
     // Blocks past the counted layers are not read: the host hears of them.
-    if (FilePosition(file) < bankEnd) AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+    if (FilePosition(file) < bankEnd) context.oReport.Note(eErrUnknownBlockSkipped);
     SeekTo(file, uint32_t(bankEnd));
 }
 
@@ -494,8 +495,8 @@ void WriteLayerBlockV3(SLmdWriteContext& context, SLayerData& layer, const uint8
     std::memcpy(chunk, layer.szName, strnlen(layer.szName, sizeof layer.szName - 1));
     std::memcpy(chunk + 256, part, kLayerChunkSizeV3 - 256 - 4);
     chunk[256] = layer.nLayerType == 2 ? 1 : 0;
-    PutLE16(chunk + kLayerChunkSizeV3 - 4, bitmaps);
-    PutLE16(chunk + kLayerChunkSizeV3 - 2, channels);
+    StoreLE16(chunk + kLayerChunkSizeV3 - 4, bitmaps);
+    StoreLE16(chunk + kLayerChunkSizeV3 - 2, channels);
     EndBlockV3(file, start, header, chunk);
     StepOrAbort(context, 1);
 }
@@ -541,8 +542,8 @@ void WriteLayerBlock(SLmdWriteContext& context, tSFILEREQUEST& request, SLayerDa
     uint32_t start = 0;
     BeginBlock(file, header, start);
     uint8_t head[6];
-    PutLE32(head, 6 + nameLength + fixedPart);
-    PutLE16(head + 4, uint16_t(nameLength));
+    StoreLE32(head, 6 + nameLength + fixedPart);
+    StoreLE16(head + 4, uint16_t(nameLength));
     WriteBytes(file, head, sizeof head);
     WriteBytes(file, layer.szName, nameLength);
     WriteBytes(file, part, fixedPart);

@@ -2,6 +2,7 @@
 
 #include "framework/QFile.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd {
@@ -17,14 +18,14 @@ QmmHandle ReadNestedPaletteBlock(SLmdDecodeContext& context, const SLmdBlockHead
         uint8_t c[kPaletteChunkSizeV3];
         LoadChunkV3(context, header, c, sizeof c);
         chunkSize = header.dwChunkLength;
-        n = GetLE32(c);
+        n = LoadLE32(c);
     } else {
         if (header.wBlockId != kPaletteBlock || header.dwLength < kPaletteChunkSize || header.BodyEnd() > end)
             ThrowQuorError(eErrBadNativeData);
         const QmmHandle chunk = LoadChunk(context, header.BodyEnd(), kPaletteChunkSize, &chunkSize);
         CLockedBlock bytes(chunk);
         if (!bytes) ThrowQuorError(eErrOutOfMemory);
-        n = GetLE32(bytes.Data() + 4);
+        n = LoadLE32(bytes.Data() + 4);
     }
     // The entries lie inside the block: a count it cannot hold is refused before anything is allocated.
     if (n > (header.dwLength - chunkSize) / 4) ThrowQuorError(eErrBadNativeData);
@@ -70,7 +71,7 @@ void WritePaletteBlock(SLmdWriteContext& context, const uint8_t* entries, uint32
         // A 4-byte chunk of the count alone; its length is in the block header.
         BeginBlockV3(file, kPaletteBlock, kPaletteChunkSizeV3, header, start);
         uint8_t chunk[kPaletteChunkSizeV3];
-        PutLE32(chunk, count);
+        StoreLE32(chunk, count);
         WriteBytes(file, chunk, sizeof chunk);
         if (count) WriteBytes(file, entries, 4 * count);
         EndBlockV3(file, start, header);
@@ -79,8 +80,8 @@ void WritePaletteBlock(SLmdWriteContext& context, const uint8_t* entries, uint32
     InitBlockHeader(header, kPaletteBlock);
     BeginBlock(file, header, start);
     uint8_t chunk[kPaletteChunkSize];
-    PutLE32(chunk, kPaletteChunkSize);
-    PutLE32(chunk + 4, count);
+    StoreLE32(chunk, kPaletteChunkSize);
+    StoreLE32(chunk + 4, count);
     WriteBytes(file, chunk, sizeof chunk);
     if (count) WriteBytes(file, entries, 4 * count);
     EndBlock(file, start, header);

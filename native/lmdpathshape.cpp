@@ -7,6 +7,7 @@
 
 #include "framework/QFile.h"
 #include "native/lmdshapestyle.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd {
@@ -33,17 +34,17 @@ void GetLineFields(const uint8_t* p, SStrokeGroup& g, bool wholeWidth) {
     g.bDashed = OneIfSet(p[6]);
     // The oldest form keeps the width as a whole number, two bytes.
     const uint8_t* c = p + (wholeWidth ? 9 : 15);
-    g.dLineWidth = wholeWidth ? double(GetLE16(p + 7)) : GetLEDouble(p + 7);
+    g.dLineWidth = wholeWidth ? double(LoadLE16(p + 7)) : LoadLEDouble(p + 7);
     g.nStartCap = c[0];
     g.bStartCapFlag = OneIfSet(c[1]);
-    g.dStartCap1 = GetLEDouble(c + 2);
-    g.dStartCap2 = GetLEDouble(c + 10);
+    g.dStartCap1 = LoadLEDouble(c + 2);
+    g.dStartCap2 = LoadLEDouble(c + 10);
     g.nEndCap = c[18];
     g.bEndCapFlag = OneIfSet(c[19]);
-    g.dEndCap1 = GetLEDouble(c + 20);
-    g.dEndCap2 = GetLEDouble(c + 28);
+    g.dEndCap1 = LoadLEDouble(c + 20);
+    g.dEndCap2 = LoadLEDouble(c + 28);
     g.nJoin = c[36];
-    g.dMiterLimit = GetLEDouble(c + 37);
+    g.dMiterLimit = LoadLEDouble(c + 37);
 }
 
 void PutLineFields(uint8_t* p, const SStrokeGroup& g, bool wholeWidth) {
@@ -52,19 +53,19 @@ void PutLineFields(uint8_t* p, const SStrokeGroup& g, bool wholeWidth) {
     p[6] = OneIfOne(g.bDashed);
     uint8_t* c = p + (wholeWidth ? 9 : 15);
     if (wholeWidth)
-        PutLE16(p + 7, WholeWidth(g.dLineWidth));
+        StoreLE16(p + 7, WholeWidth(g.dLineWidth));
     else
-        PutLEDouble(p + 7, g.dLineWidth);
+        StoreLEDouble(p + 7, g.dLineWidth);
     c[0] = uint8_t(g.nStartCap);
     c[1] = OneIfOne(g.bStartCapFlag);
-    PutLEDouble(c + 2, g.dStartCap1);
-    PutLEDouble(c + 10, g.dStartCap2);
+    StoreLEDouble(c + 2, g.dStartCap1);
+    StoreLEDouble(c + 10, g.dStartCap2);
     c[18] = uint8_t(g.nEndCap);
     c[19] = OneIfOne(g.bEndCapFlag);
-    PutLEDouble(c + 20, g.dEndCap1);
-    PutLEDouble(c + 28, g.dEndCap2);
+    StoreLEDouble(c + 20, g.dEndCap1);
+    StoreLEDouble(c + 28, g.dEndCap2);
     c[36] = uint8_t(g.nJoin);
-    PutLEDouble(c + 37, g.dMiterLimit);
+    StoreLEDouble(c + 37, g.dMiterLimit);
 }
 
 // Version 4 numbers the cap and join kinds its own way: kind 0 is code 2,
@@ -74,7 +75,7 @@ uint32_t KindOfCode(uint8_t code) { return code == 0 ? 1 : code == 1 ? 2 : 0; }
 
 // Version 4's line chunk, which also carries the shape's name; one cap for both ends, no dash.
 void GetLineChunk4(const uint8_t* p, uint32_t size, SShapeData& shape) {
-    const uint32_t n = GetLE16(p + 4);
+    const uint32_t n = LoadLE16(p + 4);
     if (size < kPathChunk4Fixed || size - kPathChunk4Fixed < n) ThrowQuorError(eErrBadNativeData);
     const uint32_t kept = std::min(n, kMaxPathName);
     std::memcpy(shape.szName, p + 6, kept);
@@ -82,11 +83,11 @@ void GetLineChunk4(const uint8_t* p, uint32_t size, SShapeData& shape) {
     const uint8_t* f = p + 6 + n;
     SStrokeGroup& g = shape.oStrokeGroup;
     g.bStroked = OneIfSet(f[0]);
-    g.dLineWidth = double(GetLE16(f + 1));
+    g.dLineWidth = double(LoadLE16(f + 1));
     g.bFilled = OneIfSet(f[3]);
     g.nStartCap = g.nEndCap = KindOfCode(f[4]);
     g.nJoin = KindOfCode(f[5]);
-    g.dMiterLimit = GetLEDouble(f + 6);
+    g.dMiterLimit = LoadLEDouble(f + 6);
     g.dStartCap1 = g.dStartCap2 = g.dEndCap1 = g.dEndCap2 = 1.0;
 }
 
@@ -94,16 +95,16 @@ std::vector<uint8_t> LineChunk4(const SShapeData& shape) {
     const SStrokeGroup& g = shape.oStrokeGroup;
     const uint32_t n = uint32_t(strnlen(shape.szName, kMaxPathName));
     std::vector<uint8_t> chunk(kPathChunk4Fixed + n);
-    PutLE32(chunk.data(), uint32_t(chunk.size()));
-    PutLE16(chunk.data() + 4, uint16_t(n));
+    StoreLE32(chunk.data(), uint32_t(chunk.size()));
+    StoreLE16(chunk.data() + 4, uint16_t(n));
     std::memcpy(chunk.data() + 6, shape.szName, n);
     uint8_t* f = chunk.data() + 6 + n;
     f[0] = g.bStroked;
-    PutLE16(f + 1, WholeWidth(g.dLineWidth));
+    StoreLE16(f + 1, WholeWidth(g.dLineWidth));
     f[3] = g.bFilled;
     f[4] = CodeOfKind(g.nEndCap);
     f[5] = CodeOfKind(g.nJoin);
-    PutLEDouble(f + 6, g.dMiterLimit);
+    StoreLEDouble(f + 6, g.dMiterLimit);
     return chunk;
 }
 
@@ -153,18 +154,18 @@ void WritePath(SLmdWriteContext& context, const SShapeData& shape, uint16_t vers
     } else {
         uint8_t chunk[kFullPathChunk] = {};
         const uint32_t size = version == 5 ? kOldPathChunk : full ? kFullPathChunk : kShortPathChunk;
-        PutLE32(chunk, size);
+        StoreLE32(chunk, size);
         PutLineFields(chunk, g, size == kOldPathChunk);
         if (size == kFullPathChunk) {
-            for (int i = 0; i < 6; ++i) PutLEDouble(chunk + 60 + 8 * i, shape.adShapeParams[kParamOrder[i]]);
-            for (int i = 0; i < 9; ++i) PutLEDouble(chunk + 108 + 8 * i, shape.adMatrix[i]);
+            for (int i = 0; i < 6; ++i) StoreLEDouble(chunk + 60 + 8 * i, shape.adShapeParams[kParamOrder[i]]);
+            for (int i = 0; i < 9; ++i) StoreLEDouble(chunk + 108 + 8 * i, shape.adMatrix[i]);
         }
         WriteBytes(file, chunk, size);
     }
     WriteStrokeStyles(file, g, version);
     uint8_t count[kCountChunkSize];
-    PutLE32(count, kCountChunkSize);
-    PutLE32(count + 4, shape.nNodeCount);
+    StoreLE32(count, kCountChunkSize);
+    StoreLE32(count + 4, shape.nNodeCount);
     WriteBytes(file, count, sizeof count);
     for (uint32_t i = 0; i < shape.nNodeCount; ++i) {
         SShapeNode node;
@@ -175,11 +176,11 @@ void WritePath(SLmdWriteContext& context, const SShapeData& shape, uint16_t vers
             TransformPoint(transform, node.dOutX, node.dOutY);
         }
         uint8_t n[kNodeChunkSize];
-        PutLE32(n, kNodeChunkSize);
+        StoreLE32(n, kNodeChunkSize);
         const double xy[6] = {node.dX, node.dY, node.dInX, node.dInY, node.dOutX, node.dOutY};
-        for (int k = 0; k < 6; ++k) PutLEDouble(n + 4 + 8 * k, xy[k]);
+        for (int k = 0; k < 6; ++k) StoreLEDouble(n + 4 + 8 * k, xy[k]);
         n[52] = node.bFigureStart;
-        PutLE16(n + 53, node.wNodeFlags);
+        StoreLE16(n + 53, node.wNodeFlags);
         WriteBytes(file, n, sizeof n);
     }
 }
@@ -205,14 +206,14 @@ void ReadPathShape(SLmdDecodeContext& context, SShapeData& shape, uint32_t type,
         if (!oldest && size != kShortPathChunk && size < kFullPathChunk) ThrowQuorError(eErrBadNativeData);
         GetLineFields(p, g, oldest);
         if (!oldest && size >= kFullPathChunk) {
-            for (int i = 0; i < 6; ++i) shape.adShapeParams[kParamOrder[i]] = GetLEDouble(p + 60 + 8 * i);
-            for (int i = 0; i < 9; ++i) shape.adMatrix[i] = GetLEDouble(p + 108 + 8 * i);
+            for (int i = 0; i < 6; ++i) shape.adShapeParams[kParamOrder[i]] = LoadLEDouble(p + 60 + 8 * i);
+            for (int i = 0; i < 9; ++i) shape.adMatrix[i] = LoadLEDouble(p + 108 + 8 * i);
         }
     }
     ReadStrokeStyles(context, g, end);
     {
         CLockedBlock count = CLockedBlock::Lock(LoadChunk(context, end, kCountChunkSize));
-        shape.nNodeCount = GetLE32(count.Data() + 4);
+        shape.nNodeCount = LoadLE32(count.Data() + 4);
     }
     if (shape.nNodeCount == 0) return;
     // Every node needs its chunk before the end: a count the data cannot hold allocates nothing.
@@ -225,14 +226,14 @@ void ReadPathShape(SLmdDecodeContext& context, SShapeData& shape, uint32_t type,
         CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, kNodeChunkSize));
         const uint8_t* p = chunk.Data();
         SShapeNode node{};
-        node.dX = GetLEDouble(p + 4);
-        node.dY = GetLEDouble(p + 12);
-        node.dInX = GetLEDouble(p + 20);
-        node.dInY = GetLEDouble(p + 28);
-        node.dOutX = GetLEDouble(p + 36);
-        node.dOutY = GetLEDouble(p + 44);
+        node.dX = LoadLEDouble(p + 4);
+        node.dY = LoadLEDouble(p + 12);
+        node.dInX = LoadLEDouble(p + 20);
+        node.dInY = LoadLEDouble(p + 28);
+        node.dOutX = LoadLEDouble(p + 36);
+        node.dOutY = LoadLEDouble(p + 44);
         node.bFigureStart = OneIfSet(p[52]);
-        node.wNodeFlags = GetLE16(p + 53);
+        node.wNodeFlags = LoadLE16(p + 53);
         // A control point that is not a number falls back on its node.
         if (std::isnan(node.dInX)) node.dInX = node.dX;
         if (std::isnan(node.dInY)) node.dInY = node.dY;

@@ -7,6 +7,7 @@
 
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
@@ -56,11 +57,11 @@ void ReadColorProfileBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, 
         CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
         const auto* c = static_cast<const uint8_t*>(address);
-        nameLength = GetLE16(c + 4);
+        nameLength = LoadLE16(c + 4);
         if (nameLength > kProfileNameLimit || chunkSize < kProfileChunkMinimum + nameLength)
             ThrowQuorError(eErrBadNativeData);
         std::memcpy(name, c + 6, std::min(nameLength, kNameCapacity));
-        size = GetLE32(c + 6 + nameLength);
+        size = LoadLE32(c + 6 + nameLength);
     }
     // The chunk lies inside the body (the loader checked), so this cannot wrap.
     if (size > header.dwLength - chunkSize) ThrowQuorError(eErrBadNativeData);
@@ -80,7 +81,7 @@ void ReadColorProfileBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, 
                                  : check.CreateFromRawData(bytes.data(), size));
     if (!usable) {
         DropProfile(parms);
-        AddDecodeWarning(context.oReport, eWarnChunkDropped);
+        context.oReport.Note(eWarnChunkDropped);
         return;
     }
     BYTE* array = new (std::nothrow) BYTE[size];
@@ -109,10 +110,10 @@ bool WriteColorProfileBlock(SLmdWriteContext& context, SEncodeParms& parms) {
 
     const uint32_t n = static_cast<uint32_t>(std::strlen(parms.szProfileName));
     std::vector<uint8_t> chunk(kProfileChunkMinimum + n);
-    PutLE32(chunk.data(), static_cast<uint32_t>(chunk.size()));
-    PutLE16(chunk.data() + 4, static_cast<uint16_t>(n));
+    StoreLE32(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    StoreLE16(chunk.data() + 4, static_cast<uint16_t>(n));
     if (n) std::memcpy(chunk.data() + 6, parms.szProfileName, n);
-    PutLE32(chunk.data() + 6 + n, parms.nProfileSize);
+    StoreLE32(chunk.data() + 6 + n, parms.nProfileSize);
     vcQFile& file = *context.pFile;
     SLmdBlockHeader header;
     InitBlockHeader(header, kProfileBlock);

@@ -124,9 +124,8 @@ CErrorAutoThrow DecodeBody(tSFILEREQUEST& request, EFirstBlockPath path) {
     SEncodeParms parms;
     SLmdDecodeContext context;
     context.pFile = request.pFile;
-    InitDecodeReport(context.oReport);
     // Nothing is opened before the host has given its options.
-    CallHost(cb, &tSFILECALLBACKS::lpfnGetDecodeOptions, &context.oReport);
+    context.oReport.Ask(cb);
 
     vcQFile& file = *request.pFile;
     file.Open(vcQFile::eOpenRead);
@@ -156,7 +155,7 @@ CErrorAutoThrow DecodeBody(tSFILEREQUEST& request, EFirstBlockPath path) {
     ReadBlocks(context, parms, request);
     CallHost(cb, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
     if (Ask(request, &tSFILECALLBACKS::lpfnWantImage) || Ask(request, &tSFILECALLBACKS::lpfnWantThumbnail))
-        CallHost(cb, &tSFILECALLBACKS::lpfnPutDecodeReport, &context.oReport);
+        context.oReport.Deliver();
     closer.Close();
     request.Status.SetProgress(static_cast<int>(std::min<uint32_t>(context.dwFileSize, 0x7FFFFFFF)));
     return CErrorAutoThrow();
@@ -190,7 +189,7 @@ uint16_t FilterBlockId(uint16_t id, tSFILEREQUEST& request, SLmdDecodeContext& c
         default:
             break;
     }
-    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+    context.oReport.Note(eErrUnknownBlockSkipped);
     return kNoBlock;
 }
 

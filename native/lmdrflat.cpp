@@ -111,7 +111,7 @@ CErrorAutoThrow CLmdThumbnailConduit::GetDecodeOptions(SDecodeReport* report) {
     std::memset(static_cast<void*>(report), 0, sizeof *report);
     report->dwSize = sizeof *report;
     // The native format's number; warnings are not collected.
-    report->dwOptionWords[3] = eFormatLMD;
+    report->dwOptionWords[eOptionThumbnailFormat] = eFormatLMD;
     return CErrorAutoThrow();
 }
 

@@ -12,6 +12,7 @@
 #include "native/lmdchannel.h"
 #include "pixel/GetUsedRect.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace lmd {
 
@@ -70,8 +71,8 @@ void WriteChunkWithChannelsV3(SLmdWriteContext& context, uint16_t id, std::vecto
     SeekForward(file, uint32_t(chunk.size()));
     uint16_t bitmaps = 0, channels = 0;
     if (image.HasStorage()) WriteImageChannels(context, bitmapType, image, data, bitmaps, channels);
-    PutLE16(chunk.data() + chunk.size() - 4, bitmaps);
-    PutLE16(chunk.data() + chunk.size() - 2, channels);
+    StoreLE16(chunk.data() + chunk.size() - 4, bitmaps);
+    StoreLE16(chunk.data() + chunk.size() - 2, channels);
     EndBlockV3(file, start, header, chunk.data());
 }
 
@@ -100,9 +101,9 @@ void ReadAlphaChannelBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, u
             record.szName[kept] = 0;
             GetRect(c + 256, document);
             GetRect(c + 272, stored);
-            count = GetLE16(c + 290);
+            count = LoadLE16(c + 290);
         } else {
-            const uint32_t nameLength = GetLE16(c + 4);
+            const uint32_t nameLength = LoadLE16(c + 4);
             if (uint64_t(kAlphaChannelChunkMinimum) + nameLength > chunkSize) ThrowQuorError(eErrBadNativeData);
             const uint32_t kept = std::min<uint32_t>(nameLength, sizeof record.szName - 1);
             std::memcpy(record.szName, c + 6, kept);
@@ -151,8 +152,8 @@ void WriteAlphaChannelBlock(SLmdWriteContext& context, SAlphaChannelData& record
         return;
     }
     std::vector<uint8_t> chunk(kAlphaChannelChunkMinimum + nameLength);
-    PutLE32(chunk.data(), uint32_t(chunk.size()));
-    PutLE16(chunk.data() + 4, uint16_t(nameLength));
+    StoreLE32(chunk.data(), uint32_t(chunk.size()));
+    StoreLE16(chunk.data() + 4, uint16_t(nameLength));
     if (nameLength) std::memcpy(chunk.data() + 6, record.szName, nameLength);
     PutRect(chunk.data() + 6 + nameLength, document);
     PutRect(chunk.data() + 22 + nameLength, stored);
@@ -191,7 +192,7 @@ void ReadSelectionBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmd
         LoadChunkV3(context, header, c, sizeof c);
         GetRect(c, record.rcSelection);
         GetRect(c + 16, stored);
-        count = GetLE16(c + 34);
+        count = LoadLE16(c + 34);
     } else {
         if (header.dwLength < kSelectionChunkSize) ThrowQuorError(eErrBadNativeData);
         LoadBlockChunk(context, header);
@@ -220,7 +221,7 @@ void ReadAlphaBank(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdBlock
     if (v3) {
         uint8_t c[kAlphaBankChunkSizeV3];
         LoadChunkV3(context, header, c, sizeof c);
-        count = GetLE16(c);
+        count = LoadLE16(c);
     } else {
         if (header.dwLength < kAlphaBankChunkSize) ThrowQuorError(eErrBadNativeData);
         LoadBlockChunk(context, header);
@@ -229,7 +230,7 @@ void ReadAlphaBank(SLmdDecodeContext& context, tSFILEREQUEST& request, SLmdBlock
         void* address = nullptr;
         CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
-        count = GetLE16(static_cast<const uint8_t*>(address) + 4);
+        count = LoadLE16(static_cast<const uint8_t*>(address) + 4);
     }
     if (count == 0) ThrowQuorError(eErrBadNativeData);
     tSFILECALLBACKS* cb = request.pCallbacks;
@@ -276,7 +277,7 @@ void WriteSelection(SLmdWriteContext& context, tSFILEREQUEST& request) {
         return;
     }
     uint8_t chunk[kSelectionChunkSize];
-    PutLE32(chunk, kSelectionChunkSize);
+    StoreLE32(chunk, kSelectionChunkSize);
     PutRect(chunk + 4, selection);
     PutRect(chunk + 20, stored);
     vcQFile& file = *context.pFile;
@@ -300,8 +301,8 @@ void WriteAlphaChannels(SLmdWriteContext& context, tSFILEREQUEST& request, uint3
     SLmdBlockHeader header;
     uint32_t start = 0;
     uint8_t chunk[kAlphaBankChunkSize];
-    PutLE32(chunk, kAlphaBankChunkSize);
-    PutLE16(chunk + 4, uint16_t(count));
+    StoreLE32(chunk, kAlphaBankChunkSize);
+    StoreLE16(chunk + 4, uint16_t(count));
     // Version 3's chunk is the count alone.
     const uint32_t lead = v3 ? kChunkSizeField : 0;
     if (v3) {

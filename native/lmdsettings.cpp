@@ -5,6 +5,7 @@
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
 #include "native/lmdw.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace lmd {
 
@@ -43,12 +44,12 @@ bool ComposeSettingsChunk(const SEncodeParms& parms, uint16_t fileVersion, std::
     if (SettingsAreaIsZero(parms)) return false;
     const bool longForm = fileVersion > 6;
     chunk.assign(longForm ? kSettingsChunkSize : kSettingsChunkSizeV6, 0);
-    PutLE32(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    StoreLE32(chunk.data(), static_cast<uint32_t>(chunk.size()));
     // The long form always stores 1 in place of the setting.
-    PutLE16(chunk.data() + 4, longForm ? 1 : parms.wNativeSetting);
+    StoreLE16(chunk.data() + 4, longForm ? 1 : parms.wNativeSetting);
     for (int i = 0; i < 6; ++i)
-        PutLE32(chunk.data() + 6 + 4 * i, static_cast<uint32_t>(parms.adwNativeSettings[kStoredElements[i]]));
-    if (longForm) PutLE32(chunk.data() + 30, static_cast<uint32_t>(parms.adwNativeSettings[4]));
+        StoreLE32(chunk.data() + 6 + 4 * i, static_cast<uint32_t>(parms.adwNativeSettings[kStoredElements[i]]));
+    if (longForm) StoreLE32(chunk.data() + 30, static_cast<uint32_t>(parms.adwNativeSettings[4]));
     return true;
 }
 
@@ -64,11 +65,11 @@ void ReadSettingsBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, SEnc
         CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
         const auto* c = static_cast<const uint8_t*>(address);
-        parms.wNativeSetting = GetLE16(c + 4);
+        parms.wNativeSetting = LoadLE16(c + 4);
         for (int i = 0; i < 6; ++i)
-            parms.adwNativeSettings[kStoredElements[i]] = static_cast<int32_t>(GetLE32(c + 6 + 4 * i));
+            parms.adwNativeSettings[kStoredElements[i]] = static_cast<int32_t>(LoadLE32(c + 6 + 4 * i));
         if (longForm) {
-            const auto value = static_cast<int32_t>(GetLE32(c + 30));
+            const auto value = static_cast<int32_t>(LoadLE32(c + 30));
             parms.adwNativeSettings[4] = value < 1 ? 100 : value;
         } else if (IsVersion4Or5(context.wVersion)) {
             // Versions 4 and 5 do not store this element; its default stands in.
@@ -85,8 +86,8 @@ void ReadValuePairBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, SEn
         CLockAccessor lock(chunk, address, 0, 0, QMM_HERE);
         if (!address) ThrowQuorError(eErrOutOfMemory);
         const auto* c = static_cast<const uint8_t*>(address);
-        parms.dwNativeValue1 = GetLE32(c + 4);
-        parms.dwNativeValue2 = GetLE32(c + 8);
+        parms.dwNativeValue1 = LoadLE32(c + 4);
+        parms.dwNativeValue2 = LoadLE32(c + 8);
     }
     MoveToBodyEnd(context, header);
 }
@@ -94,9 +95,9 @@ void ReadValuePairBlock(SLmdDecodeContext& context, SLmdBlockHeader& header, SEn
 void WriteValuePairBlock(SLmdWriteContext& context, const SEncodeParms& parms) {
     if (parms.dwNativeValue1 == 0 && parms.dwNativeValue2 == 0) return;
     uint8_t chunk[kValuePairChunkSize];
-    PutLE32(chunk, kValuePairChunkSize);
-    PutLE32(chunk + 4, parms.dwNativeValue1);
-    PutLE32(chunk + 8, parms.dwNativeValue2);
+    StoreLE32(chunk, kValuePairChunkSize);
+    StoreLE32(chunk + 4, parms.dwNativeValue1);
+    StoreLE32(chunk + 8, parms.dwNativeValue2);
     (void)WriteChunkBlock(*context.pFile, kValuePairBlock, chunk, sizeof chunk);
     StepOrAbort(context, 1);
 }

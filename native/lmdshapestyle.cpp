@@ -6,6 +6,7 @@
 
 #include "framework/QFile.h"
 #include "native/lmdentries.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/LockedBlock.h"
 
@@ -52,7 +53,7 @@ void SetF64(uint8_t* record, size_t at, double v) { std::memcpy(record + at, &v,
 // The name at offset 4 of a chunk of `size` bytes: 331 unless the chunk also
 // holds `fixed` bytes after it. Returns the bytes after the name.
 const uint8_t* TakeName(const uint8_t* chunk, uint32_t size, uint32_t fixed, char* name, uint32_t room) {
-    const uint32_t n = GetLE16(chunk + 4);
+    const uint32_t n = LoadLE16(chunk + 4);
     if (size < 6 || size - 6 < n || size - 6 - n < fixed) ThrowQuorError(eErrBadNativeData);
     const uint32_t kept = std::min(n, room);
     std::memcpy(name, chunk + 6, kept);
@@ -63,27 +64,27 @@ const uint8_t* TakeName(const uint8_t* chunk, uint32_t size, uint32_t fixed, cha
 // The older full layout: 29 bytes after the name, two of the four values.
 void GetOldGradientFixed(const uint8_t* f, SGradientData& g, uint16_t& colourCount, uint16_t& opacityCount) {
     g.bFlag = OneIfSet(f[4]);
-    const uint32_t a = GetLE32(f + 5), b = GetLE32(f + 9);
+    const uint32_t a = LoadLE32(f + 5), b = LoadLE32(f + 9);
     g.anValues[0] = a;
     g.anValues[1] = b;
     g.anValues[2] = a;
     g.anValues[3] = b;
-    g.dValue = GetLEDouble(f + 13);
-    g.wValue = GetLE16(f + 21);
-    g.nValue16 = GetLE16(f + 23);
-    colourCount = GetLE16(f + 25);
-    opacityCount = GetLE16(f + 27);
+    g.dValue = LoadLEDouble(f + 13);
+    g.wValue = LoadLE16(f + 21);
+    g.nValue16 = LoadLE16(f + 23);
+    colourCount = LoadLE16(f + 25);
+    opacityCount = LoadLE16(f + 27);
 }
 
 void PutOldGradientFixed(uint8_t* f, const SGradientData& g) {
     f[4] = OneIfOne(g.bFlag);
-    PutLE32(f + 5, g.anValues[0]);
-    PutLE32(f + 9, g.anValues[1]);
-    PutLEDouble(f + 13, g.dValue);
-    PutLE16(f + 21, g.wValue);
-    PutLE16(f + 23, uint16_t(g.nValue16));
-    PutLE16(f + 25, g.wColorStopCount);
-    PutLE16(f + 27, g.wOpacityStopCount);
+    StoreLE32(f + 5, g.anValues[0]);
+    StoreLE32(f + 9, g.anValues[1]);
+    StoreLEDouble(f + 13, g.dValue);
+    StoreLE16(f + 21, g.wValue);
+    StoreLE16(f + 23, uint16_t(g.nValue16));
+    StoreLE16(f + 25, g.wColorStopCount);
+    StoreLE16(f + 27, g.wOpacityStopCount);
 }
 
 // `olderOnly`: version 5 knows neither the short form nor the 37-byte layout.
@@ -95,16 +96,16 @@ void ReadGradient(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end, 
             CLockedBlock::Lock(LoadChunk(context, end, olderOnly ? kOldGradientFixed : kShortGradientSize, &size));
         const uint8_t* p = chunk.Data();
         if (!olderOnly && size == kShortGradientSize) {
-            style.nGradientNumber = int32_t(GetLE32(p + 4));
-            style.dGradientShort = GetLEDouble(p + 8);
+            style.nGradientNumber = int32_t(LoadLE32(p + 4));
+            style.dGradientShort = LoadLEDouble(p + 8);
             return;
         }
         SGradientData& g = style.oGradient;
-        const uint32_t n = GetLE16(p + 4);
+        const uint32_t n = LoadLE16(p + 4);
         // The older layout has 29 bytes after the name, the current one 37.
         const bool old = olderOnly || (size - 6 >= n && size - 6 - n <= kOldGradientFixed);
         const uint8_t* f = TakeName(p, size, old ? kOldGradientFixed : kGradientFixed, g.szName, kMaxGradientName);
-        style.nGradientNumber = int32_t(GetLE32(f));
+        style.nGradientNumber = int32_t(LoadLE32(f));
         if (old)
             GetOldGradientFixed(f, g, colourCount, opacityCount);
         else
@@ -119,18 +120,18 @@ void ReadNamedPaint(SLmdDecodeContext& context, uint8_t* paint, uint64_t end, bo
     CLockedBlock chunk =
         CLockedBlock::Lock(LoadChunk(context, end, second ? kOldNamedPaint2Fixed : kNamedPaintFixed, &size));
     const uint8_t* p = chunk.Data();
-    const uint32_t n = GetLE16(p + 4);
+    const uint32_t n = LoadLE16(p + 4);
     const bool old = second && (olderOnly || (size - 6 >= n && size - 6 - n <= kOldNamedPaint2Fixed));
     const uint8_t* f = TakeName(p, size, old ? kOldNamedPaint2Fixed : kNamedPaintFixed, reinterpret_cast<char*>(paint),
                                 kMaxPaintName);
-    SetU32(paint, kNamedValue, GetLE32(f));
-    SetF64(paint, kNamedNumber1, GetLEDouble(f + 4));
+    SetU32(paint, kNamedValue, LoadLE32(f));
+    SetF64(paint, kNamedNumber1, LoadLEDouble(f + 4));
     if (old) {
         SetF64(paint, kNamedNumber2, 1.0);
         paint[kNamedFlag1] = OneIfSet(f[12]);
         paint[kNamedFlag2] = OneIfSet(f[13]);
     } else {
-        SetF64(paint, kNamedNumber2, GetLEDouble(f + 12));
+        SetF64(paint, kNamedNumber2, LoadLEDouble(f + 12));
         paint[kNamedFlag1] = OneIfSet(f[20]);
         paint[kNamedFlag2] = OneIfSet(f[21]);
     }
@@ -139,29 +140,29 @@ void ReadNamedPaint(SLmdDecodeContext& context, uint8_t* paint, uint64_t end, bo
 void ReadPaintRecord3(SLmdDecodeContext& context, uint8_t* record, uint64_t end) {
     CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, kPaintRecord3Size));
     const uint8_t* p = chunk.Data();
-    SetU32(record, 0, GetLE32(p + 4));
-    SetU32(record, 4, GetLE16(p + 8));
-    for (int i = 0; i < 4; ++i) SetU32(record, 8 + 4 * i, GetLE32(p + 10 + 4 * i));
+    SetU32(record, 0, LoadLE32(p + 4));
+    SetU32(record, 4, LoadLE16(p + 8));
+    for (int i = 0; i < 4; ++i) SetU32(record, 8 + 4 * i, LoadLE32(p + 10 + 4 * i));
     record[24] = OneIfSet(p[26]);
     record[25] = OneIfSet(p[27]);
-    for (int i = 0; i < 10; ++i) SetU32(record, 28 + 4 * i, GetLE32(p + 28 + 4 * i));
+    for (int i = 0; i < 10; ++i) SetU32(record, 28 + 4 * i, LoadLE32(p + 28 + 4 * i));
 }
 
 // `old`: the 14-byte layout without the second number.
 void AppendNamedPaint(std::vector<uint8_t>& bytes, const uint8_t* paint, bool old) {
     const uint32_t n = uint32_t(strnlen(reinterpret_cast<const char*>(paint), kMaxPaintName));
     std::vector<uint8_t> chunk(6 + n + (old ? kOldNamedPaint2Fixed : kNamedPaintFixed));
-    PutLE32(chunk.data(), uint32_t(chunk.size()));
-    PutLE16(chunk.data() + 4, uint16_t(n));
+    StoreLE32(chunk.data(), uint32_t(chunk.size()));
+    StoreLE16(chunk.data() + 4, uint16_t(n));
     std::memcpy(chunk.data() + 6, paint, n);
     uint8_t* f = chunk.data() + 6 + n;
-    PutLE32(f, GetU32(paint, kNamedValue));
-    PutLEDouble(f + 4, GetF64(paint, kNamedNumber1));
+    StoreLE32(f, GetU32(paint, kNamedValue));
+    StoreLEDouble(f + 4, GetF64(paint, kNamedNumber1));
     if (old) {
         f[12] = OneIfOne(paint[kNamedFlag1]);
         f[13] = OneIfOne(paint[kNamedFlag2]);
     } else {
-        PutLEDouble(f + 12, GetF64(paint, kNamedNumber2));
+        StoreLEDouble(f + 12, GetF64(paint, kNamedNumber2));
         f[20] = OneIfOne(paint[kNamedFlag1]);
         f[21] = OneIfOne(paint[kNamedFlag2]);
     }
@@ -172,19 +173,19 @@ void AppendNamedPaint(std::vector<uint8_t>& bytes, const uint8_t* paint, bool ol
 void AppendGradient(std::vector<uint8_t>& bytes, const SShapeStyle& style, bool old) {
     if (!old && style.nGradientNumber >= 0) {
         uint8_t chunk[kShortGradientSize];
-        PutLE32(chunk, kShortGradientSize);
-        PutLE32(chunk + 4, uint32_t(style.nGradientNumber));
-        PutLEDouble(chunk + 8, style.oGradient.dValue);
+        StoreLE32(chunk, kShortGradientSize);
+        StoreLE32(chunk + 4, uint32_t(style.nGradientNumber));
+        StoreLEDouble(chunk + 8, style.oGradient.dValue);
         bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
         return;
     }
     const SGradientData& g = style.oGradient;
     const uint32_t n = uint32_t(strnlen(g.szName, kMaxGradientName));
     std::vector<uint8_t> chunk(6 + n + (old ? kOldGradientFixed : kGradientFixed));
-    PutLE32(chunk.data(), uint32_t(chunk.size()));
-    PutLE16(chunk.data() + 4, uint16_t(n));
+    StoreLE32(chunk.data(), uint32_t(chunk.size()));
+    StoreLE16(chunk.data() + 4, uint16_t(n));
     std::memcpy(chunk.data() + 6, g.szName, n);
-    PutLE32(chunk.data() + 6 + n, uint32_t(style.nGradientNumber));
+    StoreLE32(chunk.data() + 6 + n, uint32_t(style.nGradientNumber));
     if (old)
         PutOldGradientFixed(chunk.data() + 6 + n, g);
     else
@@ -195,13 +196,13 @@ void AppendGradient(std::vector<uint8_t>& bytes, const SShapeStyle& style, bool 
 
 void AppendPaintRecord3(std::vector<uint8_t>& bytes, const uint8_t* record) {
     uint8_t chunk[kPaintRecord3Size];
-    PutLE32(chunk, kPaintRecord3Size);
-    PutLE32(chunk + 4, GetU32(record, 0));
-    PutLE16(chunk + 8, uint16_t(GetU32(record, 4)));
-    for (int i = 0; i < 4; ++i) PutLE32(chunk + 10 + 4 * i, GetU32(record, 8 + 4 * i));
+    StoreLE32(chunk, kPaintRecord3Size);
+    StoreLE32(chunk + 4, GetU32(record, 0));
+    StoreLE16(chunk + 8, uint16_t(GetU32(record, 4)));
+    for (int i = 0; i < 4; ++i) StoreLE32(chunk + 10 + 4 * i, GetU32(record, 8 + 4 * i));
     chunk[26] = OneIfSet(record[24]);
     chunk[27] = OneIfSet(record[25]);
-    for (int i = 0; i < 10; ++i) PutLE32(chunk + 28 + 4 * i, GetU32(record, 28 + 4 * i));
+    for (int i = 0; i < 10; ++i) StoreLE32(chunk + 28 + 4 * i, GetU32(record, 28 + 4 * i));
     bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
 }
 
@@ -213,14 +214,14 @@ void ReadColourOnlyStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_
     {
         CLockedBlock first = CLockedBlock::Lock(header.hBody);
         header.hBody = QMM_NULL;
-        style.wPaintKinds = GetLE16(first.Data() + 4);
+        style.wPaintKinds = LoadLE16(first.Data() + 4);
     }
     uint32_t size = 0;
     CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, header.BodyEnd(), kChunkSizeField, &size));
     if (style.wPaintKinds & ePaintColor) {
         if (size < kColorChunkSize) ThrowQuorError(eErrBadNativeData);
-        style.dwColor = GetLE32(chunk.Data() + 4);
-        style.dwColorExtra = GetLE32(chunk.Data() + 8);
+        style.dwColor = LoadLE32(chunk.Data() + 4);
+        style.dwColorExtra = LoadLE32(chunk.Data() + 8);
     }
 }
 
@@ -241,19 +242,19 @@ void ReadPaintStyle(SLmdDecodeContext& context, SShapeStyle& style, uint64_t end
     {
         CLockedBlock first = CLockedBlock::Lock(header.hBody);
         header.hBody = QMM_NULL;
-        style.wPaintKinds = GetLE16(first.Data() + 4);
+        style.wPaintKinds = LoadLE16(first.Data() + 4);
     }
     const uint64_t blockEnd = header.BodyEnd();
     const uint16_t kinds = style.wPaintKinds;
     if (kinds & ePaintColor) {
         CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, blockEnd, kColorChunkSize));
-        DWORD colour = GetLE32(chunk.Data() + 4);
+        DWORD colour = LoadLE32(chunk.Data() + 4);
         CColorManager* manager = CColorManager::Instance();
         // Paint colours follow the document's own profile, as its pixels do;
         // version 5 has no profile for them and keeps them as stored.
         if (!five && manager && manager->LMDColorProfile()) manager->TransformColor(colour);
         style.dwColor = colour;
-        style.dwColorExtra = GetLE32(chunk.Data() + 8);
+        style.dwColorExtra = LoadLE32(chunk.Data() + 8);
     }
     if (kinds & ePaintGradient) ReadGradient(context, style, blockEnd, five);
     if (kinds & ePaintNamed1) ReadNamedPaint(context, style.abNamedPaint1, blockEnd, false, five);
@@ -272,14 +273,14 @@ void ReadDashStyle(SLmdDecodeContext& context, SShapeDash& dash, uint64_t end) {
         const uint8_t* p = chunk.Data();
         dash.nDashCap1 = p[4];
         dash.bDashCap1Flag = OneIfSet(p[5]);
-        dash.dDashCap1Value1 = GetLEDouble(p + 6);
-        dash.dDashCap1Value2 = GetLEDouble(p + 14);
+        dash.dDashCap1Value1 = LoadLEDouble(p + 6);
+        dash.dDashCap1Value2 = LoadLEDouble(p + 14);
         dash.nDashCap2 = p[22];
         dash.bDashCap2Flag = OneIfSet(p[23]);
-        dash.dDashCap2Value1 = GetLEDouble(p + 24);
-        dash.dDashCap2Value2 = GetLEDouble(p + 32);
+        dash.dDashCap2Value1 = LoadLEDouble(p + 24);
+        dash.dDashCap2Value2 = LoadLEDouble(p + 32);
         dash.bDashFlag = p[40];
-        dash.nDashCount = GetLE32(p + 41);
+        dash.nDashCount = LoadLE32(p + 41);
     }
     if (dash.nDashCount == 0) return;
     vcQFile& file = *context.pFile;
@@ -297,27 +298,27 @@ void ReadDashStyle(SLmdDecodeContext& context, SShapeDash& dash, uint64_t end) {
 
 void WritePaintStyle(vcQFile& file, const SShapeStyle& style, uint16_t version) {
     std::vector<uint8_t> bytes(kKindsChunkSize);
-    PutLE32(bytes.data(), kKindsChunkSize);
+    StoreLE32(bytes.data(), kKindsChunkSize);
     if (version == 4) {
         // A colour paint always, black where the style has no colour.
         const bool colour = style.wPaintKinds & ePaintColor;
-        PutLE16(bytes.data() + 4, ePaintColor);
+        StoreLE16(bytes.data() + 4, ePaintColor);
         uint8_t chunk[kColorChunkSize];
-        PutLE32(chunk, kColorChunkSize);
-        PutLE32(chunk + 4, colour ? style.dwColor : 0);
-        PutLE32(chunk + 8, colour ? style.dwColorExtra : 0);
+        StoreLE32(chunk, kColorChunkSize);
+        StoreLE32(chunk + 4, colour ? style.dwColor : 0);
+        StoreLE32(chunk + 8, colour ? style.dwColorExtra : 0);
         bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
         WriteChunkBlock(file, kPaintStyleBlock, bytes.data(), uint32_t(bytes.size()));
         return;
     }
     const bool five = version == 5;
-    PutLE16(bytes.data() + 4, style.wPaintKinds);
+    StoreLE16(bytes.data() + 4, style.wPaintKinds);
     const uint16_t kinds = style.wPaintKinds;
     if (kinds & ePaintColor) {
         uint8_t chunk[kColorChunkSize];
-        PutLE32(chunk, kColorChunkSize);
-        PutLE32(chunk + 4, style.dwColor);
-        PutLE32(chunk + 8, style.dwColorExtra);
+        StoreLE32(chunk, kColorChunkSize);
+        StoreLE32(chunk + 4, style.dwColor);
+        StoreLE32(chunk + 8, style.dwColorExtra);
         bytes.insert(bytes.end(), chunk, chunk + sizeof chunk);
     }
     if (kinds & ePaintGradient) AppendGradient(bytes, style, five);
@@ -336,17 +337,17 @@ void WriteDashStyle(vcQFile& file, const SShapeDash& dash) {
     }
     std::vector<uint8_t> bytes(kDashChunkSize);
     uint8_t* p = bytes.data();
-    PutLE32(p, kDashChunkSize);
+    StoreLE32(p, kDashChunkSize);
     p[4] = uint8_t(dash.nDashCap1);
     p[5] = OneIfOne(dash.bDashCap1Flag);
-    PutLEDouble(p + 6, dash.dDashCap1Value1);
-    PutLEDouble(p + 14, dash.dDashCap1Value2);
+    StoreLEDouble(p + 6, dash.dDashCap1Value1);
+    StoreLEDouble(p + 14, dash.dDashCap1Value2);
     p[22] = uint8_t(dash.nDashCap2);
     p[23] = OneIfOne(dash.bDashCap2Flag);
-    PutLEDouble(p + 24, dash.dDashCap2Value1);
-    PutLEDouble(p + 32, dash.dDashCap2Value2);
+    StoreLEDouble(p + 24, dash.dDashCap2Value1);
+    StoreLEDouble(p + 32, dash.dDashCap2Value2);
     p[40] = dash.bDashFlag;
-    PutLE32(p + 41, dash.nDashCount);
+    StoreLE32(p + 41, dash.nDashCount);
     if (pattern) bytes.insert(bytes.end(), pattern.Data(), pattern.Data() + size_t(dash.nDashCount) * 4);
     WriteChunkBlock(file, kDashStyleBlock, bytes.data(), uint32_t(bytes.size()));
 }

@@ -2,6 +2,7 @@
 
 #include "framework/QFile.h"
 #include "native/lmdentries.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd {
@@ -51,9 +52,9 @@ void ReadImage(SLmdDecodeContext& context, SImageEntry& entry, uint64_t end) { R
 void BeginTable(SLmdWriteContext& context, ETableKind kind, uint32_t count, SLmdBlockHeader& header,
                 uint32_t& start) {
     uint8_t chunk[kTableChunkSize];
-    PutLE32(chunk, kTableChunkSize);
-    PutLE16(chunk + 4, kind);
-    PutLE32(chunk + 6, count);
+    StoreLE32(chunk, kTableChunkSize);
+    StoreLE16(chunk + 4, kind);
+    StoreLE32(chunk + 6, count);
     BeginChunkBlock(*context.pFile, kTableBlock, chunk, sizeof chunk, header, start);
 }
 
@@ -97,7 +98,7 @@ void ReadTableBank(SLmdDecodeContext& context, tSFILEREQUEST& request, const SLm
     uint32_t tables = 0;
     {
         const CLockedBlock chunk = CLockedBlock::Lock(bank.hBody);
-        tables = GetLE32(chunk.Data() + 4);
+        tables = LoadLE32(chunk.Data() + 4);
     }
     bank.hBody = QMM_NULL;
     // Every table takes at least a block header: the count cannot outrun the bank.
@@ -112,8 +113,8 @@ void ReadTable(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_t end)
     uint32_t count = 0;
     {
         const CLockedBlock chunk = CLockedBlock::Lock(header.hBody);
-        kind = GetLE16(chunk.Data() + 4);
-        count = GetLE32(chunk.Data() + 6);
+        kind = LoadLE16(chunk.Data() + 4);
+        count = LoadLE32(chunk.Data() + 6);
     }
     header.hBody = QMM_NULL;
     if (count != 0) {
@@ -121,7 +122,7 @@ void ReadTable(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_t end)
             case eTableGradients:
                 // Versions 4 and 5 have no gradient table: one found there is passed over.
                 if (IsVersion4Or5(context.wVersion)) {
-                    AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                    context.oReport.Note(eErrUnknownBlockSkipped);
                     break;
                 }
                 DeliverEntries<SGradientEntry>(context, request, header, count, &tSFILECALLBACKS::lpfnPutTableEntryA,
@@ -136,7 +137,7 @@ void ReadTable(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_t end)
                                             &ReadImage);
                 break;
             default:
-                AddDecodeWarning(context.oReport, eErrUnknownBlockSkipped);
+                context.oReport.Note(eErrUnknownBlockSkipped);
                 break;
         }
     }
@@ -155,8 +156,8 @@ void WriteTableBank(tSFILEREQUEST& request, SLmdWriteContext& context) {
     if (tables == 0) return;
     vcQFile& file = *context.pFile;
     uint8_t chunk[kTableBankChunkSize];
-    PutLE32(chunk, kTableBankChunkSize);
-    PutLE32(chunk + 4, tables);
+    StoreLE32(chunk, kTableBankChunkSize);
+    StoreLE32(chunk + 4, tables);
     SLmdBlockHeader header;
     uint32_t start = 0;
     BeginChunkBlock(file, kTableBankBlock, chunk, sizeof chunk, header, start);

@@ -8,6 +8,7 @@
 #include "framework/QFile.h"
 #include "framework/ShapeStyle.h"
 #include "native/lmdshapestyle.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd {
@@ -67,7 +68,7 @@ int32_t WholeHeight(double height) {
 void ReadFormat(SLmdDecodeContext& context, const uint8_t* p, uint32_t size, STextElement& e, bool shapeFlag0,
                 uint64_t end) {
     if (size < 6) ThrowQuorError(eErrBadNativeData);
-    const uint32_t n = GetLE16(p + 4);
+    const uint32_t n = LoadLE16(p + 4);
     if (size - 6 < n) ThrowQuorError(eErrBadNativeData);
     const uint32_t rest = size - 6 - n;
     const uint16_t version = context.wVersion;
@@ -82,7 +83,7 @@ void ReadFormat(SLmdDecodeContext& context, const uint8_t* p, uint32_t size, STe
     std::memcpy(e.szFaceName, p + 6, kept);
     e.szFaceName[kept] = '\0';
     const uint8_t* f = p + 6 + n;
-    const uint32_t flags = GetLE32(f);
+    const uint32_t flags = LoadLE32(f);
     e.bItalic = flags & 1;
     e.bStrikeOut = (flags >> 1) & 1;
     e.bUnderline = (flags >> 2) & 1;
@@ -90,12 +91,12 @@ void ReadFormat(SLmdDecodeContext& context, const uint8_t* p, uint32_t size, STe
         e.bFormatFlag3 = (flags >> 3) & 1;
         e.bFormatFlag4 = l == &kLayoutA ? uint8_t(shapeFlag0) : uint8_t((flags >> 4) & 1);
     }
-    e.nWeight = GetLE32(f + 4);
-    e.nCharSet = GetLE32(f + 8);
-    e.dFontHeight = l && l->doubleHeight ? GetLEDouble(f + 12) : double(int32_t(GetLE32(f + 12)));
+    e.nWeight = LoadLE32(f + 4);
+    e.nCharSet = LoadLE32(f + 8);
+    e.dFontHeight = l && l->doubleHeight ? LoadLEDouble(f + 12) : double(int32_t(LoadLE32(f + 12)));
     if (colourOnly) {
         e.bFormatFlag76 = OneIfSet(f[16]);
-        e.dCharSpacing = GetLEDouble(f + 17);
+        e.dCharSpacing = LoadLEDouble(f + 17);
         // The characters' colour is the only paint; version 4 also gives the shape's flag here.
         if (version == 4) e.bFormatFlag4 = uint8_t(shapeFlag0);
         e.oStrokeGroup.bFilled = 1;
@@ -106,24 +107,24 @@ void ReadFormat(SLmdDecodeContext& context, const uint8_t* p, uint32_t size, STe
     if (l->value12 >= 0) e.dwFormatValue12 = f[l->value12];
     if (l->value72 >= 0) e.dwFormatValue72 = f[l->value72];
     e.bFormatFlag76 = OneIfSet(f[l->flag76]);
-    e.dCharSpacing = GetLEDouble(f + l->spacing);
-    if (l->number56 >= 0) e.dFormatValue56 = GetLEDouble(f + l->number56);
-    if (l->number64 >= 0) e.dFormatValue64 = GetLEDouble(f + l->number64);
+    e.dCharSpacing = LoadLEDouble(f + l->spacing);
+    if (l->number56 >= 0) e.dFormatValue56 = LoadLEDouble(f + l->number56);
+    if (l->number64 >= 0) e.dFormatValue64 = LoadLEDouble(f + l->number64);
     SStrokeGroup& g = e.oStrokeGroup;
     g.bStroked = OneIfSet(f[l->stroked]);
     g.bFilled = OneIfSet(f[l->filled]);
     g.bDashed = OneIfSet(f[l->dashed]);
-    g.dLineWidth = l->wholeWidth ? double(GetLE16(f + l->width)) : GetLEDouble(f + l->width);
+    g.dLineWidth = l->wholeWidth ? double(LoadLE16(f + l->width)) : LoadLEDouble(f + l->width);
     g.nStartCap = f[l->startCap];
     g.bStartCapFlag = OneIfSet(f[l->startFlag]);
-    g.dStartCap1 = GetLEDouble(f + l->startCap1);
-    g.dStartCap2 = GetLEDouble(f + l->startCap2);
+    g.dStartCap1 = LoadLEDouble(f + l->startCap1);
+    g.dStartCap2 = LoadLEDouble(f + l->startCap2);
     g.nEndCap = f[l->endCap];
     g.bEndCapFlag = OneIfSet(f[l->endFlag]);
-    g.dEndCap1 = GetLEDouble(f + l->endCap1);
-    g.dEndCap2 = GetLEDouble(f + l->endCap2);
+    g.dEndCap1 = LoadLEDouble(f + l->endCap1);
+    g.dEndCap2 = LoadLEDouble(f + l->endCap2);
     g.nJoin = f[l->join];
-    g.dMiterLimit = GetLEDouble(f + l->miter);
+    g.dMiterLimit = LoadLEDouble(f + l->miter);
     ReadStrokeStyles(context, g, end);
 }
 
@@ -132,22 +133,22 @@ void WriteFormat(vcQFile& file, const STextElement& e, const SFormatLayout& l, u
     const bool colourOnly = version == 4;
     const uint32_t n = uint32_t(strnlen(e.szFaceName, kMaxFaceName));
     std::vector<uint8_t> chunk(6 + n + (colourOnly ? kColourOnlyFormat : l.size));
-    PutLE32(chunk.data(), uint32_t(chunk.size()));
-    PutLE16(chunk.data() + 4, uint16_t(n));
+    StoreLE32(chunk.data(), uint32_t(chunk.size()));
+    StoreLE16(chunk.data() + 4, uint16_t(n));
     std::memcpy(chunk.data() + 6, e.szFaceName, n);
     uint8_t* f = chunk.data() + 6 + n;
     uint32_t flags = (e.bItalic ? 1u : 0u) | (e.bStrikeOut ? 2u : 0u) | (e.bUnderline ? 4u : 0u);
     if (!IsVersion4Or5(version)) flags |= (e.bFormatFlag3 ? 8u : 0u) | (e.bFormatFlag4 ? 16u : 0u);
-    PutLE32(f, flags);
-    PutLE32(f + 4, e.nWeight);
-    PutLE32(f + 8, e.nCharSet);
+    StoreLE32(f, flags);
+    StoreLE32(f + 4, e.nWeight);
+    StoreLE32(f + 8, e.nCharSet);
     if (l.doubleHeight)
-        PutLEDouble(f + 12, e.dFontHeight);
+        StoreLEDouble(f + 12, e.dFontHeight);
     else
-        PutLE32(f + 12, uint32_t(WholeHeight(e.dFontHeight)));
+        StoreLE32(f + 12, uint32_t(WholeHeight(e.dFontHeight)));
     if (colourOnly) {
         f[16] = e.bFormatFlag76;
-        PutLEDouble(f + 17, e.dCharSpacing);
+        StoreLEDouble(f + 17, e.dCharSpacing);
         WriteBytes(file, chunk.data(), uint32_t(chunk.size()));
         WritePaintStyle(file, e.oStrokeGroup.styFill, kColourOnlyStyle);
         return;
@@ -156,27 +157,27 @@ void WriteFormat(vcQFile& file, const STextElement& e, const SFormatLayout& l, u
     if (l.value12 >= 0) f[l.value12] = uint8_t(e.dwFormatValue12);
     if (l.value72 >= 0) f[l.value72] = uint8_t(e.dwFormatValue72);
     f[l.flag76] = e.bFormatFlag76;
-    PutLEDouble(f + l.spacing, e.dCharSpacing);
-    if (l.number56 >= 0) PutLEDouble(f + l.number56, e.dFormatValue56);
-    if (l.number64 >= 0) PutLEDouble(f + l.number64, e.dFormatValue64);
+    StoreLEDouble(f + l.spacing, e.dCharSpacing);
+    if (l.number56 >= 0) StoreLEDouble(f + l.number56, e.dFormatValue56);
+    if (l.number64 >= 0) StoreLEDouble(f + l.number64, e.dFormatValue64);
     const SStrokeGroup& g = e.oStrokeGroup;
     f[l.stroked] = OneIfOne(g.bStroked);
     f[l.filled] = OneIfOne(g.bFilled);
     f[l.dashed] = OneIfOne(g.bDashed);
     if (l.wholeWidth)
-        PutLE16(f + l.width, WholeWidth(g.dLineWidth));
+        StoreLE16(f + l.width, WholeWidth(g.dLineWidth));
     else
-        PutLEDouble(f + l.width, g.dLineWidth);
+        StoreLEDouble(f + l.width, g.dLineWidth);
     f[l.startCap] = uint8_t(g.nStartCap);
     f[l.startFlag] = OneIfOne(g.bStartCapFlag);
-    PutLEDouble(f + l.startCap1, g.dStartCap1);
-    PutLEDouble(f + l.startCap2, g.dStartCap2);
+    StoreLEDouble(f + l.startCap1, g.dStartCap1);
+    StoreLEDouble(f + l.startCap2, g.dStartCap2);
     f[l.endCap] = uint8_t(g.nEndCap);
     f[l.endFlag] = OneIfOne(g.bEndCapFlag);
-    PutLEDouble(f + l.endCap1, g.dEndCap1);
-    PutLEDouble(f + l.endCap2, g.dEndCap2);
+    StoreLEDouble(f + l.endCap1, g.dEndCap1);
+    StoreLEDouble(f + l.endCap2, g.dEndCap2);
     f[l.join] = uint8_t(g.nJoin);
-    PutLEDouble(f + l.miter, g.dMiterLimit);
+    StoreLEDouble(f + l.miter, g.dMiterLimit);
     WriteBytes(file, chunk.data(), uint32_t(chunk.size()));
     WriteStrokeStyles(file, g, version);
 }
@@ -205,17 +206,17 @@ void WriteText(SLmdWriteContext& context, const SShapeData& shape, uint16_t vers
     vcQFile& file = *context.pFile;
     uint8_t chunk[kTextChunk] = {};
     const uint32_t size = version < 7 ? kTextChunk6 : kTextChunk;
-    PutLE32(chunk, size);
+    StoreLE32(chunk, size);
     chunk[4] = shape.nAlignment;
-    PutLE32(chunk + 5, shape.dwTextValue1);
-    PutLE32(chunk + 9, shape.dwTextValue2);
-    for (int i = 0; i < 9; ++i) PutLEDouble(chunk + 13 + 8 * i, shape.adTextMatrix[i]);
+    StoreLE32(chunk + 5, shape.dwTextValue1);
+    StoreLE32(chunk + 9, shape.dwTextValue2);
+    for (int i = 0; i < 9; ++i) StoreLEDouble(chunk + 13 + 8 * i, shape.adTextMatrix[i]);
     chunk[85] = shape.bTextFlag;
-    PutLEDouble(chunk + 86, shape.dTextValue);
+    StoreLEDouble(chunk + 86, shape.dTextValue);
     WriteBytes(file, chunk, size);
     uint8_t count[kCountChunkSize];
-    PutLE32(count, kCountChunkSize);
-    PutLE32(count + 4, shape.nElementCount);
+    StoreLE32(count, kCountChunkSize);
+    StoreLE32(count + 4, shape.nElementCount);
     WriteBytes(file, count, sizeof count);
     const SFormatLayout& layout = version <= 5 ? kLayoutA : version == 6 ? kLayoutB : version >= 8 ? kLayoutD : kLayoutC;
     for (uint32_t i = 0; i < shape.nElementCount; ++i) {
@@ -223,15 +224,15 @@ void WriteText(SLmdWriteContext& context, const SShapeData& shape, uint16_t vers
         std::memcpy(static_cast<void*>(&e), elements.Data() + size_t(i) * kElementSize, kElementSize);
         if (e.nKind < eKindCharacter || e.nKind > eKindMarker) ThrowQuorError(eErrInvalidParameter);
         uint8_t kind[kKindChunkSize];
-        PutLE32(kind, kKindChunkSize);
-        PutLE16(kind + 4, uint16_t(e.nKind));
+        StoreLE32(kind, kKindChunkSize);
+        StoreLE16(kind + 4, uint16_t(e.nKind));
         WriteBytes(file, kind, sizeof kind);
         if (e.nKind == eKindFormat) {
             WriteFormat(file, e, layout, version);
         } else {
             uint8_t code[kCodeChunkSize];
-            PutLE32(code, kCodeChunkSize);
-            PutLE32(code + 4, e.dwCode);
+            StoreLE32(code, kCodeChunkSize);
+            StoreLE32(code + 4, e.dwCode);
             WriteBytes(file, code, sizeof code);
         }
     }
@@ -246,17 +247,17 @@ void ReadTextShape(SLmdDecodeContext& context, SShapeData& shape, bool shapeFlag
         CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, end, six ? kTextChunk6 : kTextChunk));
         const uint8_t* p = chunk.Data();
         shape.nAlignment = p[4];
-        shape.dwTextValue1 = GetLE32(p + 5);
-        shape.dwTextValue2 = GetLE32(p + 9);
-        for (int i = 0; i < 9; ++i) shape.adTextMatrix[i] = GetLEDouble(p + 13 + 8 * i);
+        shape.dwTextValue1 = LoadLE32(p + 5);
+        shape.dwTextValue2 = LoadLE32(p + 9);
+        for (int i = 0; i < 9; ++i) shape.adTextMatrix[i] = LoadLEDouble(p + 13 + 8 * i);
         if (!six) {
             shape.bTextFlag = p[85];
-            shape.dTextValue = GetLEDouble(p + 86);
+            shape.dTextValue = LoadLEDouble(p + 86);
         }
     }
     {
         CLockedBlock count = CLockedBlock::Lock(LoadChunk(context, end, kCountChunkSize));
-        shape.nElementCount = GetLE32(count.Data() + 4);
+        shape.nElementCount = LoadLE32(count.Data() + 4);
     }
     const uint32_t count = shape.nElementCount;
     if (count == 0) return;
@@ -273,7 +274,7 @@ void ReadTextShape(SLmdDecodeContext& context, SShapeData& shape, bool shapeFlag
             STextElement e;
             {
                 CLockedBlock kind = CLockedBlock::Lock(LoadChunk(context, end, kKindChunkSize));
-                e.nKind = GetLE16(kind.Data() + 4);
+                e.nKind = LoadLE16(kind.Data() + 4);
             }
             uint32_t size = 0;
             CLockedBlock data = CLockedBlock::Lock(LoadChunk(context, end, 4, &size));
@@ -284,7 +285,7 @@ void ReadTextShape(SLmdDecodeContext& context, SShapeData& shape, bool shapeFlag
                 case eKindCharacter:
                 case eKindMarker: {
                     if (size < kCodeChunkSize) ThrowQuorError(eErrBadNativeData);
-                    const uint32_t code = GetLE32(p + 4);
+                    const uint32_t code = LoadLE32(p + 4);
                     // A line feed is kept as a carriage return, the line break texts
                     // use; versions 4 and 5 keep it as stored.
                     const bool feed = e.nKind == eKindCharacter && code == 10 && !IsVersion4Or5(context.wVersion);

@@ -12,6 +12,7 @@
 #include "native/lmdpixel.h"
 #include "pixel/LmdTileImage.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 
@@ -60,8 +61,8 @@ void ReadTile(SLmdDecodeContext& context, CLmdTileImage& image, POINT tile, uint
     SLmdBlockHeader header;
     uint8_t chunk[kTileChunkSize];
     ReadTiledBlock(context, header, kTileBlock, end, kTileChunkSize, chunk, sizeof chunk);
-    if (GetLE32(chunk + 4) == 0) return;
-    const uint32_t rowBytes = GetLE32(chunk + 8);
+    if (LoadLE32(chunk + 4) == 0) return;
+    const uint32_t rowBytes = LoadLE32(chunk + 8);
     // Every tile with pixels is a block of its own: together they must be what
     // the file's compressed rows can fill.
     tileBytes += uint64_t(image.GetTileBlockBytes());
@@ -99,11 +100,11 @@ void ReadTiledImageBlock(SLmdDecodeContext& context, SLayerData& layer, uint64_t
     ReadTiledBlock(context, header, kTiledImageBlock, end, kTiledImageChunkSize, chunk, sizeof chunk);
     RECT rect;
     GetRect(chunk + 4, rect);
-    const uint32_t kind = GetLE32(chunk + 20);
-    const uint32_t method = GetLE32(chunk + 24);
-    const uint32_t columns = GetLE32(chunk + 28);
-    const uint32_t rows = GetLE32(chunk + 32);
-    const uint16_t code = GetLE16(chunk + 44);
+    const uint32_t kind = LoadLE32(chunk + 20);
+    const uint32_t method = LoadLE32(chunk + 24);
+    const uint32_t columns = LoadLE32(chunk + 28);
+    const uint32_t rows = LoadLE32(chunk + 32);
+    const uint16_t code = LoadLE16(chunk + 44);
     const EPixelFormat format = TiledImageFormat(kind);
     if (format == ePixelNone || method > eQmmMethodGrowable || code > eChannelCompressionZlib)
         ThrowQuorError(eErrBadNativeData);
@@ -143,9 +144,9 @@ void ReadGreyMap(SLmdDecodeContext& context, SLayerData& layer, uint64_t end) {
     SLmdBlockHeader header;
     uint8_t chunk[kGreyMapChunkSize];
     ReadTiledBlock(context, header, kGreyMapBlock, end, kGreyMapChunkSize, chunk, sizeof chunk);
-    const uint32_t w = GetLE32(chunk + 4), h = GetLE32(chunk + 8);
-    layer.dwGreyMapValue1 = GetLE32(chunk + 12);
-    layer.dwGreyMapValue2 = GetLE32(chunk + 16);
+    const uint32_t w = LoadLE32(chunk + 4), h = LoadLE32(chunk + 8);
+    layer.dwGreyMapValue1 = LoadLE32(chunk + 12);
+    layer.dwGreyMapValue2 = LoadLE32(chunk + 16);
     std::memcpy(layer.abGreyMapTable, chunk + 20, sizeof layer.abGreyMapTable);
     if (w > uint64_t(kMaxImageSide) || h > uint64_t(kMaxImageSide)) ThrowQuorError(eErrBadNativeData);
     std::unique_ptr<CRowIterator> map(new (std::nothrow) CRowIterator);
@@ -176,11 +177,11 @@ void ReadTiledLayerData(SLmdDecodeContext& context, SLayerData& layer, uint64_t 
     const uint32_t size = ReadTiledBlock(context, header, kTiledDataBlock, end, kTiledDataShortChunkSize, chunk,
                                          sizeof chunk);
     if (size != kTiledDataShortChunkSize && size < kTiledDataChunkSize) ThrowQuorError(eErrBadNativeData);
-    const uint16_t images = GetLE16(chunk + 4);
-    const bool greyMap = GetLE32(chunk + 6) != 0;
+    const uint16_t images = LoadLE16(chunk + 4);
+    const bool greyMap = LoadLE32(chunk + 6) != 0;
     layer.bTiledFlag = chunk[10];
-    layer.dwTiledFlagValue = GetLE32(chunk + 11);
-    layer.dwTiledValue = GetLE32(chunk + 15);  // 0 in the short form
+    layer.dwTiledFlagValue = LoadLE32(chunk + 11);
+    layer.dwTiledValue = LoadLE32(chunk + 15);  // 0 in the short form
     uint64_t tileBytes = 0;
     std::vector<uint8_t> scratch;  // one tile's rows
     for (uint16_t i = 0; i < images; ++i) ReadTiledImageBlock(context, layer, end, tileBytes, scratch);
@@ -229,9 +230,9 @@ void WriteTileBlock(SLmdWriteContext& context, CLmdTileImage& image, POINT tile,
     STileUnlock unlock{image, tile, pixels.pTopRow != nullptr};
     const uint32_t rowBytes = pixels.pTopRow ? uint32_t(image.GetBitsPerPixel() / 8) * uint32_t(pixels.nWidth) : 0;
     uint8_t chunk[kTileChunkSize];
-    PutLE32(chunk, kTileChunkSize);
-    PutLE32(chunk + 4, pixels.pTopRow ? 1 : 0);
-    PutLE32(chunk + 8, rowBytes);
+    StoreLE32(chunk, kTileChunkSize);
+    StoreLE32(chunk + 4, pixels.pTopRow ? 1 : 0);
+    StoreLE32(chunk + 8, rowBytes);
     WriteChunkBlock(file, kTileBlock, chunk, sizeof chunk);
     if (!pixels.pTopRow) return;
     CChannelCompressor compressor(file, code, uint64_t(rowBytes) * uint64_t(pixels.nHeight));
@@ -251,15 +252,15 @@ void WriteTiledImageBlock(SLmdWriteContext& context, uint32_t kind, CLmdTileImag
     uint16_t code = context.wCompression[eCompressionGeneral];
     if (code == eChannelCompressionRLE) code = eChannelCompressionZlib;
     uint8_t chunk[kTiledImageChunkSize];
-    PutLE32(chunk, kTiledImageChunkSize);
+    StoreLE32(chunk, kTiledImageChunkSize);
     PutRect(chunk + 4, rect);
-    PutLE32(chunk + 20, kind);
-    PutLE32(chunk + 24, uint32_t(image.GetMemMethod()));
-    PutLE32(chunk + 28, uint32_t(count.cx));
-    PutLE32(chunk + 32, uint32_t(count.cy));
-    PutLE32(chunk + 36, uint32_t(tile.cx));
-    PutLE32(chunk + 40, uint32_t(tile.cy));
-    PutLE16(chunk + 44, code);
+    StoreLE32(chunk + 20, kind);
+    StoreLE32(chunk + 24, uint32_t(image.GetMemMethod()));
+    StoreLE32(chunk + 28, uint32_t(count.cx));
+    StoreLE32(chunk + 32, uint32_t(count.cy));
+    StoreLE32(chunk + 36, uint32_t(tile.cx));
+    StoreLE32(chunk + 40, uint32_t(tile.cy));
+    StoreLE16(chunk + 44, code);
     WriteChunkBlock(*context.pFile, kTiledImageBlock, chunk, sizeof chunk);
     if (count.cx <= 0 || count.cy <= 0) return;
 
@@ -284,12 +285,12 @@ void WriteTiledLayerData(SLmdWriteContext& context, SLayerData& layer) {
     for (const CLmdTileImage* image : layer.apTiledImages)
         if (image) ++images;
     uint8_t chunk[kTiledDataChunkSize];
-    PutLE32(chunk, kTiledDataChunkSize);
-    PutLE16(chunk + 4, images);
-    PutLE32(chunk + 6, layer.pGreyMap ? 1 : 0);
+    StoreLE32(chunk, kTiledDataChunkSize);
+    StoreLE16(chunk + 4, images);
+    StoreLE32(chunk + 6, layer.pGreyMap ? 1 : 0);
     chunk[10] = layer.bTiledFlag ? 1 : 0;
-    PutLE32(chunk + 11, layer.bTiledFlag ? layer.dwTiledFlagValue : 0);
-    PutLE32(chunk + 15, layer.dwTiledValue);
+    StoreLE32(chunk + 11, layer.bTiledFlag ? layer.dwTiledFlagValue : 0);
+    StoreLE32(chunk + 15, layer.dwTiledValue);
     WriteChunkBlock(file, kTiledDataBlock, chunk, sizeof chunk);
 
     for (uint32_t slot = 0; slot < kTiledImageKinds; ++slot)
@@ -301,11 +302,11 @@ void WriteTiledLayerData(SLmdWriteContext& context, SLayerData& layer) {
     if (shared.IsError()) ThrowQuorError(shared.GetCode());
     const RECT rect{0, 0, map.GetWidth(), map.GetHeight()};
     uint8_t grey[kGreyMapChunkSize];
-    PutLE32(grey, kGreyMapChunkSize);
-    PutLE32(grey + 4, uint32_t(rect.right));
-    PutLE32(grey + 8, uint32_t(rect.bottom));
-    PutLE32(grey + 12, layer.dwGreyMapValue1);
-    PutLE32(grey + 16, layer.dwGreyMapValue2);
+    StoreLE32(grey, kGreyMapChunkSize);
+    StoreLE32(grey + 4, uint32_t(rect.right));
+    StoreLE32(grey + 8, uint32_t(rect.bottom));
+    StoreLE32(grey + 12, layer.dwGreyMapValue1);
+    StoreLE32(grey + 16, layer.dwGreyMapValue2);
     std::memcpy(grey + 20, layer.abGreyMapTable, sizeof layer.abGreyMapTable);
     WriteChunkBlock(file, kGreyMapBlock, grey, sizeof grey);
     WriteChannelData(context, eChannelCompressionZlib, eChannelNone, map, rect);

@@ -15,6 +15,7 @@
 #include "native/lmdselection.h"
 #include "native/lmdsettings.h"
 #include "native/lmdw.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace lmd {
 
@@ -59,7 +60,7 @@ void ReadExtendedBlockV3(SLmdDecodeContext& context, tSFILEREQUEST& request, con
         if (field.dwLength >= 2) {
             uint8_t bytes[2];
             ReadBytes(file, bytes, 2);
-            info.nTransparentIndex = GetLE16(bytes);
+            info.nTransparentIndex = LoadLE16(bytes);
         }
         return true;
     });
@@ -70,12 +71,12 @@ void ReadExtendedBlockV3(SLmdDecodeContext& context, tSFILEREQUEST& request, con
 void ReadSettingsBlockV3(SLmdDecodeContext& context, const SLmdBlockHeader& header, SEncodeParms& parms) {
     uint8_t c[kSettingsChunkSizeV3];
     LoadChunkV3(context, header, c, sizeof c);
-    parms.wNativeSetting = GetLE16(c);
+    parms.wNativeSetting = LoadLE16(c);
     std::memcpy(parms.szNativeSettingText, c + 2, sizeof parms.szNativeSettingText);
     // The text is kept terminated whatever the file holds.
     parms.szNativeSettingText[sizeof parms.szNativeSettingText - 1] = 0;
     for (int i = 0; i < 6; ++i)
-        parms.adwNativeSettings[kStoredSettingsV3[i]] = static_cast<int32_t>(GetLE32(c + 515 + 4 * i));
+        parms.adwNativeSettings[kStoredSettingsV3[i]] = static_cast<int32_t>(LoadLE32(c + 515 + 4 * i));
     parms.adwNativeSettings[4] = 100;
     MoveToBodyEnd(context, header);
 }
@@ -134,7 +135,7 @@ void ReadBlocksV3(SLmdDecodeContext& context, SEncodeParms& parms, tSFILEREQUEST
             case 7: ReadAlphaBank(context, request, header); break;
             case 9: {
                 const QuorErrorCode code = ReadThumbnailV3(context, request, header);
-                if (code == kCompositeTooSmall) break;
+                if (code == eErrCompositeTooSmall) break;
                 thumbnailDone = true;
                 if (code != eErrNone) ThrowQuorError(code);
                 break;
@@ -186,10 +187,10 @@ void WriteExtendedBlockV3(SLmdWriteContext& context, tSFILEREQUEST& request) {
 
 void ComposeSettingsChunkV3(const SEncodeParms& parms, uint8_t c[kSettingsChunkSizeV3]) {
     std::memset(c, 0, kSettingsChunkSizeV3);
-    PutLE16(c, parms.wNativeSetting);
+    StoreLE16(c, parms.wNativeSetting);
     std::memcpy(c + 2, parms.szNativeSettingText, sizeof parms.szNativeSettingText);
     for (int i = 0; i < 6; ++i)
-        PutLE32(c + 515 + 4 * i, static_cast<uint32_t>(parms.adwNativeSettings[kStoredSettingsV3[i]]));
+        StoreLE32(c + 515 + 4 * i, static_cast<uint32_t>(parms.adwNativeSettings[kStoredSettingsV3[i]]));
 }
 
 void WriteSettingsBlockV3(const SEncodeParms& parms, SLmdWriteContext& context) {

@@ -7,6 +7,7 @@
 #include "framework/QFile.h"
 #include "native/lmdpathshape.h"
 #include "native/lmdtextshape.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd {
@@ -47,7 +48,7 @@ void ReadShapeBlock(SLmdDecodeContext& context, SShapeData& shape, uint64_t end)
         const uint8_t* p = chunk.Data();
         const uint8_t* f = p + 4;
         if (!four) {
-            const uint32_t n = GetLE16(p + 4);
+            const uint32_t n = LoadLE16(p + 4);
             // The type, flags and values follow the whole name inside the chunk.
             if (size < kHeaderFixed || size - kHeaderFixed < n) ThrowQuorError(eErrBadNativeData);
             const uint32_t kept = std::min<uint32_t>(n, sizeof shape.szName - 1);
@@ -55,13 +56,13 @@ void ReadShapeBlock(SLmdDecodeContext& context, SShapeData& shape, uint64_t end)
             shape.szName[kept] = '\0';
             f = p + 6 + n;
         }
-        shape.nShapeType = GetLE16(f);
-        const uint32_t flags = GetLE32(f + 2);
+        shape.nShapeType = LoadLE16(f);
+        const uint32_t flags = LoadLE32(f + 2);
         shape.bShapeFlag0 = flags & 1;
         shape.bShapeFlag1 = (flags >> 1) & 1;
         shape.bVisible = (flags >> 2) & 1;
-        shape.dwShapeValue1 = GetLE32(f + 6);
-        shape.dwShapeValue2 = GetLE32(f + 10);
+        shape.dwShapeValue1 = LoadLE32(f + 6);
+        shape.dwShapeValue2 = LoadLE32(f + 10);
     }
     const uint64_t blockEnd = header.BodyEnd();
     const uint32_t type = shape.nShapeType;
@@ -76,7 +77,7 @@ void ReadShapeBlock(SLmdDecodeContext& context, SShapeData& shape, uint64_t end)
     } else {
         shape.cbTypeData = kType5TypeData;
         CLockedBlock chunk = CLockedBlock::Lock(LoadChunk(context, blockEnd, kType5ChunkSize));
-        shape.dwType5Value = GetLE32(chunk.Data() + 4);
+        shape.dwType5Value = LoadLE32(chunk.Data() + 4);
     }
     MoveToBodyEnd(context, header);
 }
@@ -88,7 +89,7 @@ void ReadVectorBlock(SLmdDecodeContext& context, tSFILEREQUEST& request, uint64_
     {
         CLockedBlock chunk = CLockedBlock::Lock(header.hBody);
         header.hBody = QMM_NULL;
-        count = GetLE32(chunk.Data() + 4);
+        count = LoadLE32(chunk.Data() + 4);
     }
     const uint64_t blockEnd = header.BodyEnd();
     for (uint32_t i = 0; i < count; ++i) {
@@ -133,16 +134,16 @@ void WriteShapeBlock(SLmdWriteContext& context, SShapeData& shape, uint16_t vers
     const uint32_t n = four ? 0 : uint32_t(strnlen(shape.szName, sizeof shape.szName - 1));
     const uint32_t nameBytes = four ? 0 : 2 + n;
     std::vector<uint8_t> chunk(kHeaderFixed4 + nameBytes);
-    PutLE32(chunk.data(), uint32_t(chunk.size()));
+    StoreLE32(chunk.data(), uint32_t(chunk.size()));
     if (!four) {
-        PutLE16(chunk.data() + 4, uint16_t(n));
+        StoreLE16(chunk.data() + 4, uint16_t(n));
         std::memcpy(chunk.data() + 6, shape.szName, n);
     }
     uint8_t* f = chunk.data() + 4 + nameBytes;
-    PutLE16(f, uint16_t(shape.nShapeType));
-    PutLE32(f + 2, (shape.bShapeFlag0 ? 1u : 0u) | (shape.bShapeFlag1 ? 2u : 0u) | (shape.bVisible ? 4u : 0u));
-    PutLE32(f + 6, shape.dwShapeValue1);
-    PutLE32(f + 10, shape.dwShapeValue2);
+    StoreLE16(f, uint16_t(shape.nShapeType));
+    StoreLE32(f + 2, (shape.bShapeFlag0 ? 1u : 0u) | (shape.bShapeFlag1 ? 2u : 0u) | (shape.bVisible ? 4u : 0u));
+    StoreLE32(f + 6, shape.dwShapeValue1);
+    StoreLE32(f + 10, shape.dwShapeValue2);
     WriteBytes(file, chunk.data(), uint32_t(chunk.size()));
     const uint32_t type = shape.nShapeType;
     if (type == 1) {
@@ -152,8 +153,8 @@ void WriteShapeBlock(SLmdWriteContext& context, SShapeData& shape, uint16_t vers
             WriteTextShape(context, shape);
     } else if (type == 5) {
         uint8_t value[kType5ChunkSize];
-        PutLE32(value, kType5ChunkSize);
-        PutLE32(value + 4, shape.dwType5Value);
+        StoreLE32(value, kType5ChunkSize);
+        StoreLE32(value + 4, shape.dwType5Value);
         WriteBytes(file, value, sizeof value);
     } else if (flat) {
         WritePathShapeBefore7(context, shape, version);
@@ -172,8 +173,8 @@ void WriteVectorBlock(SLmdWriteContext& context, tSFILEREQUEST& request, const S
     const uint32_t count = layer.nShapeCount > 0 ? uint32_t(layer.nShapeCount) : 0;
     const uint32_t countAt = FilePosition(file) + 4;
     uint8_t chunk[kCountChunkSize];
-    PutLE32(chunk, kCountChunkSize);
-    PutLE32(chunk + 4, count);
+    StoreLE32(chunk, kCountChunkSize);
+    StoreLE32(chunk + 4, count);
     WriteBytes(file, chunk, sizeof chunk);
     // Versions 4 and 5 take their form from the document being written, the
     // later ones from the host's parameters.
@@ -206,7 +207,7 @@ void WriteVectorBlock(SLmdWriteContext& context, tSFILEREQUEST& request, const S
         // The count says what the block holds.
         const uint32_t at = FilePosition(file);
         uint8_t held[4];
-        PutLE32(held, written);
+        StoreLE32(held, written);
         SeekTo(file, countAt);
         WriteBytes(file, held, sizeof held);
         SeekTo(file, at);

@@ -18,6 +18,7 @@
 #include "native/lmdsettings.h"
 #include "native/lmdtables.h"
 #include "native/lmdv3.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 
 namespace lmd {
@@ -35,8 +36,8 @@ std::vector<uint8_t> BlockBytes(uint16_t id, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> bytes(kBlockHeaderSize + body.size());
     const uint8_t marker[4] = {'~', 'B', 'K', 0};
     std::memcpy(bytes.data(), marker, 4);
-    PutLE16(bytes.data() + 4, id);
-    PutLE32(bytes.data() + 6, static_cast<uint32_t>(body.size()));
+    StoreLE16(bytes.data() + 4, id);
+    StoreLE32(bytes.data() + 6, static_cast<uint32_t>(body.size()));
     if (!body.empty()) std::memcpy(bytes.data() + kBlockHeaderSize, body.data(), body.size());
     return bytes;
 }
@@ -150,7 +151,7 @@ CErrorAutoThrow EncodeBody(tSFILEREQUEST& request, EWriter writer) {
     // The layers are read back with the depth and grey flag that block 0 stored.
     uint8_t stored[kAttributesChunkSize];
     ComposeAttributesChunk(attributes, context.wCompression[eCompressionGeneral], version, stored);
-    WriteLayerBank(context, request, attributes.nLayerCount, GetLE16(stored + 23), stored[31] != 0);
+    WriteLayerBank(context, request, attributes.nLayerCount, LoadLE16(stored + 23), stored[31] != 0);
     WriteSelection(context, request);
     WriteAlphaChannels(context, request, alphaChannels, attributes);
     output.Commit();

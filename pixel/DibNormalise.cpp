@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "pixel/PackedDib.h"
 #include "platform/memory/LockedBlock.h"
@@ -19,10 +20,6 @@ BITMAPINFOHEADER ReadHeader(const BYTE* base) {
 }
 
 void WriteHeader(BYTE* base, const BITMAPINFOHEADER& h) { std::memcpy(base, &h, sizeof h); }
-
-uint32_t ReadDword(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Masks given by the caller mean that a bit-field DIB does not store its own.
 uint32_t MaskFlags(const BITMAPINFOHEADER& h, DWORD r, DWORD g, DWORD b) {
@@ -112,7 +109,7 @@ CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBi
     if (h.biCompression == BI_BITFIELDS) {
         const bool given = (redMask | greenMask | blueMask) != 0;
         for (int i = 0; i < 3; ++i)
-            masks[i] = given ? (i == 0 ? redMask : i == 1 ? greenMask : blueMask) : ReadDword(src + kHeaderBytes + 4 * i);
+            masks[i] = given ? (i == 0 ? redMask : i == 1 ? greenMask : blueMask) : LoadLE32(src + kHeaderBytes + 4 * i);
     }
     const SChannelMask red = MaskChannel(masks[0]), green = MaskChannel(masks[1]), blue = MaskChannel(masks[2]);
     const bool bytes = h.biBitCount == 32 && masks[0] == 0xFF0000u && masks[1] == 0xFF00u && masks[2] == 0xFFu;
@@ -129,7 +126,7 @@ CErrorAutoThrow ConvertDibTo24Bit(CComQIPtr<IBinAccessor>& source, CComQIPtr<IBi
         }
         for (int32_t i = 0; i < info.nWidth; ++i) {
             const uint32_t pixel = h.biBitCount == 16 ? uint32_t(from[2 * i]) | uint32_t(from[2 * i + 1]) << 8
-                                                      : ReadDword(from + 4 * i);
+                                                      : LoadLE32(from + 4 * i);
             to[3 * i] = TakeChannel(pixel, blue);
             to[3 * i + 1] = TakeChannel(pixel, green);
             to[3 * i + 2] = TakeChannel(pixel, red);

@@ -5,6 +5,7 @@
 
 #include "pixel/BlitCopy.h"
 #include "pixel/PixelRows.h"
+#include "platform/limits/CheckedSize.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ using pixel_rows::CSourceView;
 using pixel_rows::ReadPacked;
 using pixel_rows::WritePacked;
 
-constexpr int kMaxResizeSide = 32767;
 
 bool IsTurnDepth(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32; }
 
@@ -127,7 +127,7 @@ CErrorAutoThrow RotateQuarter(CStatusControl* status, const CDibIterator* source
 CErrorAutoThrow ResizeDib(CStatusControl* status, const CDibIterator* sourceArg, CDibIterator* destination, int width,
                           int height) {
     CStatusControl progress(status);
-    if (width < 0 || width > kMaxResizeSide || height < 0 || height > kMaxResizeSide) return eErrInvalidParameter;
+    if (width < 0 || width > kMaxShortSide || height < 0 || height > kMaxShortSide) return eErrInvalidParameter;
     if (!CDibIterator::IsValid(sourceArg) || !destination) return eErrInvalidParameter;
     const EPixelFormat format = sourceArg->GetAccessPixelFormat();
     int bits;

@@ -6,6 +6,7 @@
 #include "pixel/DibIterator.h"
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace {
 
@@ -139,8 +140,9 @@ CErrorAutoThrow NewDib(CComQIPtr<IBinAccessor>* out, int width, int height, int 
     QmmHandle block = _QMM_GlobalAlloc(GHND, static_cast<size_t>(total), QMM_HERE);
     if (!block) return eErrOutOfMemory;
     Stats().LogNewDibEx(total);
-    BYTE* base = static_cast<BYTE*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-    if (!base) return eErrOutOfMemory;
+    CLockedBlock locked(block.Get());
+    if (!locked) return eErrOutOfMemory;
+    BYTE* base = locked.Data();
 
     BITMAPINFOHEADER header{};
     header.biSize = kHeaderBytes;
@@ -220,7 +222,7 @@ CErrorAutoThrow NewDib(CComQIPtr<IBinAccessor>* out, int width, int height, int 
             Replicate(pixel, stride, imageBytes);
         }
     }
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    locked.Reset();
     if (out) *out = block;
     return eErrNone;
 }

@@ -1,4 +1,5 @@
 #include "pixel/UsedRect.h"
+#include "platform/bytes/ByteOrder.h"
 
 #include <algorithm>
 
@@ -35,22 +36,18 @@ public:
     CErrorAutoThrow m_oResult;
 };
 
-inline uint32_t Load32(const BYTE* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 template <bool White>
 bool RowHasUsed(const void* words, int count) {
     const BYTE* p = static_cast<const BYTE*>(words);
     const uint32_t background = White ? 0xFFFFFFFFu : 0u;
     int i = 0;
     for (; count - i > 4; i += 4, p += 16) {
-        if (((Load32(p) ^ background) | (Load32(p + 4) ^ background) | (Load32(p + 8) ^ background) |
-             (Load32(p + 12) ^ background)) != 0)
+        if (((LoadLE32(p) ^ background) | (LoadLE32(p + 4) ^ background) | (LoadLE32(p + 8) ^ background) |
+             (LoadLE32(p + 12) ^ background)) != 0)
             return true;
     }
     for (; i < count; ++i, p += 4)
-        if (Load32(p) != background) return true;
+        if (LoadLE32(p) != background) return true;
     return false;
 }
 
@@ -66,7 +63,7 @@ int ColumnTest(const It& it, int x, int rows, CErrorAutoThrow* error) {
             if (error) *error = span.m_oResult;
             return -1;
         }
-        const uint32_t word = Load32(span.m_pPixels);
+        const uint32_t word = LoadLE32(span.m_pPixels);
         if (White) {
             if (word != 0xFFFFFFFFu) bits |= ~word;
         } else {

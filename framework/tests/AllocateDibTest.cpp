@@ -2,6 +2,7 @@
 // refused depths and sizes, and an outside decoder's reading of the result.
 #include <gtest/gtest.h>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
 
@@ -199,8 +200,7 @@ TEST_F(AllocateDibTest, OutsideDecodersReadEveryDibAsBmp) {
         const uint32_t fileSize = static_cast<uint32_t>(14 + packed.size());
         const uint32_t bitsOffset = 14 + 40 + 4 * c.tableEntries;
         std::vector<uint8_t> file = {'B', 'M'};
-        for (uint32_t v : {fileSize, 0u, bitsOffset})
-            for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (uint32_t v : {fileSize, 0u, bitsOffset}) AppendLE32(file, v);
         file.insert(file.end(), packed.begin(), packed.end());
         paths.push_back(dir.File("dib" + std::to_string(k) + ".bmp"));
         ASSERT_TRUE(kff_test::WriteBytes(paths.back(), file));

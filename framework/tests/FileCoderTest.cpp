@@ -11,6 +11,7 @@
 #include "framework/QFileDisk.h"
 #include "framework/QFileMemory.h"
 #include "framework/tests/TinyCodec.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"
 #include "tests/support/BytesFile.h"
@@ -464,8 +465,7 @@ TEST_F(FileCoder, CreatedDibsOpenInAnIndependentDecoder) {
         const uint32_t offBits = 14 + 40 + (c.bits <= 8 ? 4u << c.bits : 0);
         const uint32_t fileSize = uint32_t(14 + size);
         Bytes bmp = {'B', 'M'};
-        for (uint32_t v : {fileSize, 0u, offBits})
-            for (int i = 0; i < 4; ++i) bmp.push_back(uint8_t(v >> (8 * i)));
+        for (uint32_t v : {fileSize, 0u, offBits}) AppendLE32(bmp, v);
         const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(dib, 0, 0, QMM_HERE));
         bmp.insert(bmp.end(), p, p + size);
         _QMM_GlobalUnlock(dib, 0, 0, QMM_HERE);

@@ -4,11 +4,13 @@
 #include <new>
 #include <string>
 
+#include "framework/DecodeWarnings.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/FileRequest.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
+#include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
 #include "platform/render/Timer.h"
 #include "tests/support/TestHost.h"
@@ -191,12 +193,12 @@ TEST(HostCalls, HandlersReceiveTheArgumentsAfterTheContext) {
     CTestHost host;
     tSFILECALLBACKS* cb = &host.Table();
     uint32_t seen = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, std::function<CErrorAutoThrow(uint32_t, uint32_t*)>(
+    host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, 
                                                              [&](uint32_t in, uint32_t* out) {
                                                                  seen = in;
                                                                  *out = 3;
                                                                  return CErrorAutoThrow();
-                                                             }));
+                                                             });
     uint32_t count = 0;
     CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 9u, &count);
     EXPECT_EQ(seen, 9u);
@@ -272,6 +274,78 @@ TEST(DecodeReport, PresetsAndWarningRules) {
     EXPECT_EQ(report.dwWarnings[4], 903u);
     AppendDecodeWarning(report, eErrFirstFrameOnly);
     EXPECT_EQ(report.nWarnings, 5u);
+}
+
+// How a policy asks, what damage gives a host by its warning mode, and when the
+// report goes back.
+TEST(DecodeReport, PolicyDecidesCallsDamageAndDelivery) {
+    using Mode = std::function<CErrorAutoThrow(SDecodeReport*)>;
+    auto withMode = [](kff_test::CTestHost& host, uint32_t mode) {
+        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, Mode([mode](SDecodeReport* r) {
+                    r->nWarningMode = mode;
+                    return CErrorAutoThrow();
+                }));
+    };
+    auto damage = [](CDecodeWarnings& w) {
+        try {
+            w.Damage(eWarnFileEndsEarly, eErrPsdUnsupportedBlock);
+        } catch (const CQException& e) {
+            return e.GetCode();
+        }
+        return eErrNone;
+    };
+    const SDecodeReportPolicy modeZero{EReportCalls::eRequired, true, EUncollectedDamage::eErrorInModeZero};
+    const struct {
+        const char* name;
+        SDecodeReportPolicy policy;
+        uint32_t mode;
+        QuorErrorCode damage;
+        int deliveries;
+    } cases[] = {
+        {"guide, collecting", kDecodeReportRule, 1, eErrNone, 1},
+        {"guide, not collecting", kDecodeReportRule, 0, eErrPsdUnsupportedBlock, 0},
+        {"no error, not collecting", kDecodeReportDamageNoError, 0, eErrNone, 0},
+        {"mode 0", modeZero, 0, eErrPsdUnsupportedBlock, 1},
+        {"mode 2 passes over", modeZero, 2, eErrNone, 1},
+        {"mode 1 keeps", modeZero, 1, eErrNone, 1},
+    };
+    for (const auto& c : cases) {
+        kff_test::CTestHost host;
+        withMode(host, c.mode);
+        CDecodeWarnings w(&host.Table(), c.policy);
+        EXPECT_EQ(damage(w), c.damage) << c.name;
+        EXPECT_EQ(w.Report().nWarnings, c.mode == 1 ? 1u : 0u) << c.name;
+        w.Deliver();
+        EXPECT_EQ(host.CallCount("lpfnPutDecodeReport"), c.deliveries) << c.name;
+    }
+
+    // Missing entries: required is 101, optional is skipped, offered passes over a failure too.
+    {
+        kff_test::CTestHost host;
+        host.Remove(&tSFILECALLBACKS::lpfnGetDecodeOptions);
+        CDecodeWarnings w(kDecodeReportRule);
+        EXPECT_NO_THROW(w.Ask(&host.Table()));
+        CDecodeWarnings required(modeZero);
+        QuorErrorCode code = eErrNone;
+        try {
+            required.Ask(&host.Table());
+        } catch (const CQException& e) {
+            code = e.GetCode();
+        }
+        EXPECT_EQ(code, eErrInvalidParameter);
+    }
+    {
+        kff_test::CTestHost host;
+        host.FailWith(&tSFILECALLBACKS::lpfnGetDecodeOptions, eErrUserAbort);
+        host.FailWith(&tSFILECALLBACKS::lpfnPutDecodeReport, eErrUserAbort);
+        CDecodeWarnings w(&host.Table(), {EReportCalls::eOffered, true, EUncollectedDamage::eError});
+        // The kit's own warning is kept whatever the mode, once.
+        w.Append(eErrFirstFrameOnly);
+        w.Append(eErrFirstFrameOnly);
+        EXPECT_EQ(w.Report().nWarnings, 1u);
+        EXPECT_NO_THROW(w.Deliver());
+        EXPECT_EQ(host.CallCount("lpfnPutDecodeReport"), 1);
+    }
 }
 
 // What the entry point run on a path saw of its request.

@@ -23,6 +23,7 @@
 #include "metadata/MetaDataRead.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitFake.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
@@ -1108,7 +1109,6 @@ uint16_t Green16(int x, int y) { return static_cast<uint16_t>((y * 1451 + x * 7)
 uint16_t Blue16(int x, int y) { return static_cast<uint16_t>((x * y * 37 + 5) % 65536); }
 uint16_t Grey16(int x, int y) { return static_cast<uint16_t>((x * 977 + y * 331) % 65536); }
 
-void Put16(std::vector<uint8_t>& out, uint16_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 
 // Rows of the source pixels in the buffers' layout (blue first, 16-bit samples little-endian).
 CRowIterator MakeRows(EPixelFormat format) {
@@ -1126,8 +1126,8 @@ CRowIterator MakeRows(EPixelFormat format) {
         for (int x = 0; x < kW; ++x) switch (format) {
                 case ePixelGrey8: row.push_back(Grey(x, y)); break;
                 case ePixelIndexed8: row.push_back(uint8_t((x / 5 + y / 4) % 16)); break;
-                case ePixelGrey16: Put16(row, Grey16(x, y)); break;
-                case ePixelRGB48: Put16(row, Blue16(x, y)), Put16(row, Green16(x, y)), Put16(row, Red16(x, y)); break;
+                case ePixelGrey16: AppendLE16(row, Grey16(x, y)); break;
+                case ePixelRGB48: AppendLE16(row, Blue16(x, y)), AppendLE16(row, Green16(x, y)), AppendLE16(row, Red16(x, y)); break;
                 default: row.insert(row.end(), {Blue(x, y), Green(x, y), Red(x, y)}); break;
             }
         CLockedRow locked(&rows, y);
@@ -1159,13 +1159,13 @@ std::string WriteExpected(const CTempDir& dir, const std::string& name, EPixelFo
                     raw.insert(raw.end(), {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 40 % 256)});
                     break;
                 }
-                case ePixelGrey16: Put16(raw, Grey16(x, y)); break;
-                case ePixelRGB48: Put16(raw, Red16(x, y)), Put16(raw, Green16(x, y)), Put16(raw, Blue16(x, y)); break;
+                case ePixelGrey16: AppendLE16(raw, Grey16(x, y)); break;
+                case ePixelRGB48: AppendLE16(raw, Red16(x, y)), AppendLE16(raw, Green16(x, y)), AppendLE16(raw, Blue16(x, y)); break;
                 default: raw.insert(raw.end(), {Red(x, y), Green(x, y), Blue(x, y)}); break;
             }
             if (!alpha) continue;
             const uint8_t a = Mask(x, y);
-            if (format == ePixelRGB48 || format == ePixelGrey16) Put16(raw, uint16_t((a << 8) + a));
+            if (format == ePixelRGB48 || format == ePixelGrey16) AppendLE16(raw, uint16_t((a << 8) + a));
             else raw.push_back(a);
         }
     const std::string path = dir.File(name);

@@ -60,11 +60,11 @@ class CDecodeHost {
 public:
     CDecodeHost(EQuorFileFormats format, const std::string& path, QFILE_TYPE mode = eFileTypeDisk)
         : m_disk(path.c_str()) {
-        host.On(&tSFILECALLBACKS::lpfnGetFileFormat, std::function<CErrorAutoThrow(EQuorFileFormats*)>(
+        host.On(&tSFILECALLBACKS::lpfnGetFileFormat, 
                                                          [format](EQuorFileFormats* f) {
                                                              *f = format;
                                                              return CErrorAutoThrow();
-                                                         }));
+                                                         });
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
         tSFILEREQUEST& r = host.Request();
         r.nSourceMode = mode;
@@ -78,21 +78,21 @@ public:
             m_memory.Close();
             r.pFile = &m_memory;
         }
-        host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([this](CRowIterator* rows) {
+        host.On(&tSFILECALLBACKS::lpfnPutImageRows, [this](CRowIterator* rows) {
                     image.ShareStorage(*rows).ThrowIfError();
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([this](IBinAccessor* dib) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutDIB, [this](IBinAccessor* dib) {
                     QmmHandle block(dib);
                     image.CreateFromDibHandle(CQmmBinPtr(block), ePixelNone).ThrowIfError();
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>(
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, 
                                                            [this](SDecodeReport* r) {
                                                                report = *r;
                                                                ++reports;
                                                                return CErrorAutoThrow();
-                                                           }));
+                                                           });
     }
     CErrorAutoThrow Run() { return DecodeImageGear(&host.Request()); }
 
@@ -163,10 +163,10 @@ TEST_F(ImageGearEntry, InformationOnlyDeliversTheRecordsWithTheFileSize) {
     CDecodeHost d(eFormatJPEG, Fixture("exif.jpg"));
     d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
     d.host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-              std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+              [&](SGraphicAttributes* a) {
                   seen = *a;
                   return CErrorAutoThrow();
-              }));
+              });
     ASSERT_EQ(d.Run(), eErrNone);
     EXPECT_EQ(seen.nWidth, kW);
     EXPECT_EQ(seen.nHeight, kH);
@@ -179,10 +179,10 @@ TEST_F(ImageGearEntry, InformationOnlyDeliversTheRecordsWithTheFileSize) {
 TEST_F(ImageGearEntry, ExifTreeTakenByTheHostOutlivesTheDecoder) {
     QmmHandle tree;
     CDecodeHost d(eFormatJPEG, Fixture("exif.jpg"));
-    d.host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* t) {
+    d.host.On(&tSFILECALLBACKS::lpfnPutExifData, [&](IBinAccessor* t) {
                   tree = QmmHandle(t);
                   return CErrorAutoThrow();
-              }));
+              });
     ASSERT_EQ(d.Run(), eErrNone);
     ASSERT_TRUE(tree);
     // The decoder is gone; the tree is whole and the host's to free.
@@ -204,11 +204,11 @@ TEST_F(ImageGearEntry, AnItemListTheHostKeepsOutlivesLaterDecodes) {
     {
         CDecodeHost d(eFormatJPEG, tagged);
         d.host.FailWith(&tSFILECALLBACKS::lpfnPutExifData, eErrNotSupported);  // the tree stays the decoder's
-        d.host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, std::function<CErrorAutoThrow(void*)>([&](void* list) {
+        d.host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, [&](void* list) {
                       kept = static_cast<CMetadataItemList*>(list);
                       EXPECT_GE(kept->AddRef(), 2u);  // the decoder's and the host's
                       return CErrorAutoThrow();
-                  }));
+                  });
         ASSERT_EQ(d.Run(), eErrNone);
         d.image.Destroy();
         d.host.ReleaseDeliveries();
@@ -253,13 +253,13 @@ TEST_F(ImageGearEntry, AnimatedGifGivesItsFirstFrameAndWarns) {
     for (uint32_t held : {1u, 5u}) {
         CDecodeHost d(eFormatGIF, gif);
         d.host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
-                  std::function<CErrorAutoThrow(SDecodeReport*)>([held](SDecodeReport* r) {
+                  [held](SDecodeReport* r) {
                       EXPECT_EQ(r->dwOptionA, 3u);
                       EXPECT_EQ(r->dwOptionB, 3u);
                       r->nWarnings = held;
                       for (uint32_t i = 0; i < held; ++i) r->dwWarnings[i] = held == 1 ? 597u : 700u + i;
                       return CErrorAutoThrow();
-                  }));
+                  });
         ASSERT_EQ(d.Run(), eErrNone);
         ASSERT_EQ(d.reports, 1);
         EXPECT_EQ(d.report.nWarnings, held);
@@ -287,7 +287,7 @@ TEST_F(ImageGearEntry, AHostThatRefusesTheImageGetsItsCode) {
     d.host.Remove(&tSFILECALLBACKS::lpfnPutImageRows);
     d.host.Remove(&tSFILECALLBACKS::lpfnPutImageRowsAndAlpha);
     d.host.On(&tSFILECALLBACKS::lpfnPutDIB,
-              std::function<CErrorAutoThrow(IBinAccessor*)>([](IBinAccessor*) { return CErrorAutoThrow(eErrOutOfMemory); }));
+              [](IBinAccessor*) { return CErrorAutoThrow(eErrOutOfMemory); });
     EXPECT_EQ(d.Run(), eErrOutOfMemory);
     // A refused optional record does not matter.
     CDecodeHost e(eFormatJPEG, Fixture("q95.jpg"));
@@ -300,15 +300,15 @@ TEST_F(ImageGearEntry, AHostThatRefusesTheImageGetsItsCode) {
 TEST_F(ImageGearEntry, MultiPageTiffGoesPageByPage) {
     CDecodeHost d(eFormatTIFF, Fixture("multi.tif"));
     std::vector<std::vector<uint8_t>> pages;
-    d.host.On(&tSFILECALLBACKS::lpfnPutMemoryBlock, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* b) {
+    d.host.On(&tSFILECALLBACKS::lpfnPutMemoryBlock, [&](IBinAccessor* b) {
                   pages.push_back(DibPixels(QmmHandle(b), ePixelRGB24));
                   return CErrorAutoThrow();
-              }));
+              });
     uint32_t announced = 0;
-    d.host.On(&tSFILECALLBACKS::lpfnSetPageCount, std::function<CErrorAutoThrow(uint32_t)>([&](uint32_t n) {
+    d.host.On(&tSFILECALLBACKS::lpfnSetPageCount, [&](uint32_t n) {
                   announced = n;
                   return CErrorAutoThrow();
-              }));
+              });
     ASSERT_EQ(d.Run(), eErrNone);
     EXPECT_EQ(announced, 3u);
     ASSERT_EQ(pages.size(), 3u);
@@ -331,11 +331,11 @@ TEST_F(ImageGearEntry, DeepPagesGoAsRowsAndARefusedOneEndsTheRequest) {
     for (const bool refuse : {false, true}) {
         CDecodeHost d(eFormatTIFF, multi);
         int pages = 0;
-        d.host.On(&tSFILECALLBACKS::lpfnPutPageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* rows) {
+        d.host.On(&tSFILECALLBACKS::lpfnPutPageRows, [&](CRowIterator* rows) {
                       ++pages;
                       EXPECT_EQ(rows->GetWidth(), kW);
                       return CErrorAutoThrow(refuse ? eErrOutOfMemory : eErrNone);
-                  }));
+                  });
         EXPECT_EQ(d.Run(), refuse ? eErrOutOfMemory : eErrNone) << refuse;
         // The refused first page is the last the host is offered.
         EXPECT_EQ(pages, refuse ? 1 : 2) << refuse;
@@ -349,10 +349,10 @@ TEST_F(ImageGearEntry, TiffAlphaComesAsASeparateChannel) {
     d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, true);
     std::vector<std::vector<uint8_t>> channels;
     d.host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel,
-              std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* c) {
+              [&](SAlphaChannelData* c) {
                   channels.push_back(RowPixels(c->itChannel, ePixelGrey8));
                   return CErrorAutoThrow();
-              }));
+              });
     ASSERT_EQ(d.Run(), eErrNone);
     ASSERT_EQ(channels.size(), 1u);
     EXPECT_EQ(channels[0], Raw("alpha"));
@@ -366,19 +366,19 @@ TEST_F(ImageGearEntry, TiffAlphaComesAsASeparateChannel) {
 class CEncodeHost {
 public:
     CEncodeHost(EQuorFileFormats format, QmmHandle dib) : m_dib(dib) {
-        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([this, format](SEncodeParms* p) {
+        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [this, format](SEncodeParms* p) {
                     p->nFormat = format;
                     p->nCompressionLevel = level;
                     return CErrorAutoThrow();
-                }));
+                });
         auto give = [this](QmmHandle* dib, QmmHandle* alpha) {
             *dib = m_dib;
             if (alpha) *alpha = m_alpha;
             return CErrorAutoThrow();
         };
-        host.On(&tSFILECALLBACKS::lpfnGetDIBAndAlpha, std::function<CErrorAutoThrow(QmmHandle*, QmmHandle*)>(give));
+        host.On(&tSFILECALLBACKS::lpfnGetDIBAndAlpha, give);
         host.On(&tSFILECALLBACKS::lpfnGetDIB,
-                std::function<CErrorAutoThrow(QmmHandle*)>([give](QmmHandle* dib) { return give(dib, nullptr); }));
+                [give](QmmHandle* dib) { return give(dib, nullptr); });
     }
     CErrorAutoThrow ToFile(const std::string& path) {
         CQFileDisk file(path.c_str());
@@ -483,9 +483,9 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
     CEncodeHost tiff(eFormatTIFF, MakeDib(kW, kH, ePixelRGB24, Bgr(Raw("rgb"))));
     tiff.host.SetAnswer(&tSFILECALLBACKS::lpfnBeforeWrite, true);
     tiff.host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
-                 std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* rows, CRowIterator*) {
+                 [&](CRowIterator* rows, CRowIterator*) {
                      return rows->ShareStorage(deep);
-                 }));
+                 });
     ASSERT_EQ(tiff.ToFile(dir.File("deep.tif")), eErrNone);
     EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kConvert) + " " + dir.File("deep.tif") +
                                        " -format '%z' info:"),
@@ -501,29 +501,29 @@ TEST_F(ImageGearEntry, DeepAndChannelledImagesGoThroughTheBandedSave) {
     CRowIterator colour = MakeRows(kW, kH, ePixelRGB24, Bgr(Raw("rgb")));
     CEncodeHost tga(eFormatTGA, MakeDib(kW, kH, ePixelRGB24, Bgr(Raw("rgb"))));
     tga.host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
-                std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([](uint32_t, uint32_t* n) {
+                [](uint32_t, uint32_t* n) {
                     *n = 1;
                     return CErrorAutoThrow();
-                }));
+                });
     std::vector<SAlphaChannelData*> given;
     tga.host.On(&tSFILECALLBACKS::lpfnGetAlphaChannel,
-                std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>([&](uint32_t, SAlphaChannelData* c) {
+                [&](uint32_t, SAlphaChannelData* c) {
                     given.push_back(c);
                     return c->itChannel.ShareStorage(alpha);
-                }));
+                });
     // Each record comes back: the first once exported, the second once the file is written.
     std::vector<std::pair<SAlphaChannelData*, bool>> released;
     tga.host.On(&tSFILECALLBACKS::lpfnReleaseAlphaChannel,
-                std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* c) {
+                [&](SAlphaChannelData* c) {
                     released.emplace_back(c, std::filesystem::exists(dir.File("alpha.tga")));
                     EXPECT_TRUE(c->itChannel.HasStorage());
                     c->itChannel.FreeStorage();
                     return CErrorAutoThrow();
-                }));
+                });
     tga.host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
-                std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* rows, CRowIterator*) {
+                [&](CRowIterator* rows, CRowIterator*) {
                     return rows->ShareStorage(colour);
-                }));
+                });
     ASSERT_EQ(tga.ToFile(dir.File("alpha.tga")), eErrNone);
     EXPECT_EQ(tga.host.CallCount("lpfnGetAlphaChannel"), 2);
     ASSERT_EQ(given.size(), 2u);
@@ -565,26 +565,26 @@ TEST_F(ImageGearEntry, ThumbnailByScaledLoadOrFullLoadWhenTooSmall) {
         CDecodeHost d(eFormatJPEG, Fixture("q95.jpg"));
         d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
         d.host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
-        d.host.On(&tSFILECALLBACKS::lpfnGetRasterSize, std::function<CErrorAutoThrow(SRasterSize*)>([](SRasterSize* s) {
+        d.host.On(&tSFILECALLBACKS::lpfnGetRasterSize, [](SRasterSize* s) {
                       s->nWidth = 20;
                       s->nHeight = 15;
                       s->wBitsPerPixel = 24;
                       return CErrorAutoThrow();
-                  }));
+                  });
         SRasterSize seenThumb{}, seenImage{};
         d.host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-                  std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* t, SRasterSize* i) {
+                  [&](SRasterSize* t, SRasterSize* i) {
                       seenThumb = *t;
                       seenImage = *i;
                       return sufficient;
-                  }));
+                  });
         int composites = 0;
         int thumbWidth = 0;
-        d.host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+        d.host.On(&tSFILECALLBACKS::lpfnPutComposite, [&](SCompositeImage* c) {
                       ++composites;
                       thumbWidth = c->itImage.GetWidth();
                       return CErrorAutoThrow();
-                  }));
+                  });
         ASSERT_EQ(d.Run(), eErrNone) << sufficient;
         // The thumbnail is the reduced load, smaller than the image it stands for.
         EXPECT_EQ(seenImage.nWidth, kW);

@@ -114,11 +114,11 @@ struct SDecoded {
 
 // A host that asks for the image of the file by name, of that format.
 void AskForImage(kff_test::CTestHost& host, CQFileDisk& disk, const std::string& path, EQuorFileFormats format) {
-    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, std::function<CErrorAutoThrow(EQuorFileFormats*)>(
+    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, 
                                                      [format](EQuorFileFormats* f) {
                                                          *f = format;
                                                          return CErrorAutoThrow();
-                                                     }));
+                                                     });
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     tSFILEREQUEST& r = host.Request();
     r.nSourceMode = eFileTypeDisk;
@@ -133,34 +133,34 @@ SDecoded Decode(const std::string& path, EQuorFileFormats format, bool collect) 
     CRowIterator image;
     AskForImage(host, disk, path, format);
     tSFILEREQUEST& r = host.Request();
-    host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* rows) {
+    host.On(&tSFILECALLBACKS::lpfnPutImageRows, [&](CRowIterator* rows) {
                 image.ShareStorage(*rows).ThrowIfError();
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* dib) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDIB, [&](IBinAccessor* dib) {
                 QmmHandle block(dib);
                 image.CreateFromDibHandle(CQmmBinPtr(block), ePixelNone).ThrowIfError();
                 return CErrorAutoThrow();
-            }));
+            });
     // The Exif tree a host takes is the host's to free.
-    host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([](IBinAccessor* tree) {
+    host.On(&tSFILECALLBACKS::lpfnPutExifData, [](IBinAccessor* tree) {
                 QmmHandle held(tree);
                 FreePrimary(held);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>(
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, 
                                                         [collect](SDecodeReport* report) {
                                                             report->nWarningMode = collect ? 1 : 0;
                                                             return CErrorAutoThrow();
-                                                        }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>(
+                                                        });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, 
                                                        [&](SDecodeReport* report) {
                                                            out.warnings.assign(report->dwWarnings,
                                                                                report->dwWarnings +
                                                                                    std::min(report->nWarnings,
                                                                                             kMaxDecodeWarnings));
                                                            return CErrorAutoThrow();
-                                                       }));
+                                                       });
     out.code = DecodeImageGear(&r).GetCode();
     if (out.code == 0 && image.HasStorage()) out.bgr = DeliveredBgr(image);
     return out;
@@ -230,10 +230,10 @@ TEST_F(KitRegressTest, PcxResolutionReachesTheHost) {
     AskForImage(host, disk, path, eFormatPCX);
     SGraphicAttributes seen{};
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 seen = *a;
                 return CErrorAutoThrow();
-            }));
+            });
     ASSERT_EQ(DecodeImageGear(&host.Request()), eErrNone);
     host.ReleaseDeliveries();
     EXPECT_NEAR(seen.dResolution, 150.0, 0.1);
@@ -251,12 +251,12 @@ TEST_F(KitRegressTest, MultiPageTiffHoldsOnePageAtATime) {
     int pages = 0;
     int64_t largestPage = 0;
     // The host lets each page go once it has it.
-    host.On(&tSFILECALLBACKS::lpfnPutMemoryBlock, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* b) {
+    host.On(&tSFILECALLBACKS::lpfnPutMemoryBlock, [&](IBinAccessor* b) {
                 QmmHandle page(b);
                 ++pages;
                 largestPage = std::max<int64_t>(largestPage, static_cast<int64_t>(_QMM_GlobalSize(page.Get())));
                 return CErrorAutoThrow();
-            }));
+            });
     qmm_test::ResetPeakBytes();
     const int64_t before = qmm_test::LiveBytes();
     ASSERT_EQ(DecodeImageGear(&r), eErrNone);

@@ -51,27 +51,27 @@ SOutcome DecodeOnce(const SKitFile& file) {
     CTestHost host;
     CRowIterator image;
     host.On(&tSFILECALLBACKS::lpfnGetFileFormat,
-            std::function<CErrorAutoThrow(EQuorFileFormats*)>([&](EQuorFileFormats* f) {
+            [&](EQuorFileFormats* f) {
                 *f = file.format;
                 return CErrorAutoThrow();
-            }));
+            });
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-    host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* rows) {
+    host.On(&tSFILECALLBACKS::lpfnPutImageRows, [&](CRowIterator* rows) {
                 return image.HasStorage() ? CErrorAutoThrow() : image.ShareStorage(*rows);
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutImageRowsAndAlpha,
-            std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* rows, CRowIterator*) {
+            [&](CRowIterator* rows, CRowIterator*) {
                 return image.HasStorage() ? CErrorAutoThrow() : image.ShareStorage(*rows);
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* dib) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDIB, [&](IBinAccessor* dib) {
                 QmmHandle block(dib);
                 return image.HasStorage() ? CErrorAutoThrow() : image.CreateFromDibHandle(CQmmBinPtr(block), ePixelNone);
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutDIBAndAlpha,
-            std::function<CErrorAutoThrow(IBinAccessor*, IBinAccessor*)>([&](IBinAccessor* dib, IBinAccessor*) {
+            [&](IBinAccessor* dib, IBinAccessor*) {
                 QmmHandle block(dib);
                 return image.HasStorage() ? CErrorAutoThrow() : image.CreateFromDibHandle(CQmmBinPtr(block), ePixelNone);
-            }));
+            });
     CQFileDisk disk(path.c_str());
     tSFILEREQUEST& r = host.Request();
     r.nSourceMode = eFileTypeDisk;

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "framework/PackBits.h"
 #include "interchange/brush/BrushCodec.h"
 #include "interchange/common/BigEndianFields.h"
 #include "pixel/ColorRef.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
@@ -16,7 +18,6 @@ namespace {
 
 constexpr uint16_t kBrushVersion = 1;
 constexpr uint16_t kSampledBrush = 2;
-constexpr int kMaxTipSide = 500;
 constexpr uint32_t kBrushEntryBytes = 6;   // type and block length
 constexpr uint32_t kSampledFieldBytes = 33;  // what precedes the compression byte
 constexpr size_t kDibBitsOffset = 40 + 256 * 4;
@@ -45,6 +46,27 @@ public:
             count -= take;
         }
     }
+    // Up to `want` bytes from the position on in one piece at `*data`, fewer
+    // only where the limit comes first: the PackBits decoder's window.
+    uint32_t Window(uint32_t want, const uint8_t** data) {
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(want, Left()));
+        if (m_nValid - m_nNext < count) {
+            // The unread bytes move to the front and the file fills the rest.
+            const uint32_t have = m_nValid - m_nNext;
+            std::memmove(m_aBuffer, m_aBuffer + m_nNext, have);
+            m_nStart += m_nNext;
+            m_nNext = 0;
+            m_nValid = have;
+            while (m_nValid < count) {
+                const UINT got = m_file.Read(m_aBuffer + m_nValid, static_cast<UINT>(sizeof m_aBuffer - m_nValid));
+                if (got == 0) ThrowQuorError(eErrFileRead);  // the file shrank under us
+                m_nValid += got;
+            }
+        }
+        *data = m_aBuffer + m_nNext;
+        return count;
+    }
+    void Advance(uint32_t count) { m_nNext += count; }
     // Skips bytes that must be there.
     void Skip(uint64_t count) {
         RequireFileHolds(count, Left());
@@ -79,27 +101,14 @@ private:
     uint8_t m_aBuffer[16384];
 };
 
-int16_t Signed(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+int16_t Signed(const uint8_t* p) { return static_cast<int16_t>(LoadBE16(p)); }
 
 // One PackBits row of `width` bytes. A run that passes the row is cut there:
-// the rest of a repeat is dropped, the rest of a literal read and dropped.
+// the rest of a repeat is dropped, the rest of a literal read and dropped; a
+// row the brush's data cannot finish is 202.
 void UnpackBitsRow(CBrushSource& source, uint8_t* row, int width) {
-    int done = 0;
-    while (done < width) {
-        const int code = static_cast<int8_t>(source.Byte());
-        if (code == -128) continue;
-        if (code >= 0) {
-            const int count = code + 1;
-            const int kept = std::min(count, width - done);
-            source.Read(row + done, static_cast<size_t>(kept));
-            source.Skip(static_cast<uint64_t>(count - kept));
-            done += kept;
-        } else {
-            const int kept = std::min(1 - code, width - done);
-            std::memset(row + done, source.Byte(), static_cast<size_t>(kept));
-            done += kept;
-        }
-    }
+    SPackBitsRow packed{row, static_cast<uint32_t>(width)};
+    if (!DecodePackBitsRow<kPackBitsDropCut>(source, packed)) ThrowQuorError(eErrFileRead);
 }
 
 // The sampled brush whose fields start at the source's position, into `tip`;
@@ -111,7 +120,7 @@ bool LoadSampledBrush(CBrushSource& source, CRowIterator& tip, int* value) {
     const int top = Signed(fields + 7), left = Signed(fields + 9);
     const int bottom = Signed(fields + 11), right = Signed(fields + 13);
     const int height = bottom - top, width = right - left;
-    if (height > kMaxTipSide || width > kMaxTipSide) return false;
+    if (height > kMaxBrushTipSide || width > kMaxBrushTipSide) return false;
     if (height <= 0 || width <= 0) return false;
     const uint8_t compression = source.Byte();
 
@@ -121,7 +130,7 @@ bool LoadSampledBrush(CBrushSource& source, CRowIterator& tip, int* value) {
     if (NewDib(&dib, side, side, 8, true, &black, nullptr, -1) != eErrNone) return false;
     {
         const CLockedBlock lock(dib);
-        const size_t stride = (static_cast<size_t>(side) + 3) & ~size_t(3);
+        const size_t stride = size_t(AlignedRowBytes(side, 8));
         if (!lock || lock.Size() < kDibBitsOffset + stride * side) return false;
         // Centred: the shorter side is placed at half the difference.
         const int firstRow = width > height ? (width - height) / 2 : 0;

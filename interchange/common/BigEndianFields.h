@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bytes/ByteOrder.h"
+
 template <class TSource>
 class TBigEndianFields {
 public:
@@ -16,11 +18,12 @@ public:
     uint16_t Word() {
         uint8_t b[2];
         Self().Read(b, 2);
-        return static_cast<uint16_t>((b[0] << 8) | b[1]);
+        return LoadBE16(b);
     }
     uint32_t DWord() {
-        const uint32_t high = Word();
-        return (high << 16) | Word();
+        uint8_t b[4];
+        Self().Read(b, 4);
+        return LoadBE32(b);
     }
 
 private:

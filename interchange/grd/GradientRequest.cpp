@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "interchange/grd/GrdCodec.h"
+#include "platform/memory/LockedBlock.h"
 
 uint16_t ConvertGradientNumber(uint16_t value, uint16_t from, uint16_t to) {
     if (from == 0 || to == 0) return 0;
@@ -26,12 +27,12 @@ void FreeGradientData(SGradientInfo* gradient) {
 
 void FreeGradientRequest(SGradientRequest* request) {
     if (!request || !request->hGradients) return;
-    if (auto* gradients = static_cast<SGradientInfo*>(_QMM_GlobalLock(request->hGradients, 0, 0, QMM_HERE))) {
+    if (const CLockedBlock locked{request->hGradients.Get()}) {
+        auto* gradients = reinterpret_cast<SGradientInfo*>(locked.Data());
         // Only the records the block holds, whatever the count says.
-        const size_t held = _QMM_GlobalSize(request->hGradients) / sizeof(SGradientInfo);
+        const size_t held = locked.Size() / sizeof(SGradientInfo);
         const size_t count = request->wGradientCount < held ? request->wGradientCount : held;
         for (size_t i = 0; i < count; ++i) FreeGradientData(&gradients[i]);
-        _QMM_GlobalUnlock(request->hGradients, 0, 0, QMM_HERE);
     }
     _QMM_GlobalFree(request->hGradients, QMM_HERE);
     request->wGradientCount = 0;

@@ -6,6 +6,7 @@
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
 #include "interchange/grd/GrdCodec.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
 
@@ -22,13 +23,12 @@ public:
         m_bytes.push_back(value);
         if (m_bytes.size() >= kFlushBytes) Flush();
     }
-    void Word(uint16_t value) {
-        Byte(static_cast<uint8_t>(value >> 8));
-        Byte(static_cast<uint8_t>(value));
-    }
-    void DWord(uint32_t value) {
-        Word(static_cast<uint16_t>(value >> 16));
-        Word(static_cast<uint16_t>(value));
+    void Word(uint16_t value) { Append(value, AppendBE16); }
+    void DWord(uint32_t value) { Append(value, AppendBE32); }
+    template <class T>
+    void Append(T value, void (*append)(std::vector<uint8_t>&, T)) {
+        append(m_bytes, value);
+        if (m_bytes.size() >= kFlushBytes) Flush();
     }
     void Flush() {
         if (m_bytes.empty()) return;

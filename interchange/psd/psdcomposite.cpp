@@ -14,8 +14,8 @@
 #include "framework/CMYKConverter.h"
 #include "framework/ChannelRecords.h"
 #include "framework/FileGuards.h"
-#include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdr.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace psd {
@@ -111,7 +111,7 @@ void ReadRow(SPsdReader& reader, CPsdWindow& in, const SPsdChannelPlan& plan, ui
     SPackBitsRow packed{row, plan.dwRowBytes};
     while (!packed.Full()) {
         const uint32_t have = in.Ensure(kSpan);
-        const uint32_t used = DecodePackBits(in.Data(), have, packed);
+        const uint32_t used = DecodePackBits<kPsdPackBitsRead>(in.Data(), have, packed);
         // The file ends inside a packet.
         if (used == 0 && !packed.Full()) ThrowQuorError(eErrFileRead);
         in.Advance(used);
@@ -205,7 +205,7 @@ bool DecodeRgbTogether(SPsdReader& reader, const SPsdChannelPlan& plan, const SP
             if (in.Ensure(length) != length) return false;
             if (spans.pLengths) {
                 SPackBitsRow packed{row, rowBytes};
-                if (DecodePackBits(in.Data(), length, packed) != length || !packed.Full()) return false;
+                if (DecodePackBits<kPsdPackBitsRead>(in.Data(), length, packed) != length || !packed.Full()) return false;
                 cut = cut || packed.bCut;
             } else {
                 std::memcpy(row, in.Data(), rowBytes);
@@ -299,62 +299,6 @@ QmmHandle DecodePsdChannelSet(const SPsdChannelPlan& plan, SPsdReader& reader, C
 
 }  // namespace
 
-uint32_t DecodePackBits(const uint8_t* in, uint32_t length, SPackBitsRow& row) {
-    const uint8_t* p = in;
-    const uint8_t* const end = in + length;
-    uint8_t* out = row.pRow + row.dwDone;
-    uint8_t* const rowEnd = row.pRow + row.dwRowBytes;
-    while (out < rowEnd && p < end) {
-        const uint32_t n = *p;
-        const size_t room = size_t(rowEnd - out);
-        const size_t left = size_t(end - p);
-        if (n < 128) {
-            const uint32_t count = n + 1;
-            if (left <= count) break;
-            // Away from the ends of row and input a fixed 16 or 128 bytes are
-            // copied: what lies past the packet is written again by the next.
-            if (room >= 128 && left > 128) {
-                if (count <= 16)
-                    std::memcpy(out, p + 1, 16);
-                else
-                    std::memcpy(out, p + 1, 128);
-                out += count;
-            } else if (count <= room) {
-                std::memcpy(out, p + 1, count);
-                out += count;
-            } else {
-                std::memcpy(out, p + 1, room);
-                out = rowEnd;
-                row.bCut = true;
-            }
-            p += 1 + count;
-        } else if (n > 128) {
-            if (left < 2) break;
-            const uint32_t count = 257 - n;
-            const uint8_t value = p[1];
-            if (room >= 128) {
-                if (count <= 16)
-                    std::memset(out, value, 16);
-                else
-                    std::memset(out, value, 128);
-                out += count;
-            } else if (count <= room) {
-                std::memset(out, value, count);
-                out += count;
-            } else {
-                std::memset(out, value, room);
-                out = rowEnd;
-                row.bCut = true;
-            }
-            p += 2;
-        } else {
-            ++p;  // no operation
-        }
-    }
-    row.dwDone = static_cast<uint32_t>(out - row.pRow);
-    return static_cast<uint32_t>(p - in);
-}
-
 void ConvertPsdCmykRows(const uint8_t* const inks[4], uint32_t inkStride, uint32_t width, uint32_t height,
                         uint8_t* pixels, uint32_t stride) {
     CCMYKConverter converter;
@@ -421,7 +365,7 @@ QmmHandle DecodePsdComposite(const SPsdHeader& header, SPsdReader& reader, const
         ReadExact(reader.pFile, table.data(), static_cast<uint32_t>(tableBytes));
         lengths.resize(table.size() / 2);
         uint64_t sum = 0;
-        for (size_t i = 0; i < lengths.size(); ++i) sum += lengths[i] = Be16(&table[2 * i]);
+        for (size_t i = 0; i < lengths.size(); ++i) sum += lengths[i] = LoadBE16(&table[2 * i]);
         if (sum > reader.Left()) ThrowQuorError(eErrPsdInvalid);
         RequireFileJustifies(channelBytes * channels, reader.Left(), kMaxBytesPerCodeByte);
     } else {

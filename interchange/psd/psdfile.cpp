@@ -5,8 +5,8 @@
 
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
-#include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdr.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 
@@ -19,7 +19,7 @@ void ReportPosition(SPsdReader& reader) { reader.ReportProgress(); }
 uint32_t ReadSectionLength(SPsdReader& reader) {
     uint8_t word[4];
     ReadExact(reader.pFile, word, 4);
-    const uint32_t length = Be32(word);
+    const uint32_t length = LoadBE32(word);
     RequireFileHolds(length, reader.Left());
     return length;
 }
@@ -67,13 +67,13 @@ void ReadPsdHeader(SPsdHeader& header, SPsdReader& reader, bool pixelsWanted) {
     if (!reader.pFile) ThrowQuorError(eErrInvalidParameter);
     uint8_t b[kHeaderSize];
     ReadExact(reader.pFile, b, kHeaderSize);
-    header.dwSignature = Be32(b);
-    header.wVersion = Be16(b + 4);
-    header.wChannels = Be16(b + 12);
-    header.nHeight = Be32(b + 14);
-    header.nWidth = Be32(b + 18);
-    header.wDepth = Be16(b + 22);
-    header.wMode = Be16(b + 24);
+    header.dwSignature = LoadBE32(b);
+    header.wVersion = LoadBE16(b + 4);
+    header.wChannels = LoadBE16(b + 12);
+    header.nHeight = LoadBE32(b + 14);
+    header.nWidth = LoadBE32(b + 18);
+    header.wDepth = LoadBE16(b + 22);
+    header.wMode = LoadBE16(b + 24);
     if (std::memcmp(b, "8BPS", 4) != 0) ThrowQuorError(eErrPsdInvalid);
     // Version 2 is the large-document form, which this reader does not read.
     if (header.wVersion != 1) ThrowQuorError(eErrPsdInvalid);

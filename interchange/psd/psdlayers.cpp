@@ -8,7 +8,6 @@
 
 #include "framework/AllocateDib.h"
 #include "framework/FileGuards.h"
-#include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdr.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
@@ -318,9 +317,8 @@ void FreePsdLayerRecord(SPsdLayerRecord& r) {
 constexpr uint32_t kMinRecordBytes = 16 + 2 + 4 + 4 + 4 + 4;
 
 bool WarnOrFail(SPsdLayerRead& read, QuorErrorCode code) {
-    const uint32_t mode = read.pReport ? read.pReport->nWarningMode : 0;
-    if (mode == 0) ThrowQuorError(code);
-    if (mode == 1) AddDecodeWarning(*read.pReport, code);
+    if (!read.pReport) ThrowQuorError(code);
+    read.pReport->Damage(code, code);
     return true;
 }
 
@@ -471,7 +469,7 @@ bool DecodePsdLayerChannel(const uint8_t* data, uint32_t length, int64_t width, 
             invert = depth == 1;
         } else {
             SPackBitsRow packed{row, rowBytes};
-            c.Take(nullptr, DecodePackBits(c.p, c.left, packed));
+            c.Take(nullptr, DecodePackBits<kPsdPackBitsRead>(c.p, c.left, packed));
             // The channel's data ends inside the row.
             if (!packed.Full()) ThrowQuorError(eErrPsdInvalid);
             if (packed.bCut) cut = true;

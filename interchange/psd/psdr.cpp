@@ -12,12 +12,17 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/QFile.h"
-#include "interchange/psd/psdbytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace {
 
 using namespace psd;
+
+// The PSD reader's own reading of the warning mode: 0 makes an unsupported
+// block (and damage) an error, 1 a warning, any other value passes it over;
+// both entries are required and the report goes back whatever the mode.
+constexpr SDecodeReportPolicy kPsdDecodeReport{EReportCalls::eRequired, true, EUncollectedDamage::eErrorInModeZero};
 
 // Hands a block over with the record that carries it: after a failed call the
 // reference is still the reader's and goes here.
@@ -51,7 +56,7 @@ void DeliverPalette(tSFILECALLBACKS* host, const SPsdSection& colorMode, bool gr
 uint32_t SkimLayerCount(SPsdReader& reader, bool* damaged) {
     uint8_t word[4];
     ReadExact(reader.pFile, word, 4);
-    const uint32_t length = Be32(word);
+    const uint32_t length = LoadBE32(word);
     RequireFileHolds(length, reader.Left());
     uint32_t count = 1;
     uint32_t read = 0;
@@ -59,9 +64,9 @@ uint32_t SkimLayerCount(SPsdReader& reader, bool* damaged) {
         read = 6;
         uint8_t head[6];
         ReadExact(reader.pFile, head, 6);
-        const uint32_t info = Be32(head);
+        const uint32_t info = LoadBE32(head);
         // A negative count says the first extra channel holds the merged transparency.
-        const int16_t layers = static_cast<int16_t>(Be16(head + 4));
+        const int16_t layers = static_cast<int16_t>(LoadBE16(head + 4));
         if (info > length - 4) *damaged = true;
         else if (info >= 2 && layers != 0) count = static_cast<uint32_t>(std::abs(int32_t(layers)));
     }
@@ -86,8 +91,8 @@ struct SPsdFileState {
 };
 
 uint32_t ImageSize(const SPsdFileState& s) {
-    const uint64_t row = ((uint64_t(s.header.nWidth) * s.wBitCount + 31) / 32) * 4;
-    const uint64_t bitRow = ((uint64_t(s.header.nWidth) + 31) / 32) * 4;
+    const uint64_t row = AlignedRowBytes(s.header.nWidth, s.wBitCount);
+    const uint64_t bitRow = AlignedRowBytes(s.header.nWidth, 1);
     const uint64_t size = uint64_t(s.nLayerCount) * s.header.nHeight * row + uint64_t(s.wExtraChannels) * s.header.nHeight * bitRow;
     return static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
 }
@@ -112,10 +117,8 @@ void FillAttributes(const SPsdFileState& s, const SPsdReader& reader, SGraphicAt
 
 void DecodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
-    SDecodeReport report;
-    InitDecodeReport(report);
     // Nothing is opened before the host has given its options.
-    CallHost(host, &tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
+    CDecodeWarnings report(host, kPsdDecodeReport);
 
     SPsdReader reader;
     reader.pFile = request.pFile;
@@ -200,8 +203,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         layers.wDepth = s.header.wDepth;
         layers.pLinkSets = &s.resources.linkSets;
         layers.nFirstPassCount = s.nLayerCount;
-        layers.bWantAdjustmentLayers = report.dwOptionWords[0] != 0;
-        layers.bWantTypeLayers = report.dwOptionWords[2] != 0;
+        layers.bWantAdjustmentLayers = report.Option(eOptionAdjustmentLayers) != 0;
+        layers.bWantTypeLayers = report.Option(eOptionTypeLayers) != 0;
         layers.dResolution = s.resources.dResolution;
         layers.nResolutionUnit = s.resources.nResolutionUnit;
         layers.dwFileSize = reader.dwFileSize;
@@ -230,6 +233,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     colorMode.data.Reset();
     closer.Close();
     if (hasLayers && !wantComposite) dib = QMM_NULL;
+    // Damage is told (or refused) before anything more is handed over.
+    if (damaged || composite.bRowsCut) report.Damage(eWarnDamagedData);
 
     if (alphaCount) {
         CallHost(host, &tSFILECALLBACKS::lpfnSetAlphaChannelCount, uint32_t(alphaCount));
@@ -238,7 +243,6 @@ void DecodeBody(tSFILEREQUEST& request) {
     alpha.clear();
     if (reader.pStatus && reader.pStatus->SetProgress(100)) ThrowQuorError(eErrUserAbort);
 
-    if (damaged || composite.bRowsCut) AddDecodeWarning(report, eWarnDamagedData);
     FillAttributes(s, reader, attributes);
     CallHost(host, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
     CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &s.parms);
@@ -251,7 +255,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (put != eErrNone) ThrowQuorError(put);
     if (dib) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
     dib = QMM_NULL;
-    CallHost(host, &tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+    report.Deliver();
 }
 
 }  // namespace

@@ -8,13 +8,16 @@
 #include <memory>
 #include <vector>
 
+#include "framework/DecodeWarnings.h"
 #include "framework/FileRequest.h"
+#include "framework/PackBits.h"
 #include "interchange/psd/PsdCodec.h"
+#include "platform/bytes/ByteOrder.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
 #include "framework/FileGuards.h"
 #include "framework/QFileReadBuffer.h"
-#include "interchange/psd/psdbytes.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
@@ -29,8 +32,6 @@ namespace psd {
 constexpr uint32_t kHeaderSize = 26;
 // Sections and the composite are read in pieces of this size.
 constexpr uint32_t kReadBufferSize = 102400;
-// The largest side a version-1 file can have; larger sizes only come from damage.
-constexpr uint32_t kMaxPsdSide = 30000;
 
 enum EPsdMode : uint16_t { eModeBitmap = 0, eModeGrey = 1, eModeIndexed = 2, eModeRGB = 3, eModeCMYK = 4 };
 
@@ -118,21 +119,10 @@ const uint8_t* PsdThumbnailStream(const uint8_t* data, uint32_t size, uint32_t& 
 // The IPTC record-2 texts and date of resource 1028 into `creator`.
 void ReadPsdIptc(const uint8_t* data, uint32_t size, SCreatorData& creator);
 
-// A run-length row being filled: its bytes, their count and how many are done.
-struct SPackBitsRow {
-    uint8_t* pRow = nullptr;
-    uint32_t dwRowBytes = 0;
-    uint32_t dwDone = 0;
-    bool bCut = false;  // a packet passed the row's end and was cut there
-
-    bool Full() const { return dwDone >= dwRowBytes; }
-};
-
-// Decodes the packets that lie whole in `in` (`length` bytes) into the row
-// until it is full, and returns the bytes used; a packet not whole in `in` is
-// left for the caller to supply. A packet that would pass the row's end is
-// cut there, a cut literal's other bytes used up all the same.
-uint32_t DecodePackBits(const uint8_t* in, uint32_t length, SPackBitsRow& row);
+// Channel rows: 0x80 does nothing, and a packet that passes the row's end is
+// cut there, the bytes beyond dropped, so that the next row starts with the
+// next header byte. A row the code does not finish is an error.
+constexpr SPackBitsPolicy kPsdPackBitsRead = kPackBitsDropCutFast;
 
 // Bytes of a loaded section read in order: a read past its end is 325.
 struct SPsdCursor {
@@ -156,12 +146,12 @@ struct SPsdCursor {
     uint16_t U16() {
         uint8_t b[2];
         Take(b, 2);
-        return Be16(b);
+        return LoadBE16(b);
     }
     uint32_t U32() {
         uint8_t b[4];
         Take(b, 4);
-        return Be32(b);
+        return LoadBE32(b);
     }
     int32_t I32() { return static_cast<int32_t>(U32()); }
     // The next `count` bytes as a cursor of their own; this one moves past them.
@@ -275,7 +265,7 @@ struct SPsdLayerRead {
     uint32_t dwFileSize = 0;  // what the built pixels are held to
     CStatusControl* pStatus = nullptr;
     int nStartPercent = 0, nEndPercent = 0;
-    SDecodeReport* pReport = nullptr;
+    CDecodeWarnings* pReport = nullptr;  // null: every unsupported block fails the read
     tSFILECALLBACKS* pHost = nullptr;
     // Out.
     uint16_t wLayerCount = 0;

@@ -10,11 +10,11 @@
 #include "framework/EntryGuard.h"
 #include "framework/ImageRecords.h"
 #include "imagegear/jpgrwi.h"
-#include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"
 #include "metadata/exifRead.h"
 #include "pixel/DibIterator.h"
+#include "platform/bytes/ByteOrder.h"
 
 namespace psd {
 namespace {
@@ -53,9 +53,9 @@ public:
         const uint32_t nameField = (1u + m_p[6] + 1u) & ~1u;
         const uint64_t header = 6ull + nameField + 4;
         if (header > m_nLeft) return Damaged();
-        const uint32_t size = Be32(m_p + header - 4);
+        const uint32_t size = LoadBE32(m_p + header - 4);
         if (size > m_nLeft - header) return Damaged();
-        out.wId = Be16(m_p + 4);
+        out.wId = LoadBE16(m_p + 4);
         out.pData = m_p + header;
         out.dwSize = size;
         const uint64_t used = std::min<uint64_t>(header + size + (size & 1), m_nLeft);
@@ -78,7 +78,7 @@ private:
 
 CErrorAutoThrow ApplyPsdResolution(const SResource& r, SPsdResourceState& state) {
     if (r.dwSize != 16) return eErrInvalidParameter;
-    state.dResolution = Be16(r.pData);
+    state.dResolution = LoadBE16(r.pData);
     state.nResolutionUnit = 1;
     return CErrorAutoThrow();
 }
@@ -86,7 +86,7 @@ CErrorAutoThrow ApplyPsdResolution(const SResource& r, SPsdResourceState& state)
 // The first u16 of a resource of 2 to 4 bytes (a single byte holds no word).
 bool SmallWord(const SResource& r, uint16_t* value) {
     if (r.dwSize < 2 || r.dwSize > 4) return false;
-    *value = Be16(r.pData);
+    *value = LoadBE16(r.pData);
     return true;
 }
 
@@ -111,7 +111,7 @@ void ReadLinkGroups(const SResource& r, SPsdResourceState& state) {
     state.linkSets.assign(n, 0);
     uint16_t next = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint16_t id = Be16(r.pData + 2 * i);
+        const uint16_t id = LoadBE16(r.pData + 2 * i);
         state.linkIds[i] = id;
         if (id == 0) continue;
         uint16_t set = 0;
@@ -123,8 +123,8 @@ void ReadLinkGroups(const SResource& r, SPsdResourceState& state) {
 
 // The guides, or nothing at all when the resource is not well formed.
 void ReadGuides(const SResource& r, SPsdResourceState& state) {
-    if (r.dwSize < 16 || Be32(r.pData) != 1) return;
-    const uint32_t n = Be32(r.pData + 12);
+    if (r.dwSize < 16 || LoadBE32(r.pData) != 1) return;
+    const uint32_t n = LoadBE32(r.pData + 12);
     if (16 + 5 * uint64_t(n) > r.dwSize) return;
     QmmHandle block;
     if (n > 0) {
@@ -133,7 +133,7 @@ void ReadGuides(const SResource& r, SPsdResourceState& state) {
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t* g = r.pData + 16 + 5 * size_t(i);
             e[i].dwValue0 = 0;
-            e[i].dwValue1 = Be32(g) >> 5;
+            e[i].dwValue1 = LoadBE32(g) >> 5;
             e[i].dwValue2 = g[4] == 0 ? 1 : 0;
         }
         block = entries.Detach();
@@ -162,8 +162,8 @@ void DeliverThumbnail(const SResource& r, SPsdResourceState& state, tSFILECALLBA
     uint32_t length = 0;
     const uint8_t* stream = PsdThumbnailStream(r.pData, r.dwSize, length);
     if (!stream) return;
-    SRasterSize size{sizeof(SRasterSize), static_cast<int32_t>(Be32(r.pData + 4)),
-                     static_cast<int32_t>(Be32(r.pData + 8)), Be16(r.pData + 24), 0};
+    SRasterSize size{sizeof(SRasterSize), static_cast<int32_t>(LoadBE32(r.pData + 4)),
+                     static_cast<int32_t>(LoadBE32(r.pData + 8)), LoadBE16(r.pData + 24), 0};
     if (!AskHost(host, &tSFILECALLBACKS::lpfnIsCompositeSizeSufficient, &size, nullptr)) return;
     CDibIterator decoded;
     CErrorAutoThrow err = DecodeFlatJPG(const_cast<BYTE*>(stream), length, decoded,
@@ -216,7 +216,7 @@ uint32_t IptcDate(const std::string& text) {
 const uint8_t* PsdThumbnailStream(const uint8_t* data, uint32_t size, uint32_t& length) {
     constexpr uint32_t kHeaderSize = 28;
     // Format 1 is JPEG; a resource with no stream after its header holds no picture.
-    if (!data || size <= kHeaderSize || Be32(data) != 1) return nullptr;
+    if (!data || size <= kHeaderSize || LoadBE32(data) != 1) return nullptr;
     length = size - kHeaderSize;
     return data + kHeaderSize;
 }
@@ -232,7 +232,7 @@ void ReadPsdIptc(const uint8_t* data, uint32_t size, SCreatorData& creator) {
         // A dataset whose header or text runs past the resource is cut there, and ends the scan.
         if (at + 5 > size) break;
         const uint8_t dataset = data[at + 2];
-        const uint32_t length = Be16(data + at + 3);
+        const uint32_t length = LoadBE16(data + at + 3);
         const uint8_t* text = data + at + 5;
         const uint32_t present = std::min(length, size - (at + 5));
         switch (dataset) {
@@ -281,7 +281,7 @@ void ReadPsdResources(const uint8_t* data, uint32_t length, SPsdResourceState& s
                 if (alpha) ReadAlphaNames(r, alpha, alphaCount);
                 break;
             case eResLayerState:
-                if (r.dwSize >= 2) state.wActiveLayer = Be16(r.pData);
+                if (r.dwSize >= 2) state.wActiveLayer = LoadBE16(r.pData);
                 break;
             case eResLayerGroups:
                 ReadLinkGroups(r, state);

@@ -30,7 +30,7 @@ void SetPsdColorMode(SPsdWriteContext& context, const SPsdFileState& state) {
     context.nHeight = state.nHeight;
     context.nWidth = state.nWidth;
     context.bWriteLayers = !state.bFlatten;
-    if (state.nWidth < 1 || state.nHeight < 1 || state.nWidth > kMaxWrittenSide || state.nHeight > kMaxWrittenSide)
+    if (state.nWidth < 1 || state.nHeight < 1 || state.nWidth > kMaxPsdSide || state.nHeight > kMaxPsdSide)
         ThrowQuorError(eErrInvalidParameter);
     if (state.wLayerCount == 0 || (state.nResolutionUnit != 1 && state.nResolutionUnit != 2))
         ThrowQuorError(eErrInvalidParameter);

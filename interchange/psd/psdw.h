@@ -6,9 +6,11 @@
 #include <cstdint>
 
 #include "framework/FileRequest.h"
+#include "framework/PackBits.h"
 #include "framework/ImageRecords.h"
 #include "interchange/psd/PsdCodec.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
@@ -22,18 +24,12 @@ namespace psd {
 
 // Run-length data goes to the file through a buffer of this size.
 constexpr uint32_t kRleBufferSize = 102400;
-// Packets stay shorter than the format allows: readers of the day expect these.
-constexpr uint32_t kMaxLiteralPacket = 72;
-constexpr uint32_t kMaxRepeatPacket = 73;
-// Row sizes are 16-bit: a row of this width codes to well under 65535 bytes.
-constexpr int32_t kMaxWrittenSide = 30000;
-
-// The worst size of one coded row of `count` bytes: a single byte and a pair
-// in turn take four bytes for three.
-constexpr uint32_t RleWorstRowBytes(uint32_t count) { return count + (count + 1) / 2 + 1; }
+// Runs of two equal bytes are repeats already; packets stay shorter than the
+// format allows (literals of 72, repeats of 73): readers of the day expect these.
+constexpr SPackBitsCoding kPsdPackBits{2, 73, 72};
 
 // Codes `count` bytes, every `step`-th from `row`, as one row of packets into
-// `out` (room for RleWorstRowBytes); `flip` is xor-ed into every value (0xFF
+// `out` (room for PackBitsWorstBytes); `flip` is xor-ed into every value (0xFF
 // for bitmap rows). Returns the bytes written.
 uint32_t EncodePsdRleRow(const uint8_t* row, uint32_t count, uint32_t step, uint8_t flip, uint8_t* out);
 

@@ -14,6 +14,8 @@
 #include "interchange/psd/psdw.h"
 #include "pixel/DibIterator.h"
 #include "pixel/GreyConversion.h"
+#include "platform/bytes/ByteOrder.h"
+#include "platform/limits/CheckedSize.h"
 
 namespace psd {
 
@@ -32,10 +34,9 @@ uint8_t* PutDataset(uint8_t* p, uint8_t dataset, const char* text, size_t length
     *p++ = 0x1C;
     *p++ = 2;
     *p++ = dataset;
-    *p++ = static_cast<uint8_t>(length >> 8);
-    *p++ = static_cast<uint8_t>(length);
-    std::memcpy(p, text, length);
-    return p + length;
+    StoreBE16(p, static_cast<uint16_t>(length));
+    std::memcpy(p + 2, text, length);
+    return p + 2 + length;
 }
 
 // Resource 1032: the guides of the extended information, each 12 bytes in the host's block.
@@ -184,7 +185,7 @@ void WriteThumbnail(vcQFile& file, tSFILECALLBACKS* host) {
     picture.GetBitmapInfoHeader(&h);
     const uint32_t width = static_cast<uint32_t>(h.biWidth);
     const uint32_t height = static_cast<uint32_t>(h.biHeight < 0 ? -h.biHeight : h.biHeight);
-    const uint32_t rowBytes = ((24 * width + 31) / 32) * 4;
+    const uint32_t rowBytes = static_cast<uint32_t>(AlignedRowBytes(width, 24));
     PutResourceHeader(file, 1036, (28 + length + 1) & ~1u);
     PutU32(file, 1);  // JPEG
     PutU32(file, width);

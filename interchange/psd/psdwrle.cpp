@@ -11,54 +11,13 @@
 #include "interchange/psd/psdw.h"
 #include "pixel/MaskCopy.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 
 namespace psd {
 
 namespace {
-
-template <uint32_t Step>
-uint32_t EncodeRow(const uint8_t* row, uint32_t count, uint32_t step, uint8_t flip, uint8_t* out) {
-    const size_t stride = Step ? Step : step;
-    uint8_t* o = out;
-    uint8_t* literalHead = nullptr;
-    uint32_t literal = 0;
-    uint32_t i = 0;
-    while (i < count) {
-        const uint8_t value = row[i * stride];
-        if (i + 1 < count && row[(i + 1) * stride] == value) {
-            uint32_t run = 2;
-            while (i + run < count && run < kMaxRepeatPacket && row[(i + run) * stride] == value) ++run;
-            i += run;
-            if (literal) {
-                *literalHead = static_cast<uint8_t>(literal - 1);
-                literal = 0;
-            }
-            *o++ = static_cast<uint8_t>(1 - run);
-            *o++ = value ^ flip;
-            continue;
-        }
-        // Bytes that differ from the next one each go into the literal
-        // packet, which closes at 72 bytes.
-        uint32_t end = i + 1;
-        while (end < count && (end + 1 == count || row[end * stride] != row[(end + 1) * stride])) ++end;
-        while (i < end) {
-            if (!literal) literalHead = o++;
-            const uint32_t n = std::min(end - i, kMaxLiteralPacket - literal);
-            for (uint32_t k = 0; k < n; ++k) o[k] = row[(i + k) * stride] ^ flip;
-            o += n;
-            i += n;
-            literal += n;
-            if (literal == kMaxLiteralPacket) {
-                *literalHead = static_cast<uint8_t>(kMaxLiteralPacket - 1);
-                literal = 0;
-            }
-        }
-    }
-    if (literal) *literalHead = static_cast<uint8_t>(literal - 1);
-    return static_cast<uint32_t>(o - out);
-}
 
 const uint8_t kZeros[4096] = {};
 
@@ -79,12 +38,9 @@ uint64_t CodeChannel(SPsdWriteContext& context, CPsdRows& rows, const RECT& rect
         if (!row) ThrowQuorError(eErrOutOfMemory);
         uint8_t* o = out.Reserve(rowBytes);
         const uint8_t* from = row + start;
-        const uint32_t n = pixelBytes == 3   ? EncodeRow<3>(from, rowBytes, 3, flip, o)
-                           : pixelBytes == 1 ? EncodeRow<1>(from, rowBytes, 1, flip, o)
-                                             : EncodeRow<0>(from, rowBytes, pixelBytes, flip, o);
+        const uint32_t n = EncodePsdRleRow(from, rowBytes, pixelBytes, flip, o);
         out.Commit(n);
-        table[2 * i] = static_cast<uint8_t>(n >> 8);
-        table[2 * i + 1] = static_cast<uint8_t>(n);
+        StoreBE16(table + 2 * i, static_cast<uint16_t>(n));
         total += n;
     }
     return total;
@@ -98,7 +54,7 @@ void RequireInside(const CPsdRows& rows, const RECT& rect) {
     uint32_t rowBytes = 0, pixelBytes = 0, fullBytes = 0;
     PsdChannelShape(rows.wBitCount, static_cast<uint32_t>(rect.right - rect.left), &rowBytes, &pixelBytes);
     PsdChannelShape(rows.wBitCount, static_cast<uint32_t>(rows.nWidth), &fullBytes, &pixelBytes);
-    if (!pixelBytes || rect.right - rect.left > kMaxWrittenSide) ThrowQuorError(eErrInvalidParameter);
+    if (!pixelBytes || rect.right - rect.left > kMaxPsdSide) ThrowQuorError(eErrInvalidParameter);
     if (rows.wBitCount < 8 && uint64_t(rect.left) + rowBytes > fullBytes) ThrowQuorError(eErrInvalidParameter);
 }
 
@@ -119,15 +75,15 @@ private:
 }  // namespace
 
 uint32_t EncodePsdRleRow(const uint8_t* row, uint32_t count, uint32_t step, uint8_t flip, uint8_t* out) {
-    return step == 1 ? EncodeRow<1>(row, count, 1, flip, out)
-           : step == 3 ? EncodeRow<3>(row, count, 3, flip, out)
-                       : EncodeRow<0>(row, count, step, flip, out);
+    return step == 1   ? EncodePackBits<1>(row, count, 1, flip, kPsdPackBits, out)
+           : step == 3 ? EncodePackBits<3>(row, count, 3, flip, kPsdPackBits, out)
+                       : EncodePackBits<0>(row, count, step, flip, kPsdPackBits, out);
 }
 
 CPsdRleOutput::CPsdRleOutput(vcQFile& file) : m_pFile(&file), m_buffer(CLockedBlock::Allocate(kRleBufferSize)) {}
 
 uint8_t* CPsdRleOutput::Reserve(uint32_t count) {
-    const uint32_t worst = RleWorstRowBytes(count);
+    const uint32_t worst = PackBitsWorstBytes(count);
     if (worst > kRleBufferSize) ThrowQuorError(eErrInvalidParameter);
     if (m_nFill + worst > kRleBufferSize) Flush();
     return m_buffer.Data() + m_nFill;

@@ -5,6 +5,7 @@
 
 #include "framework/QFile.h"
 #include "interchange/psd/psdw.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace psd {
 namespace {
@@ -184,13 +185,12 @@ void WritePsdTypeBlock(vcQFile& file, const SPsdFileState& state, tSFILECALLBACK
             ~SRelease() { (void)FreeShape(&shape); }
         } release{group};
         if (group.hElements) {
-            void* address = _QMM_GlobalLock(group.hElements, 0, 0, QMM_HERE);
-            if (!address) ThrowQuorError(eErrOutOfMemory);
+            // Held locked only while it is read, also when the reading throws.
+            const CLockedBlock elements = CLockedBlock::Lock(group.hElements);
             // Only as many elements as the block holds.
-            const uint64_t held = _QMM_GlobalSize(group.hElements) / sizeof(STextElement);
+            const uint64_t held = elements.Size() / sizeof(STextElement);
             const uint32_t count = uint32_t(group.nElementCount < held ? group.nElementCount : held);
-            text = Collect(static_cast<const STextElement*>(address), count);
-            _QMM_GlobalUnlock(group.hElements, 0, 0, QMM_HERE);
+            text = Collect(reinterpret_cast<const STextElement*>(elements.Data()), count);
         }
     }
     PutBytes(file, "8BIM", 4);

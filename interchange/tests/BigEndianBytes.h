@@ -1,3 +1,4 @@
+#include "platform/bytes/ByteOrder.h"
 // Hand-made big-endian files for the gradient and brush tests.
 #pragma once
 
@@ -13,8 +14,14 @@ public:
         m_bytes.push_back(v);
         return *this;
     }
-    CBigEndianBytes& Word(uint16_t v) { return Byte(uint8_t(v >> 8)).Byte(uint8_t(v)); }
-    CBigEndianBytes& DWord(uint32_t v) { return Word(uint16_t(v >> 16)).Word(uint16_t(v)); }
+    CBigEndianBytes& Word(uint16_t v) {
+        AppendBE16(m_bytes, v);
+        return *this;
+    }
+    CBigEndianBytes& DWord(uint32_t v) {
+        AppendBE32(m_bytes, v);
+        return *this;
+    }
     CBigEndianBytes& Text(const std::string& s) {
         m_bytes.insert(m_bytes.end(), s.begin(), s.end());
         return *this;

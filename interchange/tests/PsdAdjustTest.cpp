@@ -3,18 +3,54 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 
 #include "framework/EntryGuard.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "interchange/tests/PsdWriteSupport.h"
 #include "tests/support/Tools.h"
 
 using namespace psd_test;
+
+// The library's own allocations fail through the memory manager's hook; these
+// make the C++ ones fail too: the Nth operator new after arming throws.
+namespace {
+std::atomic<int64_t> g_nFailNewAfter{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_nFailNewAfter.load() > 0 && g_nFailNewAfter.fetch_sub(1) == 1) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+// Every unaligned form is replaced, so that what one allocates another frees;
+// the compiler cannot see that they pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 using kff_test::CTempDir;
 using kff_test::CTestHost;
 
@@ -409,21 +445,21 @@ SPsdSpec DocumentWith(const std::vector<std::pair<std::string, Bytes>>& blocks, 
 
 Setup WantEverything(uint32_t warningMode, std::vector<SShapeData>* shapes = nullptr, int* ends = nullptr) {
     return [=](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([=](SDecodeReport* r) {
-                 r->dwOptionWords[0] = 1;
-                 r->dwOptionWords[2] = 1;
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [=](SDecodeReport* r) {
+                 r->dwOptionWords[eOptionAdjustmentLayers] = 1;
+                 r->dwOptionWords[eOptionTypeLayers] = 1;
                  r->nWarningMode = warningMode;
                  return CErrorAutoThrow();
-             }));
-        h.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([=](SShapeData* s) {
+             });
+        h.On(&tSFILECALLBACKS::lpfnPutShape, [=](SShapeData* s) {
                  if (shapes) shapes->push_back(*s);
                  else (void)FreeShape(s);
                  return CErrorAutoThrow();
-             }));
-        h.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([=]() {
+             });
+        h.On(&tSFILECALLBACKS::lpfnEndShapes, [=]() {
                  if (ends) ++*ends;
                  return CErrorAutoThrow();
-             }));
+             });
     };
 }
 
@@ -486,7 +522,7 @@ Bytes WrittenBlock(const Bytes& file, const char* key) {
         return {};
     }
     const size_t from = size_t(at - file.begin()) + 12;
-    const uint32_t length = psd::Be32(file.data() + from - 4);
+    const uint32_t length = LoadBE32(file.data() + from - 4);
     if (length > file.size() - from) {
         ADD_FAILURE() << "block " << key << " runs past the file";
         return {};
@@ -682,12 +718,7 @@ struct SText {
     uint8_t antiAlias = 1;
 };
 
-void PutF64(Bytes& b, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    Put32(b, uint32_t(bits >> 32));
-    Put32(b, uint32_t(bits));
-}
+void PutF64(Bytes& b, double v) { AppendBE64(b, std::bit_cast<uint64_t>(v)); }
 
 void PutName(Bytes& b, const std::string& s) {
     b.push_back(uint8_t(s.size()));
@@ -754,7 +785,7 @@ SDelivered Deliver(const Bytes& block, double resolution = 72, uint32_t unit = 1
     SDelivered out;
     CTestHost host;
     bool got = false;
-    host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+    host.On(&tSFILECALLBACKS::lpfnPutShape, [&](SShapeData* s) {
                 out.group = *s;
                 got = true;
                 const auto* e = static_cast<const STextElement*>(_QMM_GlobalLock(s->hElements, 0, 0, QMM_HERE));
@@ -762,11 +793,11 @@ SDelivered Deliver(const Bytes& block, double resolution = 72, uint32_t unit = 1
                 _QMM_GlobalUnlock(s->hElements, 0, 0, QMM_HERE);
                 (void)FreeShape(s);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([&]() {
+            });
+    host.On(&tSFILECALLBACKS::lpfnEndShapes, [&]() {
                 ++out.ends;
                 return CErrorAutoThrow();
-            }));
+            });
     out.result = GuardService(eErrUnexpected, [&] {
         psd::DeliverPsdTypeLayer(block.data(), uint32_t(block.size()), resolution, unit, &host.Table());
     });
@@ -1024,7 +1055,7 @@ SGroupCopy ReadTypeLayer(const Bytes& file, SDecoded& d) {
 // A host setup that hands the writer a fresh copy of `group` for each type layer.
 std::function<void(CTestHost&)> ServeGroup(const SGroupCopy& group) {
     return [&group](CTestHost& host) {
-        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&group](SShapeData* out) {
+        host.On(&tSFILECALLBACKS::lpfnGetShapes, [&group](SShapeData* out) {
                     *out = group.group;
                     const size_t bytes = group.elements.size() * sizeof(STextElement);
                     QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
@@ -1032,11 +1063,58 @@ std::function<void(CTestHost&)> ServeGroup(const SGroupCopy& group) {
                     _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
                     out->hElements = block.Detach();
                     return CErrorAutoThrow();
-                }));
+                });
     };
 }
 
 }  // namespace
+
+// Every allocation from the moment the host hands its text group over made to
+// fail in turn: the write ends with 102 and leaves the group's block, which the
+// host still holds a reference to, unlocked.
+TEST(PsdTypeLayers, AFailedAllocationLeavesTheGroupUnlocked) {
+    SText t;
+    t.faces = {{1, "A-R", "Alpha", "Regular"}};
+    t.styles = {{1, 1, 24, 0, 3}};
+    t.chars = {{'x', 1}, {'y', 1}};
+    t.lines = 1;
+    SDecoded d;
+    const SGroupCopy group = ReadTypeLayer(Build(DocumentWith({{"tySh", TypeBlock(t)}}, Resolution(72))), d);
+    ASSERT_FALSE(group.elements.empty());
+    bool completed = false;
+    for (int64_t n = 1; n <= 64 && !completed; ++n) {
+        SWriteDoc doc(6, 4, 24);
+        AddTextLayer(doc);
+        kff_test::CTempDir dir;
+        QmmHandle kept;
+        const auto serve = [&](CTestHost& host) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* out) {
+                        *out = group.group;
+                        const size_t bytes = group.elements.size() * sizeof(STextElement);
+                        QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
+                        std::memcpy(_QMM_GlobalLock(block, 0, 0, QMM_HERE), group.elements.data(), bytes);
+                        _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+                        kept = block;
+                        out->hElements = block.Detach();
+                        g_nFailNewAfter = n;
+                        return CErrorAutoThrow();
+                    });
+        };
+        CTestHost host;
+        CQFileDisk disk(dir.File("text.psd").c_str());
+        host.Request().pFile = &disk;
+        Serve(host, doc);
+        serve(host);
+        const QuorErrorCode code = EncodePSD(&host.Request()).GetCode();
+        completed = g_nFailNewAfter.exchange(0) > 0;
+        EXPECT_EQ(code, completed ? eErrNone : eErrOutOfMemory) << n;
+        ASSERT_TRUE(kept) << n;
+        EXPECT_EQ(kept->GetLockCount(), 0u) << n;
+        kept = QMM_NULL;
+        EXPECT_EQ(host.LeakReport(), "") << n;
+    }
+    EXPECT_TRUE(completed);
+}
 
 TEST(PsdTypeLayers, WrittenBackTheSame) {
     SText t;
@@ -1119,10 +1197,10 @@ TEST(PsdTypeLayers, NoTextGroupNoTypeBlock) {
         kff_test::CTempDir dir;
         Bytes written;
         const auto setup = [&](CTestHost& host) {
-            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* s) {
                         s->nShapeType = 5;
                         return CErrorAutoThrow(c.fail ? eErrUserAbort : eErrNone);
-                    }));
+                    });
         };
         EXPECT_EQ(WritePsd(doc, dir.File("text.psd"), &written, setup), c.code) << c.what;
         EXPECT_EQ(written.empty(), c.code != eErrNone) << c.what;
@@ -1179,11 +1257,11 @@ TEST(PsdTypeLayers, AnOwnedGroupIsReleasedWhole) {
         kff_test::CTempDir dir;
         Bytes written;
         const auto serve = [&](CTestHost& host) {
-            host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* out) {
+            host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* out) {
                         if (!shared) group = make(false);
                         *out = group;
                         return CErrorAutoThrow();
-                    }));
+                    });
         };
         const int64_t before = qmm_test::LiveBlocks();
         ASSERT_EQ(WritePsd(doc, dir.File("text.psd"), &written, serve), eErrNone) << shared;

@@ -157,14 +157,14 @@ TEST(PsdDriver, HostFailuresEndTheRead) {
     SDecoded refused;
     Decode(file, refused, [](CTestHost& h) {
         h.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-             std::function<CErrorAutoThrow(SGraphicAttributes*)>([](SGraphicAttributes*) { return eErrUserAbort; }));
+             [](SGraphicAttributes*) { return eErrUserAbort; });
     });
     EXPECT_EQ(refused.result, eErrUserAbort);
     EXPECT_EQ(refused.leaks, "");
     SDecoded report;
     Decode(file, report, [](CTestHost& h) {
         h.On(&tSFILECALLBACKS::lpfnPutDecodeReport,
-             std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport*) { return eErrOutOfMemory; }));
+             [](SDecodeReport*) { return eErrOutOfMemory; });
     });
     EXPECT_EQ(report.result, eErrOutOfMemory);
     EXPECT_TRUE(report.dib);
@@ -497,6 +497,19 @@ TEST(PsdResources, ByteExactCases) {
         EXPECT_EQ(d.result, eErrNone);
         EXPECT_TRUE(d.dib);
         EXPECT_EQ(d.warnings, std::vector<uint32_t>{eWarnDamagedData});
+        // Warning mode 0 refuses the damaged picture; any mode but 0 and 1 passes the damage over.
+        for (const uint32_t mode : {0u, 2u}) {
+            SDecoded plain;
+            Decode(Build(s), plain, [mode](kff_test::CTestHost& h) {
+                h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [mode](SDecodeReport* r) {
+                         r->nWarningMode = mode;
+                         return CErrorAutoThrow();
+                     });
+            });
+            EXPECT_EQ(plain.result, mode == 0 ? eErrFileRead : eErrNone) << mode;
+            EXPECT_EQ(bool(plain.dib), mode != 0) << mode;
+            EXPECT_TRUE(plain.warnings.empty()) << mode;
+        }
     }
 }
 

@@ -199,7 +199,7 @@ TEST(PsdRle, PacketsOfTheTable) {
     };
     for (const auto& c : cases) {
         const uint32_t count = uint32_t((c.row.size() + c.step - 1) / c.step);
-        Bytes out(psd::RleWorstRowBytes(count));
+        Bytes out(PackBitsWorstBytes(count));
         const uint32_t n = psd::EncodePsdRleRow(c.row.data(), count, c.step, c.flip, out.data());
         out.resize(n);
         EXPECT_EQ(out, c.expected) << c.what;
@@ -241,13 +241,13 @@ TEST(PsdRle, AgreesWithThePacketRuleOnRandomRows) {
         const uint32_t stretch = next() % 3;  // 0: values change often, 2: long runs
         for (size_t i = 0; i < row.size(); ++i)
             row[i] = i && next() % (1 + 40 * stretch) ? row[i - 1] : uint8_t(next() % values + (trial & 1) * 200);
-        Bytes out(psd::RleWorstRowBytes(uint32_t(row.size())));
+        Bytes out(PackBitsWorstBytes(uint32_t(row.size())));
         out.resize(psd::EncodePsdRleRow(row.data(), uint32_t(row.size()), 1, 0, out.data()));
         ASSERT_EQ(out, rule(row)) << trial;
         // The same row as the middle byte of three-byte pixels.
         Bytes pixels;
         for (uint8_t v : row) Append(pixels, {uint8_t(next()), v, uint8_t(next())});
-        Bytes strided(psd::RleWorstRowBytes(uint32_t(row.size())));
+        Bytes strided(PackBitsWorstBytes(uint32_t(row.size())));
         strided.resize(psd::EncodePsdRleRow(pixels.data() + 1, uint32_t(row.size()), 3, 0, strided.data()));
         ASSERT_EQ(strided, out) << trial;
     }
@@ -588,10 +588,10 @@ TEST_F(PsdEncode, ReleaseOfTheCompositeLayerComesFirst) {
     for (int failingRelease : {0, 4}) {
         int releases = 0;
         const QuorErrorCode code = WritePsd(doc, dir.File("x.psd"), nullptr, [&](kff_test::CTestHost& h) {
-            h.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+            h.On(&tSFILECALLBACKS::lpfnReleaseLayer, [&](SLayerData* l) {
                      FreeLayer(l);
                      return CErrorAutoThrow(++releases == failingRelease ? eErrNotSupported : eErrNone);
-                 }));
+                 });
         });
         EXPECT_EQ(code, failingRelease ? eErrNotSupported : eErrInvalidParameter);
         EXPECT_EQ(releases, 4);
@@ -745,14 +745,14 @@ TEST_F(PsdEncode, LayersThatDisagreeAreRefused) {
         EXPECT_EQ(WritePsd(doc, dir.File("x.psd"), nullptr,
                            [&](kff_test::CTestHost& h) {
                                h.On(&tSFILECALLBACKS::lpfnGetLayer,
-                                    std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
+                                    [&](SLayerData* out) {
                                         out->rcImage = {0, 0, 4, 2};
                                         out->bLayerFlags = 1;
                                         CErrorAutoThrow err = out->itImage.ShareStorage(l.itImage);
                                         // The records' pass sees the transparency, the pixels' pass does not.
                                         if (++fetched <= 2 && err == eErrNone) err = out->itTransparency.ShareStorage(l.itTransparency);
                                         return err;
-                                    }));
+                                    });
                            }),
                   eErrInvalidParameter);
         EXPECT_FALSE(std::filesystem::exists(dir.File("x.psd")));

@@ -71,12 +71,12 @@ SLayerSpec Layer(int32_t top, int32_t left, int32_t bottom, int32_t right) {
 
 Setup Options(uint32_t adjustments, uint32_t types, uint32_t warningMode) {
     return [=](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([=](SDecodeReport* r) {
-                 r->dwOptionWords[0] = adjustments;
-                 r->dwOptionWords[2] = types;
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [=](SDecodeReport* r) {
+                 r->dwOptionWords[eOptionAdjustmentLayers] = adjustments;
+                 r->dwOptionWords[eOptionTypeLayers] = types;
                  r->nWarningMode = warningMode;
                  return CErrorAutoThrow();
-             }));
+             });
     };
 }
 

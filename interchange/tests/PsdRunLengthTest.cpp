@@ -80,8 +80,8 @@ TEST(PsdPackBits, AgreesWithByteByByteDecodingWholeOrInPieces) {
         for (int r = 0; r < 30; ++r) {
             const SReference want = DecodeByteByByte(code, at, rowBytes);
             Bytes buffer(rowBytes + 200, 0xA5);
-            psd::SPackBitsRow row{buffer.data(), rowBytes};
-            const uint32_t used = psd::DecodePackBits(code.data() + at, uint32_t(code.size() - at), row);
+            SPackBitsRow row{buffer.data(), rowBytes};
+            const uint32_t used = DecodePackBits<psd::kPsdPackBitsRead>(code.data() + at, uint32_t(code.size() - at), row);
             ASSERT_TRUE(row.Full()) << rowBytes << " row " << r;
             ASSERT_EQ(used, want.used) << rowBytes << " row " << r;
             EXPECT_EQ(row.bCut, want.cut) << rowBytes << " row " << r;
@@ -96,12 +96,12 @@ TEST(PsdPackBits, AgreesWithByteByByteDecodingWholeOrInPieces) {
         for (int r = 0; r < 30; ++r) {
             const SReference want = DecodeByteByByte(code, at, rowBytes);
             Bytes out(rowBytes);
-            psd::SPackBitsRow row{out.data(), rowBytes};
+            SPackBitsRow row{out.data(), rowBytes};
             size_t extra = 0;
             while (!row.Full()) {
                 const size_t size = std::min(code.size() - at, size_t(1 + rng() % 260) + extra);
                 const Bytes piece(code.begin() + at, code.begin() + at + size);
-                const uint32_t used = psd::DecodePackBits(piece.data(), uint32_t(size), row);
+                const uint32_t used = DecodePackBits<psd::kPsdPackBitsRead>(piece.data(), uint32_t(size), row);
                 if (!row.Full() && used < size) {
                     ASSERT_LT(size - used, PacketSize(piece[used])) << rowBytes << " row " << r;
                 }

@@ -12,6 +12,7 @@
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"
 #include "pixel/DibIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
@@ -20,14 +21,8 @@ namespace psd_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v >> 16);
-    Put16(b, v & 0xFFFF);
-}
+inline void Put16(Bytes& b, uint32_t v) { AppendBE16(b, uint16_t(v)); }
+inline void Put32(Bytes& b, uint32_t v) { AppendBE32(b, v); }
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline void Section(Bytes& b, const Bytes& body) {
     Put32(b, uint32_t(body.size()));
@@ -145,7 +140,9 @@ inline Bytes MaskBlock(int32_t top, int32_t left, int32_t bottom, int32_t right,
 }
 
 inline Bytes InfoBlock(const char key[5], const Bytes& data) {
-    Bytes b = {'8', 'B', 'I', 'M'};
+    Bytes b;
+    b.reserve(12 + data.size());
+    b.insert(b.end(), {'8', 'B', 'I', 'M'});
     b.insert(b.end(), key, key + 4);
     Put32(b, uint32_t(data.size()));
     Append(b, data);
@@ -336,22 +333,22 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
                     return CErrorAutoThrow();
                 }));
         host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-                std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+                [&](SGraphicAttributes* a) {
                     d.attributes = *a;
                     ++d.attributeCount;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                     d.parms.nCompression = p->nCompression;
                     d.parms.nVersion = p->nVersion;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                     d.creator = *c;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo,
-                std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+                [&](SExtendedInfo* x) {
                     d.extended = *x;
                     if (x->hExtEntries) {
                         QmmHandle h;
@@ -362,8 +359,8 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
                     }
                     d.extended.hExtEntries = nullptr;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutPalette, std::function<CErrorAutoThrow(SPaletteData*)>([&](SPaletteData* p) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutPalette, [&](SPaletteData* p) {
                     QmmHandle h;
                     h.Attach(p->hPalette);
                     const auto* e = static_cast<const uint8_t*>(_QMM_GlobalLock(h, 0, 0, QMM_HERE));
@@ -372,17 +369,17 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
                     d.paletteEntries = p->nEntries;
                     d.havePalette = true;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* b) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutDIB, [&](IBinAccessor* b) {
                     d.dib = b;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* b) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutExifData, [&](IBinAccessor* b) {
                     d.exif = b;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel,
-                std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* c) {
+                [&](SAlphaChannelData* c) {
                     d.alphaNames.push_back(c->szName);
                     QmmHandle out;
                     c->itChannel.ExportToDibHandle(&out);
@@ -400,11 +397,11 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
                     }
                     d.alphaPixels.push_back(px);
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutLayer, [&](SLayerData* l) {
                     d.layers.push_back(CopyLayer(*l));
                     return CErrorAutoThrow();
-                }));
+                });
         if (setup) setup(host);
         d.result = DecodePSD(&host.Request());
         d.calls = host.Calls();

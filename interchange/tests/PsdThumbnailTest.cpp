@@ -83,11 +83,11 @@ Setup ThumbnailHost(SThumbnail& t, bool image, bool sufficient = true) {
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, image);
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
         h.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-             std::function<bool(SRasterSize*, SRasterSize*)>([&t, sufficient](SRasterSize* s, SRasterSize*) {
+             [&t, sufficient](SRasterSize* s, SRasterSize*) {
                  t.asked.push_back(*s);
                  return sufficient;
-             }));
-        h.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&t](SCompositeImage* c) {
+             });
+        h.On(&tSFILECALLBACKS::lpfnPutComposite, [&t](SCompositeImage* c) {
                  CRowIterator& it = c->itImage;
                  t.width = it.GetWidth();
                  t.height = it.GetHeight();
@@ -98,7 +98,7 @@ Setup ThumbnailHost(SThumbnail& t, bool image, bool sufficient = true) {
                          Append(t.rgb, {row.m_pRow[3 * x + 2], row.m_pRow[3 * x + 1], row.m_pRow[3 * x]});
                  }
                  return CErrorAutoThrow();
-             }));
+             });
     };
 }
 

@@ -228,12 +228,12 @@ TEST(PsdWriteInterop, ThumbnailReadByExiftoolPillowAndTheReader) {
             host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
             host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
             host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-                    std::function<bool(SRasterSize*, SRasterSize*)>([](SRasterSize*, SRasterSize*) { return true; }));
+                    [](SRasterSize*, SRasterSize*) { return true; });
             host.On(&tSFILECALLBACKS::lpfnPutComposite,
-                    std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+                    [&](SCompositeImage* c) {
                         width = c->itImage.GetWidth();
                         return CErrorAutoThrow();
-                    }));
+                    });
         });
         EXPECT_EQ(d.result, eErrNone);
         EXPECT_EQ(width, w);
@@ -300,10 +300,10 @@ TEST(PsdWriteInterop, LayersWithoutPixelsLeaveTheFileReadable) {
 
     SDecoded d;
     Decode(written, d, [](kff_test::CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
-                 r->dwOptionWords[0] = 1;
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
+                 r->dwOptionWords[eOptionAdjustmentLayers] = 1;
                  return CErrorAutoThrow();
-             }));
+             });
     });
     ASSERT_EQ(d.result, eErrNone);
     ASSERT_EQ(d.layers.size(), 4u);

@@ -16,10 +16,10 @@
 #include "framework/ChannelRecords.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
-#include "interchange/psd/psdbytes.h"
 #include "interchange/psd/psdw.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/render/Timer.h"
 #include "tests/support/LayerCopy.h"
@@ -115,22 +115,22 @@ inline void FillLayer(CRowIterator& image, const std::function<uint8_t(int, int,
 inline void Serve(kff_test::CTestHost& host, SWriteDoc& doc) {
     auto nextLayer = std::make_shared<size_t>(0);
     auto nextAlpha = std::make_shared<size_t>(0);
-    host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes, std::function<CErrorAutoThrow(SGraphicAttributes*)>(
+    host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes, 
                                                             [&doc](SGraphicAttributes* a) {
                                                                 *a = doc.attributes;
                                                                 return CErrorAutoThrow();
-                                                            }));
+                                                            });
     host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
-            std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([&doc](uint32_t, uint32_t* n) {
+            [&doc](uint32_t, uint32_t* n) {
                 *n = doc.alphaCount;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&doc](SCreatorData* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetCreatorData, [&doc](SCreatorData* c) {
                 *c = doc.creator;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo,
-            std::function<CErrorAutoThrow(SExtendedInfo*)>([&doc](SExtendedInfo* x) {
+            [&doc](SExtendedInfo* x) {
                 x->nTransparentIndex = doc.transparentIndex;
                 if (!doc.guides.empty()) {
                     CLockedBlock block = CLockedBlock::Allocate(doc.guides.size() * sizeof(SExtendedEntry));
@@ -139,45 +139,45 @@ inline void Serve(kff_test::CTestHost& host, SWriteDoc& doc) {
                     x->hExtEntries = block.Detach().Detach();
                 }
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetPalette, std::function<CErrorAutoThrow(SPaletteData*)>([&doc](SPaletteData* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetPalette, [&doc](SPaletteData* p) {
                 if (doc.palette.empty()) return CErrorAutoThrow();
                 CLockedBlock block = CLockedBlock::Allocate(doc.palette.size() * 4);
                 std::memcpy(block.Data(), doc.palette.data(), doc.palette.size() * 4);
                 p->hPalette = block.Detach().Detach();
                 p->nEntries = static_cast<uint32_t>(doc.palette.size());
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleasePalette, std::function<CErrorAutoThrow(SPaletteData*)>([](SPaletteData* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnReleasePalette, [](SPaletteData* p) {
                 if (p->hPalette) p->hPalette->Release();
                 p->hPalette = nullptr;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([&doc](QmmHandle* out) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetDIB, [&doc](QmmHandle* out) {
                 *out = doc.dib;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetComposite,
-            std::function<CErrorAutoThrow(SCompositeImage*)>([&doc](SCompositeImage* c) {
+            [&doc](SCompositeImage* c) {
                 return doc.thumbnail.HasStorage() ? c->itImage.ShareStorage(doc.thumbnail) : CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnBeforeGetLayer, std::function<CErrorAutoThrow()>([nextLayer]() {
+            });
+    host.On(&tSFILECALLBACKS::lpfnBeforeGetLayer, [nextLayer]() {
                 *nextLayer = 0;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&doc, nextLayer](SLayerData* out) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetLayer, [&doc, nextLayer](SLayerData* out) {
                 if (*nextLayer >= doc.layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
                 kff_test::ServeLayerCopy(doc.layers[(*nextLayer)++]->layer, out);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnReleaseLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
-    host.On(&tSFILECALLBACKS::lpfnBeforeGetAlphaChannel, std::function<CErrorAutoThrow()>([nextAlpha]() {
+            [](SLayerData* l) { return FreeLayer(l); });
+    host.On(&tSFILECALLBACKS::lpfnBeforeGetAlphaChannel, [nextAlpha]() {
                 *nextAlpha = 0;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetAlphaChannel,
-            std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>(
+            
                 [&doc, nextAlpha](uint32_t, SAlphaChannelData* out) {
                     // The names pass and the pixels pass each run through the channels once.
                     const SAlphaSource& in = *doc.alphas[(*nextAlpha)++ % doc.alphas.size()];
@@ -186,7 +186,7 @@ inline void Serve(kff_test::CTestHost& host, SWriteDoc& doc) {
                     out->itChannel.Destroy();
                     if (in.pixels.HasStorage()) out->itChannel.ShareStorage(in.pixels);
                     return CErrorAutoThrow();
-                }));
+                });
 }
 
 // The sections of a written file.
@@ -215,8 +215,8 @@ struct SWritten {
     }
 };
 
-inline uint32_t Get32(const Bytes& b, size_t at) { return psd::Be32(b.data() + at); }
-inline uint16_t Get16(const Bytes& b, size_t at) { return psd::Be16(b.data() + at); }
+inline uint32_t Get32(const Bytes& b, size_t at) { return LoadBE32(b.data() + at); }
+inline uint16_t Get16(const Bytes& b, size_t at) { return LoadBE16(b.data() + at); }
 
 // Walks the file by its lengths; a length that runs past the end fails the test.
 inline SWritten Parse(const Bytes& bytes) {

@@ -9,6 +9,7 @@
 #include "native/lmdpixel.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 
@@ -252,7 +253,7 @@ namespace {
 std::vector<lmd::SChannelSource> SourcesOf(const Bytes& bytes, size_t base = 0) {
     std::vector<lmd::SChannelSource> sources;
     for (size_t at = 0; at + 26 <= bytes.size();) {
-        const uint32_t stored = bytes[at + 14] | bytes[at + 15] << 8 | bytes[at + 16] << 16 | uint32_t(bytes[at + 17]) << 24;
+        const uint32_t stored = LoadLE32(&bytes[at + 14]);
         sources.push_back({LayerSelector(uint16_t(bytes[at + 24] | bytes[at + 25] << 8)), uint32_t(base + at + 26), stored});
         at += 26 + stored;
     }

@@ -21,6 +21,7 @@
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
@@ -132,23 +133,23 @@ SRead Decode(const Bytes& bytes, int want, const HostSetup& setup = nullptr) {
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, (want & eAskComposite) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (want & eWantImage) != 0);
     host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-            std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* stored, SRasterSize*) {
+            [&](SRasterSize* stored, SRasterSize*) {
                 r.offered.push_back(*stored);
                 return true;
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutComposite, [&](SCompositeImage* c) {
                 r.thumbnail = Capture(c->itImage, &c->itTransparency);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* i) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutImageRows, [&](CRowIterator* i) {
                 r.composite = Capture(*i, nullptr);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutImageRowsAndAlpha,
-            std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* i, CRowIterator* t) {
+            [&](CRowIterator* i, CRowIterator* t) {
                 r.composite = Capture(*i, t);
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     r.code = DecodeLMD(&host.Request()).GetCode();
     r.calls = host.Calls();
@@ -159,7 +160,7 @@ SRead Decode(const Bytes& bytes, int want, const HostSetup& setup = nullptr) {
 // The body of the first top-level block of the id, or nothing.
 Bytes TopBlock(const Bytes& file, uint16_t id, size_t* start = nullptr) {
     for (size_t at = 36; at + 10 <= file.size();) {
-        const size_t length = file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24;
+        const size_t length = LoadLE32(&file[at + 6]);
         if ((file[at + 4] | file[at + 5] << 8) == id) {
             if (start) *start = at + 10;
             return Bytes(file.begin() + long(at + 10), file.begin() + long(at + 10 + length));
@@ -173,7 +174,7 @@ Bytes TopBlock(const Bytes& file, uint16_t id, size_t* start = nullptr) {
 std::vector<std::pair<uint16_t, Bytes>> Nested(const Bytes& body, size_t at) {
     std::vector<std::pair<uint16_t, Bytes>> blocks;
     while (at + 10 <= body.size()) {
-        const size_t length = body[at + 6] | body[at + 7] << 8 | body[at + 8] << 16 | size_t(body[at + 9]) << 24;
+        const size_t length = LoadLE32(&body[at + 6]);
         blocks.emplace_back(uint16_t(body[at + 4] | body[at + 5] << 8),
                             Bytes(body.begin() + long(at + 10), body.begin() + long(at + 10 + length)));
         at += 10 + length;
@@ -469,7 +470,7 @@ TEST_F(LmdComposite, WhichPictureTheHostGets) {
     SRead r = Decode(twoPictures, eWantThumbnail, [](CTestHost& h) {
         auto calls = std::make_shared<int>(0);
         h.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-             std::function<bool(SRasterSize*, SRasterSize*)>([calls](SRasterSize*, SRasterSize*) { return ++*calls > 1; }));
+             [calls](SRasterSize*, SRasterSize*) { return ++*calls > 1; });
     });
     ASSERT_EQ(r.code, eErrNone);
     EXPECT_EQ(r.thumbnail.width, 300);
@@ -478,11 +479,11 @@ TEST_F(LmdComposite, WhichPictureTheHostGets) {
     SRasterSize document{};
     r = Decode(twoPictures, eWantThumbnail, [&](CTestHost& h) {
         h.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-             std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* stored, SRasterSize* full) {
+             [&](SRasterSize* stored, SRasterSize* full) {
                  document = *full;
                  return stored->nWidth == 80 && stored->nHeight == 60 && stored->wBitsPerPixel == 24 &&
                         stored->dwSize == 16;
-             }));
+             });
     });
     EXPECT_EQ(r.thumbnail.width, 80);
     EXPECT_EQ(document.nWidth, 300);
@@ -661,11 +662,11 @@ TEST_F(LmdComposite, ThumbnailStorageFollowsThePicture) {
             continue;
         }
         const Bytes& b = blocks[2].second;
-        EXPECT_EQ(lmd::GetLE32(b.data()), 14u);
-        ASSERT_EQ(lmd::GetLE32(b.data() + 4), b.size() - 14);
+        EXPECT_EQ(LoadLE32(b.data()), 14u);
+        ASSERT_EQ(LoadLE32(b.data() + 4), b.size() - 14);
         // The DWORD-aligned size of the rows: 300 x 75 at 24 bits, 100 x 75 at 8.
-        EXPECT_EQ(lmd::GetLE32(b.data() + 8), c.format == ePixelRGB24 ? 22500u : 7500u);
-        EXPECT_EQ(lmd::GetLE16(b.data() + 12), 5);
+        EXPECT_EQ(LoadLE32(b.data() + 8), c.format == ePixelRGB24 ? 22500u : 7500u);
+        EXPECT_EQ(LoadLE16(b.data() + 12), 5);
         // The stream cut out of its block: Pillow reads the picture within what
         // quality 95 loses, through the tables Pillow itself codes quality 95 with.
         const Bytes stream(b.begin() + 14, b.end());
@@ -845,17 +846,17 @@ TEST_F(LmdComposite, ThumbnailEntryReturnsThePictureAndTheFacts) {
     Make(doc.thumbnail.itImage, 100, 20, ePixelRGB24, 3);
     Make(doc.thumbnail.itTransparency, 100, 20, ePixelGrey8, 4);
     const Bytes file = Encode(doc, eErrNone, [](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, [](SCreatorData* c) {
                  std::strcpy(c->szTitle, "Quay");
                  return CErrorAutoThrow();
-             }));
-        h.On(&tSFILECALLBACKS::lpfnGetExifData, std::function<CErrorAutoThrow(QmmHandle*)>([](QmmHandle* out) {
+             });
+        h.On(&tSFILECALLBACKS::lpfnGetExifData, [](QmmHandle* out) {
                  CExif exif;
                  unsigned char make[] = "Kelm";
                  unsigned char* p = make;
                  EXPECT_FALSE(exif.PutMake(p, sizeof make).IsError());
                  return exif.CopyExifMain(*out);
-             }));
+             });
     });
     SImageInfo info;
     const SThumbnail t = Thumbnail(file, &info);
@@ -984,7 +985,7 @@ TEST_F(LmdComposite, ThumbnailConduitAnswers) {
     EXPECT_EQ(report.dwSize, sizeof(SDecodeReport));
     uint8_t bytes[sizeof report];
     std::memcpy(bytes, &report, sizeof report);
-    EXPECT_EQ(lmd::GetLE32(bytes + 16), uint32_t(eFormatLMD));
+    EXPECT_EQ(LoadLE32(bytes + 16), uint32_t(eFormatLMD));
     EQuorFileFormats format = eFormatNone;
     EXPECT_EQ(conduit.GetFileFormat(&format), eErrNone);
     EXPECT_EQ(format, eFormatLMD);
@@ -999,11 +1000,11 @@ TEST_F(LmdComposite, HostToolShowsConvertsAndExtractsThePictures) {
     CTempDir dir;
     const std::string path = dir.File("doc.lmd");
     ASSERT_TRUE(kff_test::WriteBytes(path, Encode(doc, eErrNone, [](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, [](SCreatorData* c) {
                  std::strcpy(c->szTitle, "Harbour");
                  std::strcpy(c->szArtist, "K. Lumora");
                  return CErrorAutoThrow();
-             }));
+             });
     })));
     const std::string text = RunKff("info '" + path + "'");
     for (const char* part : {"title:          Harbour", "artist:         K. Lumora",
@@ -1074,11 +1075,11 @@ TEST_F(LmdComposite, EveryAllocationThatFailsLeavesNothingBehind) {
         ServeEncode(host, 8, 9, doc.attributes);
         ServePalette(host, GreyPalette());
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
-        host.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+        host.On(&tSFILECALLBACKS::lpfnGetComposite, [&](SCompositeImage* c) {
                     c->itImage.ShareStorage(doc.thumbnail.itImage);
                     c->itTransparency.ShareStorage(doc.thumbnail.itTransparency);
                     return CErrorAutoThrow();
-                }));
+                });
         qmm_test::FailAllocationAfter(n);
         const QuorErrorCode code = EncodeLMD(&host.Request()).GetCode();
         qmm_test::FailAllocationAfter(0);

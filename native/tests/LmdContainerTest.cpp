@@ -6,6 +6,7 @@
 #include "framework/QFileMemory.h"
 #include "native/lmdcontainer.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -21,7 +22,6 @@ struct SReader {
         file.Open(vcQFile::eOpenRead);
         context.pFile = &file;
         context.dwFileSize = file.GetFileSize();
-        InitDecodeReport(context.oReport);
     }
     CBytesFile file;
     lmd::SLmdDecodeContext context;
@@ -238,19 +238,19 @@ TEST_F(LmdContainer, FieldListBoundsAndWarnings) {
     };
     for (const auto& c : cases) {
         SReader r(c.body);
-        r.context.oReport.nWarningMode = 1;
+        r.context.oReport.Report().nWarningMode = 1;
         std::vector<uint32_t> values;
         auto reader = [&](const lmd::SLmdFieldHeader& h) {
             if (h.wFieldId != 1) return false;
             uint8_t v[4];
             lmd::ReadBytes(r.file, v, 4);
-            values.push_back(lmd::GetLE32(v));
+            values.push_back(LoadLE32(v));
             return true;
         };
         EXPECT_EQ(CodeOf([&] { lmd::ReadFieldList(r.context, c.length, reader); }), c.code) << c.name;
-        EXPECT_EQ(r.context.oReport.nWarnings, c.warnings) << c.name;
+        EXPECT_EQ(r.context.oReport.Report().nWarnings, c.warnings) << c.name;
         if (c.warnings) {
-            EXPECT_EQ(r.context.oReport.dwWarnings[0], 342u) << c.name;
+            EXPECT_EQ(r.context.oReport.Report().dwWarnings[0], 342u) << c.name;
         }
         if (c.code == eErrNone) {
             EXPECT_EQ(values, std::vector<uint32_t>{0x04030201}) << c.name;

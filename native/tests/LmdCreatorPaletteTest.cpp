@@ -10,6 +10,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -34,7 +35,7 @@ std::vector<std::pair<uint16_t, Bytes>> BlocksOf(const Bytes& file) {
     size_t at = 36 + 10 + 46;
     while (at + 10 <= file.size()) {
         const uint16_t id = uint16_t(file[at + 4] | file[at + 5] << 8);
-        const size_t length = file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24;
+        const size_t length = LoadLE32(&file[at + 6]);
         blocks.emplace_back(id, Bytes(file.begin() + long(at + 10), file.begin() + long(at + 10 + length)));
         at += 10 + length;
     }
@@ -80,20 +81,20 @@ SRead Decode(const Bytes& more, const HostSetup& setup = nullptr) {
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     CollectWarnings(host, r.report);
-    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                 r.delivered = true;
                 r.creator = *c;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutPalette, std::function<CErrorAutoThrow(SPaletteData*)>([&](SPaletteData* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutPalette, [&](SPaletteData* p) {
                 r.paletteCount = p->nEntries;
                 const auto* e = static_cast<const uint8_t*>(_QMM_GlobalLock(p->hPalette, 0, 0, QMM_HERE));
-                for (uint32_t i = 0; i < p->nEntries; ++i) r.palette.push_back(lmd::GetLE32(e + 4 * i));
+                for (uint32_t i = 0; i < p->nEntries; ++i) r.palette.push_back(LoadLE32(e + 4 * i));
                 _QMM_GlobalUnlock(p->hPalette, 0, 0, QMM_HERE);
                 p->hPalette->Release();  // the host takes the reference and drops it
                 p->hPalette = nullptr;
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     r.code = DecodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
@@ -116,10 +117,10 @@ TEST_F(LmdCreatorPalette, CreatorBlockIsWrittenByteExact) {
     // A host artist without its terminator ends at the member's end.
     std::memset(in.szArtist, 'a', sizeof in.szArtist);
     const Bytes file = Encode(LayerAttributes(24, false, 16777216, 0), [&](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+        h.On(&tSFILECALLBACKS::lpfnGetCreatorData, [&](SCreatorData* c) {
                  *c = in;
                  return CErrorAutoThrow();
-             }));
+             });
     });
     Bytes expected = Field(0, Text("Harbour"));
     Append(expected, Field(1, U32(0x01020304)));
@@ -277,11 +278,11 @@ TEST_F(LmdCreatorPalette, PaletteIsHandedBackAfterEveryWrite) {
         {"a count past the host's block",
          [](CTestHost& h) {
              ServePalette(h, {1, 2, 3, 0});
-             h.On(&tSFILECALLBACKS::lpfnGetPalette, std::function<CErrorAutoThrow(SPaletteData*)>([](SPaletteData* p) {
+             h.On(&tSFILECALLBACKS::lpfnGetPalette, [](SPaletteData* p) {
                       p->hPalette = _QMM_GlobalAlloc(GHND, 4, QMM_HERE).Detach();
                       p->nEntries = 2;
                       return CErrorAutoThrow();
-                  }));
+                  });
          },
          eErrInvalidParameter, 1},
     };

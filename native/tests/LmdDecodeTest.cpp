@@ -15,6 +15,7 @@
 #include "native/lmdr.h"
 #include "native/lmdrflat.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 #include "tests/support/NoLeakTest.h"
 
@@ -45,20 +46,20 @@ SDecoded Decode(const Bytes& bytes, const Setup& setup = nullptr, CErrorAutoThro
     CTestHost host;
     CBytesFile file(bytes);
     host.Request().pFile = &file;
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, std::function<CErrorAutoThrow(SGraphicAttributes*)>(
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, 
                                                             [&](SGraphicAttributes* a) {
                                                                 d.attributes = true;
                                                                 d.a = *a;
                                                                 return CErrorAutoThrow();
-                                                            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+                                                            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 d.parms.push_back(*p);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&](SDecodeReport* r) {
                 d.report = *r;
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     d.code = entry(&host.Request()).GetCode();
     d.calls = host.Calls();
@@ -70,10 +71,10 @@ SDecoded Decode(const Bytes& bytes, const Setup& setup = nullptr, CErrorAutoThro
 
 Setup WarningsWanted(bool wantImage = true) {
     return [wantImage](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                  r->nWarningMode = 1;
                  return CErrorAutoThrow();
-             }));
+             });
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
     };
 }
@@ -326,11 +327,11 @@ TEST_F(LmdDecode, UnknownBlocksAreSkippedWithOneWarning) {
     EXPECT_EQ(d.report.nWarnings, 0u);
     // The host's own warnings stay, and a count out of range is not an index.
     d = Decode(file, [](CTestHost& h) {
-        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+        h.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                  r->nWarningMode = 1;
                  r->nWarnings = 9;
                  return CErrorAutoThrow();
-             }));
+             });
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     });
     EXPECT_EQ(d.code, eErrNone);
@@ -517,7 +518,7 @@ TEST_F(LmdDecode, DocumentsThatEndBeforeTheirLayersAreDamaged) {
     ASSERT_EQ(code, eErrNone);
     size_t bank = 36;
     while (bank + 10 <= written.size() && written[bank + 4] != 3)
-        bank += 10 + (written[bank + 6] | written[bank + 7] << 8 | written[bank + 8] << 16 | size_t(written[bank + 9]) << 24);
+        bank += 10 + LoadLE32(&written[bank + 6]);
     ASSERT_LT(bank + 10, written.size());
 
     const struct {

@@ -8,6 +8,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/modules/KitCodec.h"
 #include "tests/support/Tools.h"
@@ -118,10 +119,10 @@ TEST_F(LmdEncode, HeaderAndAttributesAreWrittenByteExactAndReadBack) {
     host.Request().pFile = &file;
     SGraphicAttributes read;
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 read = *a;
                 return CErrorAutoThrow();
-            }));
+            });
     ASSERT_EQ(DecodeLMD(&host.Request()), eErrNone);
     SGraphicAttributes expected = Attributes();
     expected.wStoredBitCount = 24;
@@ -168,14 +169,14 @@ TEST_F(LmdEncode, AttributesChunkValues) {
         a.nResolutionUnit = 0x102;
         uint8_t chunk[46];
         lmd::ComposeAttributesChunk(a, 1, c.version, chunk);
-        EXPECT_EQ(lmd::GetLE32(chunk), 46u) << c.name;
+        EXPECT_EQ(LoadLE32(chunk), 46u) << c.name;
         EXPECT_EQ(chunk[20], 2) << c.name << ": only the unit's low byte";
-        EXPECT_EQ(lmd::GetLE16(chunk + 21), 1) << c.name;
-        EXPECT_EQ(lmd::GetLE16(chunk + 23), c.storedBits) << c.name;
-        EXPECT_EQ(lmd::GetLE32(chunk + 27), c.storedColors) << c.name;
+        EXPECT_EQ(LoadLE16(chunk + 21), 1) << c.name;
+        EXPECT_EQ(LoadLE16(chunk + 23), c.storedBits) << c.name;
+        EXPECT_EQ(LoadLE32(chunk + 27), c.storedColors) << c.name;
         EXPECT_EQ(chunk[31], c.grey ? 1 : 0) << c.name;
-        EXPECT_EQ(lmd::GetLE32(chunk + 32), c.imageSize) << c.name;
-        EXPECT_EQ(lmd::GetLE16(chunk + 40), uint16_t(c.layers)) << c.name;
+        EXPECT_EQ(LoadLE32(chunk + 32), c.imageSize) << c.name;
+        EXPECT_EQ(LoadLE16(chunk + 40), uint16_t(c.layers)) << c.name;
     }
 }
 
@@ -257,10 +258,10 @@ TEST_F(LmdEncode, RefusalsLeaveAnExistingDocumentAlone) {
     auto alpha = [](uint32_t n) {
         return [n](CTestHost& h) {
             h.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
-                 std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([n](uint32_t, uint32_t* count) {
+                 [n](uint32_t, uint32_t* count) {
                      *count = n;
                      return CErrorAutoThrow();
-                 }));
+                 });
         };
     };
     const struct {
@@ -307,9 +308,9 @@ TEST_F(LmdEncode, ThumbnailCompositeIsFetchedAndReleased) {
     SEncodeCase e;
     e.setup = [](CTestHost& h) {
         h.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
-        h.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([](SCompositeImage* c) {
+        h.On(&tSFILECALLBACKS::lpfnGetComposite, [](SCompositeImage* c) {
                  return c->itImage.Create(8, 8, ePixelRGB24);
-             }));
+             });
     };
     const SEncoded out = Encode(e, dir);
     ASSERT_EQ(out.code, eErrNone);
@@ -378,13 +379,13 @@ uint32_t g_nPlannedSize = 34;
 bool TestPlanner(const SEncodeParms&, uint16_t, std::vector<uint8_t>& body) {
     if (g_nPlannedSize == 0) return false;
     body.assign(g_nPlannedSize, 0x5A);
-    lmd::PutLE32(body.data(), g_nPlannedSize);
+    StoreLE32(body.data(), g_nPlannedSize);
     return true;
 }
 
 Bytes Settings(uint32_t size, uint8_t fill) {
     Bytes body(size, fill);
-    lmd::PutLE32(body.data(), size);
+    StoreLE32(body.data(), size);
     return body;
 }
 

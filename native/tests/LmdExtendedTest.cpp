@@ -15,6 +15,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
@@ -77,7 +78,7 @@ SDecoded Decode(const Bytes& bytes, bool wantImage = true, bool wantExtended = f
     CollectWarnings(host, d.report);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantExtendedData, wantExtended);
-    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, [&](SExtendedInfo* x) {
                 d.gotInfo = true;
                 d.info = *x;
                 QmmHandle entries;
@@ -91,8 +92,8 @@ SDecoded Decode(const Bytes& bytes, bool wantImage = true, bool wantExtended = f
                     d.entries.push_back({e.dwValue0, e.dwValue1, e.dwValue2});
                 }
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* t) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutExifData, [&](IBinAccessor* t) {
                 QmmHandle tree(t);
                 d.exif = Serialised(tree);
                 QmmHandle copy;
@@ -102,12 +103,12 @@ SDecoded Decode(const Bytes& bytes, bool wantImage = true, bool wantExtended = f
                 // The host that accepts the tree owns it.
                 FreePrimary(tree);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, std::function<CErrorAutoThrow(void*)>([&](void* list) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutMetadataObject, [&](void* list) {
                 ++d.lists;
                 d.items = static_cast<CMetadataItemList*>(list)->m_items;
                 return CErrorAutoThrow();
-            }));
+            });
     d.code = DecodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return d;
@@ -130,13 +131,13 @@ Bytes Encode(const SHostData& h, uint16_t version = 8) {
     CTestHost host;
     host.Request().pFile = &disk;
     ServeEncode(host, version, 9, LayerAttributes(24, false, 16777216, 0));
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [&](SEncodeParms* p) {
                 p->nVersion = version;
                 p->nCompression = 9;
                 p->bEmbedProfile = h.embedProfile;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, [&](SExtendedInfo* x) {
                 x->nTransparentIndex = h.index;
                 x->dwExtValue0 = h.values[0];
                 x->dwExtValue1 = h.values[1];
@@ -153,17 +154,17 @@ Bytes Encode(const SHostData& h, uint16_t version = 8) {
                     x->hExtEntries = block.Detach();
                 }
                 return CErrorAutoThrow();
-            }));
+            });
     if (h.exif)
-        host.On(&tSFILECALLBACKS::lpfnGetExifData, std::function<CErrorAutoThrow(QmmHandle*)>([](QmmHandle* out) {
+        host.On(&tSFILECALLBACKS::lpfnGetExifData, [](QmmHandle* out) {
                     *out = SampleTree();
                     return CErrorAutoThrow();
-                }));
+                });
     if (h.items)
-        host.On(&tSFILECALLBACKS::lpfnGetMetadataObject, std::function<CErrorAutoThrow(void**)>([&](void** out) {
+        host.On(&tSFILECALLBACKS::lpfnGetMetadataObject, [&](void** out) {
                     *out = h.items;
                     return CErrorAutoThrow();
-                }));
+                });
     EXPECT_EQ(EncodeLMD(&host.Request()).GetCode(), eErrNone);
     EXPECT_EQ(host.LeakReport(), "");
     return kff_test::ReadBytes(path);
@@ -172,7 +173,7 @@ Bytes Encode(const SHostData& h, uint16_t version = 8) {
 // Block 10 of a written document (its whole bytes), or nothing.
 Bytes ExtendedBlockOf(const Bytes& file) {
     for (size_t at = 36; at + 10 <= file.size();) {
-        const size_t length = file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24;
+        const size_t length = LoadLE32(&file[at + 6]);
         if (file[at + 4] == 10 && file[at + 5] == 0) return Bytes(file.begin() + long(at), file.begin() + long(at + 10 + length));
         at += 10 + length;
     }
@@ -236,12 +237,12 @@ TEST_F(LmdExtended, FieldsFixtureIsDelivered) {
         CBytesFile bytes(file);
         host.Request().pFile = &bytes;
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-        host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([](SExtendedInfo* x) {
+        host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, [](SExtendedInfo* x) {
                     QmmHandle entries;
                     entries.Attach(x->hExtEntries);
                     x->hExtEntries = nullptr;
                     return CErrorAutoThrow();
-                }));
+                });
         if (absent)
             host.Remove(&tSFILECALLBACKS::lpfnPutExifData);
         else

@@ -83,14 +83,14 @@ TEST(LmdInterop, PackedDocumentsAreDelivered) {
     SGraphicAttributes a;
     SEncodeParms parms;
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* delivered) {
+            [&](SGraphicAttributes* delivered) {
                 a = *delivered;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 parms = *p;
                 return CErrorAutoThrow();
-            }));
+            });
     // Nine layers promised and no layer bank: the document ends early.
     SDecodeReport report{};
     CollectWarnings(host, report);

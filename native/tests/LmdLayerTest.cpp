@@ -88,7 +88,7 @@ QuorErrorCode DecodeLayers(const Bytes& bytes, std::vector<SKept>& kept) {
     CTestHost host;
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-    host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+    host.On(&tSFILECALLBACKS::lpfnPutLayer, [&](SLayerData* l) {
                 SKept& k = kept.emplace_back();
                 k.name = l->szName;
                 k.type = l->nLayerType;
@@ -112,7 +112,7 @@ QuorErrorCode DecodeLayers(const Bytes& bytes, std::vector<SKept>& kept) {
                 k.imageAlt.MoveFrom(l->itImageAlt);
                 k.mask.MoveFrom(l->itMask);
                 return CErrorAutoThrow();
-            }));
+            });
     // The kept layers hold their blocks: the fixture checks for leaks at the end.
     return DecodeLMD(&host.Request()).GetCode();
 }
@@ -443,10 +443,10 @@ TEST_F(LmdLayer, LayersAreConvertedFromTheDocumentProfile) {
         CTestHost host;
         host.Request().bFlagLayers = flagLayers;
         std::vector<std::vector<Bytes>> delivered;
-        host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+        host.On(&tSFILECALLBACKS::lpfnPutLayer, [&](SLayerData* l) {
                     delivered.push_back(Rows(l->itImageAlt));
                     return CErrorAutoThrow();
-                }));
+                });
         lmd::SLmdDecodeContext context;
         context.pFile = &bytes;
         context.dwFileSize = uint32_t(file.size());
@@ -515,10 +515,10 @@ TEST_F(LmdLayer, LayerBlocksPastTheCountAreWarned) {
         SDecodeReport report{};
         CollectWarnings(host, report);
         size_t delivered = 0;
-        host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+        host.On(&tSFILECALLBACKS::lpfnPutLayer, [&](SLayerData* l) {
                     ++delivered;
                     return FreeLayer(l);
-                }));
+                });
         ASSERT_EQ(DecodeLMD(&host.Request()), eErrNone) << c.what;
         EXPECT_EQ(delivered, c.delivered) << c.what;
         ASSERT_EQ(report.nWarnings, c.warned ? 1u : 0u) << c.what;

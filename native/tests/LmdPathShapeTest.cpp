@@ -12,6 +12,7 @@
 #include "native/lmdshapestyle.h"
 #include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
 
@@ -76,7 +77,7 @@ TEST_F(LmdPathShape, ChunkFormsByTypeAndVersion) {
             const Bytes out = WritePath(in, version, &code);
             ASSERT_EQ(code, eErrNone);
             const bool full = type == 3 || type == 6 || type == 7;
-            ASSERT_EQ(lmd::GetLE32(out.data()), full ? 180u : 60u) << type;
+            ASSERT_EQ(LoadLE32(out.data()), full ? 180u : 60u) << type;
             EXPECT_EQ(out[4], 1);
             EXPECT_EQ(out[5], 0);
             EXPECT_EQ(F64At(out, 7), 2.5);
@@ -214,7 +215,7 @@ TEST_F(LmdPathShape, Version6StoresTheMatrixInTheNodes) {
         FillPath(in, 2);
         std::memcpy(in.adMatrix, c.matrix, sizeof in.adMatrix);
         const Bytes out = WritePath(in, 6);
-        ASSERT_EQ(lmd::GetLE32(out.data()), 60u) << c.what;
+        ASSERT_EQ(LoadLE32(out.data()), 60u) << c.what;
         SShapeData back;
         ASSERT_EQ(ReadPath(out, 6, 2, back), eErrNone) << c.what;
         const auto n = Nodes(back);

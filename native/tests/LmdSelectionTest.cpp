@@ -11,6 +11,7 @@
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -73,30 +74,30 @@ Bytes Encode(const SDocument& doc, int32_t compression = 1, QuorErrorCode expect
     host.Request().pFile = &disk;
     ServeEncode(host, version, compression, LayerAttributes(24, false, 16777216, 0, kW, kH));
     if (doc.selection)
-        host.On(&tSFILECALLBACKS::lpfnGetSelection, std::function<CErrorAutoThrow(SSelectionData*)>([&](SSelectionData* s) {
+        host.On(&tSFILECALLBACKS::lpfnGetSelection, [&](SSelectionData* s) {
                     s->rcSelection = doc.selectionRect;
                     if (!doc.selectionPixels.empty()) Fill(s->itSelection, doc.selectionPixels);
                     return CErrorAutoThrow();
-                }));
+                });
     host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
-            std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([&](uint32_t, uint32_t* count) {
+            [&](uint32_t, uint32_t* count) {
                 *count = uint32_t(doc.channels.size());
                 return CErrorAutoThrow();
-            }));
+            });
     size_t next = 0;
     int released = 0;
     host.On(&tSFILECALLBACKS::lpfnGetAlphaChannel,
-            std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>([&](uint32_t, SAlphaChannelData* a) {
+            [&](uint32_t, SAlphaChannelData* a) {
                 const SChannel& c = doc.channels.at(next++);
                 std::strncpy(a->szName, c.name.c_str(), sizeof a->szName - 1);
                 a->rcChannel = c.rect;
                 if (!c.pixels.empty()) Fill(a->itChannel, c.pixels);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleaseAlphaChannel, std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData*) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnReleaseAlphaChannel, [&](SAlphaChannelData*) {
                 ++released;
                 return CErrorAutoThrow();
-            }));
+            });
     EXPECT_EQ(EncodeLMD(&host.Request()).GetCode(), expected);
     EXPECT_EQ(released, int(next));
     EXPECT_EQ(host.LeakReport(), "");
@@ -120,27 +121,27 @@ SDecoded Decode(const Bytes& bytes, bool wantChannels = true) {
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantSelection, true);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, wantChannels);
-    host.On(&tSFILECALLBACKS::lpfnPutSelection, std::function<CErrorAutoThrow(SSelectionData*)>([&](SSelectionData* s) {
+    host.On(&tSFILECALLBACKS::lpfnPutSelection, [&](SSelectionData* s) {
                 d.selection = true;
                 d.selectionRect = s->rcSelection;
                 d.selectionPixels = RowsOf(s->itSelection);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnSetAlphaChannelCount, std::function<CErrorAutoThrow(uint32_t)>([&](uint32_t n) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnSetAlphaChannelCount, [&](uint32_t n) {
                 d.reportedCount = n;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* a) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, [&](SAlphaChannelData* a) {
                 d.channels.push_back({a->szName, a->rcChannel, RowsOf(a->itChannel)});
                 return CErrorAutoThrow();
-            }));
+            });
     d.code = DecodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return d;
 }
 
-size_t GetLE32Of(const Bytes& b, size_t at) { return lmd::GetLE32(b.data() + at); }
-uint32_t GetLE16Of(const Bytes& b, size_t at) { return lmd::GetLE16(b.data() + at); }
+size_t GetLE32Of(const Bytes& b, size_t at) { return LoadLE32(b.data() + at); }
+uint32_t GetLE16Of(const Bytes& b, size_t at) { return LoadLE16(b.data() + at); }
 
 Bytes RectBytes(int32_t l, int32_t t, int32_t r, int32_t b) {
     Bytes out;
@@ -151,7 +152,7 @@ Bytes RectBytes(int32_t l, int32_t t, int32_t r, int32_t b) {
 // The blocks after the layer bank of a written document.
 Bytes AfterLayerBank(const Bytes& file) {
     for (size_t at = 36; at + 10 <= file.size();) {
-        const size_t length = file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24;
+        const size_t length = LoadLE32(&file[at + 6]);
         if (file[at + 4] == 3 && file[at + 5] == 0) return Bytes(file.begin() + long(at + 10 + length), file.end());
         at += 10 + length;
     }

@@ -9,6 +9,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 #include "tests/support/ColorProfiles.h"
 #include "tests/support/NoLeakTest.h"
@@ -36,11 +37,11 @@ SDecoded Decode(const Bytes& bytes) {
     host.Request().pFile = &file;
     CollectWarnings(host, d.report);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 d.parms = *p;
                 d.profileInForce = CColorManager::Instance()->LMDColorProfile();
                 return CErrorAutoThrow();
-            }));
+            });
     d.code = DecodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return d;
@@ -59,12 +60,12 @@ Bytes Encode(uint16_t version, const ParmsSetup& setup, CErrorAutoThrow (*entry)
     host.Request().pFile = &disk;
     ServeEncode(host, version, 9, LayerAttributes(24, false, 16777216, 0));
     host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
-            std::function<CErrorAutoThrow(SEncodeParms*)>([version, setup](SEncodeParms* p) {
+            [version, setup](SEncodeParms* p) {
                 p->nVersion = version;
                 p->nCompression = 9;
                 if (setup) setup(*p);
                 return CErrorAutoThrow();
-            }));
+            });
     if (inPlace) host.SetAnswer(&tSFILECALLBACKS::lpfnWantUpdateInPlace, true);
     const QuorErrorCode result = entry(&host.Request()).GetCode();
     if (code) *code = result;
@@ -78,7 +79,7 @@ Bytes BlocksAfterAttributes(const Bytes& file) {
     const size_t start = 36 + 10 + 46;
     size_t at = start;
     while (at + 10 <= file.size() && !((file[at + 4] == 3 || file[at + 4] == 1) && file[at + 5] == 0))
-        at += 10 + (file[at + 6] | file[at + 7] << 8 | file[at + 8] << 16 | size_t(file[at + 9]) << 24);
+        at += 10 + LoadLE32(&file[at + 6]);
     return Bytes(file.begin() + long(start), file.begin() + long(std::min(at, file.size())));
 }
 

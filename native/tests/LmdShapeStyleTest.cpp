@@ -10,6 +10,7 @@
 #include "native/lmdshapestyle.h"
 #include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
 
@@ -67,7 +68,6 @@ SRead Read(const Bytes& block, const std::function<void(lmd::SLmdDecodeContext&,
     lmd::SLmdDecodeContext context;
     context.pFile = &file;
     context.dwFileSize = file.GetFileSize();
-    InitDecodeReport(context.oReport);
     SRead out;
     try {
         read(context, end);
@@ -418,7 +418,7 @@ TEST_F(LmdShapeStyle, DamagedDashBlocksAreRefused) {
     chunk[0] = 45;
     auto withCount = [&](uint32_t count) {
         Bytes c = chunk;
-        lmd::PutLE32(c.data() + 41, count);
+        StoreLE32(c.data() + 41, count);
         return c;
     };
     const struct {

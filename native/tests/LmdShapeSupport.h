@@ -18,6 +18,7 @@
 #include "native/lmdw.h"
 #include "native/lmdtextshape.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 
 namespace lmd_test {
@@ -27,12 +28,7 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-inline void PutF64(Bytes& b, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    Put32(b, uint32_t(bits));
-    Put32(b, uint32_t(bits >> 32));
-}
+inline void PutF64(Bytes& b, double v) { AppendLE64(b, std::bit_cast<uint64_t>(v)); }
 
 // A block holding the bytes, and the bytes a block holds.
 inline QmmHandle BlockOf(const Bytes& bytes) {
@@ -160,7 +156,6 @@ inline QuorErrorCode ReadShapePart(const Bytes& bytes, uint16_t version,
     context.pFile = &file;
     context.dwFileSize = file.GetFileSize();
     context.wVersion = version;
-    InitDecodeReport(context.oReport);
     QuorErrorCode code = eErrNone;
     try {
         read(context, bytes.size());
@@ -222,23 +217,23 @@ inline Bytes EncodeVector(uint16_t version, int32_t count, QuorErrorCode* code =
     host.Request().pFile = &disk;
     ServeEncode(host, version, 9, LayerAttributes(24, false, 0, 1, 16, 12));
     ServePalette(host, GreyPalette());
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+    host.On(&tSFILECALLBACKS::lpfnGetLayer, [&](SLayerData* l) {
                 std::strcpy(l->szName, "Shapes");
                 l->nLayerType = 3;
                 l->rcImage = RECT{0, 0, 16, 12};
                 l->bOpacity = 255;
                 l->nShapeCount = count;
                 return layer ? layer(l) : CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnReleaseLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
+            [](SLayerData* l) { return FreeLayer(l); });
     uint32_t next = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+    host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* s) {
                 const uint32_t i = next++;
                 if (make) return make(i, s);
                 MakeShape(i, *s);
                 return CErrorAutoThrow();
-            }));
+            });
     const QuorErrorCode result = EncodeLMD(&host.Request()).GetCode();
     if (code) *code = result;
     if (calls) *calls = host.Calls();
@@ -254,13 +249,13 @@ inline QuorErrorCode DecodeVector(const Bytes& bytes, SShapes& shapes, std::vect
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     host.On(&tSFILECALLBACKS::lpfnPutLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
-    host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+            [](SLayerData* l) { return FreeLayer(l); });
+    host.On(&tSFILECALLBACKS::lpfnPutShape, [&](SShapeData* s) {
                 if (shapes.list.size() + 1 == refuseAt) return CErrorAutoThrow(eErrInvalidParameter);
                 shapes.list.push_back(std::make_unique<SShapeData>(*s));
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnEndShapes, std::function<CErrorAutoThrow()>([] { return CErrorAutoThrow(); }));
+            });
+    host.On(&tSFILECALLBACKS::lpfnEndShapes, [] { return CErrorAutoThrow(); });
     const QuorErrorCode code = DecodeLMD(&host.Request()).GetCode();
     if (calls) *calls = host.Calls();
     return code;

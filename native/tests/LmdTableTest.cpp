@@ -15,6 +15,7 @@
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"
@@ -190,28 +191,28 @@ SEncoded EncodeTables(const STables& t, int32_t compression = 9, const HostSetup
     host.Request().pFile = &disk;
     ServeEncode(host, version, compression, LayerAttributes(24, false, 16777216, 0));
     const uint32_t counts[3] = {uint32_t(t.gradients.size()), uint32_t(t.greys.size()), uint32_t(t.images.size())};
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountA, std::function<CErrorAutoThrow(uint32_t, uint32_t*)>(
-                                                           [&](uint32_t, uint32_t* n) { return *n = counts[0], CErrorAutoThrow(); }));
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountB, std::function<CErrorAutoThrow(uint32_t, uint32_t*)>(
-                                                           [&](uint32_t, uint32_t* n) { return *n = counts[1], CErrorAutoThrow(); }));
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountC, std::function<CErrorAutoThrow(uint32_t, uint32_t*)>(
-                                                           [&](uint32_t, uint32_t* n) { return *n = counts[2], CErrorAutoThrow(); }));
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountA, 
+                                                           [&](uint32_t, uint32_t* n) { return *n = counts[0], CErrorAutoThrow(); });
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountB, 
+                                                           [&](uint32_t, uint32_t* n) { return *n = counts[1], CErrorAutoThrow(); });
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountC, 
+                                                           [&](uint32_t, uint32_t* n) { return *n = counts[2], CErrorAutoThrow(); });
     size_t next[3] = {};
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryA, std::function<CErrorAutoThrow(void*)>([&](void* p) {
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryA, [&](void* p) {
                 auto* e = static_cast<SGradientEntry*>(p);
                 EXPECT_EQ(e->dwSize, sizeof(SGradientEntry));
                 FillRecord(t.gradients.at(next[0]++), e->gradGradient);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryB, std::function<CErrorAutoThrow(void*)>([&](void* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryB, [&](void* p) {
                 auto* e = static_cast<SGreyImageEntry*>(p);
                 EXPECT_EQ(e->dwSize, sizeof(SGreyImageEntry));
                 const SImageSource& s = *t.greys.at(next[1]++);
                 std::strncpy(e->szName, s.name.c_str(), sizeof e->szName - 1);
                 e->bReleaseAfterWrite = s.release;
                 return s.image.HasStorage() ? e->itImage.ShareStorage(s.image) : CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryC, std::function<CErrorAutoThrow(void*)>([&](void* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryC, [&](void* p) {
                 auto* e = static_cast<SImageEntry*>(p);
                 EXPECT_EQ(e->dwSize, sizeof(SImageEntry));
                 const SImageSource& s = *t.images.at(next[2]++);
@@ -220,7 +221,7 @@ SEncoded EncodeTables(const STables& t, int32_t compression = 9, const HostSetup
                 if (s.image.HasStorage()) e->itImage.ShareStorage(s.image);
                 if (s.transparency.HasStorage()) e->itTransparency.ShareStorage(s.transparency);
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     SEncoded out;
     out.code = EncodeLMD(&host.Request()).GetCode();
@@ -248,25 +249,25 @@ SDecodedTables DecodeTables(const Bytes& bytes, const HostSetup& setup = nullptr
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     SDecodedTables d;
     CollectWarnings(host, d.report);
-    host.On(&tSFILECALLBACKS::lpfnPutTableEntryA, std::function<CErrorAutoThrow(void*)>([&](void* p) {
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryA, [&](void* p) {
                 auto* e = static_cast<SGradientEntry*>(p);
                 EXPECT_EQ(e->dwSize, sizeof(SGradientEntry));
                 d.gradients.push_back(GradientOf(e->gradGradient));
                 lmd::ReleaseGradientStops(e->gradGradient);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutTableEntryB, std::function<CErrorAutoThrow(void*)>([&](void* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryB, [&](void* p) {
                 auto* e = static_cast<SGreyImageEntry*>(p);
                 EXPECT_EQ(e->dwSize, sizeof(SGreyImageEntry));
                 d.greys.push_back(Capture(e->szName, e->itImage, nullptr));
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutTableEntryC, std::function<CErrorAutoThrow(void*)>([&](void* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutTableEntryC, [&](void* p) {
                 auto* e = static_cast<SImageEntry*>(p);
                 EXPECT_EQ(e->dwSize, sizeof(SImageEntry));
                 d.images.push_back(Capture(e->szName, e->itImage, &e->itTransparency));
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     d.code = DecodeLMD(&host.Request()).GetCode();
     d.calls = host.Calls();
@@ -276,7 +277,7 @@ SDecodedTables DecodeTables(const Bytes& bytes, const HostSetup& setup = nullptr
 
 // The whole top-level block with the id, header included; empty when absent.
 Bytes TopLevelBlock(const Bytes& file, uint16_t id) {
-    auto u32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24); };
+    auto u32 = [&](size_t at) { return LoadLE32(&file[at]); };
     for (size_t at = 36; at + 10 <= file.size(); at += 10 + u32(at + 6))
         if ((file[at + 4] | file[at + 5] << 8) == id) return Bytes(file.begin() + long(at), file.begin() + long(at + 10 + u32(at + 6)));
     return {};
@@ -614,10 +615,10 @@ TEST_F(LmdTable, HostRefusalsComeBack) {
         {"second gradient refused",
          [](CTestHost& h) {
              auto n = std::make_shared<int>(0);
-             h.On(&tSFILECALLBACKS::lpfnPutTableEntryA, std::function<CErrorAutoThrow(void*)>([n](void* p) {
+             h.On(&tSFILECALLBACKS::lpfnPutTableEntryA, [n](void* p) {
                       lmd::ReleaseGradientStops(static_cast<SGradientEntry*>(p)->gradGradient);
                       return ++*n == 2 ? CErrorAutoThrow(eErrUserAbort) : CErrorAutoThrow();
-                  }));
+                  });
          },
          eErrUserAbort, 0, 0},
         {"image refused", [](CTestHost& h) { h.FailWith(&tSFILECALLBACKS::lpfnPutTableEntryC, eErrOutOfMemory); },
@@ -655,10 +656,10 @@ TEST_F(LmdTable, HostRefusalsComeBack) {
         {"second gradient refused after handing its stops",
          [](CTestHost& h) {
              auto n = std::make_shared<int>(0);
-             h.On(&tSFILECALLBACKS::lpfnGetTableEntryA, std::function<CErrorAutoThrow(void*)>([n](void* p) {
+             h.On(&tSFILECALLBACKS::lpfnGetTableEntryA, [n](void* p) {
                       FillRecord(SkyGradient(), static_cast<SGradientEntry*>(p)->gradGradient);
                       return ++*n == 2 ? CErrorAutoThrow(eErrOutOfMemory) : CErrorAutoThrow();
-                  }));
+                  });
          },
          eErrOutOfMemory},
     };

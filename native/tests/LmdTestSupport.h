@@ -19,6 +19,7 @@
 #include "pixel/LmdTileImage.h"
 #include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/colormgr/ColorManager.h"
 #include "platform/render/Timer.h"
@@ -33,13 +34,8 @@ namespace lmd_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
+inline void Put16(Bytes& b, uint32_t v) { AppendLE16(b, uint16_t(v)); }
+inline void Put32(Bytes& b, uint32_t v) { AppendLE32(b, v); }
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline Bytes Prefix(Bytes b, size_t n) {
     b.resize(n);
@@ -233,14 +229,14 @@ protected:
 
 // A decode host that collects warnings and keeps the report it is handed.
 inline void CollectWarnings(kff_test::CTestHost& host, SDecodeReport& report) {
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                 r->nWarningMode = 1;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&report](SDecodeReport* r) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&report](SDecodeReport* r) {
                 report = *r;
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 #ifdef KFF_TOOL
@@ -294,16 +290,16 @@ struct SProgressLog {
 inline void ServeEncode(kff_test::CTestHost& host, uint16_t version, int32_t compression,
                         const SGraphicAttributes& attributes) {
     host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
-            std::function<CErrorAutoThrow(SEncodeParms*)>([version, compression](SEncodeParms* p) {
+            [version, compression](SEncodeParms* p) {
                 p->nVersion = version;
                 p->nCompression = compression;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([attributes](SGraphicAttributes* a) {
+            [attributes](SGraphicAttributes* a) {
                 *a = attributes;
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 // A document of layers as the host describes it (64 x 48 unless told).
@@ -327,7 +323,7 @@ using kff_test::CopyLayerFields;
 // A host that lends the writer a palette of `entries` (four bytes each) and
 // takes its reference back on release.
 inline void ServePalette(kff_test::CTestHost& host, const Bytes& entries) {
-    host.On(&tSFILECALLBACKS::lpfnGetPalette, std::function<CErrorAutoThrow(SPaletteData*)>([entries](SPaletteData* p) {
+    host.On(&tSFILECALLBACKS::lpfnGetPalette, [entries](SPaletteData* p) {
                 QmmHandle block = _QMM_GlobalAlloc(GHND, entries.size(), QMM_HERE);
                 if (!block) return CErrorAutoThrow(eErrOutOfMemory);
                 if (!entries.empty()) {
@@ -338,12 +334,12 @@ inline void ServePalette(kff_test::CTestHost& host, const Bytes& entries) {
                 p->hPalette = block.Detach();
                 p->nEntries = uint32_t(entries.size() / 4);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleasePalette, std::function<CErrorAutoThrow(SPaletteData*)>([](SPaletteData* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnReleasePalette, [](SPaletteData* p) {
                 if (p->hPalette) p->hPalette->Release();
                 p->hPalette = nullptr;
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 // The stored bytes of every row of a buffer.
@@ -398,14 +394,14 @@ struct SSource {
 // A host that serves these layers in turn, their fields copied and their
 // buffers shared, and frees what the writer hands back; `next` counts them.
 inline void ServeLayers(kff_test::CTestHost& host, std::vector<SSource>& layers, size_t& next) {
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&layers, &next](SLayerData* out) {
+    host.On(&tSFILECALLBACKS::lpfnGetLayer, [&layers, &next](SLayerData* out) {
                 if (next >= layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
                 kff_test::ServeLayerCopy(layers[next++].layer, out);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnReleaseLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnReleaseLayer, [](SLayerData* l) {
                 return FreeLayer(l);
-            }));
+            });
 }
 
 // A host that has the writer store the thumbnail and the composite (each
@@ -413,20 +409,20 @@ inline void ServeLayers(kff_test::CTestHost& host, std::vector<SSource>& layers,
 inline void ServePictures(kff_test::CTestHost& host, SCompositeImage& thumbnail, SCompositeImage& composite) {
     if (thumbnail.itImage.HasStorage()) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
-        host.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+        host.On(&tSFILECALLBACKS::lpfnGetComposite, [&](SCompositeImage* c) {
                     c->itImage.ShareStorage(thumbnail.itImage);
                     if (thumbnail.itTransparency.HasStorage()) c->itTransparency.ShareStorage(thumbnail.itTransparency);
                     return CErrorAutoThrow();
-                }));
+                });
     }
     if (composite.itImage.HasStorage()) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveComposite, true);
         host.On(&tSFILECALLBACKS::lpfnGetImageRowsAndAlpha,
-                std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* i, CRowIterator* t) {
+                [&](CRowIterator* i, CRowIterator* t) {
                     i->ShareStorage(composite.itImage);
                     if (composite.itTransparency.HasStorage()) t->ShareStorage(composite.itTransparency);
                     return CErrorAutoThrow();
-                }));
+                });
     }
 }
 
@@ -470,7 +466,7 @@ inline QuorErrorCode DecodeLayerRecords(const Bytes& bytes, std::vector<std::uni
     kff_test::CTestHost host;
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-    host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+    host.On(&tSFILECALLBACKS::lpfnPutLayer, [&](SLayerData* l) {
                 auto k = std::make_unique<SKeptLayer>();
                 SLayerData& out = k->layer;
                 CopyLayerFields(out, *l);
@@ -480,14 +476,14 @@ inline QuorErrorCode DecodeLayerRecords(const Bytes& bytes, std::vector<std::uni
                 out.itMask.MoveFrom(l->itMask);
                 kept.push_back(std::move(k));
                 return CErrorAutoThrow();
-            }));
+            });
     return DecodeLMD(&host.Request()).GetCode();
 }
 
 // The bytes of a layer block between its layer info chunk and the end of its
 // body, for the layer'th block 4 of the document's bank.
 inline Bytes AfterLayerInfo(const Bytes& file, size_t layer = 0) {
-    auto u32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24); };
+    auto u32 = [&](size_t at) { return LoadLE32(&file[at]); };
     for (size_t at = 36; at + 10 <= file.size(); at += 10 + u32(at + 6)) {
         if (file[at + 4] != 3 || file[at + 5] != 0) continue;
         size_t block = at + 10;

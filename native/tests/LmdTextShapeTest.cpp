@@ -9,6 +9,7 @@
 #include "native/lmdtextshape.h"
 #include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
 
@@ -56,13 +57,13 @@ TEST_F(LmdTextShape, EachVersionWritesItsLayoutAndReadsItBack) {
         QuorErrorCode code;
         const Bytes out = WriteText(in, c.version, &code);
         ASSERT_EQ(code, eErrNone) << c.version;
-        ASSERT_EQ(lmd::GetLE32(out.data()), c.textChunk);
+        ASSERT_EQ(LoadLE32(out.data()), c.textChunk);
         // Text chunk, count chunk, marker's kind and value, the format element's kind.
         const size_t format = c.textChunk + 8 + 6 + 8 + 6;
         EXPECT_EQ(Hex(Bytes(out.begin() + c.textChunk, out.begin() + format)),
                   Hex(Bytes{8, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 3, 0, 8, 0, 0, 0, 2, 0, 0, 0, 6, 0, 0, 0, 2, 0}));
-        EXPECT_EQ(lmd::GetLE32(out.data() + format), c.formatChunk) << c.version;
-        EXPECT_EQ(lmd::GetLE32(out.data() + format + 11), 0x15u);  // bits 0, 2 and 4
+        EXPECT_EQ(LoadLE32(out.data() + format), c.formatChunk) << c.version;
+        EXPECT_EQ(LoadLE32(out.data() + format + 11), 0x15u);  // bits 0, 2 and 4
         if (c.version == 8) { EXPECT_EQ(out[format + 11 + 21], 0xF5); }  // the low byte of +12
 
         SShapeData back;
@@ -122,7 +123,7 @@ Bytes FormatChunk(const std::string& name, uint32_t rest) {
 }
 Bytes TextWith(const Bytes& elementData, uint16_t kind = 2, uint32_t count = 1, uint32_t textChunk = 94) {
     Bytes text(textChunk, 0);
-    lmd::PutLE32(text.data(), textChunk);
+    StoreLE32(text.data(), textChunk);
     Bytes b = text + Bytes{8, 0, 0, 0} + Bytes{uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
     return b + Bytes{6, 0, 0, 0, uint8_t(kind), uint8_t(kind >> 8)} + elementData;
 }

@@ -11,6 +11,7 @@
 #include "native/lmdvector.h"
 #include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/NoLeakTest.h"
 
@@ -635,7 +636,7 @@ TEST_F(LmdVector45, Version4KeepsWhatItCanHold) {
     const Bytes vector = {'~', 'B', 'K', 0, 13, 0};
     const auto at = std::search(doc.begin(), doc.end(), vector.begin(), vector.end());
     ASSERT_NE(at, doc.end());
-    EXPECT_EQ(lmd::GetLE32(&*at + 14), 2u);
+    EXPECT_EQ(LoadLE32(&*at + 14), 2u);
     const Bytes shape = {'~', 'B', 'K', 0, 14, 0};
     size_t blocks = 0;
     for (auto p = doc.begin(); (p = std::search(p, doc.end(), shape.begin(), shape.end())) != doc.end(); ++p) ++blocks;
@@ -700,7 +701,7 @@ Bytes Edit(Bytes b, size_t at, size_t count, const Bytes& with, std::initializer
     b.erase(b.begin() + long(at), b.begin() + long(at + count));
     b.insert(b.begin() + long(at), with.begin(), with.end());
     const int64_t delta = int64_t(with.size()) - int64_t(count);
-    auto move = [&](size_t p) { lmd::PutLE32(b.data() + p, uint32_t(int64_t(lmd::GetLE32(b.data() + p)) + delta)); };
+    auto move = [&](size_t p) { StoreLE32(b.data() + p, uint32_t(int64_t(LoadLE32(b.data() + p)) + delta)); };
     move(6);
     for (size_t p : lengths) move(p);
     return b;
@@ -818,7 +819,7 @@ TEST_F(LmdVector45, Version5WrittenAsVersion8KeepsTheShapes) {
         return CErrorAutoThrow();
     });
     ASSERT_EQ(code, eErrNone);
-    EXPECT_EQ(lmd::GetLE16(v8.data() + 32), 8);
+    EXPECT_EQ(LoadLE16(v8.data() + 32), 8);
     SShapes second;
     ASSERT_EQ(DecodeVector(v8, second), eErrNone);
     ASSERT_EQ(second.list.size(), 7u);

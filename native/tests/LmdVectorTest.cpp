@@ -11,6 +11,7 @@
 #include "native/lmdvector.h"
 #include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 
 using namespace lmd_test;
@@ -134,10 +135,10 @@ TEST_F(LmdVector, HostCountsFailuresAndVersions) {
         CQFileMemory file(vcQFile::eOpenWrite);
         lmd::SLmdWriteContext context;
         context.pFile = &file;
-        host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([](SShapeData* s) {
+        host.On(&tSFILECALLBACKS::lpfnGetShapes, [](SShapeData* s) {
                     MakeShape(4, *s);
                     return CErrorAutoThrow();
-                }));
+                });
         QuorErrorCode code = eErrNone;
         try {
             lmd::WriteVectorBlock(context, host.Request(), layer);
@@ -168,18 +169,18 @@ Bytes WithShapeHeader(const Bytes& doc, const Bytes& chunk, size_t keepAfter) {
     EXPECT_NE(at, doc.end());
     const size_t start = size_t(at - doc.begin());
     Bytes out(doc.begin(), doc.begin() + long(start));
-    const uint32_t oldChunk = lmd::GetLE32(doc.data() + start + 10);
+    const uint32_t oldChunk = LoadLE32(doc.data() + start + 10);
     Bytes body = chunk;
     const size_t restAt = start + 10 + oldChunk;
     Append(body, Bytes(doc.begin() + long(restAt), doc.begin() + long(restAt + keepAfter)));
     Append(out, Block(14, body));
-    const size_t oldEnd = start + 10 + lmd::GetLE32(doc.data() + start + 6);
+    const size_t oldEnd = start + 10 + LoadLE32(doc.data() + start + 6);
     Append(out, Bytes(doc.begin() + long(oldEnd), doc.end()));
     const int64_t delta = int64_t(out.size()) - int64_t(doc.size());
     for (size_t p = 36; p < start; ++p) {
         if (std::memcmp(doc.data() + p, "~BK", 4) != 0) continue;
-        const uint32_t length = lmd::GetLE32(doc.data() + p + 6);
-        if (p + 10 + length > start) lmd::PutLE32(out.data() + p + 6, uint32_t(int64_t(length) + delta));
+        const uint32_t length = LoadLE32(doc.data() + p + 6);
+        if (p + 10 + length > start) StoreLE32(out.data() + p + 6, uint32_t(int64_t(length) + delta));
     }
     return out;
 }
@@ -207,7 +208,7 @@ TEST_F(LmdVector, DamagedShapeBlocksAreRefused) {
         EXPECT_EQ(shapes.list[0]->dwShapeValue2, 2u);
     }
     Bytes cut = Prefix(longName, 6 + 300 + 10);
-    lmd::PutLE32(cut.data(), uint32_t(cut.size()));
+    StoreLE32(cut.data(), uint32_t(cut.size()));
     Bytes type8 = longName;
     type8[6 + 300] = 8;
     const struct {

@@ -70,54 +70,54 @@ SWritten Encode(SDoc& doc, uint16_t version = 3) {
     host.Request().pFile = &disk;
     ServeEncode(host, version, doc.compression, doc.attributes);
     ServePalette(host, GreyPalette());
-    host.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([](SCreatorData* c) {
+    host.On(&tSFILECALLBACKS::lpfnGetCreatorData, [](SCreatorData* c) {
                 std::strcpy(c->szTitle, "abc");
                 return CErrorAutoThrow();
-            }));
+            });
     size_t next = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* out) {
+    host.On(&tSFILECALLBACKS::lpfnGetLayer, [&](SLayerData* out) {
                 if (next >= doc.layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
                 kff_test::ServeLayerCopy(doc.layers[next++].layer, out);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnReleaseLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) { return FreeLayer(l); }));
-    host.On(&tSFILECALLBACKS::lpfnGetSelection, std::function<CErrorAutoThrow(SSelectionData*)>([&](SSelectionData* s) {
+            [](SLayerData* l) { return FreeLayer(l); });
+    host.On(&tSFILECALLBACKS::lpfnGetSelection, [&](SSelectionData* s) {
                 if (!doc.selection) return CErrorAutoThrow();
                 s->rcSelection = doc.selectionRect;
                 if (doc.selectionImage->HasStorage()) s->itSelection.ShareStorage(*doc.selectionImage);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
-            std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([&](uint32_t, uint32_t* n) {
+            [&](uint32_t, uint32_t* n) {
                 *n = uint32_t(doc.alpha.size());
                 return CErrorAutoThrow();
-            }));
+            });
     size_t nextAlpha = 0;
     SWritten out;
     host.On(&tSFILECALLBACKS::lpfnGetAlphaChannel,
-            std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>([&](uint32_t, SAlphaChannelData* a) {
+            [&](uint32_t, SAlphaChannelData* a) {
                 const SAlpha& c = doc.alpha.at(nextAlpha++);
                 std::strncpy(a->szName, c.name.c_str(), sizeof a->szName - 1);
                 a->rcChannel = c.rect;
                 if (c.image->HasStorage()) a->itChannel.ShareStorage(*c.image);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnReleaseAlphaChannel,
-            std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData*) {
+            [&](SAlphaChannelData*) {
                 ++out.alphaReleases;
                 return CErrorAutoThrow();
-            }));
+            });
     if (doc.thumbnail) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true);
-        host.On(&tSFILECALLBACKS::lpfnGetComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+        host.On(&tSFILECALLBACKS::lpfnGetComposite, [&](SCompositeImage* c) {
                     if (doc.thumbnail->HasStorage()) c->itImage.ShareStorage(*doc.thumbnail);
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnReleaseComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage*) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnReleaseComposite, [&](SCompositeImage*) {
                     ++out.compositeReleases;
                     return CErrorAutoThrow();
-                }));
+                });
     }
     out.code = EncodeLMD(&host.Request()).GetCode();
     if (std::filesystem::exists(path)) out.bytes = kff_test::ReadBytes(path);
@@ -148,7 +148,7 @@ void Decode(const Bytes& bytes, SDecoded& d, int wants = eWantImage | eWantSelec
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantSelection, (wants & eWantSelection) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, (wants & eWantAlpha) != 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (wants & eWantThumbnail) != 0);
-    host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+    host.On(&tSFILECALLBACKS::lpfnPutLayer, [&](SLayerData* l) {
                 auto k = std::make_unique<SKeptLayer>();
                 CopyLayerFields(k->layer, *l);
                 k->layer.itImage.MoveFrom(l->itImage);
@@ -157,35 +157,35 @@ void Decode(const Bytes& bytes, SDecoded& d, int wants = eWantImage | eWantSelec
                 k->layer.itMask.MoveFrom(l->itMask);
                 d.layers.push_back(std::move(k));
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutSelection, std::function<CErrorAutoThrow(SSelectionData*)>([&](SSelectionData* s) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutSelection, [&](SSelectionData* s) {
                 d.selection = true;
                 d.selectionRect = s->rcSelection;
                 d.selectionImage.MoveFrom(s->itSelection);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnSetAlphaChannelCount, std::function<CErrorAutoThrow(uint32_t)>([&](uint32_t n) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnSetAlphaChannelCount, [&](uint32_t n) {
                 d.alphaCount = n;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* a) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, [&](SAlphaChannelData* a) {
                 SAlpha kept;
                 kept.name = a->szName;
                 kept.rect = a->rcChannel;
                 kept.image->MoveFrom(a->itChannel);
                 d.alpha.push_back(kept);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-            std::function<bool(SRasterSize*, SRasterSize*)>([&](SRasterSize* stored, SRasterSize* document) {
+            [&](SRasterSize* stored, SRasterSize* document) {
                 d.offered.push_back(*stored);
                 d.offered.push_back(*document);
                 return (wants & eDeclineThumbnail) == 0;
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutComposite, std::function<CErrorAutoThrow(SCompositeImage*)>([&](SCompositeImage* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutComposite, [&](SCompositeImage* c) {
                 d.thumbnail.MoveFrom(c->itImage);
                 return CErrorAutoThrow();
-            }));
+            });
     d.code = DecodeLMD(&host.Request()).GetCode();
     d.calls = host.Calls();
 }

@@ -11,6 +11,7 @@
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/Tools.h"
 
@@ -63,23 +64,23 @@ void Serve(CTestHost& host, uint16_t version, const SDoc& d) {
     SEncodeParms parms = d.parms;
     parms.nVersion = version;
     parms.nCompression = 9;
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([parms](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [parms](SEncodeParms* p) {
                 *p = parms;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([d](SGraphicAttributes* a) {
+            [d](SGraphicAttributes* a) {
                 *a = d.attributes;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([d](SCreatorData* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetCreatorData, [d](SCreatorData* c) {
                 *c = d.creator;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([d](SExtendedInfo* e) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, [d](SExtendedInfo* e) {
                 e->nTransparentIndex = d.transparentIndex;
                 return CErrorAutoThrow();
-            }));
+            });
     ServePalette(host, d.palette);
 }
 
@@ -118,26 +119,26 @@ SRead Read(const Bytes& bytes) {
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     SRead r;
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 r.attributes = true;
                 r.doc.attributes = *a;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                 r.creator = true;
                 r.doc.creator = *c;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* e) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, [&](SExtendedInfo* e) {
                 r.extended = true;
                 r.doc.transparentIndex = e->nTransparentIndex;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 r.doc.parms = *p;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutPalette, std::function<CErrorAutoThrow(SPaletteData*)>([&](SPaletteData* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutPalette, [&](SPaletteData* p) {
                 r.palette = true;
                 const auto* e = static_cast<const uint8_t*>(_QMM_GlobalLock(p->hPalette, 0, 0, QMM_HERE));
                 r.doc.palette.assign(e, e + 4 * p->nEntries);
@@ -145,7 +146,7 @@ SRead Read(const Bytes& bytes) {
                 p->hPalette->Release();
                 p->hPalette = nullptr;
                 return CErrorAutoThrow();
-            }));
+            });
     r.code = DecodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return r;
@@ -193,12 +194,12 @@ TEST_F(LmdVersion3, DocumentIsWrittenByteExact) {
     // The frame's numbers: 14-byte headers, chunk lengths 38 and 539, a creator
     // list of (10 + 3) + 4 x (10 + 4) bytes whose chunk is its body.
     ASSERT_GE(out.bytes.size(), 36u + 14 + 38);
-    EXPECT_EQ(lmd::GetLE32(out.bytes.data() + 36 + 6), 38u);
-    EXPECT_EQ(lmd::GetLE32(out.bytes.data() + 36 + 10), 38u);
+    EXPECT_EQ(LoadLE32(out.bytes.data() + 36 + 6), 38u);
+    EXPECT_EQ(LoadLE32(out.bytes.data() + 36 + 10), 38u);
     const size_t creatorAt = 36 + 52 + 26 + 553;
     EXPECT_EQ(out.bytes[creatorAt + 4], 1);
-    EXPECT_EQ(lmd::GetLE32(out.bytes.data() + creatorAt + 6), 69u);
-    EXPECT_EQ(lmd::GetLE32(out.bytes.data() + creatorAt + 10), 69u);
+    EXPECT_EQ(LoadLE32(out.bytes.data() + creatorAt + 6), 69u);
+    EXPECT_EQ(LoadLE32(out.bytes.data() + creatorAt + 10), 69u);
 }
 
 TEST_F(LmdVersion3, EveryDocumentBlockReadsBack) {
@@ -434,21 +435,21 @@ TEST_F(LmdVersion3, UnstoredContentIsRefused) {
         {"an alpha count beyond 16 bits", {},
          [](CTestHost& h) {
              h.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
-                  std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([](uint32_t, uint32_t* n) {
+                  [](uint32_t, uint32_t* n) {
                       *n = 0x10000;
                       return CErrorAutoThrow();
-                  }));
+                  });
          },
          eErrInvalidParameter},
         {"a thumbnail without pixels", {},
          [](CTestHost& h) { h.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveThumbnail, true); }, eErrOutOfMemory},
         {"an unknown compression", {},
          [](CTestHost& h) {
-             h.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([](SEncodeParms* p) {
+             h.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [](SEncodeParms* p) {
                       p->nVersion = 3;
                       p->nCompression = 2;
                       return CErrorAutoThrow();
-                  }));
+                  });
          },
          eErrInvalidParameter},
     };

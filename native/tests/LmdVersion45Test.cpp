@@ -11,11 +11,10 @@
 #include "native/lmdcontainer.h"
 #include "native/lmdlayers.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 
 using namespace lmd_test;
 using kff_test::CBytesFile;
-using lmd::GetLE16;
-using lmd::GetLE32;
 using kff_test::CTempDir;
 using kff_test::CTestHost;
 
@@ -147,8 +146,8 @@ TEST_F(LmdVersion45, AttributesChunkOfVersions4And5) {
         a.wPlanes = c.planes;
         uint8_t chunk[lmd::kAttributesChunkSize];
         lmd::ComposeAttributesChunk(a, 2, c.version, chunk);
-        EXPECT_EQ(GetLE16(chunk + 23), c.storedBits) << c.bits << "/" << c.planes;
-        EXPECT_EQ(GetLE32(chunk + 27), c.storedColors) << c.bits << "/" << c.planes;
+        EXPECT_EQ(LoadLE16(chunk + 23), c.storedBits) << c.bits << "/" << c.planes;
+        EXPECT_EQ(LoadLE32(chunk + 27), c.storedColors) << c.bits << "/" << c.planes;
     }
 }
 
@@ -169,12 +168,12 @@ Bytes EncodeWithExtended(const SExtendedCase& c, QuorErrorCode* code) {
     CTestHost host;
     host.Request().pFile = &disk;
     ServeEncode(host, c.version, 9, LayerAttributes(24, false, 0, 0, 2, 2));
-    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* i) {
+    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, [&](SExtendedInfo* i) {
                 i->nTransparentIndex = c.index;
                 i->dwExtValue1 = c.value1;
                 i->dwExtValue2 = c.value2;
                 return CErrorAutoThrow();
-            }));
+            });
     *code = EncodeLMD(&host.Request()).GetCode();
     return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
 }
@@ -239,10 +238,10 @@ SDecoded45 DecodeBlocks(uint16_t version, const Bytes& blocks, const SAttributes
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
     SDecoded45 d;
     CollectWarnings(host, d.report);
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 d.parms = *p;
                 return CErrorAutoThrow();
-            }));
+            });
     d.code = DecodeLMD(&host.Request()).GetCode();
     d.calls = host.Calls();
     return d;
@@ -332,12 +331,12 @@ TEST_F(LmdVersion45, InPlaceUpdateOfTheSettings) {
         CTestHost host;
         host.Request().pFile = &disk;
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantUpdateInPlace, true);
-        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([](SEncodeParms* p) {
+        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [](SEncodeParms* p) {
                     p->nVersion = 5;
                     p->wNativeSetting = 9;
                     p->adwNativeSettings[6] = 77;
                     return CErrorAutoThrow();
-                }));
+                });
         const QuorErrorCode code = EncodeLMD(&host.Request()).GetCode();
         const Bytes after = kff_test::ReadBytes(path);
         if (start == &without) {
@@ -503,7 +502,7 @@ TEST_F(LmdVersion45, Version5WrittenAsVersion8KeepsTheLayers) {
     }
     const Bytes v8 = EncodeLayers(again, attributes, 9, 8, &code);
     ASSERT_EQ(code, eErrNone);
-    EXPECT_EQ(GetLE16(v8.data() + 32), 8);
+    EXPECT_EQ(LoadLE16(v8.data() + 32), 8);
     std::vector<std::unique_ptr<SKeptLayer>> second;
     ASSERT_EQ(DecodeLayerRecords(v8, second), eErrNone);
     ASSERT_EQ(second.size(), 2u);
@@ -581,14 +580,14 @@ Bytes EncodeComposite(uint16_t version, CRowIterator& colour, CRowIterator* alph
     ServeEncode(host, version, 9, LayerAttributes(24, false, 0, 0, colour.GetWidth(), colour.GetHeight()));
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantSaveComposite, true);
     host.On(&tSFILECALLBACKS::lpfnGetDIBAndAlpha,
-            std::function<CErrorAutoThrow(QmmHandle*, QmmHandle*)>([&](QmmHandle* dib, QmmHandle* mask) {
+            [&](QmmHandle* dib, QmmHandle* mask) {
                 if (colour.HasStorage()) {
                     CErrorAutoThrow err = colour.ExportToDibHandle(dib);
                     if (err.IsError()) return err;
                 }
                 if (alpha) return alpha->ExportToDibHandle(mask);
                 return CErrorAutoThrow();
-            }));
+            });
     *code = EncodeLMD(&host.Request()).GetCode();
     EXPECT_EQ(host.LeakReport(), "");
     return std::filesystem::exists(path) ? kff_test::ReadBytes(path) : Bytes();
@@ -681,7 +680,7 @@ TEST_F(LmdVersion45, KffReadsAndRewritesOlderDocuments) {
         ASSERT_NE(RunKff("convert '" + path + "' '" + copy + "'").find("exit 0"), std::string::npos) << version;
         const Bytes rewritten = kff_test::ReadBytes(copy);
         ASSERT_GE(rewritten.size(), 36u);
-        EXPECT_EQ(GetLE16(rewritten.data() + 32), version);
+        EXPECT_EQ(LoadLE16(rewritten.data() + 32), version);
         std::vector<std::unique_ptr<SKeptLayer>> kept;
         ASSERT_EQ(DecodeLayerRecords(rewritten, kept), eErrNone);
         ASSERT_EQ(kept.size(), 1u);

@@ -13,6 +13,7 @@
 #include "pixel/RowIterator.h"
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelTestSupport.h"
+#include "platform/bytes/ByteOrder.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -118,8 +119,7 @@ TEST_F(DibInterop, NormalisedExpandedAndExportedDibsOpenInBothDecoders) {
     s.bits = 16;
     s.compression = BI_BITFIELDS;
     std::vector<uint8_t> dib = DibBytes(s, {}, {});
-    for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu})
-        for (int i = 0; i < 4; ++i) dib.push_back(uint8_t(mask >> (8 * i)));
+    for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) AppendLE32(dib, mask);
     const std::vector<uint8_t> pixels = RandomBytes(12 * 3, 77);
     dib.insert(dib.end(), pixels.begin(), pixels.end());
     ExpectBothDecoders("fixed565", Normalised(dib));

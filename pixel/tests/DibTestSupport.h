@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 
 namespace pixel_test {
 
-inline void PutU16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-inline void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-inline uint32_t GetU32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
+inline void PutU16(std::vector<uint8_t>& b, size_t at, uint32_t v) { StoreLE16(&b[at], uint16_t(v)); }
+inline void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { StoreLE32(&b[at], v); }
+inline uint32_t GetU32(const std::vector<uint8_t>& b, size_t at) { return LoadLE32(&b[at]); }
 inline int32_t GetI32(const std::vector<uint8_t>& b, size_t at) { return static_cast<int32_t>(GetU32(b, at)); }
 inline uint32_t GetU16(const std::vector<uint8_t>& b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PackedDib.h"
@@ -286,8 +287,7 @@ TEST_F(PackedDib, SixteenAndThirtyTwoBitDibsBecomeTwentyFour) {
         for (bool topDown : {false, true}) {
             SDibSpec s = Spec(3, topDown ? -2 : 2, 16, c.compression);
             std::vector<uint8_t> dib = DibBytes(s, {}, {});
-            for (uint32_t m : c.storedMasks)
-                for (int i = 0; i < 4; ++i) dib.push_back(uint8_t(m >> (8 * i)));
+            for (uint32_t m : c.storedMasks) AppendLE32(dib, m);
             // Top row: the pixel under test three times; bottom row: black.
             std::vector<uint8_t> top = {uint8_t(c.pixel),
                                         uint8_t(c.pixel >> 8),

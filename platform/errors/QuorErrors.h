@@ -31,9 +31,15 @@ enum QuorErrorCode : int32_t {
     eErrFileRead = 202,
     eErrFileWrite = 203,
     eErrFileDelete = 204,
+    eErrNoEncodedBytes = 207,   // the kit's save produced nothing
     eErrFileSeek = 208,
+    eErrKitFileAccess = 210,    // the kit's own file failure
     eErrNoFileName = 211,
     eErrResourceString = 212,
+    eErrNoImage = 213,          // no image was loaded, or the kit refused one that large
+    eErrKitFileRead = 217,      // the kit could not read the file
+    eErrCallbackFileOpen = 222, // the file behind the kit's callback reads cannot be opened
+    eErrNoAlphaChannel = 223,
     eErrBadSignature = 300,
     eErrCisRleBadSignature = 301,
     eErrIffBadSignature = 306,
@@ -54,6 +60,9 @@ enum QuorErrorCode : int32_t {
     eErrIffNoBody = 505,
     eErrIffNoHeader = 506,
     eErrIffUnsupported = 507,
+    eErrRotateFailed = 512,
+    eErrTiffDamaged = 531,
+    eErrTiffUnsupported = 537,
     eErrPsdUnsupportedLayout = 543,
     eErrPngInvalid = 551,
     eErrPngChunkOrder = 552,
@@ -65,10 +74,12 @@ enum QuorErrorCode : int32_t {
     eErrPsdUnsupportedBlock = 563,
     eErrPsdUnknownKey = 565,
     eErrRawHeaderTooLarge = 569,
+    eErrKitRefused = 596,
     eErrFirstFrameOnly = 597,       // warning only
     eErrNotRleFile = 600,
     eErrImageTooLarge = 602,
     eErrCameraNotSupported = 603,
+    eErrCompositeTooSmall = 604,  // a composite the host refused as too small; never leaves the LMD reader
     eErrDecodeConduitUnsupported = 650,
     eErrEncodeConduitUnsupported = 651,
     // Shared by every codec that can deliver part of a damaged image.

@@ -246,7 +246,7 @@ int GetDIBits(HDC hdc, HBITMAP handle, UINT start, UINT lines, void* bits, BITMA
         return 0;
     }
     const int64_t width = bitmap->m_nWidth, height = bitmap->m_nHeight;
-    const int64_t stride = (width * depth + 31) / 32 * 4;
+    const int64_t stride = int64_t(AlignedRowBytes(width, uint32_t(depth)));
     header.biSizeImage = DWORD(stride * height);
 
     CPalette& palette = *SelectedPalette(*dc);

@@ -63,20 +63,29 @@ constexpr uint32_t kInfoWrite = 1u << 4;
 // Kit error codes. The bridge maps the first of them; the others read as
 // "failed to read" or "failed to write".
 constexpr int kErrOutOfMemory = -1000;
+constexpr int kErrCameraUnknown = -2000;
 constexpr int kErrCameraUnsupported = -2001;  // a raw file whose sensor layout the kit cannot deliver
+constexpr int kErrCameraData = -2002;
 constexpr int kErrFormatUnsupported = -2010;
 constexpr int kErrSaveUnsupported = -2060;
+constexpr int kErrSaveOptionUnsupported = -2110;
 constexpr int kErrUserAbort = -2113;
 constexpr int kErrImageTooLarge = -2394;
+constexpr int kErrCompressionUnsupported = -2413;
+constexpr int kErrTiffData = -2460;
+constexpr int kErrTiffLayout = -4700;
+constexpr int kErrRefused = -9700;
 // The image needs more memory than its file's size can justify (a decompression
 // bomb); the error record's module text names the limit.
 constexpr int kErrImageTooLargeForFile = -2395;
 constexpr int kErrFileOpen = -3440;
 constexpr int kErrFileRead = -3441;
-// A write the system refused (its reason noted). Not -3442, which the bridge
-// reads as "cannot delete the file": a failed write is a write error.
+constexpr int kErrFileDelete = -3442;
+// A write the system refused (its reason noted). Not kErrFileDelete: a failed
+// write is a write error.
 constexpr int kErrFileWrite = -3444;
 constexpr int kErrNoFileName = -3443;
+constexpr int kErrFileAccess = -3450;
 constexpr int kErrInvalidHandle = -4001;
 constexpr int kErrBadArgument = -4002;
 constexpr int kErrCorruptData = -4100;

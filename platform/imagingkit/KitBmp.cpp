@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -40,26 +40,26 @@ void MaskShape(uint32_t mask, int* shift, int* width) {
 
 bool ParseHeader(const uint8_t* d, size_t n, Header& h) {
     if (n < 26 || d[0] != 'B' || d[1] != 'M') return false;
-    h.dataAt = Le32(d + 10);
-    h.headerSize = Le32(d + 14);
+    h.dataAt = LoadLE32(d + 10);
+    h.headerSize = LoadLE32(d + 14);
     if (h.headerSize == 12) {
         h.core = true;
-        h.width = Le16(d + 18);
-        h.height = Le16(d + 20);
-        if (Le16(d + 22) != 1) return false;
-        h.bits = Le16(d + 24);
+        h.width = LoadLE16(d + 18);
+        h.height = LoadLE16(d + 20);
+        if (LoadLE16(d + 22) != 1) return false;
+        h.bits = LoadLE16(d + 24);
     } else {
         if (h.headerSize < 40 || !FitsIn(14, h.headerSize, n)) return false;
-        h.width = static_cast<int32_t>(Le32(d + 18));
-        const int32_t height = static_cast<int32_t>(Le32(d + 22));
-        if (Le16(d + 26) != 1 || height == INT32_MIN) return false;
+        h.width = static_cast<int32_t>(LoadLE32(d + 18));
+        const int32_t height = static_cast<int32_t>(LoadLE32(d + 22));
+        if (LoadLE16(d + 26) != 1 || height == INT32_MIN) return false;
         h.topDown = height < 0;
         h.height = h.topDown ? -height : height;
-        h.bits = Le16(d + 28);
-        h.compression = Le32(d + 30);
-        h.xPels = static_cast<int32_t>(Le32(d + 38));
-        h.yPels = static_cast<int32_t>(Le32(d + 42));
-        h.colours = Le32(d + 46);
+        h.bits = LoadLE16(d + 28);
+        h.compression = LoadLE32(d + 30);
+        h.xPels = static_cast<int32_t>(LoadLE32(d + 38));
+        h.yPels = static_cast<int32_t>(LoadLE32(d + 42));
+        h.colours = LoadLE32(d + 46);
     }
     size_t at = 14 + size_t(h.headerSize);
     if (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) {
@@ -68,7 +68,7 @@ bool ParseHeader(const uint8_t* d, size_t n, Header& h) {
                              : h.headerSize >= 56 ? 4
                                                   : 3;
         if (!FitsIn(54, 4 * count, n) || (h.headerSize != 40 && h.headerSize < 52)) return false;
-        for (size_t i = 0; i < count; ++i) h.masks[i] = Le32(d + 54 + 4 * i);
+        for (size_t i = 0; i < count; ++i) h.masks[i] = LoadLE32(d + 54 + 4 * i);
         if (h.headerSize == 40) at += 4 * count;
     }
     h.paletteAt = at;
@@ -106,7 +106,7 @@ public:
     bool CanWrite(int format) const override { return Serves(format); }
     int Detect(const uint8_t* data, size_t size) const override {
         if (size < 18 || data[0] != 'B' || data[1] != 'M') return 0;
-        const uint32_t header = Le32(data + 14);
+        const uint32_t header = LoadLE32(data + 14);
         return header == 12 || header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
                        header == 124
                    ? kFormatBmp
@@ -249,7 +249,7 @@ bool BmpBackend::Load(const LoadRequest& request, RowSink& sink) {
                     o[0] = in[3 * x + 2], o[1] = in[3 * x + 1], o[2] = in[3 * x];
                     continue;
                 }
-                const uint32_t v = h.bits == 16 ? Le16(in + 2 * x) : Le32(in + 4 * x);
+                const uint32_t v = h.bits == 16 ? LoadLE16(in + 2 * x) : LoadLE32(in + 4 * x);
                 for (int c = 0; c < channels; ++c) {
                     if (!widths[c]) continue;
                     const uint32_t field = (v >> shifts[c]) & ((widths[c] >= 32 ? 0u : 1u << widths[c]) - 1);
@@ -320,7 +320,7 @@ bool BmpBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
     const auto& options = GetState().saveOptions;
     const auto option = options.find(kOptionHeader);
     const bool core = option != options.end() && option->second == 0 && !alpha;
-    if (core && (im.width > 65535 || im.height > 65535)) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
+    if (core && (im.width > kMaxWordSide || im.height > kMaxWordSide)) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool rle = !core && SubTypeOf(formatCode) == kSubTypeRle && (bits == 4 || bits == 8);
     std::vector<RGBQUAD> palette;
     if (im.colorSpace == kColorGrey && im.depth == 16) {
@@ -338,25 +338,25 @@ bool BmpBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
         out.clear();
         out.reserve(dataAt + (rle ? 0 : stride * size_t(im.height)));
         out.insert(out.end(), {'B', 'M'});
-        PutLe32(out, 0);  // file size, set below
-        PutLe32(out, 0);
-        PutLe32(out, static_cast<uint32_t>(dataAt));
-        PutLe32(out, headerSize);
+        AppendLE32(out, 0);  // file size, set below
+        AppendLE32(out, 0);
+        AppendLE32(out, static_cast<uint32_t>(dataAt));
+        AppendLE32(out, headerSize);
         if (core) {
-            PutLe16(out, static_cast<unsigned>(im.width)), PutLe16(out, static_cast<unsigned>(im.height));
-            PutLe16(out, 1), PutLe16(out, static_cast<unsigned>(bits));
+            AppendLE16(out, static_cast<unsigned>(im.width)), AppendLE16(out, static_cast<unsigned>(im.height));
+            AppendLE16(out, 1), AppendLE16(out, static_cast<unsigned>(bits));
         } else {
-            PutLe32(out, static_cast<uint32_t>(im.width)), PutLe32(out, static_cast<uint32_t>(im.height));
-            PutLe16(out, 1), PutLe16(out, static_cast<unsigned>(bits));
-            PutLe32(out, rle ? (bits == 8 ? kBiRle8 : kBiRle4) : alpha ? kBiBitfields : kBiRgb);
-            PutLe32(out, 0);  // image size, set below
-            PutLe32(out, static_cast<uint32_t>(dib.biXPelsPerMeter));
-            PutLe32(out, static_cast<uint32_t>(dib.biYPelsPerMeter));
-            PutLe32(out, static_cast<uint32_t>(palette.size()));
-            PutLe32(out, 0);
+            AppendLE32(out, static_cast<uint32_t>(im.width)), AppendLE32(out, static_cast<uint32_t>(im.height));
+            AppendLE16(out, 1), AppendLE16(out, static_cast<unsigned>(bits));
+            AppendLE32(out, rle ? (bits == 8 ? kBiRle8 : kBiRle4) : alpha ? kBiBitfields : kBiRgb);
+            AppendLE32(out, 0);  // image size, set below
+            AppendLE32(out, static_cast<uint32_t>(dib.biXPelsPerMeter));
+            AppendLE32(out, static_cast<uint32_t>(dib.biYPelsPerMeter));
+            AppendLE32(out, static_cast<uint32_t>(palette.size()));
+            AppendLE32(out, 0);
             if (alpha) {
-                for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) PutLe32(out, mask);
-                PutLe32(out, 0x73524742);  // 'sRGB'
+                for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) AppendLE32(out, mask);
+                AppendLE32(out, 0x73524742);  // 'sRGB'
                 out.insert(out.end(), 48, 0);  // end points and gamma
             }
         }

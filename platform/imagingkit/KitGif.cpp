@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -369,7 +370,7 @@ struct Walker {
                         pending.present = true;
                         pending.disposal = (block[1] >> 2) & 7;
                         pending.userInput = (block[1] & 2) != 0;
-                        pending.delay = block[2] | block[3] << 8;
+                        pending.delay = LoadLE16(block + 2);
                         pending.transparent = (block[1] & 1) ? block[4] : -1;
                     } else if (code == COMMENT_EXT_FUNC_CODE && comment.size() < 65536) {
                         comment.append(reinterpret_cast<const char*>(block + 1), block[0]);
@@ -654,7 +655,7 @@ bool Indices(const Image& im, std::vector<uint8_t>& indices, std::vector<GifColo
 }
 
 bool GifBackend::Save(const Image& image, int, std::vector<uint8_t>& out) {
-    if (image.width > 65535 || image.height > 65535) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
+    if (image.width > kMaxWordSide || image.height > kMaxWordSide) return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     std::vector<uint8_t> indices;
     std::vector<GifColorType> map;
     int clear = -1;

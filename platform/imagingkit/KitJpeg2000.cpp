@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -130,11 +130,11 @@ int FormatOfBytes(const uint8_t* data, size_t size) {
 size_t CodeStreamAt(const uint8_t* d, size_t n) {
     if (FormatOfBytes(d, n) == kFormatJpeg2000Stream) return 0;
     for (size_t at = 0; FitsIn(at, 8, n);) {
-        uint64_t length = Be32(d + at);
+        uint64_t length = LoadBE32(d + at);
         size_t head = 8;
         if (length == 1) {
             if (!FitsIn(at, 16, n)) break;
-            length = uint64_t(Be32(d + at + 8)) << 32 | Be32(d + at + 12);
+            length = uint64_t(LoadBE32(d + at + 8)) << 32 | LoadBE32(d + at + 12);
             head = 16;
         }
         if (std::memcmp(d + at + 4, "jp2c", 4) == 0) return at + head;
@@ -166,11 +166,11 @@ std::string BombText(uint64_t w, uint64_t h, uint32_t components, size_t n) {
 
 int CheckMainHeader(const uint8_t* d, size_t n, std::string* why) {
     const size_t cs = CodeStreamAt(d, n);
-    if (cs == SIZE_MAX || !FitsIn(cs, 42, n) || Be16(d + cs) != 0xFF4F || Be16(d + cs + 2) != 0xFF51) return kErrCorruptData;
+    if (cs == SIZE_MAX || !FitsIn(cs, 42, n) || LoadBE16(d + cs) != 0xFF4F || LoadBE16(d + cs + 2) != 0xFF51) return kErrCorruptData;
     const uint8_t* siz = d + cs + 4;
-    const uint64_t w = Be32(siz + 4), h = Be32(siz + 8), x0 = Be32(siz + 12), y0 = Be32(siz + 16);
-    const uint64_t tw = Be32(siz + 20), th = Be32(siz + 24), tx0 = Be32(siz + 28), ty0 = Be32(siz + 32);
-    const uint32_t components = Be16(siz + 36);
+    const uint64_t w = LoadBE32(siz + 4), h = LoadBE32(siz + 8), x0 = LoadBE32(siz + 12), y0 = LoadBE32(siz + 16);
+    const uint64_t tw = LoadBE32(siz + 20), th = LoadBE32(siz + 24), tx0 = LoadBE32(siz + 28), ty0 = LoadBE32(siz + 32);
+    const uint32_t components = LoadBE16(siz + 36);
     if (w <= x0 || h <= y0 || !tw || !th || tx0 > x0 || ty0 > y0) return kErrCorruptData;
     if (components < 1 || components > kMaxComponents) return kErrFormatUnsupported;
     uint64_t samples = 0;
@@ -186,8 +186,8 @@ int CheckMainHeader(const uint8_t* d, size_t n, std::string* why) {
     // The main header's coding style, when it comes before the first tile.
     size_t at = cs + 2;
     for (; FitsIn(at, 4, n) && d[at] == 0xFF && d[at + 1] != 0x90;) {
-        const size_t length = Be16(d + at + 2);
-        if (d[at + 1] == 0x52 && length >= 12 && FitsIn(at + 2, length, n) && Be16(d + at + 6) > n) return kErrCorruptData;
+        const size_t length = LoadBE16(d + at + 2);
+        if (d[at + 1] == 0x52 && length >= 12 && FitsIn(at + 2, length, n) && LoadBE16(d + at + 6) > n) return kErrCorruptData;
         if (length < 2) break;
         at += 2 + length;
     }
@@ -199,8 +199,8 @@ int CheckMainHeader(const uint8_t* d, size_t n, std::string* why) {
     for (const uint8_t* p = d + cs; (p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(d + n - p)))) != nullptr; ++p) {
         const size_t sot = size_t(p - d);
         if (!FitsIn(sot, 12, n)) break;
-        if (p[1] != 0x90 || Be16(p + 2) != 10) continue;
-        const uint32_t length = Be32(p + 6);  // 0: the last tile-part runs to the end
+        if (p[1] != 0x90 || LoadBE16(p + 2) != 10) continue;
+        const uint32_t length = LoadBE32(p + 6);  // 0: the last tile-part runs to the end
         if (length > n - sot && !FileJustifies(length, n - sot, kMaxBytesPerFileByte)) return kErrCorruptData;
     }
     return 0;
@@ -270,9 +270,9 @@ Layout LayoutOf(const opj_image_t& image) {
 void PutBox(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
     // Boxes of 4 GiB and more give their length in 64 bits after the type.
     const bool wide = body.size() > UINT32_MAX - 8;
-    PutBe(out, wide ? 1 : 8 + body.size(), 4);
+    AppendBE32(out, static_cast<uint32_t>(wide ? 1 : 8 + body.size()));
     out.insert(out.end(), type, type + 4);
-    if (wide) PutBe(out, 16 + body.size(), 8);
+    if (wide) AppendBE64(out, 16 + body.size());
     out.insert(out.end(), body.begin(), body.end());
 }
 
@@ -284,7 +284,7 @@ void WrapJp2(uint32_t width, uint32_t height, int components, int colour, int pr
     out.assign(kJp2Signature, kJp2Signature + 12);
     PutBox(out, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
     std::vector<uint8_t> header, box;
-    PutBe(box, height, 4), PutBe(box, width, 4), PutBe(box, static_cast<uint64_t>(components), 2);
+    AppendBE32(box, height), AppendBE32(box, width), AppendBE16(box, static_cast<uint16_t>(components));
     box.insert(box.end(), {static_cast<uint8_t>(prec - 1), 7, 0, 0});
     PutBox(header, "ihdr", box);
     box.clear();
@@ -293,18 +293,18 @@ void WrapJp2(uint32_t width, uint32_t height, int components, int colour, int pr
         box.insert(box.end(), icc.begin(), icc.end());
     } else {
         box.insert(box.end(), {1, 0, 0});
-        PutBe(box, colour == 3 ? 16 : colour == 4 ? 12 : 17, 4);  // sRGB, CMYK, grey
+        AppendBE32(box, colour == 3 ? 16 : colour == 4 ? 12 : 17);  // sRGB, CMYK, grey
     }
     PutBox(header, "colr", box);
     if (components > colour) {
         box.clear();
-        PutBe(box, static_cast<uint64_t>(components), 2);
+        AppendBE16(box, static_cast<uint16_t>(components));
         for (int c = 0; c < components; ++c) {
-            PutBe(box, static_cast<uint64_t>(c), 2);
+            AppendBE16(box, static_cast<uint16_t>(c));
             // Colour channels by number, the first extra one as alpha of the whole image, the rest unnamed.
             const uint64_t type = c < colour ? 0 : c == colour ? 1 : 65535;
             const uint64_t of = c < colour ? static_cast<uint64_t>(c) + 1 : c == colour ? 0 : 65535;
-            PutBe(box, type, 2), PutBe(box, of, 2);
+            AppendBE16(box, type), AppendBE16(box, of);
         }
         PutBox(header, "cdef", box);
     }

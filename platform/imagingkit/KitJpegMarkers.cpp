@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 
 namespace kit {
@@ -48,8 +48,8 @@ struct TiffIn {
     uint64_t budget;  // value bytes the walk may still copy
     std::set<uint32_t> visited;
 
-    uint16_t U16(size_t at) const { return little ? Le16(p + at) : Be16(p + at); }
-    uint32_t U32(size_t at) const { return little ? Le32(p + at) : Be32(p + at); }
+    uint16_t U16(size_t at) const { return little ? LoadLE16(p + at) : LoadBE16(p + at); }
+    uint32_t U32(size_t at) const { return little ? LoadLE32(p + at) : LoadBE32(p + at); }
 };
 
 int KitTypeOfTiff(int t) {
@@ -158,7 +158,7 @@ void IptcItems(const uint8_t* p, size_t n, std::vector<MetaItem>& items) {
     while (at + 5 <= n && p[at] == 0x1C) {
         const int rec = p[at + 1];
         const int dataset = p[at + 2];
-        size_t length = Be16(p + at + 3);
+        size_t length = LoadBE16(p + at + 3);
         at += 5;
         if (length & 0x8000) break;  // extended lengths are not used for record data here
         if (length > n - at) break;
@@ -168,7 +168,7 @@ void IptcItems(const uint8_t* p, size_t n, std::vector<MetaItem>& items) {
             items.push_back(MetaGroup("IPTC_RECORD", record, kItemGroupStart));
         }
         if (dataset == 0 && length == 2) {
-            const uint16_t v = Be16(p + at);
+            const uint16_t v = LoadBE16(p + at);
             items.push_back(MetaValue("RecordVersion", 0, kTypeShort, 1, &v, 2));
         } else {
             items.push_back(MetaValue("", dataset, kTypeAscii, static_cast<int>(length), p + at, length));
@@ -197,9 +197,9 @@ void ForEachResource(const JpegSegment& s, Fn fn, size_t start = 14) {
         nameBytes += nameBytes & 1;
         if (at + 6 + nameBytes + 4 > s.size) return;
         const size_t sizeAt = at + 6 + nameBytes;
-        const uint32_t length = uint32_t(Be16(p + sizeAt)) << 16 | Be16(p + sizeAt + 2);
+        const uint32_t length = uint32_t(LoadBE16(p + sizeAt)) << 16 | LoadBE16(p + sizeAt + 2);
         if (!FitsIn(sizeAt + 4, length, s.size)) return;
-        if (!fn(Resource{Be16(p + at + 4), at, nameBytes, sizeAt + 4, length})) return;
+        if (!fn(Resource{LoadBE16(p + at + 4), at, nameBytes, sizeAt + 4, length})) return;
         at = sizeAt + 4 + length + (length & 1);
     }
 }
@@ -247,7 +247,7 @@ JpegWalk WalkJpeg(const uint8_t* d, size_t size) {
         if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
         if (m == 0xD9 || m == 0x00) return walk;
         if (size - pos < 2) return walk;
-        const size_t length = Be16(d + pos);
+        const size_t length = LoadBE16(d + pos);
         if (length < 2 || length - 2 > size - pos - 2) return walk;
         const uint8_t* p = d + pos + 2;
         const size_t n = length - 2;
@@ -260,8 +260,8 @@ JpegWalk WalkJpeg(const uint8_t* d, size_t size) {
             if (walk.frame.found || n < 6) return walk;
             JpegFrame& f = walk.frame;
             f.marker = m;
-            f.height = Be16(p + 1);
-            f.width = Be16(p + 3);
+            f.height = LoadBE16(p + 1);
+            f.width = LoadBE16(p + 3);
             f.components = p[5];
             f.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
             f.arithmetic = m >= 0xC9;
@@ -285,8 +285,8 @@ JpegWalk WalkJpeg(const uint8_t* d, size_t size) {
             if (m == 0xE0 && n >= 14 && std::memcmp(p, "JFIF\0", 5) == 0) {
                 walk.jfif = true;
                 walk.jfifUnit = p[7];
-                walk.jfifX = Be16(p + 8);
-                walk.jfifY = Be16(p + 10);
+                walk.jfifX = LoadBE16(p + 8);
+                walk.jfifY = LoadBE16(p + 10);
             }
             if (m == 0xE1 && n >= 6 && std::memcmp(p, kExifId, 6) == 0) walk.exif = true;
         }
@@ -304,10 +304,10 @@ std::vector<MetaItem> JpegItems(const JpegWalk& walk) {
         const int m = s.marker & 0xFF;
         if (m == 0xE0 && s.size >= 14 && std::memcmp(s.data, "JFIF\0", 5) == 0) {
             items.push_back(MetaGroup("APP0", kSegmentApp0, kItemGroupStart));
-            items.push_back(Short("JFIF_VERSION", 200, Be16(s.data + 5)));
+            items.push_back(Short("JFIF_VERSION", 200, LoadBE16(s.data + 5)));
             items.push_back(MetaValue("JFIF_UNITS", 201, kTypeByte, 1, s.data + 7, 1));
-            items.push_back(Short("JFIF_XDENSITY", 202, Be16(s.data + 8)));
-            items.push_back(Short("JFIF_YDENSITY", 203, Be16(s.data + 10)));
+            items.push_back(Short("JFIF_XDENSITY", 202, LoadBE16(s.data + 8)));
+            items.push_back(Short("JFIF_YDENSITY", 203, LoadBE16(s.data + 10)));
             const uint8_t thumb[2] = {s.data[12], s.data[13]};
             items.push_back(MetaValue("JFIF_THUMBNAIL", 204, kTypeByte, 2, thumb, 2));
             items.push_back(MetaGroup("APP0", kSegmentApp0, kItemGroupEnd));
@@ -478,7 +478,7 @@ SourceTiff SourceOfWalk(const JpegWalk* walk) {
         const bool mm = src.p[0] == 'M' && src.p[1] == 'M';
         if (!mm && !(src.p[0] == 'I' && src.p[1] == 'I')) return SourceTiff{};
         src.big = mm;
-        FindMakerNote(src, src.big ? Be32(src.p + 4) : Le32(src.p + 4));
+        FindMakerNote(src, src.big ? LoadBE32(src.p + 4) : LoadLE32(src.p + 4));
         return src;
     }
     return src;
@@ -500,11 +500,10 @@ void SkipMakerNote(std::vector<uint8_t>& tiff, size_t bytes, const IfdOut& o) {
 }
 
 void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x, bool big = false) {
-    v[at + (big ? 1 : 0)] = static_cast<uint8_t>(x);
-    v[at + (big ? 0 : 1)] = static_cast<uint8_t>(x >> 8);
+    big ? StoreBE16(&v[at], uint16_t(x)) : StoreLE16(&v[at], uint16_t(x));
 }
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x, bool big = false) {
-    for (int i = 0; i < 4; ++i) v[at + (big ? 3 - i : i)] = static_cast<uint8_t>(x >> (8 * i));
+    big ? StoreBE32(&v[at], x) : StoreLE32(&v[at], x);
 }
 // Value bytes (host order) in big-endian order, element by element; rationals by their halves.
 void ToBigEndian(std::vector<uint8_t>& bytes, int tiffType) {
@@ -534,8 +533,8 @@ uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt
         for (const MetaItem* v : g.values) {
             if ((v->id != 513 && v->id != 514) || v->count != 1 || v->data.empty()) continue;
             uint64_t x = 0;
-            if (v->type == kTypeLong && v->data.size() >= 4) x = Le32(v->data.data());
-            else if (v->type == kTypeShort && v->data.size() >= 2) x = Le16(v->data.data());
+            if (v->type == kTypeLong && v->data.size() >= 4) x = LoadLE32(v->data.data());
+            else if (v->type == kTypeShort && v->data.size() >= 2) x = LoadLE16(v->data.data());
             else continue;
             (v->id == 513 ? offset : length) = x;
             (v->id == 513 ? haveOffset : haveLength) = true;
@@ -690,8 +689,8 @@ bool PhotoshopSegment(const ItemGroup& app13, std::vector<uint8_t>& payload) {
     if (!IimOf(*iptc, iim)) return false;
     payload.assign(kPhotoshopId, kPhotoshopId + 14);
     const uint32_t n = static_cast<uint32_t>(iim.size());
-    payload.insert(payload.end(), {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, static_cast<uint8_t>(n >> 24),
-                                   static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    payload.insert(payload.end(), {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0});
+    AppendBE32(payload, n);
     payload.insert(payload.end(), iim.begin(), iim.end());
     if (n & 1) payload.push_back(0);
     return payload.size() <= kMaxSegmentPayload;
@@ -715,7 +714,7 @@ uint32_t AppendIfd(const std::vector<MetaItem>& items, const std::vector<int>& p
     // The file's maker note stays where it is: the appended directory points at it.
     SourceTiff src;
     src.p = file.data(), src.n = file.size(), src.big = bigEndian;
-    if (src.n >= 8) FindMakerNote(src, bigEndian ? Be32(file.data() + 4) : Le32(file.data() + 4));
+    if (src.n >= 8) FindMakerNote(src, bigEndian ? LoadBE32(file.data() + 4) : LoadLE32(file.data() + 4));
     src.p = nullptr;  // the file grows below: only the note's copy is read
     const size_t start = file.size();
     if (file.size() & 1) file.push_back(0);

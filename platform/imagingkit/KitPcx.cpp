@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -26,8 +26,8 @@ struct Header {
 
 bool ParseHeader(const uint8_t* d, size_t n, Header& h) {
     if (n < kHeaderBytes || d[0] != 0x0A || d[1] > 5 || d[1] == 1 || d[2] > 1) return false;
-    const int x0 = Le16(d + 4), y0 = Le16(d + 6), x1 = Le16(d + 8), y1 = Le16(d + 10);
-    h = {d[1], d[2], d[3], d[65], x1 - x0 + 1, y1 - y0 + 1, Le16(d + 66), Le16(d + 12), Le16(d + 14)};
+    const int x0 = LoadLE16(d + 4), y0 = LoadLE16(d + 6), x1 = LoadLE16(d + 8), y1 = LoadLE16(d + 10);
+    h = {d[1], d[2], d[3], d[65], x1 - x0 + 1, y1 - y0 + 1, LoadLE16(d + 66), LoadLE16(d + 12), LoadLE16(d + 14)};
     const bool known = (h.bits == 1 && h.planes >= 1 && h.planes <= 4) || (h.bits == 2 && h.planes == 1) ||
                        (h.bits == 4 && h.planes == 1) || (h.bits == 8 && (h.planes == 1 || h.planes == 3));
     // A plane's line holds at least its pixels.
@@ -186,7 +186,7 @@ void EncodeLine(const uint8_t* in, size_t bytes, std::vector<uint8_t>& out) {
 }
 
 bool PcxBackend::Save(const Image& im, int, std::vector<uint8_t>& out) {
-    if (im.colorSpace == kColorCmyk || im.width < 1 || im.height < 1 || im.width > 65535 || im.height > 65535)
+    if (im.colorSpace == kColorCmyk || im.width < 1 || im.height < 1 || im.width > kMaxWordSide || im.height > kMaxWordSide)
         return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool rgb = im.colorSpace == kColorRgb;
     const bool mono = im.depth == 1;
@@ -212,15 +212,15 @@ bool PcxBackend::Save(const Image& im, int, std::vector<uint8_t>& out) {
         out.assign(kHeaderBytes, 0);
         out[0] = 0x0A, out[1] = static_cast<uint8_t>(version), out[2] = 1, out[3] = static_cast<uint8_t>(bits);
         std::vector<uint8_t> h;
-        PutLe16(h, 0), PutLe16(h, 0), PutLe16(h, unsigned(im.width - 1)), PutLe16(h, unsigned(im.height - 1));
-        PutLe16(h, unsigned(std::clamp(dpiX, 0, 65535))), PutLe16(h, unsigned(std::clamp(dpiY, 0, 65535)));
+        AppendLE16(h, 0), AppendLE16(h, 0), AppendLE16(h, unsigned(im.width - 1)), AppendLE16(h, unsigned(im.height - 1));
+        AppendLE16(h, unsigned(std::clamp(dpiX, 0, 65535))), AppendLE16(h, unsigned(std::clamp(dpiY, 0, 65535)));
         std::copy(h.begin(), h.end(), out.begin() + 4);
         if (bits == 1)
             for (int i = 0; i < 16; ++i) {
                 out[16 + 3 * i] = palette[i].rgbRed, out[17 + 3 * i] = palette[i].rgbGreen, out[18 + 3 * i] = palette[i].rgbBlue;
             }
         out[65] = static_cast<uint8_t>(planes);
-        out[66] = static_cast<uint8_t>(lineBytes), out[67] = static_cast<uint8_t>(lineBytes >> 8);
+        StoreLE16(&out[66], static_cast<uint16_t>(lineBytes));
         out[68] = im.colorSpace == kColorGrey ? 2 : 1;
         std::vector<uint8_t> line(lineBytes * planes);
         for (int y = 0; y < im.height; ++y) {

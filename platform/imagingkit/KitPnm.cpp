@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -170,7 +170,7 @@ public:
                         if (h.width % 8) row[rawRow - 1] &= static_cast<uint8_t>(0xFF << (8 - h.width % 8));
                     } else {
                         for (uint64_t i = 0; i < rowSamples; ++i)
-                            Store(h, depth, row.data(), i, sampleBytes == 2 ? Be16(in + 2 * i) : in[i]);
+                            Store(h, depth, row.data(), i, sampleBytes == 2 ? LoadBE16(in + 2 * i) : in[i]);
                     }
                 } else {
                     short_ = true;

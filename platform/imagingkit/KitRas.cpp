@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -22,8 +22,8 @@ struct Header {
 };
 
 bool ParseHeader(const uint8_t* d, size_t n, Header& h) {
-    if (n < 32 || Be32(d) != kMagic) return false;
-    h = {Be32(d + 4), Be32(d + 8), Be32(d + 12), Be32(d + 16), Be32(d + 20), Be32(d + 24), Be32(d + 28)};
+    if (n < 32 || LoadBE32(d) != kMagic) return false;
+    h = {LoadBE32(d + 4), LoadBE32(d + 8), LoadBE32(d + 12), LoadBE32(d + 16), LoadBE32(d + 20), LoadBE32(d + 24), LoadBE32(d + 28)};
     if (h.depth != 1 && h.depth != 8 && h.depth != 24 && h.depth != 32) return false;
     if (h.type > kTypeRgb || h.mapType > 1 || (h.mapType == 0 && h.mapLength != 0)) return false;
     if (h.mapType == 1 && (h.mapLength % 3 != 0 || h.mapLength > 3 * 256)) return false;
@@ -37,7 +37,7 @@ public:
     bool CanRead(int format) const override { return Serves(format); }
     bool CanWrite(int format) const override { return Serves(format); }
     int Detect(const uint8_t* data, size_t size) const override {
-        return size >= 4 && Be32(data) == kMagic ? kFormatRas : 0;
+        return size >= 4 && LoadBE32(data) == kMagic ? kFormatRas : 0;
     }
 
     bool Info(const uint8_t* data, size_t size, FileInfo* info) override {
@@ -158,14 +158,14 @@ public:
         const size_t rowBytes = (size_t(im.width) * depth + 15) / 16 * 2;
         try {
             out.clear();
-            PutBe32(out, kMagic);
-            PutBe32(out, uint32_t(im.width));
-            PutBe32(out, uint32_t(im.height));
-            PutBe32(out, depth);
-            PutBe32(out, uint32_t(rowBytes * im.height));
-            PutBe32(out, kTypeStandard);
-            PutBe32(out, mapped ? 1 : 0);
-            PutBe32(out, mapped ? 768 : 0);
+            AppendBE32(out, kMagic);
+            AppendBE32(out, uint32_t(im.width));
+            AppendBE32(out, uint32_t(im.height));
+            AppendBE32(out, depth);
+            AppendBE32(out, uint32_t(rowBytes * im.height));
+            AppendBE32(out, kTypeStandard);
+            AppendBE32(out, mapped ? 1 : 0);
+            AppendBE32(out, mapped ? 768 : 0);
             if (mapped) {
                 std::vector<RGBQUAD> pal(256, RGBQUAD{0, 0, 0, 0});
                 for (int i = 0; i < 256; ++i)

@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/imagingkit/KitJpegMarkers.h"
 #include "platform/limits/CheckedSize.h"
@@ -102,8 +102,8 @@ private:
     static constexpr int kMaxDirectories = 256;
     static constexpr uint32_t kMaxSubDirectories = 64;
 
-    uint16_t U16(size_t at) const { return m_little ? Le16(m_d + at) : Be16(m_d + at); }
-    uint32_t U32(size_t at) const { return m_little ? Le32(m_d + at) : Be32(m_d + at); }
+    uint16_t U16(size_t at) const { return m_little ? LoadLE16(m_d + at) : LoadBE16(m_d + at); }
+    uint32_t U32(size_t at) const { return m_little ? LoadLE32(m_d + at) : LoadBE32(m_d + at); }
 
     // A chain of directories from `offset`; 0 ends it.
     bool Directories(uint32_t offset, int depth) {

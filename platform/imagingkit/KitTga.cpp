@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -27,7 +27,7 @@ struct Header {
 
 bool ParseHeader(const uint8_t* d, size_t n, Header& h) {
     if (n < 18) return false;
-    h = {d[0], d[1], d[2], Le16(d + 3), Le16(d + 5), d[7], Le16(d + 12), Le16(d + 14), d[16], d[17]};
+    h = {d[0], d[1], d[2], LoadLE16(d + 3), LoadLE16(d + 5), d[7], LoadLE16(d + 12), LoadLE16(d + 14), d[16], d[17]};
     const int base = h.Base();
     if (h.mapType > 1 || (h.type != 1 && h.type != 2 && h.type != 3 && h.type != 9 && h.type != 10 && h.type != 11))
         return false;
@@ -41,7 +41,7 @@ bool ParseHeader(const uint8_t* d, size_t n, Header& h) {
 // One stored pixel (1 to 4 bytes, little-endian) as RGBA.
 void Colour(const uint8_t* p, int bits, uint8_t rgba[4]) {
     if (bits == 15 || bits == 16) {
-        const int v = p[0] | p[1] << 8;
+        const int v = LoadLE16(p);
         rgba[0] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
         rgba[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
         rgba[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
@@ -134,7 +134,7 @@ public:
                 o[0] = p[0];
                 if (alpha) o[1] = p[1];
             } else if (base == 1) {
-                const int index = h.bits == 16 ? Le16(p) : p[0];
+                const int index = h.bits == 16 ? LoadLE16(p) : p[0];
                 if (space == kColorIndexed) {
                     if (index < h.mapFirst || index >= h.mapFirst + h.mapLength || index > 255) bad = true;
                     o[0] = static_cast<uint8_t>(std::min(index, 255));
@@ -251,14 +251,14 @@ private:
         items.push_back(start);
         if (h.idLength) text("IMAGE_ID", 1, d + 18, h.idLength);
         if (n >= 26 + 495 && std::memcmp(d + n - 18, kSignature, 18) == 0) {
-            const uint32_t ext = Le32(d + n - 26);
-            if (ext && FitsIn(ext, 495, n - 26) && Le16(d + ext) >= 495) {
+            const uint32_t ext = LoadLE32(d + n - 26);
+            if (ext && FitsIn(ext, 495, n - 26) && LoadLE16(d + ext) >= 495) {
                 text("AUTHOR_NAME", 2, d + ext + 2, 41);
                 text("AUTHOR_COMMENT", 3, d + ext + 43, 324);
                 MetaItem stamp;
                 stamp.name = "STAMP", stamp.id = 4, stamp.type = kTypeShort, stamp.count = 6;
                 for (int i = 0; i < 6; ++i) {
-                    const uint16_t v = Le16(d + ext + 367 + 2 * i);
+                    const uint16_t v = LoadLE16(d + ext + 367 + 2 * i);
                     stamp.data.push_back(uint8_t(v)), stamp.data.push_back(uint8_t(v >> 8));
                 }
                 items.push_back(std::move(stamp));
@@ -282,7 +282,7 @@ std::string TextControl(const char* name, size_t max) {
 }
 
 bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out) {
-    if (im.width > 65535 || im.height > 65535 || im.colorSpace == kColorCmyk)
+    if (im.width > kMaxWordSide || im.height > kMaxWordSide || im.colorSpace == kColorCmyk)
         return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool rle = SubTypeOf(formatCode) == kSubTypeRle;
     const bool mapped = im.colorSpace == kColorIndexed;
@@ -297,11 +297,11 @@ bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
         out.push_back(static_cast<uint8_t>(id.size()));
         out.push_back(mapped ? 1 : 0);
         out.push_back(static_cast<uint8_t>((mapped ? 1 : grey ? 3 : 2) + (rle ? 8 : 0)));
-        PutLe16(out, 0);
-        PutLe16(out, mapped ? 256 : 0);
+        AppendLE16(out, 0);
+        AppendLE16(out, mapped ? 256 : 0);
         out.push_back(mapped ? 24 : 0);
-        PutLe16(out, 0), PutLe16(out, 0);
-        PutLe16(out, static_cast<unsigned>(im.width)), PutLe16(out, static_cast<unsigned>(im.height));
+        AppendLE16(out, 0), AppendLE16(out, 0);
+        AppendLE16(out, static_cast<unsigned>(im.width)), AppendLE16(out, static_cast<unsigned>(im.height));
         out.push_back(static_cast<uint8_t>(bits));
         out.push_back(static_cast<uint8_t>(0x20 | (alpha ? 8 : to16 ? 1 : 0)));  // top-left origin
         out.insert(out.end(), id.begin(), id.end());
@@ -353,7 +353,7 @@ bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
         }
         // The 2.0 extension area and footer.
         const size_t ext = out.size();
-        PutLe16(out, 495);
+        AppendLE16(out, 495);
         auto field = [&](const std::string& text, size_t size) {
             const size_t len = std::min(text.size(), size - 1);
             out.insert(out.end(), text.begin(), text.begin() + len);
@@ -362,7 +362,7 @@ bool TgaBackend::Save(const Image& im, int formatCode, std::vector<uint8_t>& out
         field(TextControl("AUTHOR_NAME", 40), 41);
         field(TextControl("AUTHOR_COMMENT", 323), 324);
         for (const char* name : {"STAMP_MONTH", "STAMP_DAY", "STAMP_YEAR", "STAMP_HOUR", "STAMP_MINUTE", "STAMP_SECOND"})
-            PutLe16(out, static_cast<unsigned>(ControlInt(kFormatTga, name, 0)) & 0xFFFF);
+            AppendLE16(out, static_cast<unsigned>(ControlInt(kFormatTga, name, 0)) & 0xFFFF);
         field("", 41);                 // job name
         out.insert(out.end(), 6, 0);   // job time
         field(TextControl("SOFTWARE_ID", 40), 41);

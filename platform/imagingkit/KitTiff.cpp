@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/imagingkit/KitJpegMarkers.h"
 #include "platform/limits/CheckedSize.h"
@@ -472,8 +472,8 @@ bool SetFromItem(TIFF* tif, const MetaItem& v) {
 size_t FirstIfdEntry(const uint8_t* data, size_t size, uint16_t tag) {
     if (size < 8) return 0;
     const bool little = data[0] == 'I';
-    auto u16 = [&](size_t at) { return little ? Le16(data + at) : Be16(data + at); };
-    const uint32_t ifd = little ? Le32(data + 4) : Be32(data + 4);
+    auto u16 = [&](size_t at) { return little ? LoadLE16(data + at) : LoadBE16(data + at); };
+    const uint32_t ifd = little ? LoadLE32(data + 4) : LoadBE32(data + 4);
     if (ifd > size || size - ifd < 2) return 0;
     const size_t n = u16(ifd);
     if ((size - ifd - 2) / 12 < n) return 0;

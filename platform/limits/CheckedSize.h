@@ -19,11 +19,24 @@ constexpr uint64_t kMaxMemoryBlockBytes = uint64_t(1) << 36;
 // the library's 32-bit file sizes and positions address.
 constexpr uint64_t kMaxStreamedInputBytes = 0xFFFFFFFEu;
 
-// The codecs' own side limits, narrower than the library's.
-// BMP: the OS/2 header's 16-bit fields, and what the readers of the day agree on.
-constexpr int32_t kMaxBmpSide = 32767;
+// The codecs' and services' own side limits, narrower than the library's.
+// A signed 16-bit side: what the host's dither, resize and metafile raster
+// services take and the kit bridge delivers, and what the size fields of BMP's
+// OS/2 header, RAW layouts and the older raster formats hold (the readers of
+// the day agree on it).
+constexpr int32_t kMaxShortSide = 32767;
+// An unsigned 16-bit side: what the size fields of the EPS preview and of the
+// kit's TGA, PCX, GIF and BMP core headers hold.
+constexpr int32_t kMaxWordSide = 65535;
 // PNG: the widest and tallest image the reader's row arithmetic is built for.
 constexpr uint32_t kMaxPngSide = 32768;
+// PSD: the largest side of a version 1 document; it also keeps a coded row
+// well under what the 16-bit row sizes count.
+constexpr int32_t kMaxPsdSide = 30000;
+// PICT: the largest frame in either direction.
+constexpr uint32_t kMaxPictFrameSide = 16384;
+// Brush files: the largest tip the editor loads.
+constexpr int32_t kMaxBrushTipSide = 500;
 
 // A decoder builds at most this many bytes for each byte the file still holds
 // (uncompressed data is allowed to be cut short by that factor) ...

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/imagingkit/KitBytes.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
@@ -20,7 +20,6 @@ namespace {
 using kff_test::KitFirstError;
 using kff_test::ReadBytes;
 using kff_test::RunTool;
-using kit::Be32;
 
 constexpr int kW = 45, kH = 33;
 
@@ -222,8 +221,8 @@ TEST_F(ImagingKitJpeg2000, SavesTakeLevelsTilesBudgetAndProfile) {
     std::vector<uint8_t> file = ReadBytes(tiled);
     const std::vector<uint8_t> siz = Segment(file, 0x51);
     ASSERT_GE(siz.size(), 30u);
-    EXPECT_EQ(Be32(&siz[22]), 16u);
-    EXPECT_EQ(Be32(&siz[26]), 16u);
+    EXPECT_EQ(LoadBE32(&siz[22]), 16u);
+    EXPECT_EQ(LoadBE32(&siz[26]), 16u);
     ASSERT_GE(Segment(file, 0x52).size(), 10u);
     EXPECT_EQ(Segment(file, 0x52)[9], 4);
     EXPECT_EQ(FfmpegPixels(tiled, "rgb24"), raw);

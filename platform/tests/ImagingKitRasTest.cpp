@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
@@ -129,8 +130,7 @@ class ImagingKitRasHostile : public kff_test::CImagingKitTest {};
 std::vector<uint8_t> Ras(uint32_t w, uint32_t h, uint32_t depth, uint32_t type, uint32_t mapType, uint32_t mapLength,
                          size_t data) {
     std::vector<uint8_t> b;
-    for (uint32_t v : {0x59A66A95u, w, h, depth, 0u, type, mapType, mapLength})
-        for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+    for (uint32_t v : {0x59A66A95u, w, h, depth, 0u, type, mapType, mapLength}) AppendBE32(b, v);
     b.insert(b.end(), data, 0x80);
     return b;
 }

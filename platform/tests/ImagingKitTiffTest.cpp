@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
@@ -385,10 +386,8 @@ struct Entry {
     uint16_t tag, type;
     uint32_t count, value;
 };
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { StoreLE16(&b[at], v); }
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { StoreLE32(&b[at], v); }
 size_t AddIfd(std::vector<uint8_t>& b, const std::vector<Entry>& entries, uint32_t next) {
     const size_t at = b.size();
     b.resize(at + 2 + entries.size() * 12 + 4);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/DecodeWarnings.h"
@@ -24,52 +25,37 @@ namespace {
 
 constexpr uint32_t kWindowsHeaderSize = 40;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // 2 to the bit count where that is a colour-table size, else 0.
 uint32_t TableEntriesFor(uint32_t bits) { return bits < 16 ? (1u << bits) : 0; }
 
 // The 40-byte layout from its little-endian bytes.
 void ParseWindowsHeader(const uint8_t* p, BITMAPINFOHEADER* bih) {
-    bih->biSize = Le32(p);
-    bih->biWidth = static_cast<LONG>(Le32(p + 4));
-    bih->biHeight = static_cast<LONG>(Le32(p + 8));
-    bih->biPlanes = Le16(p + 12);
-    bih->biBitCount = Le16(p + 14);
-    bih->biCompression = Le32(p + 16);
-    bih->biSizeImage = Le32(p + 20);
-    bih->biXPelsPerMeter = static_cast<LONG>(Le32(p + 24));
-    bih->biYPelsPerMeter = static_cast<LONG>(Le32(p + 28));
-    bih->biClrUsed = Le32(p + 32);
-    bih->biClrImportant = Le32(p + 36);
-}
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+    bih->biSize = LoadLE32(p);
+    bih->biWidth = static_cast<LONG>(LoadLE32(p + 4));
+    bih->biHeight = static_cast<LONG>(LoadLE32(p + 8));
+    bih->biPlanes = LoadLE16(p + 12);
+    bih->biBitCount = LoadLE16(p + 14);
+    bih->biCompression = LoadLE32(p + 16);
+    bih->biSizeImage = LoadLE32(p + 20);
+    bih->biXPelsPerMeter = static_cast<LONG>(LoadLE32(p + 24));
+    bih->biYPelsPerMeter = static_cast<LONG>(LoadLE32(p + 28));
+    bih->biClrUsed = LoadLE32(p + 32);
+    bih->biClrImportant = LoadLE32(p + 36);
 }
 
 // The header in the block, field by field (the block's bytes are little-endian like the file's).
 void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& bih) {
-    StoreLe32(p, bih.biSize);
-    StoreLe32(p + 4, static_cast<uint32_t>(bih.biWidth));
-    StoreLe32(p + 8, static_cast<uint32_t>(bih.biHeight));
-    p[12] = static_cast<uint8_t>(bih.biPlanes);
-    p[13] = static_cast<uint8_t>(bih.biPlanes >> 8);
-    p[14] = static_cast<uint8_t>(bih.biBitCount);
-    p[15] = static_cast<uint8_t>(bih.biBitCount >> 8);
-    StoreLe32(p + 16, bih.biCompression);
-    StoreLe32(p + 20, bih.biSizeImage);
-    StoreLe32(p + 24, static_cast<uint32_t>(bih.biXPelsPerMeter));
-    StoreLe32(p + 28, static_cast<uint32_t>(bih.biYPelsPerMeter));
-    StoreLe32(p + 32, bih.biClrUsed);
-    StoreLe32(p + 36, bih.biClrImportant);
+    StoreLE32(p, bih.biSize);
+    StoreLE32(p + 4, static_cast<uint32_t>(bih.biWidth));
+    StoreLE32(p + 8, static_cast<uint32_t>(bih.biHeight));
+    StoreLE16(p + 12, bih.biPlanes);
+    StoreLE16(p + 14, bih.biBitCount);
+    StoreLE32(p + 16, bih.biCompression);
+    StoreLE32(p + 20, bih.biSizeImage);
+    StoreLE32(p + 24, static_cast<uint32_t>(bih.biXPelsPerMeter));
+    StoreLE32(p + 28, static_cast<uint32_t>(bih.biYPelsPerMeter));
+    StoreLE32(p + 32, bih.biClrUsed);
+    StoreLE32(p + 36, bih.biClrImportant);
 }
 
 }  // namespace
@@ -80,20 +66,20 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
     in.Read(head, kFileHeaderSize, true);
     if (head[0] != 'B' || head[1] != 'M') ThrowQuorError(eErrBadSignature);
     *info = SBmpInfo{};
-    info->dwDataOffset = Le32(head + 10);
+    info->dwDataOffset = LoadLE32(head + 10);
 
     // Every file is first read as far as a Windows header reaches, so any file shorter than 54 bytes fails here.
     uint8_t* ih = head + kFileHeaderSize;
     in.Read(ih, kWindowsHeaderSize, true);
     BITMAPINFOHEADER& bih = info->bih;
-    info->nHeaderSize = Le32(ih);
+    info->nHeaderSize = LoadLE32(ih);
     switch (info->nHeaderSize) {
         case 12: {
-            const uint32_t bits = Le16(ih + 10);
+            const uint32_t bits = LoadLE16(ih + 10);
             bih.biSize = kWindowsHeaderSize;
-            bih.biWidth = Le16(ih + 4);
-            bih.biHeight = Le16(ih + 6);
-            bih.biPlanes = Le16(ih + 8);
+            bih.biWidth = LoadLE16(ih + 4);
+            bih.biHeight = LoadLE16(ih + 6);
+            bih.biPlanes = LoadLE16(ih + 8);
             bih.biBitCount = static_cast<WORD>(bits);
             bih.biClrUsed = bih.biClrImportant = bits < 32 ? (1u << bits) : 0;
             info->eKind = eBmpOs2V1;
@@ -121,7 +107,7 @@ void ReadBmpHeaders(vcQFile& file, SBmpInfo* info) {
     }
     // Top-down rows (a negative height) are not read; an empty image has nothing to deliver.
     if (bih.biWidth < 1 || bih.biHeight < 1) ThrowQuorError(eErrBadSignature);
-    if (bih.biWidth > kMaxBmpSide || bih.biHeight > kMaxBmpSide) ThrowQuorError(eErrImageTooLarge);
+    if (bih.biWidth > kMaxShortSide || bih.biHeight > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
 
     info->dwFileSize = file.GetFileSize();
     const int64_t fileSize = info->dwFileSize;
@@ -218,9 +204,9 @@ QmmHandle ReadBmpRawDib(vcQFile& file, const SBmpInfo& info, CStatusControl& sta
             uint8_t m[12];
             in.SeekTo(54);
             in.Read(m, sizeof m, true);
-            masks[0] = Le32(m);
-            masks[1] = Le32(m + 4);
-            masks[2] = Le32(m + 8);
+            masks[0] = LoadLE32(m);
+            masks[1] = LoadLE32(m + 4);
+            masks[2] = LoadLE32(m + 8);
         }
         // Bit fields without masks or at a depth without them are read as plain rows.
         if (bih.biCompression == BI_BITFIELDS &&
@@ -304,12 +290,14 @@ void DecodeBody(tSFILEREQUEST& request) {
     FillAttributes(info, &attributes);
     if (!legacy::OfferAttributes(host, status, attributes)) return;
 
-    CDecodeWarnings warnings(host);
+    // The BMP rule: rows a file cut short or its RLE code does not supply stay
+    // zero, and that is no error.
+    CDecodeWarnings warnings(host, kDecodeReportDamageNoError);
     DWORD masks[3];
     bool endsEarly = false;
     QmmHandle raw = ReadBmpRawDib(file, info, status, masks, &endsEarly);
     closer.Close();
-    if (endsEarly) warnings.Add(eWarnFileEndsEarly);
+    if (endsEarly) warnings.Damage(eWarnFileEndsEarly);
 
     // Run-length code is drawn here, so that what it did wrong can be told.
     const uint32_t compression = info.bih.biCompression;
@@ -319,8 +307,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         const CErrorAutoThrow expand = ExpandRleDib(nullptr, raw, &drawn, &damage);
         if (expand != eErrNone) ThrowQuorError(expand);
         raw = drawn;
-        if (damage & eRleEndsEarly) warnings.Add(eWarnFileEndsEarly);
-        if (damage & eRleOutsideImage) warnings.Add(eWarnDamagedData);
+        if (damage & eRleEndsEarly) warnings.Damage(eWarnFileEndsEarly);
+        if (damage & eRleOutsideImage) warnings.Damage(eWarnDamagedData);
     }
 
     QmmHandle fixed;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
@@ -162,14 +163,6 @@ namespace {
 
 constexpr uint32_t kWriteChunk = 102400;
 
-void Put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
 // Pixels per metre from the host's resolution: per centimetre for unit 2, per inch otherwise.
 LONG PixelsPerMetre(const SGraphicAttributes& attributes) {
     const double r = attributes.dResolution * (attributes.nResolutionUnit == 2 ? 100.0 : 39.370078740157474);
@@ -220,7 +213,7 @@ void EncodeBody(tSFILEREQUEST& request) {
             eErrNone)
         ThrowQuorError(eErrInvalidParameter);
     if (os2 &&
-        (bih.biCompression != BI_RGB || bih.biWidth > kMaxBmpSide || bih.biHeight < 1 || bih.biHeight > kMaxBmpSide))
+        (bih.biCompression != BI_RGB || bih.biWidth > kMaxShortSide || bih.biHeight < 1 || bih.biHeight > kMaxShortSide))
         ThrowQuorError(eErrInvalidParameter);
 
     const uint32_t entries = layout.nTableEntries;
@@ -235,30 +228,30 @@ void EncodeBody(tSFILEREQUEST& request) {
     head.reserve(static_cast<size_t>(dataOffset));
     head.push_back('B');
     head.push_back('M');
-    Put32(head, static_cast<uint32_t>(fileSize));
-    Put32(head, 0);
-    Put32(head, static_cast<uint32_t>(dataOffset));
+    AppendLE32(head, static_cast<uint32_t>(fileSize));
+    AppendLE32(head, 0);
+    AppendLE32(head, static_cast<uint32_t>(dataOffset));
     const uint8_t* table = block + layout.nTableOffset;
     if (os2) {
-        Put32(head, 12);
-        Put16(head, static_cast<uint32_t>(bih.biWidth));
-        Put16(head, static_cast<uint32_t>(bih.biHeight));
-        Put16(head, 1);
-        Put16(head, bih.biBitCount);
+        AppendLE32(head, 12);
+        AppendLE16(head, static_cast<uint32_t>(bih.biWidth));
+        AppendLE16(head, static_cast<uint32_t>(bih.biHeight));
+        AppendLE16(head, 1);
+        AppendLE16(head, bih.biBitCount);
         for (uint32_t i = 0; i < entries; ++i) head.insert(head.end(), table + 4 * i, table + 4 * i + 3);
     } else {
         const LONG perMetre = PixelsPerMetre(attributes);
-        Put32(head, kDibHeaderSize);
-        Put32(head, static_cast<uint32_t>(bih.biWidth));
-        Put32(head, static_cast<uint32_t>(bih.biHeight));
-        Put16(head, bih.biPlanes);
-        Put16(head, bih.biBitCount);
-        Put32(head, bih.biCompression);
-        Put32(head, bih.biSizeImage);
-        Put32(head, static_cast<uint32_t>(perMetre));
-        Put32(head, static_cast<uint32_t>(perMetre));
-        Put32(head, bih.biClrUsed);
-        Put32(head, bih.biClrImportant);
+        AppendLE32(head, kDibHeaderSize);
+        AppendLE32(head, static_cast<uint32_t>(bih.biWidth));
+        AppendLE32(head, static_cast<uint32_t>(bih.biHeight));
+        AppendLE16(head, bih.biPlanes);
+        AppendLE16(head, bih.biBitCount);
+        AppendLE32(head, bih.biCompression);
+        AppendLE32(head, bih.biSizeImage);
+        AppendLE32(head, static_cast<uint32_t>(perMetre));
+        AppendLE32(head, static_cast<uint32_t>(perMetre));
+        AppendLE32(head, bih.biClrUsed);
+        AppendLE32(head, bih.biClrImportant);
         head.insert(head.end(), table, table + 4 * uint64_t(entries));
     }
 

@@ -80,7 +80,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     tSFILECALLBACKS* host = request.pCallbacks;
     CStatusControl& status = request.Status;
     status.SetTotal(100);
-    CDecodeWarnings warnings(host);
+    // The format's rule: a stream without its end code is no error.
+    CDecodeWarnings warnings(host, kDecodeReportDamageNoError);
 
     vcQFile& file = *request.pFile;
     file.Open(vcQFile::eOpenRead);
@@ -121,7 +122,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     status.SetProgress(100);
     closer.Close();
     // A picture cut short is shown as far as it goes, black below, with the warning.
-    if (!complete) warnings.Add(eWarnFileEndsEarly);
+    if (!complete) warnings.Damage(eWarnFileEndsEarly);
     CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
     warnings.Deliver();
 }

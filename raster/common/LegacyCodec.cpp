@@ -8,7 +8,30 @@
 
 namespace legacy {
 
+uint32_t CByteSource::Window(uint32_t want, const uint8_t** data) {
+    uint32_t have = static_cast<uint32_t>(m_ahead.size()) - m_nAt;
+    if (have < want && !m_bEnded) {
+        m_ahead.erase(m_ahead.begin(), m_ahead.begin() + m_nAt);
+        m_nAt = 0;
+        m_ahead.resize(want);
+        uint32_t got = 0;
+        try {
+            got = m_reader.Read(m_ahead.data() + have, want - have, false);
+        } catch (const CQException&) {
+        }
+        if (got < want - have) m_bEnded = true;
+        have += got;
+        m_ahead.resize(have);
+    }
+    *data = m_ahead.data() + m_nAt;
+    return have;
+}
+
 bool CByteSource::Skip(uint64_t count) {
+    const uint32_t ahead = static_cast<uint32_t>(std::min<uint64_t>(count, m_ahead.size() - m_nAt));
+    m_nAt += ahead;
+    count -= ahead;
+    if (count == 0) return true;
     if (m_bEnded) return false;
     const uint64_t target = m_reader.Position() + count;
     if (target > m_nFileSize) {
@@ -33,43 +56,6 @@ void CByteSink::Flush() {
     if (m_buffer.empty()) return;
     m_file.Write(m_buffer.data(), static_cast<uint32_t>(m_buffer.size()));
     m_buffer.clear();
-}
-
-bool UnpackBitsRow(CByteSource& source, uint8_t* row, size_t length, bool consumeCut) {
-    size_t at = 0;
-    while (at < length) {
-        uint8_t code;
-        if (!source.Next(code)) return false;
-        if (code < 0x80) {
-            const size_t count = size_t(code) + 1;
-            for (size_t i = 0; i < count; ++i) {
-                if (at == length && !consumeCut) break;
-                uint8_t b;
-                if (!source.Next(b)) return false;
-                if (at < length) row[at++] = b;
-            }
-        } else if (code > 0x80) {
-            uint8_t b;
-            if (!source.Next(b)) return false;
-            const size_t count = std::min<size_t>(257 - code, length - at);
-            std::memset(row + at, b, count);
-            at += count;
-        }
-    }
-    return true;
-}
-
-void PackBitsRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
-    SplitRuns(
-        row, length, 3, 128, 127,
-        [&](const uint8_t* bytes, size_t count) {
-            out.push_back(static_cast<uint8_t>(count - 1));
-            out.insert(out.end(), bytes, bytes + count);
-        },
-        [&](uint8_t value, size_t count) {
-            out.push_back(static_cast<uint8_t>(257 - count));
-            out.push_back(value);
-        });
 }
 
 CDecodedDib::CDecodedDib(int32_t width, int32_t height, uint16_t bits) : m_nHeight(height) {
@@ -128,10 +114,10 @@ SGraphicAttributes FlatAttributes(int32_t width, int32_t height, uint16_t bits, 
     return attributes;
 }
 
-CDecodeSession::CDecodeSession(tSFILEREQUEST& request)
+CDecodeSession::CDecodeSession(tSFILEREQUEST& request, const SDecodeReportPolicy& report)
     : m_pHost(request.pCallbacks),
       m_status(request.Status),
-      m_warnings(request.pCallbacks),
+      m_warnings(request.pCallbacks, report),
       m_file(*request.pFile),
       m_closer(m_file) {
     m_status.SetTotal(100);

@@ -1,6 +1,5 @@
 // What the older raster codecs (PIC, IFF, Scitex CT, CUT, IMG, MacPaint, MSP)
-// share: byte order, the buffered byte stream they decode from, the run
-// coding they have in common, the DIB they build, the host's DIB they write
+// share: the buffered byte stream they decode from, the DIB they build, the host's DIB they write
 // from, and the decode report that carries their warnings.
 #pragma once
 
@@ -15,55 +14,46 @@
 #include "framework/QFile.h"
 #include "framework/QFileReadBuffer.h"
 #include "pixel/PackedDib.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/windows/WinTypes.h"
 
 namespace legacy {
 
-// Their 16-bit size fields: the largest side any of these codecs reads or writes.
-constexpr int32_t kMaxSide = 32767;
 // The compressed data goes through buffers of this size.
 constexpr uint32_t kBufferSize = 10240;
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t Be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline void PutLe16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-inline void PutBe16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x >> 8));
-    v.push_back(static_cast<uint8_t>(x));
-}
-
-// The file read front to back, one byte at a time, from its current
-// position. A read that fails counts as the end of the data; the decoder then
-// keeps what it has and warns.
+// The file read front to back from its current position, a byte or a
+// window at a time. A read that fails counts as the end of the data; the
+// decoder then keeps what it has and warns.
 class CByteSource {
 public:
     explicit CByteSource(vcQFile& file) : m_reader(file, kBufferSize), m_nFileSize(file.GetFileSize()) {}
     // The next byte; false once the data has ended.
     bool Next(uint8_t& byte) {
-        if (m_bEnded) return false;
-        try {
-            m_reader.Read(&byte, 1, true);
-        } catch (const CQException&) {
-            m_bEnded = true;
-        }
-        return !m_bEnded;
+        const uint8_t* p;
+        if (Window(1, &p) == 0) return false;
+        byte = *p;
+        Advance(1);
+        return true;
     }
+    // Up to `want` bytes from the position on in one piece at `*data`, fewer
+    // only where the data ends; the PackBits decoder's window.
+    uint32_t Window(uint32_t want, const uint8_t** data);
+    void Advance(uint32_t count) { m_nAt += count; }
     // Skips `count` bytes; false when the data ends first.
     bool Skip(uint64_t count);
-    bool Ended() const { return m_bEnded; }
+    // Whether the data ended and every byte of it was used.
+    bool Ended() const { return m_bEnded && m_nAt == m_ahead.size(); }
 
 private:
     CQFileReadBuffer m_reader;
     uint64_t m_nFileSize;
     bool m_bEnded = false;
+    std::vector<uint8_t> m_ahead;  // read from the file, used up to m_nAt
+    uint32_t m_nAt = 0;
 };
 
 // Output through one buffer of kBufferSize bytes, written whenever it fills.
@@ -78,50 +68,6 @@ private:
     vcQFile& m_file;
     std::vector<uint8_t> m_buffer;
 };
-
-// How many bytes from p[0] on equal p[0]: at least 1, at most `limit` and `count`.
-inline size_t RunLength(const uint8_t* p, size_t count, size_t limit) {
-    size_t n = 1;
-    while (n < count && n < limit && p[n] == p[0]) ++n;
-    return n;
-}
-
-// Splits a row the way the run-coding writers do: runs of `minRun` to
-// `maxRun` equal bytes go to `run(value, count)`; shorter ones gather into a
-// literal, handed to `literal(bytes, count)` before the next run, at the row's
-// end, and whenever it reaches `literalLimit` bytes (a short run may take it
-// one byte past that).
-template <class Literal, class Run>
-void SplitRuns(const uint8_t* row, size_t length, size_t minRun, size_t maxRun, size_t literalLimit, Literal&& literal,
-               Run&& run) {
-    size_t start = 0;
-    size_t at = 0;
-    while (at < length) {
-        const size_t n = RunLength(row + at, length - at, maxRun);
-        if (n >= minRun) {
-            if (at > start) literal(row + start, at - start);
-            run(row[at], n);
-            at += n;
-            start = at;
-        } else {
-            at += n;
-            if (at - start >= literalLimit) {
-                literal(row + start, at - start);
-                start = at;
-            }
-        }
-    }
-    if (at > start) literal(row + start, at - start);
-}
-
-// One row of PackBits code (MacPaint; IFF calls it ByteRun1): 0..127 n + 1
-// literal bytes, -1..-127 one byte 1 - n times, -128 nothing. A run is cut at
-// the row's end; the rest of a cut literal is consumed with `consumeCut`, else
-// left as the next code. False when the data ends before the row is full.
-bool UnpackBitsRow(CByteSource& source, uint8_t* row, size_t length, bool consumeCut);
-// PackBits code of one row: runs of 3 to 128 equal bytes, the rest as
-// literals of up to 128 bytes.
-void PackBitsRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out);
 
 // A DIB the decoder builds: zero-filled, 40-byte header, 2^bits colour entries
 // up to 8 bits, bottom-up rows padded to 4 bytes.
@@ -146,8 +92,11 @@ private:
     uint32_t m_nEntries;
 };
 
-// Bytes of a DWORD-aligned row; the image size is stride x height.
-inline uint32_t DibStride(int32_t width, uint32_t bits) { return ((uint32_t(width) * bits + 31) / 32) * 4; }
+// Bytes of a DWORD-aligned row; the image size is stride x height. Sides here
+// come from 16-bit fields, so the stride fits 32 bits.
+inline uint32_t DibStride(int32_t width, uint32_t bits) {
+    return static_cast<uint32_t>(AlignedRowBytes(width, bits));
+}
 
 // The host's DIB an encoder writes from: fetched with lpfnGetDIB (101 when
 // missing or empty), locked, and checked against its block (101).
@@ -186,12 +135,13 @@ SGraphicAttributes FlatAttributes(int32_t width, int32_t height, uint16_t bits, 
 // every way out), and at the end the DIB and the report delivered.
 class CDecodeSession {
 public:
-    explicit CDecodeSession(tSFILEREQUEST& request);
+    // `report`: what damage gives a host that collects no warnings, by the format's rule.
+    CDecodeSession(tSFILEREQUEST& request, const SDecodeReportPolicy& report);
     tSFILECALLBACKS* Host() const { return m_pHost; }
     vcQFile& File() { return m_file; }
     CStatusControl& Status() { return m_status; }
     uint32_t FileSize() const { return m_nFileSize; }
-    void Warn(QuorErrorCode code) { m_warnings.Add(code); }
+    void Warn(QuorErrorCode code) { m_warnings.Damage(code); }
     // Hands over the attributes (a missing entry is 101); whether the host
     // wants the pixels. When it does not, the work is done.
     bool DeliverAttributes(SGraphicAttributes& attributes);

@@ -8,6 +8,7 @@
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFileDisk.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -89,17 +90,17 @@ uint32_t UnpackCutRow(CByteSource& source, uint32_t count, uint8_t* row, uint32_
 
 void DecodeBody(tSFILEREQUEST& request) {
     if (request.szFileName[0] == '\0') ThrowQuorError(eErrInvalidParameter);
-    CDecodeSession session(request);
+    CDecodeSession session(request, kDecodeReportRule);
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 
     uint8_t head[6];
     ReadExact(&file, head, sizeof head);
-    const int32_t width = Le16(head), height = Le16(head + 2);
+    const int32_t width = LoadLE16(head), height = LoadLE16(head + 2);
     const uint32_t stride = DibStride(width, 8);
     SGraphicAttributes attributes = FlatAttributes(width, height, 8, 8, 1, session.FileSize());
     if (!session.DeliverAttributes(attributes)) return;
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     if (width == 0 || height == 0) ThrowQuorError(eErrBadSignature);
     const uint64_t left = attributes.dwFileSize > 6 ? attributes.dwFileSize - 6 : 0;
     RequireFileJustifies(uint64_t(stride) * height, left, kMaxBytesPerCodeByte);

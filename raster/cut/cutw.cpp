@@ -4,7 +4,9 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "framework/PackBits.h"
 #include "framework/QFileDisk.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/cut/cutr.h"
@@ -12,7 +14,7 @@
 namespace cut_writer {
 
 void PackCutRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
-    legacy::SplitRuns(
+    SplitRuns(
         row, length, 3, 127, 125,
         [&](const uint8_t* bytes, size_t count) {
             out.push_back(static_cast<uint8_t>(count));
@@ -52,7 +54,7 @@ void EncodeBody(tSFILEREQUEST& request) {
     CStatusControl& status = request.Status;
     const CHostDib dib = StartEncode(request);
     const int32_t width = dib.Width(), height = dib.Height();
-    if (dib.Bits() != 8 || width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrInvalidParameter);
+    if (dib.Bits() != 8 || width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrInvalidParameter);
     const char* imageName = request.szDestFileName[0] ? request.szDestFileName : request.szFileName;
     // A name without room for the suffix would put the palette somewhere else.
     const std::string paletteName = PaletteName(imageName);
@@ -63,9 +65,9 @@ void EncodeBody(tSFILEREQUEST& request) {
     COutputFile output(*request.pFile);
     vcQFile& file = output.File();
     std::vector<uint8_t> head;
-    PutLe16(head, uint32_t(width));
-    PutLe16(head, uint32_t(height));
-    PutLe16(head, 0);
+    AppendLE16(head, uint32_t(width));
+    AppendLE16(head, uint32_t(height));
+    AppendLE16(head, 0);
     file.Write(head.data(), static_cast<uint32_t>(head.size()));
     std::vector<uint8_t> code;
     for (int32_t y = 0; y < height; ++y) {

@@ -7,6 +7,8 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "framework/PackBits.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -39,7 +41,7 @@ void WalkChunks(vcQFile& file, uint64_t fileSize, SChunk chunks[eChunkCount]) {
         file.Seek(static_cast<int32_t>(offset), vcQFile::eSeekBegin);
         uint8_t h[8];
         if (file.Read(h, 8, false) != 8) break;
-        const uint32_t size = Be32(h + 4);
+        const uint32_t size = LoadBE32(h + 4);
         for (int i = 0; i < eChunkCount; ++i)
             if (std::memcmp(h, kChunkIds[i], 4) == 0) chunks[i] = SChunk{offset + 4, size};
         offset += 8 + uint64_t(size) + (size & 1);
@@ -65,7 +67,8 @@ inline uint32_t PlaneBit(const uint8_t* row, uint32_t planeBytes, uint32_t p, in
 
 void DecodeBody(tSFILEREQUEST& request) {
     const bool wanted = WantsImage(request.pCallbacks);
-    CDecodeSession session(request);
+    // The IFF rule: a BODY that ends early is no error; the rows it lacks are 0.
+    CDecodeSession session(request, kDecodeReportDamageNoError);
     tSFILECALLBACKS* host = session.Host();
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
@@ -87,12 +90,12 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (chunks[eCAMG].offset) {
         uint8_t mode[4];
         ReadChunk(file, chunks[eCAMG], mode, 4);
-        ham = (Be32(mode) & kModeHam) != 0;
-        halfBrite = (Be32(mode) & kModeHalfBrite) != 0;
+        ham = (LoadBE32(mode) & kModeHam) != 0;
+        halfBrite = (LoadBE32(mode) & kModeHalfBrite) != 0;
     }
     uint8_t b[20];
     ReadChunk(file, chunks[eBMHD], b, 20);
-    const SHeader h{Be16(b), Be16(b + 2), b[8], b[9], b[10]};
+    const SHeader h{LoadBE16(b), LoadBE16(b + 2), b[8], b[9], b[10]};
 
     SEncodeParms parms;
     parms.nVariant = chunky ? 51 : 50;
@@ -102,7 +105,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (h.planes == 24) ham = false;
     if (!chunks[eCMAP].offset && h.planes != 24) ThrowQuorError(eErrIffNoColorMap);
     if (!chunks[eBODY].offset) ThrowQuorError(eErrIffNoBody);
-    if (h.width > kMaxSide || h.height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (h.width > kMaxShortSide || h.height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     // HAM6 and HAM8; plane counts no depth stands for; chunky data other than bytes; unknown compressions.
     if (ham && h.planes != 6 && h.planes != 8) ThrowQuorError(eErrIffUnsupported);
     if (h.planes == 0 || (h.planes > 8 && h.planes != 24) || (chunky && h.planes != 8)) ThrowQuorError(eErrIffUnsupported);
@@ -158,8 +161,9 @@ void DecodeBody(tSFILEREQUEST& request) {
         if (h.compression == 0) {
             for (uint32_t i = 0; i < rowBytes && !ended; ++i) ended = !source.Next(row[i]);
         } else {
-            // The rest of a literal cut at the row's end is the next row's first code.
-            ended = !UnpackBitsRow(source, row.data(), rowBytes, false);
+            // ByteRun1: the rest of a literal cut at the row's end is the next row's first code.
+            SPackBitsRow packed{row.data(), rowBytes};
+            ended = !DecodePackBitsRow<kPackBitsLeaveCut>(source, packed);
         }
         if (ended) break;
         uint8_t* out = dib.RowFromTop(y);

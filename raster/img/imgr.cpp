@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -58,22 +59,23 @@ bool ReadLine(CByteSource& source, uint8_t* line, uint32_t length, uint32_t patt
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
-    CDecodeSession session(request);
+    // The IMG rule: image data that ends early is no error for the reader.
+    CDecodeSession session(request, kDecodeReportDamageNoError);
     tSFILECALLBACKS* host = session.Host();
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 
     uint8_t head[kHeaderSize];
     ReadExact(&file, head, kHeaderSize);
-    const uint32_t version = Be16(head), headerWords = Be16(head + 2), planes = Be16(head + 4);
-    const uint32_t patternLength = Be16(head + 6);
-    const int32_t width = Be16(head + 12), height = Be16(head + 14);
+    const uint32_t version = LoadBE16(head), headerWords = LoadBE16(head + 2), planes = LoadBE16(head + 4);
+    const uint32_t patternLength = LoadBE16(head + 6);
+    const int32_t width = LoadBE16(head + 12), height = LoadBE16(head + 14);
     if (version != 1 || (headerWords != 8 && headerWords != 9)) ThrowQuorError(eErrImgBadHeader);
 
     SEncodeParms parms;
     parms.nVariant = headerWords == 8 ? 60 : 61;
     CallHost(host, &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
-    if (width == 0 || width > kMaxSide || height == 0 || height > kMaxSide || planes == 0 || planes > 8 ||
+    if (width == 0 || width > kMaxShortSide || height == 0 || height > kMaxShortSide || planes == 0 || planes > 8 ||
         patternLength > kMaxPattern)
         ThrowQuorError(eErrImgBadHeader);
     const uint16_t depth = planes == 1 ? 1 : planes <= 4 ? 4 : 8;

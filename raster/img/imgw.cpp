@@ -4,13 +4,15 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "framework/PackBits.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 
 namespace img_writer {
 
 void PackImgLine(const uint8_t* line, size_t length, std::vector<uint8_t>& out) {
-    legacy::SplitRuns(
+    SplitRuns(
         line, length, 2, 127, 127,
         [&](const uint8_t* bytes, size_t count) {
             out.insert(out.end(), {0x80, static_cast<uint8_t>(count)});
@@ -37,10 +39,10 @@ void EncodeBody(tSFILEREQUEST& request) {
     // Plane lines are built for 1, 4 and 8 bits.
     if (bits != 1 && bits != 4 && bits != 8) ThrowQuorError(eErrInvalidParameter);
     const int32_t width = dib.Width(), height = dib.Height();
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
 
     std::vector<uint8_t> head;
-    for (uint32_t word : {1u, 8u, bits, 1u, 85u, 85u, uint32_t(width), uint32_t(height)}) PutBe16(head, word);
+    for (uint32_t word : {1u, 8u, bits, 1u, 85u, 85u, uint32_t(width), uint32_t(height)}) AppendBE16(head, word);
     COutputFile output(*request.pFile);
     vcQFile& file = output.File();
     CByteSink sink(file);

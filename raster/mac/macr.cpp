@@ -5,6 +5,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "framework/PackBits.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 
@@ -14,7 +15,8 @@ using namespace legacy;
 using namespace mac_format;
 
 void DecodeBody(tSFILEREQUEST& request) {
-    CDecodeSession session(request);
+    // The MacPaint rule: rows a file cut short does not hold are white, and that is no error.
+    CDecodeSession session(request, kDecodeReportDamageNoError);
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 
@@ -43,7 +45,8 @@ void DecodeBody(tSFILEREQUEST& request) {
         Tick(status, y + 1, kHeight);
         uint8_t* row = dib.RowFromTop(y);
         // A literal that passes the row's end is consumed: its bytes are pixels, not codes.
-        if (!ended && !UnpackBitsRow(source, row, kRowBytes, true)) ended = true;
+        SPackBitsRow packed{row, kRowBytes};
+        if (!ended && !DecodePackBitsRow<kPackBitsDropCut>(source, packed)) ended = true;
         // A set bit is black in the file and colour 0 in the DIB; what the file lacks stays white.
         for (uint32_t i = 0; i < kRowBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
     }

@@ -7,6 +7,8 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "framework/PackBits.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/mac/macr.h"
@@ -51,16 +53,17 @@ void EncodeBody(tSFILEREQUEST& request) {
         const uint8_t* source = dib.RowFromTop(y);
         for (uint32_t i = 0; i < kRowBytes; ++i) row[i] = static_cast<uint8_t>(~source[i]);
         code.clear();
-        PackBitsRow(row, kRowBytes, code);
+        AppendPackBits(row, kRowBytes, kPackBitsRunsOf3, code);
         sink.Put(code);
         written += code.size();
     }
     sink.Flush();
     if (macBinary) {
         const uint32_t data = static_cast<uint32_t>(written - kMacBinarySize);
-        const uint8_t be[4] = {uint8_t(data >> 24), uint8_t(data >> 16), uint8_t(data >> 8), uint8_t(data)};
+        uint8_t be[4];
+        StoreBE32(be, data);
         file.Seek(83, vcQFile::eSeekBegin);
-        file.Write(const_cast<uint8_t*>(be), 4);
+        file.Write(be, 4);
     }
     output.Commit();
     status.SetProgress(100);

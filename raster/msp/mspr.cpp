@@ -6,6 +6,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -17,7 +18,7 @@ using namespace legacy;
 constexpr uint32_t kHeaderSize = 32;
 
 void DecodeBody(tSFILEREQUEST& request) {
-    CDecodeSession session(request);
+    CDecodeSession session(request, kDecodeReportRule);
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 
@@ -27,8 +28,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (std::memcmp(head, "DanM", 4) == 0) version = 1;
     else if (std::memcmp(head, "LinS", 4) == 0) version = 2;
     else ThrowQuorError(eErrMspBadKey);
-    const int32_t width = Le16(head + 4);
-    const int32_t height = Le16(head + 6);
+    const int32_t width = LoadLE16(head + 4);
+    const int32_t height = LoadLE16(head + 6);
     const uint32_t fileSize = session.FileSize();
 
     SEncodeParms parms;
@@ -37,7 +38,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     CallHost(session.Host(), &tSFILECALLBACKS::lpfnPutEncodeParms, &parms);
     SGraphicAttributes attributes = FlatAttributes(width, height, 1, 1, 1, fileSize);
     if (!session.DeliverAttributes(attributes)) return;
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     // No picture has no pixels; the header is the only one the file has.
     if (width == 0 || height == 0) ThrowQuorError(eErrMspBadKey);
     ReadExact(&file, head + 8, kHeaderSize - 8);

@@ -4,13 +4,15 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "framework/PackBits.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 
 namespace msp_writer {
 
 void PackMspRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
-    legacy::SplitRuns(
+    SplitRuns(
         row, length, 2, 255, 255,
         [&](const uint8_t* bytes, size_t count) {
             out.push_back(static_cast<uint8_t>(count));
@@ -30,20 +32,20 @@ void EncodeBody(tSFILEREQUEST& request) {
     const CHostDib dib = StartEncode(request);
     const int32_t width = dib.Width();
     const int32_t height = dib.Height();
-    if (dib.Bits() != 1 || width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrInvalidParameter);
+    if (dib.Bits() != 1 || width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrInvalidParameter);
 
     std::vector<uint8_t> head;
     head.insert(head.end(), {'L', 'i', 'n', 'S'});
     for (int i = 0; i < 4; ++i) {
-        PutLe16(head, uint32_t(width));
-        PutLe16(head, uint32_t(height));
+        AppendLE16(head, uint32_t(width));
+        AppendLE16(head, uint32_t(height));
     }
-    PutLe16(head, 0);
-    PutLe16(head, 0);
+    AppendLE16(head, 0);
+    AppendLE16(head, 0);
     // The checksum makes the exclusive or of the first thirteen words 0.
     uint16_t checksum = 0;
-    for (size_t i = 0; i < head.size(); i += 2) checksum ^= Le16(&head[i]);
-    PutLe16(head, checksum);
+    for (size_t i = 0; i < head.size(); i += 2) checksum ^= LoadLE16(&head[i]);
+    AppendLE16(head, checksum);
     head.resize(32, 0);
 
     COutputFile output(*request.pFile);

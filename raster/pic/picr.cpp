@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "raster/common/LegacyCodec.h"
@@ -56,7 +57,7 @@ QuorErrorCode ReadBlocks(CByteSource& source, CPlaneWriter& out, CStatusControl&
         uint8_t h[kBlockHeaderSize];
         for (uint8_t& b : h)
             if (!source.Next(b)) return eWarnFileEndsEarly;
-        const uint32_t size = Le16(h);
+        const uint32_t size = LoadLE16(h);
         if (size < kBlockHeaderSize) return eWarnDamagedData;
         const uint8_t marker = h[4];
         // The block's own count bounds every code in it.
@@ -98,22 +99,23 @@ QuorErrorCode ReadBlocks(CByteSource& source, CPlaneWriter& out, CStatusControl&
 }
 
 void DecodeBody(tSFILEREQUEST& request) {
-    CDecodeSession session(request);
+    // The PIC rule: pixel data that ends early is no error; the rows it lacks are 0.
+    CDecodeSession session(request, kDecodeReportDamageNoError);
     CStatusControl& status = session.Status();
     vcQFile& file = session.File();
 
     uint8_t head[kHeaderSize];
     ReadExact(&file, head, kHeaderSize);
-    if (Le16(head) != kMagic) ThrowQuorError(eErrPicBadHeader);
-    const int32_t width = Le16(head + 2), height = Le16(head + 4);
+    if (LoadLE16(head) != kMagic) ThrowQuorError(eErrPicBadHeader);
+    const int32_t width = LoadLE16(head + 2), height = LoadLE16(head + 4);
     const uint32_t bits = head[10] & 0x0F, planes = (head[10] >> 4) + 1, total = bits * planes;
-    const uint32_t paletteType = Le16(head + 13), paletteLength = Le16(head + 15);
+    const uint32_t paletteType = LoadLE16(head + 13), paletteLength = LoadLE16(head + 15);
 
     SGraphicAttributes attributes = FlatAttributes(width, height, static_cast<uint16_t>(total), static_cast<uint16_t>(bits),
                                                    static_cast<uint16_t>(planes), session.FileSize());
     // The host is asked what it wants before it is told what the file holds.
     if (!OfferAttributes(session.Host(), status, attributes)) return;
-    if (width > kMaxSide || height > kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     // One plane of 1, 4 or 8 bits, or four planes of 1 bit: the layouts the plane merge is built for.
     const bool onePlane = planes == 1 && (bits == 1 || bits == 4 || bits == 8);
     if ((!onePlane && !(planes == 4 && bits == 1)) || width == 0 || height == 0 || paletteLength > 768)
@@ -146,7 +148,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     CPlaneWriter out(staging, rowBytes, height, planes);
     CByteSource source(file);
     QuorErrorCode damage = eErrNone;
-    if (Le16(count) == 0) {
+    if (LoadLE16(count) == 0) {
         uint8_t b;
         while (!out.Full() && source.Next(b)) {
             out.Put(b, 1);

@@ -4,6 +4,8 @@
 
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "framework/PackBits.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/pic/picr.h"
@@ -14,7 +16,7 @@ void PackPicRow(const uint8_t* row, size_t length, std::vector<uint8_t>& out) {
     size_t at = 0;
     while (at < length) {
         const uint8_t v = row[at];
-        const size_t run = legacy::RunLength(row + at, length - at, 65535);
+        const size_t run = RunLength<1>(row + at, length - at, 1, 65535);
         if (run == 1 && v != 0) {
             out.push_back(v);
         } else if (run <= 255) {
@@ -38,25 +40,25 @@ void EncodeBody(tSFILEREQUEST& request) {
     const CHostDib dib = StartEncode(request);
     const uint32_t bits = dib.Bits();
     // 2 bits would make a file no reader of the format takes.
-    if ((bits != 1 && bits != 4 && bits != 8) || dib.Width() > kMaxSide || dib.Height() > kMaxSide)
+    if ((bits != 1 && bits != 4 && bits != 8) || dib.Width() > kMaxShortSide || dib.Height() > kMaxShortSide)
         ThrowQuorError(eErrInvalidParameter);
     const int32_t width = dib.Width(), height = dib.Height();
     const uint32_t colors = bits > 1 ? dib.TableEntries() : 0;
 
     std::vector<uint8_t> head;
-    PutLe16(head, kMagic);
-    PutLe16(head, uint32_t(width));
-    PutLe16(head, uint32_t(height));
-    PutLe16(head, 0);
-    PutLe16(head, 0);
+    AppendLE16(head, kMagic);
+    AppendLE16(head, uint32_t(width));
+    AppendLE16(head, uint32_t(height));
+    AppendLE16(head, 0);
+    AppendLE16(head, 0);
     head.insert(head.end(), {static_cast<uint8_t>(bits), 0xFF, 0x4C});
-    PutLe16(head, bits > 1 ? 4 : 0);
-    PutLe16(head, 3 * colors);
+    AppendLE16(head, bits > 1 ? 4 : 0);
+    AppendLE16(head, 3 * colors);
     for (uint32_t i = 0; i < colors; ++i) {
         const RGBQUAD& q = dib.Table()[i];
         head.insert(head.end(), {uint8_t(q.rgbRed / 4), uint8_t(q.rgbGreen / 4), uint8_t(q.rgbBlue / 4)});
     }
-    PutLe16(head, uint32_t(height));
+    AppendLE16(head, uint32_t(height));
 
     COutputFile output(*request.pFile);
     CByteSink sink(output.File());
@@ -69,10 +71,8 @@ void EncodeBody(tSFILEREQUEST& request) {
         pic_writer::PackPicRow(dib.RowFromTop(height - 1 - r), rowBytes, block);
         // The blocks go through a buffer of this size.
         if (block.size() >= kBufferSize) ThrowQuorError(eErrFileWrite);
-        block[0] = static_cast<uint8_t>(block.size());
-        block[1] = static_cast<uint8_t>(block.size() >> 8);
-        block[2] = static_cast<uint8_t>(rowBytes);
-        block[3] = static_cast<uint8_t>(rowBytes >> 8);
+        StoreLE16(block.data(), static_cast<uint16_t>(block.size()));
+        StoreLE16(block.data() + 2, static_cast<uint16_t>(rowBytes));
         sink.Put(block);
     }
     sink.Flush();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/PackBits.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/pict/pictr.h"
@@ -160,7 +162,7 @@ void CopyToCanvas(SPictContext& ctx, const SRect& source, const SRect& bounds, c
                 const uint8_t v = row[sx];
                 c = v < table->size() ? (*table)[v] : kBlack;
             } else if (pixelClass == eDirect16) {
-                const uint32_t p = (uint32_t(row[2 * sx]) << 8) | row[2 * sx + 1];
+                const uint32_t p = LoadBE16(row + 2 * sx);
                 c.red = static_cast<uint16_t>(((p >> 10) & 31) << 11);
                 c.green = static_cast<uint16_t>(((p >> 5) & 31) << 11);
                 c.blue = static_cast<uint16_t>((p & 31) << 11);
@@ -188,25 +190,14 @@ const std::vector<SRgbColor>& BitmapTable() {
 }  // namespace
 
 size_t UnpackRow(const uint8_t* code, size_t length, uint32_t unit, uint8_t* out, size_t capacity) {
-    size_t at = 0, pos = 0;
-    auto put = [&](const uint8_t* bytes) {
-        for (uint32_t k = 0; k < unit && at < capacity; ++k) out[at++] = bytes[k];
-    };
-    while (pos < length) {
-        const uint8_t h = code[pos++];
-        if (h >= 128) {
-            if (length - pos < unit) break;
-            for (uint32_t n = 257u - h; n > 0 && at < capacity; --n) put(code + pos);
-            pos += unit;
-        } else {
-            for (uint32_t n = h + 1u; n > 0; --n) {
-                if (length - pos < unit) return at;
-                put(code + pos);
-                pos += unit;
-            }
-        }
-    }
-    return at;
+    SPackBitsRow row{out, static_cast<uint32_t>(capacity)};
+    // The header 0x80 repeats 129 times (it is no operation elsewhere); the
+    // byte count bounds the row's code, so a packet it cuts off keeps its whole units.
+    if (unit == 2)
+        DecodePackBits<PackBitsRun129(2)>(code, static_cast<uint32_t>(length), row, true);
+    else
+        DecodePackBits<PackBitsRun129(1)>(code, static_cast<uint32_t>(length), row, true);
+    return row.dwDone;
 }
 
 std::vector<uint8_t> ExpandPixels(uint32_t pixelSize, const uint8_t* bytes, size_t count) {

@@ -8,6 +8,7 @@
 #include "framework/FileGuards.h"
 #include "framework/ImageRecords.h"
 #include "framework/QFile.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
@@ -23,13 +24,13 @@ uint8_t CPictInput::U8() {
 uint16_t CPictInput::U16() {
     uint8_t b[2];
     ReadExact(&m_reader, b, 2);
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return LoadBE16(b);
 }
 
 uint32_t CPictInput::U32() {
     uint8_t b[4];
     ReadExact(&m_reader, b, 4);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    return LoadBE32(b);
 }
 
 SRect CPictInput::Rect() {
@@ -107,7 +108,7 @@ void MakeCanvas(CPictInput& in, SPictContext& ctx) {
     if (f.top == -1) f.top = 0;
     if (f.left == -1) f.left = 0;
     const int32_t width = f.right - f.left, height = f.bottom - f.top;
-    if (width <= 0 || height <= 0 || width > int32_t(kMaxFrameSide) || height > int32_t(kMaxFrameSide))
+    if (width <= 0 || height <= 0 || width > int32_t(kMaxPictFrameSide) || height > int32_t(kMaxPictFrameSide))
         ThrowQuorError(eErrPictFrameTooLarge);
     ctx.nWidth = static_cast<uint32_t>(width);
     ctx.nHeight = static_cast<uint32_t>(height);
@@ -338,14 +339,16 @@ void DecodeBody(tSFILEREQUEST& request) {
     file.Seek(0, vcQFile::eSeekBegin);
 
     std::unique_ptr<CDecodeWarnings> warnings;
-    if (!ctx.bAttributesOnly) warnings = std::make_unique<CDecodeWarnings>(host);
+    // The PICT rule: a picture cut short is the read error 202, so a damaged
+    // picture is shown only to a host that is told of the damage.
+    if (!ctx.bAttributesOnly) warnings = std::make_unique<CDecodeWarnings>(host, kDecodeReportRule);
     CPictInput in(file, fileSize);
     in.Skip(start);
     const EPictDamage damage = InterpretPicture(in, ctx);
     QmmHandle dib = FinishPicture(ctx);
     if (ctx.ePending != eErrNone) ThrowQuorError(ctx.ePending);
-    // A damaged picture is shown only to a host that is told of the damage.
-    if (damage != EPictDamage::eNone && warnings && !warnings->Collects()) ThrowQuorError(eErrFileRead);
+    if (warnings && damage == EPictDamage::eEndsEarly) warnings->Damage(eWarnFileEndsEarly);
+    if (warnings && damage == EPictDamage::eDamaged) warnings->Damage(eWarnDamagedData);
 
     parms.nVersion = ctx.nVersion;
     parms.nCompression = 1;
@@ -362,8 +365,6 @@ void DecodeBody(tSFILEREQUEST& request) {
     closer.Close();
     if (ctx.bAttributesOnly) return;
 
-    if (damage == EPictDamage::eEndsEarly) warnings->Add(eWarnFileEndsEarly);
-    if (damage == EPictDamage::eDamaged) warnings->Add(eWarnDamagedData);
     status.SetProgress(100);
     if (dib) CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
     warnings->Deliver();

@@ -11,6 +11,7 @@
 
 #include "framework/QFileReadBuffer.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/QMemory.h"
 #include "raster/pict/PictCodec.h"
 
@@ -20,7 +21,6 @@ class vcQFile;
 namespace pict_reader {
 
 constexpr uint32_t kPreambleBytes = 512;
-constexpr uint32_t kMaxFrameSide = 16384;
 constexpr uint32_t kHashBuckets = 20023;
 constexpr uint32_t kMaxPaletteColors = 256;
 
@@ -145,9 +145,9 @@ bool RunDrawingOpcode(uint16_t opcode, CPictInput& in, SPictContext& ctx);
 void BitsOpcode(uint16_t opcode, CPictInput& in, SPictContext& ctx);
 void DirectBitsOpcode(uint16_t opcode, CPictInput& in, SPictContext& ctx);
 void PixPatOpcode(CPictInput& in, SPictContext& ctx);
-// Decodes one packed row: headers of 128 and more repeat the next unit 257 - h
-// times, smaller ones copy h + 1 units; writes at most `capacity` bytes and
-// returns how many it wrote.
+// Decodes one packed row of 1- or 2-byte units: headers of 128 and more repeat
+// the next unit 257 - h times, smaller ones copy h + 1 units; writes at most
+// `capacity` bytes and returns how many it wrote.
 size_t UnpackRow(const uint8_t* code, size_t length, uint32_t unit, uint8_t* out, size_t capacity);
 // Expands `count` stored bytes of `pixelSize`-bit pixels to one byte per pixel; 103 for other sizes.
 std::vector<uint8_t> ExpandPixels(uint32_t pixelSize, const uint8_t* bytes, size_t count);

@@ -9,6 +9,7 @@
 #include "framework/Crc32Update.h"
 #include "framework/EntryGuard.h"
 #include "framework/FileGuards.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/QFile.h"
 
@@ -105,7 +106,7 @@ CErrorAutoThrow PngReadHeader(vcQFile* file, SPngState& s, uint32_t length, infl
         if (length != 13) ThrowQuorError(eErrPngHeaderSize);
         uint8_t h[13];
         ReadExact(file, h, sizeof h);
-        const uint32_t width = GetBE32(h), height = GetBE32(h + 4);
+        const uint32_t width = LoadBE32(h), height = LoadBE32(h + 4);
         const uint8_t depth = h[8], type = h[9], compression = h[10], filter = h[11], interlace = h[12];
         if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) ThrowQuorError(eErrPngInvalid);
         if (width > kMaxPngSide || height > kMaxPngSide) ThrowQuorError(eErrImageTooLarge);
@@ -185,7 +186,7 @@ CErrorAutoThrow PngReadTransparency(vcQFile* file, SPngState& s, uint32_t length
                 break;
             case ePngColorGrey:
                 if (n >= 2) {
-                    const uint16_t level = GetBE16(data);
+                    const uint16_t level = LoadBE16(data);
                     // 16-bit rows deliver their high bytes; so does the key.
                     s.nTransparentColor = wide ? level >> 8 : (level > 255 ? level & 0xFF : level);
                 }
@@ -204,7 +205,7 @@ CErrorAutoThrow PngReadTransparency(vcQFile* file, SPngState& s, uint32_t length
 CErrorAutoThrow PngReadResolution(SResolution& resolution, vcQFile* file, uint32_t length, uint8_t* buffer) {
     return Guarded(eErrFileRead, [&] {
         ReadHead(file, length, buffer);
-        const uint32_t x = GetBE32(buffer);
+        const uint32_t x = LoadBE32(buffer);
         switch (buffer[8]) {
             case 0:
                 resolution.dResolution = static_cast<double>(x);
@@ -221,7 +222,7 @@ CErrorAutoThrow PngReadResolution(SResolution& resolution, vcQFile* file, uint32
 
 uint32_t PngTimeFromBytes(const uint8_t* b) {
     struct tm t = {};
-    t.tm_year = GetBE16(b) - 1900;
+    t.tm_year = LoadBE16(b) - 1900;
     t.tm_mon = b[2] - 1;
     t.tm_mday = b[3];
     t.tm_hour = b[4];
@@ -408,12 +409,12 @@ void StripCarriageReturns(const char* source, uint16_t length, char* destination
 
 void PngWriteChunk(SPngState& s, const char* type, const uint8_t* data, uint32_t length) {
     std::vector<uint8_t> frame(size_t(length) + 12);
-    PutBE32(frame.data(), length);
+    StoreBE32(frame.data(), length);
     std::memcpy(frame.data() + 4, type, 4);
     if (length) std::memcpy(frame.data() + 8, data, length);
     PngCrcReset(s);
     PngCrcUpdate(s, frame.data() + 4, length + 4);
-    PutBE32(frame.data() + 8 + length, PngCrcValue(s));
+    StoreBE32(frame.data() + 8 + length, PngCrcValue(s));
     s.pFile->Write(frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
@@ -425,8 +426,8 @@ void PngWriteSignature(SPngState& s) {
 
 void PngWriteHeader(SPngState& s) {
     uint8_t h[13];
-    PutBE32(h, s.nWidth);
-    PutBE32(h + 4, s.nHeight);
+    StoreBE32(h, s.nWidth);
+    StoreBE32(h + 4, s.nHeight);
     h[8] = s.nBitDepth;
     h[9] = s.nColorType;
     h[10] = 0;
@@ -456,7 +457,7 @@ bool PngWriteTime(SPngState& s, time_t now) {
     struct tm t;
     if (!gmtime_r(&now, &t) || t.tm_year + 1900 < 0 || t.tm_year + 1900 > 0xFFFF) return false;
     uint8_t b[7];
-    PutBE16(b, static_cast<uint16_t>(t.tm_year + 1900));
+    StoreBE16(b, static_cast<uint16_t>(t.tm_year + 1900));
     b[2] = static_cast<uint8_t>(t.tm_mon + 1);
     b[3] = static_cast<uint8_t>(t.tm_mday);
     b[4] = static_cast<uint8_t>(t.tm_hour);
@@ -487,15 +488,15 @@ bool PngResolutionToPhys(const SResolution& resolution, uint32_t* pixelsPerUnit,
 
 void PngWriteResolution(SPngState& s, uint32_t pixelsPerUnit, uint8_t unit) {
     uint8_t b[9];
-    PutBE32(b, pixelsPerUnit);
-    PutBE32(b + 4, pixelsPerUnit);
+    StoreBE32(b, pixelsPerUnit);
+    StoreBE32(b + 4, pixelsPerUnit);
     b[8] = unit;
     PngWriteChunk(s, "pHYs", b, sizeof b);
 }
 
 void PngWriteGamma(SPngState& s, uint32_t gamma) {
     uint8_t b[4];
-    PutBE32(b, gamma);
+    StoreBE32(b, gamma);
     PngWriteChunk(s, "gAMA", b, sizeof b);
 }
 
@@ -523,14 +524,14 @@ void PngWriteTransparency(SPngState& s, uint8_t colorType, int32_t color) {
         }
         case ePngColorGrey: {
             const uint32_t level = static_cast<uint32_t>(color) & 0xFFFF;
-            PutBE16(b, static_cast<uint16_t>(level > 255 ? 255 : level));
+            StoreBE16(b, static_cast<uint16_t>(level > 255 ? 255 : level));
             PngWriteChunk(s, "tRNS", b, 2);
             return;
         }
         case ePngColorRGB:
-            PutBE16(b, static_cast<uint16_t>(color & 0xFF));
-            PutBE16(b + 2, static_cast<uint16_t>((color >> 8) & 0xFF));
-            PutBE16(b + 4, static_cast<uint16_t>((color >> 16) & 0xFF));
+            StoreBE16(b, static_cast<uint16_t>(color & 0xFF));
+            StoreBE16(b + 2, static_cast<uint16_t>((color >> 8) & 0xFF));
+            StoreBE16(b + 4, static_cast<uint16_t>((color >> 16) & 0xFF));
             PngWriteChunk(s, "tRNS", b, 6);
             return;
         default: return;

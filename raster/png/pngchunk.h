@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/png/pnglib.h"
 
@@ -16,21 +17,6 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 constexpr uint32_t kPngChunkBufferSize = 1024;
 // Largest chunk length the format allows.
 constexpr uint32_t kPngMaxChunkLength = 0x7FFFFFFF;
-
-inline uint32_t GetBE32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint16_t GetBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-inline void PutBE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 
 // The running CRC of a chunk: reset before the type, updated with type and data.
 void PngCrcInit(SPngState& state);

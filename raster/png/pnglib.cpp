@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 
 #include "framework/Crc32Update.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/Crc32.h"
 #include "framework/DecodeWarnings.h"
@@ -752,8 +753,12 @@ void PngCreateDibs(SPngState& s) {
     }
 }
 
-void PngAddWarning(SPngState& s, QuorErrorCode code) {
-    if (s.pWarnings) s.pWarnings->Add(code);
+void PngNote(SPngState& s, QuorErrorCode code) {
+    if (s.pWarnings) s.pWarnings->Note(code);
+}
+
+void PngDamage(SPngState& s, QuorErrorCode code) {
+    if (s.pWarnings) s.pWarnings->Damage(code);
 }
 
 void PngTickProgress(SPngState& s) {
@@ -923,7 +928,7 @@ public:
         }
         if (last) {
             uint8_t tail[4];
-            PutBE32(tail, m_nAdler);
+            StoreBE32(tail, m_nAdler);
             WriteCompressedBytes(m_s, tail, 4);
         }
     }

@@ -211,8 +211,10 @@ constexpr uint64_t kPngWholeImageLimit = uint64_t(4) << 20;
 CErrorAutoThrow PngCompressImage(SPngState& state, uint8_t filterMode);
 CErrorAutoThrow PngRemapRow(SPngState& state, uint32_t count, const uint8_t* source, uint8_t* destination);
 
-// Notes a warning in the decode report (each code once), when there is one.
-void PngAddWarning(SPngState& state, QuorErrorCode code);
+// A chunk or bytes left out, into the decode report when there is one.
+void PngNote(SPngState& state, QuorErrorCode code);
+// Damage worked around, the same way.
+void PngDamage(SPngState& state, QuorErrorCode code);
 
 // Progress of the current row; throws 100 when the user cancelled.
 void PngTickProgress(SPngState& state);

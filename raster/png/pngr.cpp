@@ -14,6 +14,7 @@
 #include "framework/QFileMemory.h"
 #include "framework/QFileReadBuffer.h"
 #include "pixel/DibIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "raster/png/pngchunk.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool ReadChunkChecked(vcQFile* file, const uint8_t* type, uint32_t length) {
     }
     uint8_t stored[4];
     ReadExact(file, stored, 4);
-    return GetBE32(stored) == crc;
+    return LoadBE32(stored) == crc;
 }
 
 // A chunk whose CRC does not match: a critical one makes the file invalid, an
@@ -50,7 +51,7 @@ bool ReadChunkChecked(vcQFile* file, const uint8_t* type, uint32_t length) {
 bool ChunkUsable(vcQFile* file, SPngState& s, const uint8_t* type, uint32_t length) {
     if (ReadChunkChecked(file, type, length)) return true;
     if (IsCritical(type)) ThrowQuorError(eErrPngInvalid);
-    PngAddWarning(s, eWarnChunkDropped);
+    PngNote(s, eWarnChunkDropped);
     return false;
 }
 
@@ -63,7 +64,7 @@ void ThrowIf(const CErrorAutoThrow& err) {
 void DropIfRefused(SPngState& s, const CErrorAutoThrow& err) {
     if (err == eErrNone) return;
     if (err == eErrOutOfMemory) ThrowQuorError(eErrOutOfMemory);
-    PngAddWarning(s, eWarnChunkDropped);
+    PngNote(s, eWarnChunkDropped);
 }
 
 // Owns the inflate state's block for the length of the chunk loop.
@@ -90,7 +91,7 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
         uint8_t head[8];
         // The file must end with IEND: running out of bytes anywhere is a read error.
         ReadExact(file, head, sizeof head);
-        const uint32_t length = GetBE32(head);
+        const uint32_t length = LoadBE32(head);
         const uint8_t* type = head + 4;
         if (length > kPngMaxChunkLength) ThrowQuorError(eErrPngInvalid);
         const uint32_t start = Position(file);
@@ -113,7 +114,7 @@ void ReadChunksBody(vcQFile* file, SPngState& s, CInflateBlock& inflate) {
             if (!s.bImageComplete) {
                 // Rows that arrived are shown; the rest stays blank.
                 if (s.nRowsDelivered == 0) ThrowQuorError(eErrFileRead);
-                PngAddWarning(s, s.bDamagedData ? eWarnDamagedData : eWarnFileEndsEarly);
+                PngDamage(s, s.bDamagedData ? eWarnDamagedData : eWarnFileEndsEarly);
             }
             return;
         }
@@ -155,7 +156,7 @@ void ScanInfoBody(vcQFile* file, SPngState& s) {
     while (!(header && phys)) {
         uint8_t head[8];
         ReadExact(file, head, sizeof head);
-        const uint32_t length = GetBE32(head);
+        const uint32_t length = LoadBE32(head);
         const uint8_t* type = head + 4;
         if (length > kPngMaxChunkLength) ThrowQuorError(eErrPngInvalid);
         if (IsType(type, "IDAT") || IsType(type, "IEND")) {
@@ -202,14 +203,14 @@ void InflateWaiting(SPngState& s, inflate_state& z) {
             // Damage after the last row costs nothing; before it, the rest of the
             // image. A checksum that fails at the end says the rows are wrong.
             if (!s.bImageComplete) s.bDamagedData = true;
-            if (ret == ISAL_INCORRECT_CHECKSUM) PngAddWarning(s, eWarnDamagedData);
+            if (ret == ISAL_INCORRECT_CHECKSUM) PngDamage(s, eWarnDamagedData);
             s.bStreamEnded = true;
         } else if (z.block_state == ISAL_BLOCK_FINISH) {
             s.bStreamEnded = true;
         }
         if (s.bDataAfterImage) {
             // The image is whole: what the stream holds beyond it is not inflated.
-            PngAddWarning(s, eWarnDataAfterImage);
+            PngNote(s, eWarnDataAfterImage);
             s.bStreamEnded = true;
         }
         if (!produced && z.avail_in == before) {
@@ -248,7 +249,7 @@ CErrorAutoThrow PngReadImageData(vcQFile* file, SPngState& s, uint32_t length, i
         if (cut) ThrowQuorError(eErrFileRead);
         uint8_t stored[4];
         ReadExact(file, stored, 4);
-        if (GetBE32(stored) != crc) ThrowQuorError(eErrPngInvalid);
+        if (LoadBE32(stored) != crc) ThrowQuorError(eErrPngInvalid);
         return CErrorAutoThrow();
     } catch (const CQException& e) {
         return CErrorAutoThrow(e.GetCode());
@@ -275,7 +276,7 @@ CErrorAutoThrow PngReadChunks(vcQFile* file, SPngState& s) {
         // A file that ends once rows have arrived is shown as far as it goes.
         if (result == eErrFileRead && s.pInput) PngFinishImageData(s, inflate->Stream());
         if (result == eErrFileRead && s.nRowsDelivered > 0) {
-            PngAddWarning(s, eWarnFileEndsEarly);
+            PngDamage(s, eWarnFileEndsEarly);
             result = CErrorAutoThrow();
         }
     }
@@ -309,7 +310,8 @@ void DecodeBody(tSFILEREQUEST& request) {
     const bool image =
         AskHost(cb, &tSFILECALLBACKS::lpfnWantImage) || AskHost(cb, &tSFILECALLBACKS::lpfnWantThumbnail);
 
-    CDecodeWarnings warnings(cb);
+    // The PNG rule: image data cut short or corrupt is no error; what has no data stays zero.
+    CDecodeWarnings warnings(cb, kDecodeReportDamageNoError);
 
     SPngState s;
     s.pWarnings = &warnings;

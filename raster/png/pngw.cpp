@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "framework/ChannelRecords.h"
 #include "framework/EntryGuard.h"
@@ -42,12 +43,12 @@ void WriteImageData(SPngState& s, uint8_t filterMode) {
     const uint32_t end = file->Seek(0, vcQFile::eSeekCurrent);
     if (end > 0x7FFFFFFFu) ThrowQuorError(eErrFileWrite);
     uint8_t length[4];
-    PutBE32(length, s.dwIdatLength);
+    StoreBE32(length, s.dwIdatLength);
     file->Seek(static_cast<int32_t>(start), vcQFile::eSeekBegin);
     file->Write(length, 4);
     file->Seek(static_cast<int32_t>(end), vcQFile::eSeekBegin);
     uint8_t crc[4];
-    PutBE32(crc, PngCrcValue(s));
+    StoreBE32(crc, PngCrcValue(s));
     file->Write(crc, 4);
 }
 

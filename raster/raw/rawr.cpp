@@ -75,7 +75,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     CStatusControl& status = request.Status;
     const bool report = status.m_bReport != 0;
     status.SetTotal(100);
-    CDecodeWarnings warnings(host);
+    CDecodeWarnings warnings(host, kDecodeReportRule);
 
     const bool wanted =
         AskHost(host, &tSFILECALLBACKS::lpfnWantImage) || AskHost(host, &tSFILECALLBACKS::lpfnWantThumbnail);
@@ -83,7 +83,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     CallHost(host, &tSFILECALLBACKS::lpfnGetEncodeParms, &parms);
     const int32_t width = parms.nRawWidth, height = parms.nRawHeight;
     if (wanted) {
-        if (width > kMaxRawSide || height > kMaxRawSide) ThrowQuorError(eErrImageTooLarge);
+        if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
         if (width < 1 || height < 1) ThrowQuorError(eErrInvalidParameter);
     }
 
@@ -157,7 +157,7 @@ void DecodeBody(tSFILEREQUEST& request) {
     status.SetProgress(100);
     closer.Close();
     // More bytes than the options account for: the image is shown, and the host told.
-    if (needed < fileSize) warnings.Add(eWarnDataAfterImage);
+    if (needed < fileSize) warnings.Note(eWarnDataAfterImage);
     CallHost(host, &tSFILECALLBACKS::lpfnPutDIB, dib.Get());
     warnings.Deliver();
 }

@@ -16,8 +16,6 @@ namespace raw {
 // SEncodeParms::nColorModel of a RAW file.
 enum ERawLayout : int32_t { eRawRgb = 1, eRawCmyk = 2, eRawCmy = 3, eRawGrey = 4 };
 
-// The widest and tallest image either direction takes.
-constexpr int32_t kMaxRawSide = 32767;
 
 // Bytes per pixel of a layout; 0 for none of them.
 uint32_t BytesPerPixel(int32_t layout);

@@ -8,6 +8,7 @@
 
 #include "framework/CMYKConverter.h"
 #include "framework/EntryGuard.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
@@ -169,7 +170,7 @@ void CSctFileCoder::ReadHeaders() {
     Require(ReadBytes(kParameterSize, p, nullptr));
     m_bUnits = p[0];
     m_wSeparations = p[1];
-    m_wSeparationMask = legacy::Be16(p + 2);
+    m_wSeparationMask = LoadBE16(p + 2);
     if (m_bUnits > 1 || (m_wSeparations != 3 && m_wSeparations != 4)) ThrowQuorError(eErrSctBadHeader);
     m_nColorModel = m_wSeparations == 3 ? 3 : 2;
     const uint16_t needed = m_wSeparations == 3 ? 0x7 : 0xF;
@@ -178,7 +179,7 @@ void CSctFileCoder::ReadHeaders() {
     const int64_t height = ParsePixels(reinterpret_cast<const char*>(p + 32), 12);
     if (width <= 0 || height <= 0) ThrowQuorError(eErrSctBadHeader);
     // The same side limit as the other codecs: the arithmetic below stays far from overflow.
-    if (width > legacy::kMaxSide || height > legacy::kMaxSide) ThrowQuorError(eErrImageTooLarge);
+    if (width > kMaxShortSide || height > kMaxShortSide) ThrowQuorError(eErrImageTooLarge);
     m_nWidth = static_cast<int32_t>(width);
     m_nHeight = static_cast<int32_t>(height);
     m_dHeightUnits = ParseUnits(reinterpret_cast<const char*>(p + 4), 14);

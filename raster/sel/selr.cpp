@@ -12,6 +12,7 @@
 #include "framework/EntryGuard.h"
 #include "pixel/PackedDib.h"
 #include "pixel/RowIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 
@@ -70,11 +71,6 @@ private:
     uint32_t m_nPos = 0;
 };
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The byte-run code into exactly `size` bytes. A repeat or literal run that
 // would go past them is cut there: nothing is written beyond the block.
 void Unpack(CPlainFile& file, uint8_t* out, uint64_t size) {
@@ -121,7 +117,7 @@ CErrorAutoThrow DecodeBody(const char* path, CRect& rect, CRowIterator& mask) {
     // From here on a failure leaves no rectangle.
     const CErrorAutoThrow result = Guarded(eErrFileRead, [&] {
         file.ReadExactly(head + 44, 4);
-        const uint64_t size = Le32(head + 44);
+        const uint64_t size = LoadLE32(head + 44);
         // No code unpacks to more than a repeat packet's 127 bytes for every two
         // bytes, and the mask must hold at least its DIB header.
         const uint64_t left = file.Size() > kHeaderSize ? file.Size() - kHeaderSize : 0;

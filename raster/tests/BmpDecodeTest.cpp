@@ -28,18 +28,18 @@ protected:
         host.Request().pFile = m_pFile.get();
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, m_bWantImage);
         host.On(&tSFILECALLBACKS::lpfnPutEncodeParms,
-                std::function<CErrorAutoThrow(SEncodeParms*)>([this](SEncodeParms* p) {
+                [this](SEncodeParms* p) {
                     m_parms.nFormat = p->nFormat;
                     m_parms.nVariant = p->nVariant;
                     m_parms.nCompression = p->nCompression;
                     m_nParmsSize = p->dwSize;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-                std::function<CErrorAutoThrow(SGraphicAttributes*)>([this](SGraphicAttributes* a) {
+                [this](SGraphicAttributes* a) {
                     m_attributes = *a;
                     return CErrorAutoThrow();
-                }));
+                });
         const QuorErrorCode code = DecodeBMP(&host.Request()).GetCode();
         // The file is closed on every way out.
         EXPECT_EQ(m_pFile->m_eReason, vcQFile::eNotOpen);
@@ -410,18 +410,18 @@ TEST_F(BmpDecodeTest, DamagedFilesDeliverWhatCanBeReadAndReportIt) {
         for (bool collect : {true, false}) {
             CTestHost host;
             host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
-                    std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+                    [&](SDecodeReport* r) {
                         EXPECT_EQ(r->dwSize, sizeof(SDecodeReport));
                         EXPECT_EQ(r->dwOptionA, 3u);
                         r->nWarningMode = collect ? 1 : 0;
                         return CErrorAutoThrow();
-                    }));
+                    });
             Warnings reported;
             host.On(&tSFILECALLBACKS::lpfnPutDecodeReport,
-                    std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+                    [&](SDecodeReport* r) {
                         reported.assign(r->dwWarnings, r->dwWarnings + std::min(r->nWarnings, kMaxDecodeWarnings));
                         return CErrorAutoThrow();
-                    }));
+                    });
             ASSERT_EQ(Decode(c.file, host), eErrNone) << c.what;
             EXPECT_EQ(host.DeliveredBlocks().size(), 1u) << c.what;
             // Only a host that collects is told, and then after the image.

@@ -80,24 +80,24 @@ protected:
     QuorErrorCode Encode(CTestHost& host, vcQFile& file, const QmmHandle& dib, int32_t variant = 11,
                          int32_t compression = 1, double resolution = 0.0, uint32_t unit = 0) {
         host.Request().pFile = &file;
-        host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
+        host.On(&tSFILECALLBACKS::lpfnGetDIB, [dib](QmmHandle* out) {
             *out = dib;
             return CErrorAutoThrow();
-        }));
+        });
         host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
-                std::function<CErrorAutoThrow(SEncodeParms*)>([=](SEncodeParms* p) {
+                [=](SEncodeParms* p) {
                     EXPECT_EQ(p->dwSize, sizeof(SEncodeParms));
                     p->nVariant = variant;
                     p->nCompression = compression;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-                std::function<CErrorAutoThrow(SGraphicAttributes*)>([=](SGraphicAttributes* a) {
+                [=](SGraphicAttributes* a) {
                     EXPECT_EQ(a->dwSize, sizeof(SGraphicAttributes));
                     a->dResolution = resolution;
                     a->nResolutionUnit = unit;
                     return CErrorAutoThrow();
-                }));
+                });
         return EncodeBMP(&host.Request()).GetCode();
     }
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/memory/QMemory.h"
 #include "platform/render/Timer.h"
@@ -45,21 +46,12 @@ struct SProgressProbe {
     }
 };
 
-inline void Put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-inline void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-inline void Set32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-inline void Set32Raw(uint8_t* p, uint32_t x) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(x >> (8 * i));
-}
-inline uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void Put16(std::vector<uint8_t>& v, uint32_t x) { AppendLE16(v, uint16_t(x)); }
+inline void Put32(std::vector<uint8_t>& v, uint32_t x) { AppendLE32(v, x); }
+inline void Set32(std::vector<uint8_t>& v, size_t at, uint32_t x) { StoreLE32(&v[at], x); }
+inline void Set32Raw(uint8_t* p, uint32_t x) { StoreLE32(p, x); }
+inline uint32_t Get32(const uint8_t* p) { return LoadLE32(p); }
+inline uint16_t Get16(const uint8_t* p) { return LoadLE16(p); }
 
 struct SBmpFields {
     uint32_t nHeaderSize = 40;  // 12, 40, 64, 108, 124 or anything to break it

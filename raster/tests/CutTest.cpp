@@ -137,6 +137,12 @@ TEST_F(CutTest, DecodedRows) {
         const SDecoded d = Decode(&DecodeCUT, c.file);
         EXPECT_EQ(d.code, c.code) << c.name;
         EXPECT_EQ(d.warnings, c.warnings) << c.name;
+        if (!c.warnings.empty()) {
+            // A host that does not collect warnings gets the read error, not a damaged picture.
+            const SDecoded plain = Decode(&DecodeCUT, c.file, true, false);
+            EXPECT_EQ(plain.code, eErrFileRead) << c.name;
+            EXPECT_FALSE(plain.delivered) << c.name;
+        }
         if (c.code != eErrNone) continue;
         Bytes row;
         for (int x = 0; x < d.picture.width; ++x) row.push_back(uint8_t(d.picture.At(x, 0)));

@@ -40,25 +40,25 @@ inline SDecodeRun RunDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), const std
     kff_test::CBytesFile file(bytes);
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                 r->nWarningMode = 1;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&](SDecodeReport* r) {
                 run.warnings.assign(r->dwWarnings, r->dwWarnings + std::min(r->nWarnings, kMaxDecodeWarnings));
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 run.attributes = *a;
                 run.bHaveAttributes = true;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 run.parms = *p;
                 run.bHaveParms = true;
                 return CErrorAutoThrow();
-            }));
+            });
     if (setup) setup(host);
     run.code = decode(&host.Request()).GetCode();
     if (!host.DeliveredBlocks().empty()) {
@@ -74,10 +74,10 @@ inline SDecodeRun RunDecode(CErrorAutoThrow (*decode)(tSFILEREQUEST*), const std
 
 // The host hands out this DIB from lpfnGetDIB (an empty handle too).
 inline void ServeDib(kff_test::CTestHost& host, const QmmHandle& dib) {
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
+    host.On(&tSFILECALLBACKS::lpfnGetDIB, [dib](QmmHandle* out) {
                 *out = dib;
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 // Runs an encoder served `dib` (and what `setup` adds) over a disk file that

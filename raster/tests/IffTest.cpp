@@ -3,6 +3,7 @@
 // written by netpbm's ppmtoilbm read against netpbm's own ilbmtoppm.
 #include <gtest/gtest.h>
 
+#include "platform/bytes/ByteOrder.h"
 #include "raster/iff/iffr.h"
 #include "raster/tests/LegacyTestSupport.h"
 #include "tests/support/NoLeakTest.h"
@@ -11,13 +12,9 @@ namespace {
 
 using namespace legacy_test;
 
-void PutBe32(Bytes& b, uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 Bytes Chunk(const char* id, const Bytes& data) {
     Bytes c(id, id + 4);
-    PutBe32(c, uint32_t(data.size()));
+    AppendBE32(c, uint32_t(data.size()));
     c.insert(c.end(), data.begin(), data.end());
     if (data.size() & 1) c.push_back(0);
     return c;
@@ -33,14 +30,14 @@ Bytes Form(const char* type, const std::vector<Bytes>& chunks, const char* group
     Bytes body(type, type + 4);
     for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
     Bytes f(group, group + 4);
-    PutBe32(f, uint32_t(body.size()));
+    AppendBE32(f, uint32_t(body.size()));
     f.insert(f.end(), body.begin(), body.end());
     return f;
 }
 
 Bytes Camg(uint32_t mode) {
     Bytes b;
-    PutBe32(b, mode);
+    AppendBE32(b, mode);
     return Chunk("CAMG", b);
 }
 
@@ -206,6 +203,10 @@ TEST_F(IffTest, CutAndHostileFiles) {
     EXPECT_EQ(cut.warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
     EXPECT_EQ(cut.picture.At(0, 0), 1u);
     EXPECT_EQ(cut.picture.At(15, 2), 0u);
+    // A BODY that ends early is no error for a host that collects no warnings either.
+    const SDecoded plain = Decode(&DecodeIFF, f, true, false);
+    EXPECT_EQ(plain.code, eErrNone);
+    EXPECT_TRUE(plain.delivered);
     // A BODY that claims gigabytes of a largest image over a few bytes.
     Bytes body = Chunk("BODY", {0x81, 0x00});
     body[4] = 0x7F;

@@ -76,18 +76,18 @@ HostSetup WantThumbnail(SComposites* out, bool accept, bool wantImage) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
         host.On(&tSFILECALLBACKS::lpfnIsCompositeSizeSufficient,
-                std::function<bool(SRasterSize*, SRasterSize*)>([accept](SRasterSize* size, SRasterSize* full) {
+                [accept](SRasterSize* size, SRasterSize* full) {
                     EXPECT_EQ(size->dwSize, sizeof(SRasterSize));
                     EXPECT_EQ(full, nullptr);
                     return accept;
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutComposite,
-                std::function<CErrorAutoThrow(SCompositeImage*)>([out](SCompositeImage* composite) {
+                [out](SCompositeImage* composite) {
                     CComQIPtr<IBinAccessor> block;
                     EXPECT_EQ(composite->itImage.ExportToDibHandle(&block), eErrNone);
                     out->dibs.push_back(bmp_test::ReadDib(block));
                     return CErrorAutoThrow();
-                }));
+                });
     };
 }
 

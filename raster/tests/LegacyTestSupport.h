@@ -96,23 +96,23 @@ inline SDecoded Decode(FileEntryPoint entry, const Bytes& bytes, bool wantImage 
     host.Request().pFile = &file;
     std::strcpy(host.Request().szFileName, "/nonexistent/picture.cut");
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([=](SDecodeReport* r) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [=](SDecodeReport* r) {
                 r->nWarningMode = collect ? 1 : 0;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&](SDecodeReport* r) {
                 d.warnings.assign(r->dwWarnings, r->dwWarnings + std::min(r->nWarnings, kMaxDecodeWarnings));
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 std::memcpy(static_cast<void*>(&d.parms), p, offsetof(SEncodeParms, aProfileData));
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 d.attributes = *a;
                 return CErrorAutoThrow();
-            }));
+            });
     if (prepare) prepare(host);
     d.code = entry(&host.Request()).GetCode();
     EXPECT_EQ(file.m_eReason, vcQFile::eNotOpen) << "file left open";
@@ -173,19 +173,19 @@ inline QuorErrorCode EncodeToPath(FileEntryPoint entry, const QmmHandle& dib, co
                                   const std::function<void(SGraphicAttributes*)>& attributes = {},
                                   const std::function<void(tSFILEREQUEST&)>& prepare = {}) {
     kff_test::CTestHost host;
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
+    host.On(&tSFILECALLBACKS::lpfnGetDIB, [dib](QmmHandle* out) {
                 *out = dib;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [&](SEncodeParms* p) {
                 if (parms) parms(p);
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 if (attributes) attributes(a);
                 return CErrorAutoThrow();
-            }));
+            });
     const QuorErrorCode code = RunEntryOnPath(entry, path.c_str(), &host.Table(), [&](tSFILEREQUEST& request) {
                                    if (prepare) prepare(request);
                                }).GetCode();

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "framework/PackBits.h"
 #include "framework/QFileDisk.h"
+#include "platform/bytes/ByteOrder.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/mac/macr.h"
 #include "raster/mac/macw.h"
@@ -53,7 +55,9 @@ TEST_F(MacTest, PackBitsRowBytes) {
         {"literal, run, run", mixed, {0x02, 0x01, 0x02, 0x02, 0xFE, 0x03, 0xBF, 0x00}},
         {"pairs stay literal", {5, 5, 6, 6}, {0x03, 5, 5, 6, 6}},
     };
-    ExpectCodes(&legacy::PackBitsRow, cases);
+    ExpectCodes([](const uint8_t* row, size_t length, Bytes& out) {
+        AppendPackBits(row, uint32_t(length), kPackBitsRunsOf3, out);
+    }, cases);
 }
 
 TEST_F(MacTest, DecodedRows) {
@@ -104,6 +108,10 @@ TEST_F(MacTest, CutAndShortFiles) {
     EXPECT_EQ(collected.warnings, std::vector<uint32_t>{eWarnFileEndsEarly});
     EXPECT_EQ(BlackBits(collected.picture, 359), 576);
     EXPECT_EQ(BlackBits(collected.picture, 360), 0);
+    // Rows a file does not hold are no error for a host that collects no warnings either.
+    const SDecoded plain = Decode(&DecodeMAC, half, true, false);
+    EXPECT_EQ(plain.code, eErrNone);
+    EXPECT_TRUE(plain.delivered);
     // Shorter than the headers: an error.
     EXPECT_EQ(Decode(&DecodeMAC, Bytes(600, 0)).code, eErrFileRead);
 }
@@ -131,8 +139,8 @@ TEST_F(MacTest, WrittenMacBinaryHeader) {
     EXPECT_EQ(f[1], 9);
     EXPECT_EQ(std::string(f.begin() + 2, f.begin() + 11), "white.mac");
     EXPECT_EQ(std::string(f.begin() + 65, f.begin() + 73), "PNTGMPNT");
-    EXPECT_EQ(legacy::Be32(&f[83]), f.size() - 128);
-    EXPECT_EQ(legacy::Be32(&f[128]), 2u);
+    EXPECT_EQ(LoadBE32(&f[83]), f.size() - 128);
+    EXPECT_EQ(LoadBE32(&f[128]), 2u);
     EXPECT_EQ(Bytes(f.begin() + 640, f.begin() + 642), Bytes({0xB9, 0x00}));
     ASSERT_EQ(EncodeToPath(&EncodeMAC, dib, dir.File("plain.mac")), eErrNone);
     EXPECT_EQ(kff_test::ReadBytes(dir.File("plain.mac")).size(), 512u + 720 * 2);

@@ -127,10 +127,10 @@ TEST_F(MspTest, CutShortVersionTwoWarns) {
     EXPECT_EQ(collected.picture.At(0, 0), 0u);
     for (int y = 1; y < 3; ++y)
         for (int x = 0; x < 16; ++x) EXPECT_EQ(collected.picture.At(x, y), 1u) << x << "," << y;
-    // A host that does not collect warnings is not handed the report.
+    // A host that does not collect warnings gets the read error, not a damaged picture.
     const SDecoded plain = Decode(&DecodeMSP, f, true, false);
-    EXPECT_EQ(plain.code, eErrNone);
-    EXPECT_TRUE(plain.delivered);
+    EXPECT_EQ(plain.code, eErrFileRead);
+    EXPECT_FALSE(plain.delivered);
     EXPECT_TRUE(plain.warnings.empty());
 }
 

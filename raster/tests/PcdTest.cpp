@@ -43,11 +43,11 @@ SDecodeRun RunPcd(const std::string& path, uint32_t level, const std::function<v
         host.Request().pFile = &file;
         EXPECT_TRUE(SetRequestPath(host.Request().szFileName, path.c_str()));
         host.On(&tSFILECALLBACKS::lpfnGetResolutionLevel,
-                std::function<CErrorAutoThrow(uint32_t*)>([level](uint32_t* l) {
+                [level](uint32_t* l) {
                     EXPECT_EQ(*l, 3u);  // the preset
                     *l = level;
                     return CErrorAutoThrow();
-                }));
+                });
         if (setup) setup(host);
     });
 }
@@ -170,12 +170,12 @@ TEST_F(PcdFiles, LevelChoice) {
         return [=](CTestHost& host) {
             host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, false);
             host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, true);
-            host.On(&tSFILECALLBACKS::lpfnGetRasterSize, std::function<CErrorAutoThrow(SRasterSize*)>([=](SRasterSize* s) {
+            host.On(&tSFILECALLBACKS::lpfnGetRasterSize, [=](SRasterSize* s) {
                         EXPECT_EQ(s->dwSize, sizeof(SRasterSize));
                         s->nWidth = w;
                         s->nHeight = h;
                         return CErrorAutoThrow();
-                    }));
+                    });
         };
     };
     struct SCase {

@@ -193,10 +193,10 @@ TEST_F(PicTest, QuestionsComeBeforeTheAttributes) {
         std::vector<std::string> before;
         const SDecoded d = Decode(&DecodePIC, PicFile(f), want, true, [&](kff_test::CTestHost& host) {
             host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-                    std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes*) {
+                    [&](SGraphicAttributes*) {
                         before = host.Calls();
                         return CErrorAutoThrow();
-                    }));
+                    });
         });
         ASSERT_EQ(d.code, eErrNone) << want;
         EXPECT_EQ(d.delivered, want) << want;

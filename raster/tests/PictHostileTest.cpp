@@ -85,7 +85,7 @@ TEST(PictHostile, DamagedRecordsEndThePicture) {
         // A host that collects no warnings is not shown the damaged picture: 202, and nothing delivered.
         const SDecoded plain = Decode(c.picture, true, [](kff_test::CTestHost& host) {
             host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
-                    std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport*) { return CErrorAutoThrow(); }));
+                    [](SDecodeReport*) { return CErrorAutoThrow(); });
         });
         EXPECT_EQ(plain.code, eErrFileRead) << c.name;
         EXPECT_FALSE(plain.bImage) << c.name;

@@ -254,10 +254,10 @@ TEST(PictReader, PictureThatEndsEarlyIsShownWithWarning) {
         const SDecoded plain = Decode(cut, true, [asks](kff_test::CTestHost& host) {
             if (!asks) return host.Remove(&tSFILECALLBACKS::lpfnGetDecodeOptions);
             host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
-                    std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+                    [](SDecodeReport* r) {
                         r->nWarningMode = 0;
                         return CErrorAutoThrow();
-                    }));
+                    });
         });
         EXPECT_EQ(plain.code, eErrFileRead) << asks;
         EXPECT_FALSE(plain.bImage) << asks;

@@ -117,26 +117,26 @@ inline SDecoded Decode(const Bytes& bytes, bool wantImage = true,
     kff_test::CTestHost host;
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                 r->nWarningMode = 1;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutDecodeReport,
-            std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+            [&](SDecodeReport* r) {
                 out.bReport = true;
                 out.warnings.assign(r->dwWarnings, r->dwWarnings + r->nWarnings);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 out.nVersion = p->nVersion;
                 out.nCompression = p->nCompression;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 out.attributes = *a;
                 return CErrorAutoThrow();
-            }));
+            });
     if (setUp) setUp(host);
     out.code = DecodePICT(&host.Request()).GetCode();
     EXPECT_EQ(file.m_eReason, vcQFile::eNotOpen);

@@ -235,8 +235,8 @@ TEST_F(PngChunks, TransparencyByColourType) {
 TEST_F(PngChunks, ResolutionUnits) {
     auto phys = [](uint32_t x, uint8_t unit) {
         Bytes d;
-        PutBE32(d, x);
-        PutBE32(d, 1);
+        AppendBE32(d, x);
+        AppendBE32(d, 1);
         d.push_back(unit);
         return d;
     };
@@ -488,7 +488,7 @@ TEST_F(PngChunks, CompressedTexts) {
         kff_test::CTestHost host;
         std::vector<uint32_t> warnings;
         CollectWarnings(host, warnings);
-        CDecodeWarnings report(&host.Table());
+        CDecodeWarnings report(&host.Table(), kDecodeReportDamageNoError);
         SPngState s;
         s.pWarnings = &report;
         // An unknown compression method: the text is dropped, the image stays.
@@ -550,8 +550,8 @@ TEST_F(PngChunks, CompressedTexts) {
 
 TEST_F(PngChunks, AncillaryChunksAnywhereAndLong) {
     Bytes bigPhys;
-    PutBE32(bigPhys, 3780);
-    PutBE32(bigPhys, 3780);
+    AppendBE32(bigPhys, 3780);
+    AppendBE32(bigPhys, 3780);
     bigPhys.push_back(1);
     bigPhys.resize(3000, 0xEE);
     SPngState s;

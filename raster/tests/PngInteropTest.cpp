@@ -52,23 +52,23 @@ SOurs DecodeOurs(const Bytes& png) {
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     CollectWarnings(host, r.warnings);
-    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, [&](SExtendedInfo* x) {
                 r.transparent = x->nTransparentIndex;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, std::function<CErrorAutoThrow(SGraphicAttributes*)>(
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, 
                                                             [&](SGraphicAttributes* a) {
                                                                 r.attributes = *a;
                                                                 return CErrorAutoThrow();
-                                                            }));
-    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+                                                            });
+    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                 r.creator = *c;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 r.interlaced = p->bInterlaced;
                 return CErrorAutoThrow();
-            }));
+            });
     r.code = DecodePNG(&host.Request()).GetCode();
     const auto& blocks = host.DeliveredBlocks();
     if (r.code == eErrNone && !blocks.empty()) {

@@ -48,24 +48,24 @@ SDelivery Decode(const Bytes& png, bool wantImage = true, bool wantThumbnail = f
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, wantThumbnail);
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, std::function<CErrorAutoThrow(SGraphicAttributes*)>(
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, 
                                                             [&](SGraphicAttributes* a) {
                                                                 d.attributes = *a;
                                                                 return CErrorAutoThrow();
-                                                            }));
-    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+                                                            });
+    host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                 d.creator = *c;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, [&](SExtendedInfo* x) {
                 d.transparent = x->nTransparentIndex;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 d.interlaced = p->bInterlaced;
                 d.compression = p->nCompression;
                 return CErrorAutoThrow();
-            }));
+            });
     CollectWarnings(host, d.warnings);
     if (setup) setup(host);
     d.code = DecodePNG(&host.Request()).GetCode();
@@ -85,8 +85,8 @@ SDelivery Decode(const Bytes& png, bool wantImage = true, bool wantThumbnail = f
 
 Bytes PhysChunk(uint32_t ppu, uint8_t unit, size_t length = 9) {
     Bytes d;
-    PutBE32(d, ppu);
-    PutBE32(d, ppu);
+    AppendBE32(d, ppu);
+    AppendBE32(d, ppu);
     d.push_back(unit);
     d.resize(length, 0);
     return Chunk("pHYs", d);
@@ -242,7 +242,7 @@ TEST_F(PngReader, DamagedAndHostileFiles) {
     Bytes extra = p.z;
     Append(extra, Bytes(40, 0xAB));
     Bytes hugeLength;
-    PutBE32(hugeLength, 0x80000000u);
+    AppendBE32(hugeLength, 0x80000000u);
     Append(hugeLength, Text("tEXt"));
     Bytes cutText = TextChunk("Title", "abcdef");
     cutText.resize(cutText.size() - 6);
@@ -350,10 +350,10 @@ TEST_F(PngReader, OnlyAHostThatCollectsIsToldAndThenLast) {
     for (uint32_t mode : {0u, 1u, 2u}) {
         const SDelivery d = Decode(cut, true, false, [&](CTestHost& host) {
             host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions,
-                    std::function<CErrorAutoThrow(SDecodeReport*)>([mode](SDecodeReport* r) {
+                    [mode](SDecodeReport* r) {
                         r->nWarningMode = mode;
                         return CErrorAutoThrow();
-                    }));
+                    });
         });
         ASSERT_EQ(d.code, eErrNone) << mode;
         const long told = std::count(d.calls.begin(), d.calls.end(), std::string("lpfnPutDecodeReport"));

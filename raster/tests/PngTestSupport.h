@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/ByteOrder.h"
 #include "framework/QFile.h"
 #include "platform/errors/QuorErrors.h"
 #include "tests/support/TestHost.h"
@@ -208,18 +209,14 @@ inline Bytes Inflate(const Bytes& data) {
     return out;
 }
 
-inline void PutBE32(Bytes& b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
-}
-
 inline Bytes Chunk(const std::string& type, const Bytes& data) {
     Bytes out;
-    PutBE32(out, static_cast<uint32_t>(data.size()));
+    AppendBE32(out, static_cast<uint32_t>(data.size()));
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data.begin(), data.end());
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
     if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));  // a null buffer resets it
-    PutBE32(out, static_cast<uint32_t>(crc));
+    AppendBE32(out, static_cast<uint32_t>(crc));
     return out;
 }
 
@@ -227,8 +224,8 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 inline Bytes IhdrData(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0) {
     Bytes d;
-    PutBE32(d, w);
-    PutBE32(d, h);
+    AppendBE32(d, w);
+    AppendBE32(d, h);
     d.push_back(depth);
     d.push_back(type);
     d.push_back(0);
@@ -311,14 +308,14 @@ inline SExpectedDib ExpectedDib(const SImage& im) {
 // A packed DIB block as header, colour table and pixel bytes.
 // The host asks for warnings and keeps those the decode report brings.
 inline void CollectWarnings(kff_test::CTestHost& host, std::vector<uint32_t>& warnings) {
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>([](SDecodeReport* r) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                 r->nWarningMode = 1;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&](SDecodeReport* r) {
                 warnings.assign(r->dwWarnings, r->dwWarnings + std::min<uint32_t>(r->nWarnings, 5));
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 struct SDibContents {

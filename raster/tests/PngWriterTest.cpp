@@ -16,6 +16,7 @@
 #include "framework/QFileDisk.h"
 #include "framework/QFileMemory.h"
 #include "pixel/DibIterator.h"
+#include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "raster/png/pngchunk.h"
 #include "raster/png/pngr.h"
@@ -59,32 +60,32 @@ SOutput Encode(SInput& in, png_test::CVectorFile* useFile = nullptr) {
     CVectorFile own;
     CVectorFile& file = useFile ? *useFile : own;
     host.Request().pFile = &file;
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [&](SEncodeParms* p) {
                 p->bInterlaced = in.interlaced;
                 p->bReducePalette = in.reduce;
                 p->dwGamma = in.gamma;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetDIBAndAlpha,
-            std::function<CErrorAutoThrow(QmmHandle*, QmmHandle*)>([&](QmmHandle* c, QmmHandle* a) {
+            [&](QmmHandle* c, QmmHandle* a) {
                 *c = in.color;
                 *a = in.alpha;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+            [&](SGraphicAttributes* a) {
                 a->bGreyscale = in.grey;
                 a->oResolution = in.resolution;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, [&](SExtendedInfo* x) {
                 x->nTransparentIndex = in.transparent;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetCreatorData, std::function<CErrorAutoThrow(SCreatorData*)>([&](SCreatorData* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetCreatorData, [&](SCreatorData* c) {
                 std::memcpy(static_cast<void*>(c), &in.creator, sizeof *c);
                 return CErrorAutoThrow();
-            }));
+            });
     if (in.setup) in.setup(host);
     out.code = EncodePNG(&host.Request()).GetCode();
     out.png = file.m_data;
@@ -100,7 +101,7 @@ std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& png) {
     std::vector<std::pair<std::string, Bytes>> chunks;
     size_t at = 8;
     while (at + 12 <= png.size()) {
-        const uint32_t n = (uint32_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        const uint32_t n = LoadBE32(&png[at]);
         if (at + 12 + n > png.size()) break;
         chunks.emplace_back(std::string(png.begin() + at + 4, png.begin() + at + 8),
                             Bytes(png.begin() + at + 8, png.begin() + at + 8 + n));
@@ -573,21 +574,21 @@ TEST_F(PngWriter, RefusalsLeaveAnExistingFileAlone) {
         CQFileDisk file(path.c_str());
         host.Request().pFile = &file;
         host.On(&tSFILECALLBACKS::lpfnGetDIBAndAlpha,
-                std::function<CErrorAutoThrow(QmmHandle*, QmmHandle*)>([&](QmmHandle* d, QmmHandle* a) {
+                [&](QmmHandle* d, QmmHandle* a) {
                     *d = in.color;
                     *a = in.alpha;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-                std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+                [&](SGraphicAttributes* a) {
                     a->bGreyscale = in.grey;
                     a->oResolution = in.resolution;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, [&](SExtendedInfo* x) {
                     x->nTransparentIndex = in.transparent;
                     return CErrorAutoThrow();
-                }));
+                });
         if (in.setup) in.setup(host);
         const CErrorAutoThrow result = EncodePNG(&host.Request());
         EXPECT_NE(result, eErrNone) << c.what;
@@ -649,26 +650,26 @@ TEST_F(PngWriter, TransparencyFromAStoredChannel) {
     SInput in;
     in.color = MakeDib(w, h, 24, {}, dib.color, 0);
     in.setup = [&](CTestHost& host) {
-        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([](SEncodeParms* p) {
+        host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [](SEncodeParms* p) {
                     p->bAlphaFromChannel = 1;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([&](QmmHandle* d) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnGetDIB, [&](QmmHandle* d) {
                     *d = in.color;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
-                std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([](uint32_t, uint32_t* n) {
+                [](uint32_t, uint32_t* n) {
                     *n = 1;
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnGetTransparencyChannel,
-                std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>([&](uint32_t flag, SAlphaChannelData* ch) {
+                [&](uint32_t flag, SAlphaChannelData* ch) {
                     EXPECT_EQ(flag, 1u);
                     EXPECT_EQ(ch->dwSize, sizeof(SAlphaChannelData));
                     const QmmHandle block = MakeAlphaDib(w, h, alphaRows);
                     return ch->itChannel.CreateFromDibHandle(CQmmBinPtr(const_cast<QmmHandle&>(block)), ePixelNone);
-                }));
+                });
     };
     const SOutput out = Encode(in);
     ASSERT_EQ(out.code, eErrNone);

@@ -31,12 +31,12 @@ using raster_test::SDecodeRun;
 using SLayout = raw::SRawLayout;
 
 void ServeLayout(CTestHost& host, const SLayout& layout) {
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([=](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [=](SEncodeParms* p) {
                 EXPECT_EQ(p->dwSize, sizeof(SEncodeParms));
                 EXPECT_EQ(p->nRawWidth, 0) << "the record comes cleared";
                 raw::SetRawLayout(layout, p);
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 SDecodeRun Decode(const Bytes& file, const SLayout& layout, const std::function<void(CTestHost&)>& more = {}) {

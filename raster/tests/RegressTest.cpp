@@ -91,17 +91,17 @@ protected:
             kff_test::CBytesFile file(ReadFile(folder / name));
             host.Request().pFile = &file;
             host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
-            host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, std::function<CErrorAutoThrow(SDecodeReport*)>(
+            host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, 
                                                                  [](SDecodeReport* r) {
                                                                      r->nWarningMode = 1;
                                                                      return CErrorAutoThrow();
-                                                                 }));
+                                                                 });
             std::vector<uint32_t> warnings;
             host.On(&tSFILECALLBACKS::lpfnPutDecodeReport,
-                    std::function<CErrorAutoThrow(SDecodeReport*)>([&](SDecodeReport* r) {
+                    [&](SDecodeReport* r) {
                         warnings.assign(r->dwWarnings, r->dwWarnings + std::min(r->nWarnings, kMaxDecodeWarnings));
                         return CErrorAutoThrow();
-                    }));
+                    });
             const int code = decode(&host.Request()).GetCode();
             EXPECT_EQ(code, it->second.code) << name;
             EXPECT_EQ(warnings, it->second.warnings) << name;

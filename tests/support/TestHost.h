@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "framework/FileRequest.h"
@@ -51,10 +53,12 @@ public:
     void FailWith(CallbackEntry<P...> entry, QuorErrorCode code) {
         m_failures[EntryIndex(entry)] = code;
     }
-    // Own behaviour for an entry: the handler takes the entry's arguments after the Context.
-    template <class R, class... P>
-    void On(R (*tSFILECALLBACKS::*entry)(void*, P...), std::function<R(P...)> handler) {
-        m_handlers[EntryIndex(entry)] = std::move(handler);
+    // Own behaviour for an entry: any callable that takes the entry's arguments
+    // after the Context and returns what the entry returns.
+    template <class R, class... P, class F>
+        requires std::is_invocable_r_v<R, F&, P...>
+    void On(R (*tSFILECALLBACKS::*entry)(void*, P...), F&& handler) {
+        m_handlers[EntryIndex(entry)] = std::function<R(P...)>(std::forward<F>(handler));
     }
 
     // Progress: the request's control reports through this host; the Nth report

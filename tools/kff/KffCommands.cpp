@@ -41,6 +41,7 @@
 #include "tools/kff/KffText.h"
 #include "vector/eps/EpsCodec.h"
 #include "vector/wpg/WpgCodec.h"
+#include "platform/memory/LockedBlock.h"
 
 #ifndef KFF_VERSION
 #define KFF_VERSION "unknown"
@@ -453,7 +454,8 @@ bool GradientInfo(CRun& run, const std::string& path, bool json, std::string* ou
         return false;
     }
     std::string list;
-    if (const auto* g = static_cast<const SGradientInfo*>(_QMM_GlobalLock(request.hGradients, 0, 0, QMM_HERE))) {
+    if (const CLockedBlock locked{request.hGradients.Get()}) {
+        const auto* g = reinterpret_cast<const SGradientInfo*>(locked.Data());
         for (uint16_t i = 0; i < request.wGradientCount; ++i) {
             const std::string name = Latin1ToUtf8(std::string(g[i].szName, strnlen(g[i].szName, sizeof g[i].szName)));
             if (json)
@@ -464,7 +466,6 @@ bool GradientInfo(CRun& run, const std::string& path, bool json, std::string* ou
                 list += "    " + TerminalText(name) + ": " + std::to_string(g[i].wColorStopCount) + " colour stops, " +
                         std::to_string(g[i].wOpacityStopCount) + " opacity stops\n";
         }
-        _QMM_GlobalUnlock(request.hGradients, 0, 0, QMM_HERE);
     }
     const std::string count = std::to_string(request.wGradientCount);
     FreeGradientRequest(&request);

@@ -10,6 +10,7 @@
 #include "framework/AllocateDib.h"
 #include "framework/EntryGuard.h"
 #include "platform/errors/SystemError.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "metadata/ExifTree.h"
 #include "metadata/MetaDataRead.h"
@@ -452,9 +453,9 @@ CErrorAutoThrow PutMetadataObject(void* ctx, void* list) {
 CErrorAutoThrow GetDecodeOptions(void* ctx, SDecodeReport* report) {
     return Serve(ctx, [&](CKffHost&, SDecoded&) -> CErrorAutoThrow {
         if (!report) return eErrInvalidParameter;
-        report->dwOptionWords[0] = 1;  // adjustment layers
-        report->dwOptionWords[2] = 1;  // type layers
-        report->nWarningMode = 1;      // collect what is skipped
+        report->dwOptionWords[eOptionAdjustmentLayers] = 1;
+        report->dwOptionWords[eOptionTypeLayers] = 1;
+        report->nWarningMode = 1;  // collect what is skipped
         return CErrorAutoThrow();
     });
 }
@@ -1268,7 +1269,7 @@ CErrorAutoThrow ComposeLayers(SDecoded& d) {
     if (err != eErrNone) return err;
     CLockedBlock dib(canvas.Get());
     if (!dib.Data()) return eErrOutOfMemory;
-    const size_t stride = (size_t(width) * 24 + 31) / 32 * 4;
+    const size_t stride = size_t(AlignedRowBytes(width, 24));
     uint8_t* bottom = dib.Data() + sizeof(BITMAPINFOHEADER);
     for (const SKeptLayer& layer : d.layers) {
         if (!layer.bVisible || !layer.itImage.HasStorage()) continue;

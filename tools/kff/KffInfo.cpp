@@ -15,6 +15,7 @@
 #include "platform/imagingkit/ImagingKit.h"
 #include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace kff {
 namespace {
@@ -153,12 +154,11 @@ double Degrees(const tagRational (&dms)[3], unsigned char reference, char negati
 
 std::string BlockText(QmmHandle& block, uint32_t count) {
     if (!block) return "";
-    const auto* p = static_cast<const char*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-    if (!p) return "";
-    const size_t n = std::min<size_t>(count, _QMM_GlobalSize(block));
-    std::string text(p, strnlen(p, n));
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-    return text;
+    const CLockedBlock locked(block.Get());
+    if (!locked) return "";
+    const auto* p = reinterpret_cast<const char*>(locked.Data());
+    const size_t n = std::min<size_t>(count, locked.Size());
+    return std::string(p, strnlen(p, n));
 }
 
 std::string JsonExifValue(const SExifValue& v) {
@@ -262,9 +262,8 @@ std::vector<SExifValue> ExifValues(const QmmHandle& tree) {
     QmmHandle iso;
     uint32_t isoCount = 0;
     if (exif.GetISOSpeedRatings(iso, isoCount) == eErrNone && iso && isoCount > 0) {
-        if (const auto* p = static_cast<const uint16_t*>(_QMM_GlobalLock(iso, 0, 0, QMM_HERE))) {
-            if (_QMM_GlobalSize(iso) >= sizeof(uint16_t)) number("ISOSpeedRatings", p[0]);
-            _QMM_GlobalUnlock(iso, 0, 0, QMM_HERE);
+        if (const CLockedBlock locked{iso.Get()}) {
+            if (locked.Size() >= sizeof(uint16_t)) number("ISOSpeedRatings", reinterpret_cast<const uint16_t*>(locked.Data())[0]);
         }
     }
     uint16_t focal35 = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/errors/QuorErrors.h"
+#include "platform/limits/CheckedSize.h"
 #include "platform/memory/QMemory.h"
 
 class CStatusControl;
@@ -13,7 +14,7 @@ class CStatusControl;
 constexpr uint32_t kEpsPreviewWidth = 300;
 // No preview is larger: 24-bit rows of 300 pixels, at most 32767 of them
 // (the resampler's limit), with the tables and the directory.
-constexpr uint64_t kMaxEpsPreviewBytes = uint64_t(kEpsPreviewWidth) * 3 * 32767 + 65536;
+constexpr uint64_t kMaxEpsPreviewBytes = uint64_t(kEpsPreviewWidth) * 3 * kMaxShortSide + 65536;
 
 // Builds the preview of an uncompressed 1-, 4-, 8- or 24-bit packed DIB
 // (bottom-up or top-down) into `*preview`, which must be empty. `greyscale`

@@ -22,8 +22,6 @@
 
 namespace {
 
-// The 16-bit fields the writer's sizes have always been read from.
-constexpr int64_t kMaxEpsSide = 65535;
 constexpr uint32_t kDosHeaderBytes = 32;
 constexpr uint32_t kDefaultDpi = 72;
 constexpr uint32_t kDibHeaderBytes = 40;
@@ -93,7 +91,7 @@ public:
             const int64_t width = h.biWidth < 0 ? -int64_t(h.biWidth) : int64_t(h.biWidth);
             const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
             if (width == 0 || height == 0) ThrowQuorError(eErrInvalidParameter);
-            if (width > kMaxEpsSide || height > kMaxEpsSide) ThrowQuorError(eErrImageTooLarge);
+            if (width > kMaxWordSide || height > kMaxWordSide) ThrowQuorError(eErrImageTooLarge);
             QmmHandle converted;
             CErrorAutoThrow err;
             if (h.biBitCount == 2) {

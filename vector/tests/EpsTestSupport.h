@@ -161,24 +161,24 @@ inline std::tm TestDate() {
 
 // Serves the image and the options through the test host.
 inline void ServeImage(kff_test::CTestHost& host, const QmmHandle& dib, const SEpsOptions& options) {
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
+    host.On(&tSFILECALLBACKS::lpfnGetDIB, [dib](QmmHandle* out) {
                 *out = dib;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([=](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [=](SEncodeParms* p) {
                 EXPECT_EQ(p->dwSize, sizeof(SEncodeParms));
                 p->bEpsLevel1 = options.bLevel1;
                 p->bEpsTiffPreview = options.bPreview;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([=](SGraphicAttributes* a) {
+            [=](SGraphicAttributes* a) {
                 EXPECT_EQ(a->dwSize, sizeof(SGraphicAttributes));
                 a->dResolution = options.dResolution;
                 a->nResolutionUnit = options.nUnit;
                 a->bGreyscale = options.bGreyscale;
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 // Writes the image to `file` with the test date; the entry point's code.

@@ -228,14 +228,14 @@ void LibraryDecode(const std::string& path, bool psd, bool composite, SLibraryRe
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, psd || composite);
     using F = std::function<CErrorAutoThrow(SDecodeReport*)>;
     host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, F([](SDecodeReport* report) {
-                report->dwOptionWords[0] = report->dwOptionWords[2] = 1;
+                report->dwOptionWords[eOptionAdjustmentLayers] = report->dwOptionWords[eOptionTypeLayers] = 1;
                 return CErrorAutoThrow();
             }));
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, std::function<CErrorAutoThrow(SGraphicAttributes*)>([&](SGraphicAttributes* a) {
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, [&](SGraphicAttributes* a) {
                 r.attributes = *a;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutPalette, std::function<CErrorAutoThrow(SPaletteData*)>([&](SPaletteData* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutPalette, [&](SPaletteData* p) {
                 QmmHandle block;
                 block.Attach(p->hPalette);
                 p->hPalette = nullptr;
@@ -244,8 +244,8 @@ void LibraryDecode(const std::string& path, bool psd, bool composite, SLibraryRe
                 const auto* q = reinterpret_cast<const RGBQUAD*>(entries.Data());
                 r.palette.assign(q, q + n);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutLayer, std::function<CErrorAutoThrow(SLayerData*)>([&](SLayerData* l) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutLayer, [&](SLayerData* l) {
                 auto k = std::make_unique<SKeptLayer>();
                 CopyLayerFields(k->layer, *l);
                 k->layer.itImage.MoveFrom(l->itImage.HasStorage() ? l->itImage : l->itImageAlt);
@@ -255,39 +255,39 @@ void LibraryDecode(const std::string& path, bool psd, bool composite, SLibraryRe
                 r.layers.push_back(std::move(k));
                 r.text.push_back(false);
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutShape, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutShape, [&](SShapeData* s) {
                 if (!r.text.empty() && s->nShapeType == 1) r.text.back() = true;
                 return FreeShape(s);
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutImageRows, std::function<CErrorAutoThrow(CRowIterator*)>([&](CRowIterator* rows) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutImageRows, [&](CRowIterator* rows) {
                 return r.composite.ShareStorage(*rows);
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutImageRowsAndAlpha,
-            std::function<CErrorAutoThrow(CRowIterator*, CRowIterator*)>([&](CRowIterator* rows, CRowIterator* alpha) {
+            [&](CRowIterator* rows, CRowIterator* alpha) {
                 CErrorAutoThrow err = r.composite.ShareStorage(*rows);
                 if (err == eErrNone && alpha->HasStorage()) err = r.compositeAlpha.ShareStorage(*alpha);
                 return err;
-            }));
+            });
     const auto dib = [&](IBinAccessor* colour, IBinAccessor* alpha) {
         QmmHandle c(colour), a(alpha);
         CErrorAutoThrow err = r.composite.CreateFromDibHandle(CQmmBinPtr(c), ePixelNone);
         if (err == eErrNone && a) err = r.compositeAlpha.CreateFromDibHandle(CQmmBinPtr(a), ePixelNone);
         return err;
     };
-    host.On(&tSFILECALLBACKS::lpfnPutDIB, std::function<CErrorAutoThrow(IBinAccessor*)>([&](IBinAccessor* d) {
+    host.On(&tSFILECALLBACKS::lpfnPutDIB, [&](IBinAccessor* d) {
                 return dib(d, nullptr);
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutDIBAndAlpha, std::function<CErrorAutoThrow(IBinAccessor*, IBinAccessor*)>(dib));
-    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, std::function<CErrorAutoThrow(SAlphaChannelData*)>([&](SAlphaChannelData* c) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutDIBAndAlpha, dib);
+    host.On(&tSFILECALLBACKS::lpfnPutAlphaChannel, [&](SAlphaChannelData* c) {
                 RECT at = c->rcChannel;
                 if (at.right == at.left) at = RECT{0, 0, c->itChannel.GetWidth(), c->itChannel.GetHeight()};
                 r.channels.emplace_back(c->szName, Digest(CanvasGrey(c->itChannel, at, r.attributes.nWidth,
                                                                      r.attributes.nHeight, 0)));
                 c->itChannel.FreeStorage();
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutExtendedInfo, [&](SExtendedInfo* x) {
                 QmmHandle entries;
                 entries.Attach(x->hExtEntries);
                 x->hExtEntries = nullptr;
@@ -297,10 +297,10 @@ void LibraryDecode(const std::string& path, bool psd, bool composite, SLibraryRe
                     r.guides.assign(e, e + std::min<size_t>(x->nExtEntryCount, block.Size() / sizeof *e));
                 }
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnPutExifData, std::function<CErrorAutoThrow(IBinAccessor*)>([](IBinAccessor*) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnPutExifData, [](IBinAccessor*) {
                 return CErrorAutoThrow(eErrInvalidParameter);  // the reader keeps and frees the tree
-            }));
+            });
     r.code = (psd ? DecodePSD(&host.Request()) : DecodeLMD(&host.Request())).GetCode();
 }
 
@@ -455,31 +455,31 @@ Bytes EncodeDocument(SNativeDoc& doc) {
     size_t next = 0;
     ServeLayers(host, doc.layers, next);
     ServePictures(host, doc.thumbnail, doc.composite);
-    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, std::function<CErrorAutoThrow(SExtendedInfo*)>([&](SExtendedInfo* x) {
+    host.On(&tSFILECALLBACKS::lpfnGetExtendedInfo, [&](SExtendedInfo* x) {
                 if (doc.guides.empty()) return CErrorAutoThrow();
                 CLockedBlock block = CLockedBlock::Allocate(doc.guides.size() * sizeof(SExtendedEntry));
                 std::memcpy(block.Data(), doc.guides.data(), block.Size());
                 x->nExtEntryCount = uint32_t(doc.guides.size());
                 x->hExtEntries = block.Detach().Detach();
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, std::function<CErrorAutoThrow(uint32_t, uint32_t*)>([&](uint32_t, uint32_t* n) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, [&](uint32_t, uint32_t* n) {
                 *n = uint32_t(doc.channels.size());
                 return CErrorAutoThrow();
-            }));
+            });
     size_t nextChannel = 0;
     host.On(&tSFILECALLBACKS::lpfnGetAlphaChannel,
-            std::function<CErrorAutoThrow(uint32_t, SAlphaChannelData*)>([&](uint32_t, SAlphaChannelData* c) {
+            [&](uint32_t, SAlphaChannelData* c) {
                 const auto& [name, pixels] = doc.channels.at(nextChannel++);
                 std::strncpy(c->szName, name.c_str(), sizeof c->szName - 1);
                 c->rcChannel = RECT{0, 0, doc.attributes.nWidth, doc.attributes.nHeight};
                 return c->itChannel.ShareStorage(pixels);
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetSelection, std::function<CErrorAutoThrow(SSelectionData*)>([&](SSelectionData* s) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetSelection, [&](SSelectionData* s) {
                 if (!doc.selection.HasStorage()) return CErrorAutoThrow();
                 s->rcSelection = RECT{0, 0, doc.selection.GetWidth(), doc.selection.GetHeight()};
                 return s->itSelection.ShareStorage(doc.selection);
-            }));
+            });
     EXPECT_EQ(EncodeLMD(&host.Request()), eErrNone);
     EXPECT_EQ(host.LeakReport(), "");
     return kff_test::ReadBytes(path);
