@@ -515,8 +515,11 @@ int64_t FloorDiv(__int128 n, int64_t d) {
 
 }  // namespace
 
-void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CSpanWriter& writer) {
-    const SBox bounds = writer.Clip().Bounds();
+// Sinks take spans row by row; a banded sink also learns how many rows the
+// spans of a row hold for (runs of vertical edges are passed over at once)
+// and may stop the scan.
+template <class Sink>
+void ScanPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, const SBox& bounds, Sink& writer) {
     std::vector<SEdge> edges;
     for (const std::vector<SPointD>& polygon : polygons) {
         const size_t n = polygon.size();
@@ -575,6 +578,16 @@ void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool windin
         } else {
             for (size_t i = 0; i + 1 < active.size(); i += 2) writer.Span(row, active[i]->nCross, active[i + 1]->nCross);
         }
+        if constexpr (Sink::kBanded) {
+            int64_t until = row + 1;
+            if (std::all_of(active.begin(), active.end(), [](const SEdge* e) { return e->bExact && e->nStep == 0 && e->nRem == 0; })) {
+                until = next < edges.size() ? edges[next].nFirst : INT64_MAX;
+                for (const SEdge* e : active) until = std::min(until, e->nEnd);
+            }
+            writer.EndRows(row, until);
+            if (!writer.Continue(active.size())) return;
+            row = until - 1;
+        }
         // On to the next row: edges that end drop out, the others move on and
         // are put back in order (nearly in order already).
         size_t kept = 0;
@@ -589,6 +602,54 @@ void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool windin
         }
         active.resize(kept);
     }
+}
+
+
+namespace {
+
+struct SWriterSink {
+    static constexpr bool kBanded = false;
+    CSpanWriter& rWriter;
+    void Span(int64_t y, int64_t x0, int64_t x1) { rWriter.Span(y, x0, x1); }
+};
+
+// Rows a region's polygons may reach: far beyond any surface, and few enough
+// that passing over them stays cheap.
+constexpr int64_t kRegionReach = int64_t(1) << 27;
+// Edges met row by row before a region is refused as too much work.
+constexpr uint64_t kRegionWork = uint64_t(1) << 28;
+
+struct SRegionSink {
+    static constexpr bool kBanded = true;
+    CRegionBuilder oBuilder;
+    std::vector<SInterval> aRow;
+    uint64_t nWork = 0;
+    bool bTooMuch = false;
+    void Span(int64_t, int64_t x0, int64_t x1) {
+        if (x0 < x1) aRow.push_back(SInterval{x0, x1});
+    }
+    void EndRows(int64_t row, int64_t until) {
+        oBuilder.AddBand(row, until, aRow);
+        aRow.clear();
+    }
+    bool Continue(size_t edges) {
+        nWork += edges;
+        bTooMuch = bTooMuch || nWork > kRegionWork;
+        return !bTooMuch && !oBuilder.Overflowed();
+    }
+};
+
+}  // namespace
+
+void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CSpanWriter& writer) {
+    SWriterSink sink{writer};
+    ScanPolygons(polygons, winding, writer.Clip().Bounds(), sink);
+}
+
+bool RegionFromPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CRegionData* out) {
+    SRegionSink sink;
+    ScanPolygons(polygons, winding, SBox{-kRegionReach, -kRegionReach, kRegionReach, kRegionReach}, sink);
+    return !sink.bTooMuch && sink.oBuilder.Finish(out);
 }
 
 }  // namespace gdi
