@@ -319,7 +319,19 @@ BOOL PaintPath(HDC hdc, bool fill, bool stroke) {
         if (!path || !path->bClosed) return FALSE;
         dc.m_oState.pPath.reset();
         if (fill) FillOutline(dc, path->oOutline);
-        if (stroke) StrokeOutline(dc, path->oOutline);
+        if (!stroke) return TRUE;
+        if (!fill) {
+            StrokeOutline(dc, path->oOutline);
+            return TRUE;
+        }
+        // Filled and stroked, every figure is closed for both.
+        SOutline closed = path->oOutline;
+        for (size_t i = 0; i < closed.aTypes.size(); ++i) {
+            if (i + 1 == closed.aTypes.size() || closed.aTypes[i + 1] == PT_MOVETO) {
+                if (closed.aTypes[i] != PT_MOVETO) closed.aTypes[i] |= PT_CLOSEFIGURE;
+            }
+        }
+        StrokeOutline(dc, closed);
         return TRUE;
     });
 }
