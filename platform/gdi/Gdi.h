@@ -7,6 +7,7 @@
 // know are refused, never dereferenced. Every call may come from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/gdi/GdiTypes.h"
@@ -282,6 +283,8 @@ void FailCreatePalette(bool fail);
 void FailGetDIBits(bool fail);
 // Bitmaps made after this call fail to allocate (false: back to normal).
 void FailBitmapAllocation(bool fail);
+// Regions of more rectangles than this are refused (0: the usual limit).
+void SetRegionRectLimit(size_t rects);
 // Objects not deleted (stock objects not counted), contexts not released.
 int64_t LiveObjects();
 int64_t OpenDCs();

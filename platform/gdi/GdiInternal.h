@@ -274,6 +274,7 @@ struct SScreenState {
     bool bFailCreatePalette = false;
     bool bFailGetDIBits = false;
     bool bFailBitmapAllocation = false;
+    size_t nRegionRectLimit = 0;  // 0: kMaxRegionRects
     int64_t nMisuses = 0;
 };
 SScreenState& Screen();

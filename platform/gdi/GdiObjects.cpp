@@ -370,6 +370,11 @@ void FailBitmapAllocation(bool fail) {
     Screen().bFailBitmapAllocation = fail;
 }
 
+void SetRegionRectLimit(size_t rects) {
+    CGdiLock lock;
+    Screen().nRegionRectLimit = rects;
+}
+
 int64_t LiveObjects() {
     CGdiLock lock;
     return Table().LiveObjects();
@@ -395,6 +400,7 @@ void Reset() {
     screen.bFailCreatePalette = false;
     screen.bFailGetDIBits = false;
     screen.bFailBitmapAllocation = false;
+    screen.nRegionRectLimit = 0;
     screen.nMisuses = 0;
 }
 

@@ -503,6 +503,29 @@ struct SEdge {
         nR += nRem;
         if (nR >= nDy) ++nX, nR -= nDy;
     }
+    // Integral end points: on `k` rows at once.
+    void AdvanceBy(int64_t k) {
+        const __int128 total = __int128(nR) + __int128(nRem) * k;
+        nX += int64_t(__int128(nStep) * k + total / nDy);
+        nR = int64_t(total % nDy);
+    }
+    // Integral end points: the first row after `row` whose crossing differs.
+    int64_t NextChange(int64_t row) const {
+        const __int128 x = __int128(nX) * nDy + nR, dx = __int128(nStep) * nDy + nRem;
+        const __int128 c = nX + (nR > 0 ? 1 : 0);
+        __int128 k;
+        if (dx > 0) {
+            k = (c * nDy - x) / dx + 1;
+        } else if (dx < 0) {
+            const __int128 need = x - (c - 1) * nDy;
+            k = (need + (-dx) - 1) / (-dx);
+        } else {
+            return INT64_MAX;
+        }
+        if (k < 1) k = 1;
+        const __int128 at = __int128(row) + k;
+        return at > __int128(INT64_MAX) ? INT64_MAX : int64_t(at);
+    }
 };
 
 bool Integral(double v) { return v == std::floor(v) && std::fabs(v) < double(int64_t(1) << 40); }
@@ -579,13 +602,16 @@ void ScanPolygons(const std::vector<std::vector<SPointD>>& polygons, bool windin
             for (size_t i = 0; i + 1 < active.size(); i += 2) writer.Span(row, active[i]->nCross, active[i + 1]->nCross);
         }
         if constexpr (Sink::kBanded) {
-            int64_t until = row + 1;
-            if (std::all_of(active.begin(), active.end(), [](const SEdge* e) { return e->bExact && e->nStep == 0 && e->nRem == 0; })) {
-                until = next < edges.size() ? edges[next].nFirst : INT64_MAX;
-                for (const SEdge* e : active) until = std::min(until, e->nEnd);
+            // Rows whose crossings all stay put are passed over at once.
+            int64_t until = next < edges.size() ? edges[next].nFirst : INT64_MAX;
+            for (const SEdge* e : active) {
+                until = std::min(until, e->bExact ? std::min(e->nEnd, e->NextChange(row)) : row + 1);
             }
             writer.EndRows(row, until);
             if (!writer.Continue(active.size())) return;
+            if (until > row + 1) {
+                for (SEdge* e : active) e->AdvanceBy(until - row - 1);
+            }
             row = until - 1;
         }
         // On to the next row: edges that end drop out, the others move on and

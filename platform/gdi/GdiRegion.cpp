@@ -201,12 +201,18 @@ bool CRegionData::Combine(const CRegionData& a, const CRegionData& b, int mode, 
 
 // --- Building ---------------------------------------------------------------------------
 
+size_t RegionRectLimit() {
+    const size_t limit = Screen().nRegionRectLimit;
+    return limit ? limit : kMaxRegionRects;
+}
+
 void CRegionBuilder::AddBand(int64_t top, int64_t bottom, const std::vector<SInterval>& intervals) {
     if (m_bOverflow) return;
     top = Clamp32(top), bottom = Clamp32(bottom);
     if (top >= bottom) return;
     // Sorted and disjoint already; touching intervals become one.
-    std::vector<SInterval> merged;
+    std::vector<SInterval>& merged = m_aMerged;
+    merged.clear();
     for (SInterval i : intervals) {
         i.nLeft = Clamp32(i.nLeft), i.nRight = Clamp32(i.nRight);
         if (i.nLeft >= i.nRight) continue;
@@ -224,14 +230,14 @@ void CRegionBuilder::AddBand(int64_t top, int64_t bottom, const std::vector<SInt
         for (uint32_t i = last.nFirst; i < last.nEnd; ++i) r.m_aRects[i].bottom = LONG(bottom);
         return;
     }
-    if (r.m_aRects.size() + merged.size() > kMaxRegionRects) {
+    if (r.m_aRects.size() + merged.size() > RegionRectLimit()) {
         m_bOverflow = true;
         return;
     }
     const uint32_t first = uint32_t(r.m_aRects.size());
     for (const SInterval& i : merged) r.m_aRects.push_back(RECT{LONG(i.nLeft), LONG(top), LONG(i.nRight), LONG(bottom)});
     r.m_aBands.push_back(CRegionData::SBand{int32_t(top), int32_t(bottom), first, uint32_t(r.m_aRects.size())});
-    m_aLast = std::move(merged);
+    std::swap(m_aLast, m_aMerged);
 }
 
 bool CRegionBuilder::Finish(CRegionData* out) {
@@ -344,8 +350,10 @@ bool EllipseRegion(int64_t left, int64_t top, int64_t w, int64_t h, CRegionData*
     int64_t y = 0;
     while (y < h && !builder.Overflowed()) {
         const SInterval e = extent(y);
-        // The last row of this extent, on the same side of the middle.
+        // The last row of this extent, on the same side of the middle
+        // (most often the row itself, where the edge is steep).
         int64_t lo = y, hi = y <= middle ? middle : h - 1;
+        if (lo < hi && !(extent(lo + 1) == e)) hi = lo;
         while (lo < hi) {
             const int64_t mid = lo + (hi - lo + 1) / 2;
             if (extent(mid) == e) lo = mid;
@@ -423,7 +431,7 @@ HRGN ExtCreateRegion(const XFORM* transform, DWORD count, const RGNDATA* data) {
     if (!data || count < sizeof(RGNDATAHEADER)) return nullptr;
     const RGNDATAHEADER& h = data->rdh;
     if (h.dwSize < sizeof(RGNDATAHEADER) || h.dwSize > count || h.iType != RDH_RECTANGLES) return nullptr;
-    if (h.nCount > (count - h.dwSize) / sizeof(RECT) || h.nCount > kMaxRegionRects) return nullptr;
+    if (h.nCount > (count - h.dwSize) / sizeof(RECT) || h.nCount > RegionRectLimit()) return nullptr;
     std::vector<RECT> rects(h.nCount);
     if (h.nCount) std::memcpy(rects.data(), reinterpret_cast<const uint8_t*>(data) + h.dwSize, h.nCount * sizeof(RECT));
     CRegionData region;

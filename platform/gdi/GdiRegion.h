@@ -16,6 +16,8 @@ namespace gdi {
 // Regions beyond this many rectangles are refused (64 MiB): a clip of a
 // whole page of glyphs stays well below it, a hostile combination does not.
 constexpr size_t kMaxRegionRects = size_t(1) << 22;
+// The limit in force (tests may lower it).
+size_t RegionRectLimit();
 
 struct SInterval {
     int64_t nLeft, nRight;
@@ -73,7 +75,8 @@ public:
 
 private:
     CRegionData m_oRegion;
-    std::vector<SInterval> m_aLast;  // the intervals of the last band
+    std::vector<SInterval> m_aLast;    // the intervals of the last band
+    std::vector<SInterval> m_aMerged;  // the band being added
     bool m_bOverflow = false;
 };
 
