@@ -285,6 +285,8 @@ void FailGetDIBits(bool fail);
 void FailBitmapAllocation(bool fail);
 // Regions of more rectangles than this are refused (0: the usual limit).
 void SetRegionRectLimit(size_t rects);
+// Paths of more points than this are refused (0: the usual limit).
+void SetPathPointLimit(size_t points);
 // Objects not deleted (stock objects not counted), contexts not released.
 int64_t LiveObjects();
 int64_t OpenDCs();

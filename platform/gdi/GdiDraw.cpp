@@ -108,9 +108,15 @@ void FlattenBezier(std::vector<SPointD>& out, SPointD p0, SPointD p1, SPointD p2
 
 }  // namespace
 
-std::vector<SFlatFigure> FlattenFigures(const SOutline& o, const SBox& view) {
+std::vector<SFlatFigure> FlattenFigures(const SOutline& o, const SBox& view, size_t limit, bool* overflow) {
     std::vector<SFlatFigure> figures;
+    size_t total = 0;
     for (size_t i = 0; i < o.aPoints.size(); ++i) {
+        if (total > limit) {
+            if (overflow) *overflow = true;
+            return {};
+        }
+        const size_t count = figures.size(), before = count ? figures.back().aPoints.size() : 0;
         const uint8_t type = o.aTypes[i] & ~PT_CLOSEFIGURE;
         if (type == PT_MOVETO || figures.empty()) {
             figures.emplace_back();
@@ -123,6 +129,11 @@ std::vector<SFlatFigure> FlattenFigures(const SOutline& o, const SBox& view) {
             figures.back().aPoints.push_back(o.aPoints[i]);
         }
         if (o.aTypes[i] & PT_CLOSEFIGURE) figures.back().bClosed = true;
+        total += figures.back().aPoints.size() - (figures.size() == count ? before : 0);
+    }
+    if (total > limit) {
+        if (overflow) *overflow = true;
+        return {};
     }
     return figures;
 }

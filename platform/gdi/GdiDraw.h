@@ -66,12 +66,13 @@ void FillOutline(CDC& dc, const SOutline& outline);
 void StrokeOutline(CDC& dc, const SOutline& outline);
 
 // The figures with their curves as lines, flat to a quarter pixel where
-// they come within `view`.
+// they come within `view`; nothing, and *overflow set, beyond `limit` points.
 struct SFlatFigure {
     std::vector<SPointD> aPoints;
     bool bClosed = false;
 };
-std::vector<SFlatFigure> FlattenFigures(const SOutline& outline, const SBox& view);
+std::vector<SFlatFigure> FlattenFigures(const SOutline& outline, const SBox& view, size_t limit = SIZE_MAX,
+                                        bool* overflow = nullptr);
 
 // A pen's width in device pixels, and whether it draws wider than a cosmetic line.
 double PenDeviceWidth(CDC& dc, const CPen& pen);

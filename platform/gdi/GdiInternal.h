@@ -275,6 +275,7 @@ struct SScreenState {
     bool bFailGetDIBits = false;
     bool bFailBitmapAllocation = false;
     size_t nRegionRectLimit = 0;  // 0: kMaxRegionRects
+    size_t nPathPointLimit = 0;   // 0: kMaxPathPoints
     int64_t nMisuses = 0;
 };
 SScreenState& Screen();

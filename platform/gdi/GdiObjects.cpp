@@ -375,6 +375,11 @@ void SetRegionRectLimit(size_t rects) {
     Screen().nRegionRectLimit = rects;
 }
 
+void SetPathPointLimit(size_t points) {
+    CGdiLock lock;
+    Screen().nPathPointLimit = points;
+}
+
 int64_t LiveObjects() {
     CGdiLock lock;
     return Table().LiveObjects();
@@ -401,6 +406,7 @@ void Reset() {
     screen.bFailGetDIBits = false;
     screen.bFailBitmapAllocation = false;
     screen.nRegionRectLimit = 0;
+    screen.nPathPointLimit = 0;
     screen.nMisuses = 0;
 }
 

@@ -22,6 +22,11 @@ SPathData* Unshared(CDC& dc) {
 
 }  // namespace
 
+size_t PathPointLimit() {
+    const size_t limit = Screen().nPathPointLimit;
+    return limit ? limit : kMaxPathPoints;
+}
+
 SPathData* OpenPath(CDC& dc) {
     const SPathData* path = dc.m_oState.pPath.get();
     return path && !path->bClosed ? Unshared(dc) : nullptr;
@@ -29,7 +34,7 @@ SPathData* OpenPath(CDC& dc) {
 
 bool AppendToPath(SPathData& path, const SOutline& o, bool continues, const std::vector<size_t>& returns) {
     SOutline& out = path.oOutline;
-    if (out.aPoints.size() + o.aPoints.size() > kMaxPathPoints) return false;
+    if (out.aPoints.size() + o.aPoints.size() > PathPointLimit()) return false;
     size_t i = 0, r = 0;
     if (continues && !path.bNewStroke && !o.aTypes.empty() && o.aTypes[0] == PT_MOVETO) i = 1;
     for (; i < o.aPoints.size(); ++i) {
@@ -59,8 +64,15 @@ using namespace gdi;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Far beyond any surface: flattening and regions see the whole path.
-const SBox kEverywhere{-(int64_t(1) << 62), -(int64_t(1) << 62), int64_t(1) << 62, int64_t(1) << 62};
+// Curves are flattened out to far beyond any surface (regions reach no further).
+const SBox kReach{-(int64_t(1) << 28), -(int64_t(1) << 28), int64_t(1) << 28, int64_t(1) << 28};
+
+// The path's figures as lines; false when they would pass the path's size limit.
+bool Flat(const SPathData& path, std::vector<SFlatFigure>* figures) {
+    bool overflow = false;
+    *figures = FlattenFigures(path.oOutline, kReach, PathPointLimit(), &overflow);
+    return !overflow;
+}
 
 const SPathData* ClosedPath(CDC& dc) {
     const SPathData* path = dc.m_oState.pPath.get();
@@ -84,7 +96,9 @@ void ReplacePath(CDC& dc, const SOutline& outline) {
 
 bool PathRegion(CDC& dc, const SPathData& path, CRegionData* out) {
     std::vector<std::vector<SPointD>> polygons;
-    for (SFlatFigure& f : FlattenFigures(path.oOutline, kEverywhere)) {
+    std::vector<SFlatFigure> figures;
+    if (!Flat(path, &figures)) return false;
+    for (SFlatFigure& f : figures) {
         if (f.aPoints.size() > 2) polygons.push_back(std::move(f.aPoints));
     }
     return RegionFromPolygons(polygons, dc.m_oState.nPolyFillMode == WINDING, out);
@@ -96,6 +110,18 @@ struct SWidener {
     double dHalf;
     DWORD nCap, nJoin;
     double dMiter;
+    // Points it may still make; past them it stops and says so.
+    mutable size_t nRoom;
+    mutable bool bFull = false;
+
+    void Push(std::vector<SPointD>& out, SPointD p) const {
+        if (nRoom == 0) {
+            bFull = true;
+            return;
+        }
+        --nRoom;
+        out.push_back(p);
+    }
 
     static SPointD Add(SPointD a, SPointD b, double k) { return SPointD{a.x + b.x * k, a.y + b.y * k}; }
     static double Cross(SPointD a, SPointD b) { return a.x * b.y - a.y * b.x; }
@@ -104,10 +130,11 @@ struct SWidener {
     // Points of the circle of the pen round p from direction u through angle `turn` (neither end included).
     void Arc(std::vector<SPointD>& out, SPointD p, SPointD u, double turn) const {
         const double step = dHalf > 0.25 ? 2 * std::acos(1 - 0.25 / dHalf) : kPi;
-        const int n = std::max(1, int(std::ceil(std::fabs(turn) / step)));
+        // However wide the pen, a round end has at most 256 sides.
+        const int n = std::min(256, std::max(1, int(std::ceil(std::fabs(turn) / step))));
         for (int i = 1; i < n; ++i) {
             const double t = turn * i / n, c = std::cos(t), s = std::sin(t);
-            out.push_back(SPointD{p.x + dHalf * (u.x * c - u.y * s), p.y + dHalf * (u.x * s + u.y * c)});
+            Push(out, SPointD{p.x + dHalf * (u.x * c - u.y * s), p.y + dHalf * (u.x * s + u.y * c)});
         }
     }
 
@@ -118,7 +145,7 @@ struct SWidener {
         const SPointD a = Add(p, na, dHalf), b = Add(p, nb, dHalf);
         const double cross = Cross(da, db), dot = Dot(da, db);
         if (std::fabs(cross) < 1e-12 && dot > 0) {
-            out.push_back(a);
+            Push(out, a);
             return;
         }
         // The side away from the turn opens out; one turning back opens too.
@@ -129,40 +156,40 @@ struct SWidener {
             const SPointD x = Add(a, da, t);
             const double back = -t, ahead = Dot(Add(x, b, -1), db);
             if (back >= 0 && back <= la && -ahead >= 0 && -ahead <= lb) {
-                out.push_back(x);
+                Push(out, x);
             } else {
-                out.push_back(a);
-                out.push_back(p);
-                out.push_back(b);
+                Push(out, a);
+                Push(out, p);
+                Push(out, b);
             }
             return;
         }
-        out.push_back(a);
+        Push(out, a);
         if (nJoin == DWORD(PS_JOIN_MITER)) {
             const double cosHalf = std::sqrt(std::max(0.0, (1 + Dot(na, nb)) / 2));
             if (cosHalf > 1e-9 && 1 / cosHalf <= dMiter) {
                 const SPointD mid{na.x + nb.x, na.y + nb.y};
                 const double len = std::hypot(mid.x, mid.y);
-                out.push_back(Add(p, SPointD{mid.x / len, mid.y / len}, dHalf / cosHalf));
+                Push(out, Add(p, SPointD{mid.x / len, mid.y / len}, dHalf / cosHalf));
             }
         } else if (nJoin != DWORD(PS_JOIN_BEVEL)) {
             // Round the outside; a line that turns back goes round its end.
             Arc(out, p, na, std::fabs(cross) < 1e-12 ? kPi : std::atan2(Cross(na, nb), Dot(na, nb)));
         }
-        out.push_back(b);
+        Push(out, b);
     }
 
     // The end at p of a line of direction d (outward) and unit normal n: from +n to -n.
     void Cap(std::vector<SPointD>& out, SPointD p, SPointD d, SPointD n) const {
         const SPointD a = Add(p, n, dHalf), b = Add(p, n, -dHalf);
-        out.push_back(a);
+        Push(out, a);
         if (nCap == DWORD(PS_ENDCAP_SQUARE)) {
-            out.push_back(Add(a, d, dHalf));
-            out.push_back(Add(b, d, dHalf));
+            Push(out, Add(a, d, dHalf));
+            Push(out, Add(b, d, dHalf));
         } else if (nCap != DWORD(PS_ENDCAP_FLAT)) {
             Arc(out, p, n, Cross(n, d) > 0 ? kPi : -kPi);
         }
-        out.push_back(b);
+        Push(out, b);
     }
 
     void Figure(const SFlatFigure& figure, std::vector<std::vector<SPointD>>& out) const {
@@ -207,7 +234,7 @@ struct SWidener {
             return;
         }
         std::vector<SPointD> ring;
-        ring.push_back(Add(p[0], nl[0], dHalf));
+        Push(ring, Add(p[0], nl[0], dHalf));
         for (size_t i = 1; i + 1 < n; ++i) Join(ring, p[i], d[i - 1], d[i], nl[i - 1], nl[i], len[i - 1], len[i]);
         Cap(ring, p[n - 1], d[segments - 1], nl[segments - 1]);
         for (size_t i = n - 2; i >= 1; --i) Join(ring, p[i], neg(d[i]), neg(d[i - 1]), neg(nl[i]), neg(nl[i - 1]), len[i], len[i - 1]);
@@ -273,7 +300,9 @@ BOOL FlattenPath(HDC hdc) {
         const SPathData* path = ClosedPath(dc);
         if (!path) return FALSE;
         SOutline flat;
-        for (const SFlatFigure& f : FlattenFigures(path->oOutline, kEverywhere)) {
+        std::vector<SFlatFigure> figures;
+        if (!Flat(*path, &figures)) return FALSE;
+        for (const SFlatFigure& f : figures) {
             flat.MoveTo(f.aPoints[0]);
             for (size_t i = 1; i < f.aPoints.size(); ++i) {
                 const SPointD p{std::floor(f.aPoints[i].x + 0.5), std::floor(f.aPoints[i].y + 0.5)};
@@ -294,9 +323,12 @@ BOOL WidenPath(HDC hdc) {
         CPen& pen = *SelectedPen(dc);
         if (!path || pen.Style() == PS_NULL || !IsWidePen(dc, pen)) return FALSE;
         const SWidener widener{PenDeviceWidth(dc, pen) / 2, pen.m_nStyle & PS_ENDCAP_MASK, pen.m_nStyle & PS_JOIN_MASK,
-                               std::max(1.0, double(dc.m_oState.fMiterLimit))};
+                               std::max(1.0, double(dc.m_oState.fMiterLimit)), PathPointLimit()};
         std::vector<std::vector<SPointD>> rings;
-        for (const SFlatFigure& f : FlattenFigures(path->oOutline, kEverywhere)) widener.Figure(f, rings);
+        std::vector<SFlatFigure> figures;
+        if (!Flat(*path, &figures)) return FALSE;
+        for (const SFlatFigure& f : figures) widener.Figure(f, rings);
+        if (widener.bFull) return FALSE;
         SOutline wide;
         for (const std::vector<SPointD>& ring : rings) {
             if (ring.empty()) continue;
@@ -304,7 +336,7 @@ BOOL WidenPath(HDC hdc) {
             for (size_t i = 1; i < ring.size(); ++i) wide.LineTo(ring[i]);
             wide.Close();
         }
-        if (wide.aPoints.size() > kMaxPathPoints) return FALSE;
+        if (wide.aPoints.size() > PathPointLimit()) return FALSE;
         ReplacePath(dc, wide);
         return TRUE;
     });

@@ -13,6 +13,8 @@ namespace gdi {
 // Paths beyond this many points are refused: no picture needs them, and
 // every one is copied when the path is used.
 constexpr size_t kMaxPathPoints = size_t(1) << 22;
+// The limit in force (tests may lower it).
+size_t PathPointLimit();
 
 struct SPathData {
     bool bClosed = false;    // EndPath has closed the bracket
