@@ -9,6 +9,7 @@
 #include "framework/QFile.h"
 #include "framework/QFileDisk.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/files/FileReplacement.h"
 
 // Reads exactly `count` bytes; a file that ends first is 202, whatever kind of file it is.
 inline void ReadExact(vcQFile* file, void* buffer, uint32_t count) {
@@ -42,13 +43,14 @@ private:
     vcQFile* m_pFile;
 };
 
-// The output of a writer. A disk file is written under a temporary name in
-// the target's folder and renamed over the target by Commit(), so that a write
-// that fails, is cancelled or is killed leaves an existing target byte for
-// byte and no temporary file; the host's own file object does the writing
-// (its overrides stay in force), its path restored afterwards. Any other file
-// (memory, a host's own kind) is opened for writing and closed and deleted
-// unless committed. Writers write to File().
+// The output of a writer. A disk file goes through the one file replacement
+// (platform/files/FileReplacement.h): a write that fails, is cancelled or is
+// killed leaves an existing target byte for byte and no file behind, and a
+// device, FIFO or standard output ("-") is written through. The host's own
+// file object does the writing (its overrides stay in force) under the name
+// of the work file, its path restored afterwards. Any other file (memory, a
+// host's own kind) is opened for writing and closed and deleted unless
+// committed. Writers write to File().
 class COutputFile {
 public:
     explicit COutputFile(vcQFile& target);
@@ -57,16 +59,15 @@ public:
     COutputFile& operator=(const COutputFile&) = delete;
 
     vcQFile& File() { return *m_pTarget; }
-    // The write completed: the file is closed and takes the target's place.
+    // The write completed: the file is closed and its bytes reach the target.
     void Commit();
 
 private:
-    void RestorePath();
+    void RestorePath() noexcept;
 
     vcQFile* m_pTarget;
-    CQFileDisk* m_pDisk = nullptr;  // set while the target carries the temporary name
-    std::string m_sTargetPath;      // as the target held it
-    std::string m_sTempPath;
-    std::string m_sFinalPath;
+    CQFileDisk* m_pDisk = nullptr;  // set while the target carries the work file's name
+    CFileReplacement m_oReplacement;
+    std::string m_sTargetPath;  // as the target held it
     bool m_bDone = false;
 };

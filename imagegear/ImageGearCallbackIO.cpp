@@ -231,10 +231,24 @@ DWORD OnIccProfile(void* priv, const BYTE* data, DWORD length) {
 
 // ---- One image through DIB rows ------------------------------------------------------
 
+void TakeKitWarnings(std::vector<QuorErrorCode>& into) {
+    const int count = KitWarningCount();
+    for (int i = 0; i < count; ++i) {
+        int code = 0;
+        KitWarningRecordGet(i, nullptr, 0, nullptr, &code);
+        const QuorErrorCode mapped = code == kit::kWarnDataEndsEarly ? eWarnFileEndsEarly
+                                     : code == kit::kWarnIccDropped  ? eWarnChunkDropped
+                                                                     : eWarnDamagedData;
+        if (std::find(into.begin(), into.end(), mapped) == into.end()) into.push_back(mapped);
+    }
+}
+
 QuorErrorCode LoadImageThroughCallbacks(SCallbackIOContext* ctx) {
     return RunDriver(ctx, [ctx](int fd) {
-        return KitLoadDibCallbacks(fd, 0, 1, 1, reinterpret_cast<KitLoadRowFn>(OnLoadRow),
-                                   reinterpret_cast<KitLoadDibInfoFn>(OnLoadDibInfo), ctx) == 0;
+        const bool loaded = KitLoadDibCallbacks(fd, 0, 1, 1, reinterpret_cast<KitLoadRowFn>(OnLoadRow),
+                                                reinterpret_cast<KitLoadDibInfoFn>(OnLoadDibInfo), ctx) == 0;
+        TakeKitWarnings(ctx->vecWarnings);
+        return loaded;
     });
 }
 
@@ -343,6 +357,7 @@ QuorErrorCode LoadPagesThroughCallbacks(SCallbackIOContext* ctx) {
             const int result = IG_load_FD_CB_ex(fd, 0, static_cast<int>(ctx->nCurrentPage), 0,
                                                 reinterpret_cast<KitLoadRowFn>(OnLoadPageRow),
                                                 reinterpret_cast<KitLoadDescFn>(OnLoadPageInfo), ctx);
+            TakeKitWarnings(ctx->vecWarnings);
             // A page that failed is not forgotten because a later one loaded.
             if (result != 0) ok = false;
             if (ctx->bCancelled) break;

@@ -73,7 +73,13 @@ struct SCallbackIOContext {
     bool bCancelled;
     // A callback ran out of memory.
     bool bOutOfMemory;
+    // The warnings of the loads through this context (decode-report codes).
+    std::vector<QuorErrorCode> vecWarnings;
 };
+
+// The warnings of the kit call just made, as decode-report codes, added to
+// `into` (each code once).
+void TakeKitWarnings(std::vector<QuorErrorCode>& into);
 
 // 0, or 101 (bad context, a path that does not fit), 222 (the file cannot be
 // opened), 100 (cancelled), 202 (the kit's load failed). After a failure the

@@ -59,6 +59,7 @@ private:
     }
 
     void OpenOrLoad();
+    void TakeWarnings();
     void FullLoad();
     bool TryThumbnail();
     void PutDescriptions();
@@ -80,6 +81,8 @@ private:
     SCreatorData m_creator;
     CComQIPtr<IImageGearDecoder> m_decoder;  // released on every way out
     bool m_bThumbnailDelivered = false;
+    std::vector<QuorErrorCode> m_vecWarnings;  // of the load, for the decode report
+    bool m_bReportDelivered = false;
 };
 
 void CImageGearDecodeRun::Run() {
@@ -112,6 +115,7 @@ void CImageGearDecodeRun::Run() {
     if (!m_decoder) ThrowQuorError(eErrAlreadyOpen);
 
     OpenOrLoad();
+    TakeWarnings();
     PutDescriptions();
 
     if (!m_ask.bImage && !m_ask.bThumbnail) {
@@ -130,7 +134,26 @@ void CImageGearDecodeRun::Run() {
         else PutImage(alphaCount, pages);
     }
 
+    if (!m_vecWarnings.empty() && !m_bReportDelivered) {
+        SDecodeReport report;
+        InitDecodeReport(report);
+        Offer(&tSFILECALLBACKS::lpfnGetDecodeOptions, &report);
+        for (QuorErrorCode code : m_vecWarnings) AddDecodeWarning(report, code);
+        Offer(&tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+    }
     if (Reports() && m_request.Status.m_nStepCount == 1) m_request.Status.SetProgress(100);
+}
+
+// What the load warns of goes to the decode report at the end; a host that
+// collects no warnings gets the error instead of a damaged image.
+void CImageGearDecodeRun::TakeWarnings() {
+    auto* decoder = dynamic_cast<CImageGearDecoder*>(m_decoder.Get());
+    if (!decoder || decoder->m_vecWarnings.empty()) return;
+    m_vecWarnings = decoder->m_vecWarnings;
+    SDecodeReport options;
+    InitDecodeReport(options);
+    Offer(&tSFILECALLBACKS::lpfnGetDecodeOptions, &options);
+    if (options.nWarningMode != 1) ThrowQuorError(eErrFileRead);
 }
 
 void CImageGearDecodeRun::OpenOrLoad() {
@@ -322,7 +345,9 @@ void CImageGearDecodeRun::PutImage(WORD alphaCount, WORD pages) {
         for (uint32_t i = 0; i < report.nWarnings && i < kMaxDecodeWarnings; ++i)
             held = held || report.dwWarnings[i] == static_cast<uint32_t>(eErrFirstFrameOnly);
         if (!held) AppendDecodeWarning(report, eErrFirstFrameOnly);
+        for (QuorErrorCode code : m_vecWarnings) AddDecodeWarning(report, code);
         Offer(&tSFILECALLBACKS::lpfnPutDecodeReport, &report);
+        m_bReportDelivered = true;
     }
 }
 

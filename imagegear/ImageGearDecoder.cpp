@@ -7,6 +7,7 @@
 #include "framework/EntryGuard.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
+#include "platform/errors/SystemError.h"
 
 namespace {
 
@@ -120,6 +121,13 @@ CErrorAutoThrow CImageGearDecoder::CheckKitError(int kitResult, int) {
         case -4700:
         case -2413: return CErrorAutoThrow(tiff ? Code(537) : eErrFileRead);
         case -2394: return CErrorAutoThrow(Code(213));
+        case kit::kErrImageTooLargeForFile: {
+            // The kit's record says which limit refused the file.
+            char module[513] = {};
+            KitErrorRecordGet(0, module, 512, nullptr, nullptr, nullptr, nullptr);
+            QuorNoteErrorDetail(module);
+            return CErrorAutoThrow(eErrImageTooLarge);
+        }
         case -2113: return CErrorAutoThrow(eErrUserAbort);
         case -2010: return CErrorAutoThrow(eErrNotSupported);
         case -1000: return CErrorAutoThrow(eErrOutOfMemory);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "framework/FileFormats.h"
 #include "framework/FileRequest.h"
@@ -121,6 +122,12 @@ public:
     CMetadataItemListPtr m_metadataItems;
     CICCReadColorProfile m_profile;
     bool m_bColorConverted;
+    // What the decode report is to say: the kit's warnings of the loads, and
+    // an embedded profile dropped because it does not fit the image.
+    std::vector<QuorErrorCode> m_vecWarnings;
+    void AddWarning(QuorErrorCode code);
+    // The warnings the kit raised in the call just made, kept in m_vecWarnings.
+    void NoteKitWarnings();
 
     // ---- Opening and loading ----
     CErrorAutoThrow OpenFile(const char* path, EQuorFileFormats format, bool bReadMetadata, bool bReadExif) override;
@@ -181,6 +188,9 @@ private:
     void SetUpProgress(CStatusControl* status);
     // The profile a callback load captured becomes the one in use.
     void TakeLoadedProfile();
+    // m_profile read from `data` for an image of that colour family
+    // (kit colour space); one of another family is dropped with a warning.
+    void UseEmbeddedProfile(BYTE* data, DWORD length, int family);
     // The kit's dimensions of a fresh image, checked, rendered and brought to 8 bits a channel.
     void PrepareLoadedImage(HIGEAR image);
     // m_bmihFirstPage from an export of m_hImage with that CMYK flag.

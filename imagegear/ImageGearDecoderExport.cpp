@@ -2,6 +2,7 @@
 // alpha, thumbnail, flattened over white) with colour management on the way,
 // the decoded rows and page buffers of callback loads, the page document of a
 // multi-page file, and the image's embedded profile.
+#include <algorithm>
 #include <cstring>
 
 #include "framework/CMYKImages.h"
@@ -22,15 +23,30 @@ namespace {
 constexpr QuorErrorCode kNoImage = static_cast<QuorErrorCode>(213);
 constexpr QuorErrorCode kNoAlpha = static_cast<QuorErrorCode>(223);
 
+// The manager's CMYK profile, or the monitor profile (sRGB unless one is set).
+// Without a CMYK profile the profile stays empty: CMYK is then turned into RGB
+// by the library's own formulas.
 void OpenDefaultProfile(CICCReadColorProfile& profile, bool cmyk) {
-    CString path;
     CColorManager* manager = CColorManager::Instance();
-    if (cmyk) manager->GetCMYKProfile(path);
-    else manager->GetDefaultMonitorProfile(path);
+    if (!cmyk) {
+        manager->GetMonitorProfile(profile);
+        return;
+    }
+    CString path;
+    manager->GetCMYKProfile(path);
     if (path.IsEmpty()) return;
     std::string text(path.GetString());
     void* handle = nullptr;
     profile.SetProfile(handle, text.data());
+}
+
+// The signature a profile of an image of that kit colour family has.
+uint32_t ProfileSpaceOf(int family) {
+    switch (family & 0xFF) {
+        case kit::kColorCmyk: return kIccSpaceCMYK;
+        case kit::kColorGrey: return kIccSpaceGrey;
+        default: return kIccSpaceRGB;  // indexed pixels are RGB colours
+    }
 }
 
 void* HandleOf(const CICCReadColorProfile& profile) {
@@ -58,7 +74,18 @@ QmmHandle CImageGearDecoder::ExportKitImage(HIGEAR image, const int32_t options[
     DWORD bytes = 0;
     RequireKit(IG_image_DIB_export_size_calc(image, &bytes, options));
     if (bytes < sizeof(BITMAPINFOHEADER)) ThrowQuorError(lockFailure);
-    QmmHandle block = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
+    // Pixels the kit decoded into a DIB's layout are handed out as they are.
+    QmmHandle shared;
+    if (KitImageShareDib(image, &shared) == 0 && shared) {
+        if (normalize) {
+            QmmHandle fixed;
+            FixDib(shared, &fixed, 0, 0, 0).ThrowIfError();
+            if (fixed) shared = fixed;
+        }
+        return shared;
+    }
+    // Every byte is written by the export.
+    QmmHandle block = _QMM_GlobalAlloc(GMEM_MOVEABLE, bytes, QMM_HERE);
     if (!block) ThrowQuorError(eErrOutOfMemory);
     {
         CLockedBlock locked(block.Get());
@@ -112,12 +139,9 @@ CErrorAutoThrow CImageGearDecoder::ReduceToEightBit(HIGEAR image, HIGEAR& out) {
     CErrorAutoThrow result = GuardService(eErrFileRead, [&] {
         const int32_t none[6] = {0, 0, 0, 0, 0, 0};
         BITMAPINFOHEADER header;
-        {
-            QmmHandle block = ExportKitImage(image, none, kNoImage, false);
-            CLockedBlock locked(block.Get());
-            if (!locked) ThrowQuorError(kNoImage);
-            std::memcpy(&header, locked.Data(), sizeof(header));
-        }
+        DWORD bytes = 0;
+        RequireKit(IG_image_DIB_export_size_calc(image, &bytes, none));
+        RequireKit(KitImageDibHeader(image, &header));
         if (header.biBitCount != 16 && header.biBitCount != 48) {
             RequireKit(KitImageCopy(image, &made));
             return;
@@ -160,6 +184,12 @@ CErrorAutoThrow CImageGearDecoder::ExportDib(HIGEAR image, QmmHandle& out, bool,
             ReduceToEightBit(image, reduced).ThrowIfError();
             source = reduced;
             RequireKit(KitImageDimensions(source, &width, &height, &bits));
+        } else if (bits == 64) {
+            // 16-bit CMYK: the conversions take 8 bits a sample.
+            RequireKit(KitImageCopy(image, &reduced));
+            RequireKit(KitImageConvertDepth(reduced));
+            source = reduced;
+            RequireKit(KitImageDimensions(source, &width, &height, &bits));
         }
         const bool cmyk = m_bmihFirstPage.biCompression == kit::kDibCmyk;
         const int32_t options[6] = {cmyk ? 1 : 0, 0, 0, 0, width, height};
@@ -169,16 +199,24 @@ CErrorAutoThrow CImageGearDecoder::ExportDib(HIGEAR image, QmmHandle& out, bool,
         block = QMM_NULL;
         const bool cmykPixels = cmyk && dib.GetNativePixelFormat() == ePixelRGBA32;
         CColorManager* manager = CColorManager::Instance();
+        int space = 0;
+        IG_image_colorspace_get(image, &space);
         if (dib.IsValid()) {
-            if (m_profile.IsEmpty()) OpenDefaultProfile(m_profile, cmykPixels);
             if (cmykPixels) {
-                void* handle = manager->GetEmbeddedMode() != eQcmEmbeddedIgnore ? HandleOf(m_profile) : nullptr;
-                const QuorErrorCode code = manager->InputFromCMYKtoRGB(nullptr, dib, target, handle);
+                // The file's CMYK profile, else the manager's; without either the library's formulas.
+                CICCReadColorProfile own;
+                const bool embedded = m_bUseEmbeddedProfile && manager->GetEmbeddedMode() != eQcmEmbeddedIgnore;
+                if (!embedded) OpenDefaultProfile(own, true);
+                const CICCReadColorProfile& used = embedded ? m_profile : own;
+                void* handle = HandleOf(used);
+                const QuorErrorCode code = handle ? manager->InputFromCMYKtoRGB(nullptr, dib, target, handle)
+                                                  : CMYKtoRGB(nullptr, dib, target).GetCode();
                 m_bColorConverted = true;
-                if (!bQuiet) ShowProfileMismatchWarning(m_profile, CICCReadColorProfile(), false);
+                if (!bQuiet && handle) ShowProfileMismatchWarning(used, CICCReadColorProfile(), false);
                 if (code != eErrNone) ThrowQuorError(code);
             } else {
-                const bool match = manager->CompareProfileVersusWorkingSpace(m_profile);
+                // A grey image keeps its grey levels: the working space is RGB.
+                const bool match = (space & 0xFF) == kit::kColorGrey || manager->CompareProfileVersusWorkingSpace(m_profile);
                 if (m_bUseEmbeddedProfile && !match) {
                     void* handle = HandleOf(m_profile);
                     if (dib.IsIndexed()) {
@@ -223,16 +261,19 @@ CErrorAutoThrow CImageGearDecoder::GetImageRows(CRowIterator& out, bool bQuiet) 
             CRowIterator view;
             view.ShareStorage(m_io.oImage).ThrowIfError();
             if (m_io.nFileFormat == eFormatJPEG || m_io.nFileFormat == eFormatTIFF) {
+                // The file's CMYK profile, else the manager's; without either the library's formulas.
                 CICCReadColorProfile cmyk;
-                void* handle = mode == eQcmEmbeddedUse ? HandleOf(m_profile) : nullptr;
+                void* handle = mode == eQcmEmbeddedUse && m_bUseEmbeddedProfile ? HandleOf(m_profile) : nullptr;
                 if (!handle) {
                     OpenDefaultProfile(cmyk, true);
                     handle = HandleOf(cmyk);
                 }
-                const QuorErrorCode code = manager->InputFromCMYKtoRGB(nullptr, view, out, handle);
+                const QuorErrorCode code = handle ? manager->InputFromCMYKtoRGB(nullptr, view, out, handle)
+                                                  : CMYKtoRGB(nullptr, view, out).GetCode();
                 m_bColorConverted = true;
-                if (!bQuiet) ShowProfileMismatchWarning(handle == HandleOf(m_profile) ? m_profile : cmyk,
-                                                        CICCReadColorProfile(), false);
+                if (!bQuiet && handle)
+                    ShowProfileMismatchWarning(handle == HandleOf(m_profile) ? m_profile : cmyk,
+                                               CICCReadColorProfile(), false);
                 if (code != eErrNone) ThrowQuorError(code);
             } else if (mode == eQcmEmbeddedIgnore || !m_bUseEmbeddedProfile) {
                 CMYKtoRGB(nullptr, view, out).ThrowIfError();
@@ -362,6 +403,31 @@ CErrorAutoThrow CImageGearDecoder::GetThumbnailDib(QmmHandle& out) {
 
 // ---- Page document and profile -----------------------------------------------------------------
 
+void CImageGearDecoder::AddWarning(QuorErrorCode code) {
+    if (std::find(m_vecWarnings.begin(), m_vecWarnings.end(), code) == m_vecWarnings.end())
+        m_vecWarnings.push_back(code);
+}
+
+void CImageGearDecoder::NoteKitWarnings() {
+    std::vector<QuorErrorCode> codes;
+    TakeKitWarnings(codes);
+    for (QuorErrorCode code : codes) AddWarning(code);
+}
+
+void CImageGearDecoder::UseEmbeddedProfile(BYTE* data, DWORD length, int family) {
+    m_bUseEmbeddedProfile = false;
+    CICCReadColorProfile profile;
+    // A profile that cannot be read, or is of another colour family than the
+    // image (a grey profile on RGB pixels), would make every conversion fail.
+    if (!profile.CreateFromRawData(data, length) || profile.GetColorSpaceSignature() != ProfileSpaceOf(family)) {
+        m_profile = CICCReadColorProfile();
+        AddWarning(eWarnProfileIgnored);
+        return;
+    }
+    m_profile = profile;
+    m_bUseEmbeddedProfile = true;
+}
+
 CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
     if (!path || !*path) return CErrorAutoThrow(eErrNoFileName);
     if (m_hPageDocument && KitDocIsValid(m_hPageDocument)) KitDocDelete(m_hPageDocument);
@@ -382,12 +448,14 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
                 } else {
                     RequireKit(KitLoadPageFileFormat(m_format.m_nFormat, path, n, &image));
                 }
+                NoteKitWarnings();
                 RequireKit(KitDocPageSet(doc, n - 1, image));
             }
         };
         if (m_format.IsAvailable()) {
             RequireKit(KitDocCreate(0, &doc));
             RequireKit(KitLoadDocument(path, doc, m_format.m_nFormat, 1));
+            NoteKitWarnings();
             RequireKit(KitDocPageCount(doc, &pages));
             if (pages < 1) ThrowQuorError(kNoImage);
             std::vector<bool> marked(static_cast<size_t>(pages), false);
@@ -409,11 +477,7 @@ CErrorAutoThrow CImageGearDecoder::LoadPageDocument(const char* path) {
         if (KitDocPageGet(doc, 0, &first) == 0 && first && KitImageIsValid(first)) {
             int width = 0, height = 0, bits = 0;
             RequireKit(KitImageDimensions(first, &width, &height, &bits));
-            const int32_t options[6] = {0, 0, 0, 0, width, height};
-            QmmHandle block = ExportKitImage(first, options, kNoImage, false);
-            CLockedBlock locked(block.Get());
-            if (!locked) ThrowQuorError(kNoImage);
-            std::memcpy(&m_bmihFirstPage, locked.Data(), sizeof(BITMAPINFOHEADER));
+            RequireKit(KitImageDibHeader(first, &m_bmihFirstPage));
         }
         m_hPageDocument = doc;
         doc = 0;
@@ -430,10 +494,11 @@ CErrorAutoThrow CImageGearDecoder::ReadColorProfile() {
         char name[255] = {};
         IG_cpm_image_profile_get(m_hImage, nullptr, nullptr, name, &length, nullptr);
         if (length > 0 && manager->GetEmbeddedMode() == eQcmEmbeddedUse) {
-            m_bUseEmbeddedProfile = true;
             CLockedBlock block = CLockedBlock::Allocate(length);
             RequireKit(IG_cpm_image_profile_get(m_hImage, nullptr, nullptr, name, &length, block.Data()));
-            m_profile.CreateFromRawData(block.Data(), length);
+            int space = 0;
+            RequireKit(IG_image_colorspace_get(m_hImage, &space));
+            UseEmbeddedProfile(block.Data(), length, space);
             m_profile.GetProfileHandle(m_hProfileHandle);
             std::string description;
             void* handle = m_hProfileHandle;

@@ -313,9 +313,8 @@ void CImageGearDecoder::RefreshFirstPageHeader(int cmykFlag, bool) {
     DWORD bytes = 0;
     RequireKit(IG_image_DIB_export_size_calc(m_hImage, &bytes, options));
     if (bytes < sizeof(BITMAPINFOHEADER)) ThrowQuorError(kNoImage);
-    CLockedBlock block = CLockedBlock::Allocate(bytes);
-    RequireKit(KitImageExportDib(m_hImage, block.Data(), bytes, options));
-    std::memcpy(&m_bmihFirstPage, block.Data(), sizeof(BITMAPINFOHEADER));
+    // The header the export would write: the pixels are not needed for it.
+    RequireKit(KitImageDibHeader(m_hImage, &m_bmihFirstPage));
     FixCmykHeader(m_bmihFirstPage);
 }
 
@@ -334,6 +333,7 @@ CErrorAutoThrow CImageGearDecoder::LoadMemory(const BYTE* data, DWORD size, CSta
         if (m_hImage && KitImageIsValid(m_hImage)) KitImageDelete(m_hImage);
         m_hImage = 0;
         KitLoadPageMemory(data, size, 1, 0, &m_hImage);
+        NoteKitWarnings();
         if (!m_hImage || !KitImageIsValid(m_hImage)) ThrowQuorError(kNoImage);
         PrepareLoadedImage(m_hImage);
         int grey = 0;
@@ -471,6 +471,7 @@ CErrorAutoThrow CImageGearDecoder::LoadScaled(const char* path, const SRasterSiz
         if (format == eFormatCameraRaw || static_cast<int>(format) == 69) loadErrors = KitLoadFile(path, &m_hThumbnail);
         else if (m_format.IsAvailable()) loadErrors = KitLoadPageFile(path, 1, &m_hThumbnail);
         else loadErrors = KitLoadPageFileFormat(m_format.m_nFormat, path, 1, &m_hThumbnail);
+        NoteKitWarnings();
         if (!m_hThumbnail || !KitImageIsValid(m_hThumbnail)) {
             RequireKit(loadErrors);
             ThrowQuorError(kNoImage);
@@ -593,6 +594,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
             bool loaded = false;
             if (!m_format.IsAvailable()) {
                 nErr += KitLoadPageFileFormat(m_format.m_nFormat, path, 1, &m_hImage);
+                NoteKitWarnings();
                 loaded = true;
             }
             if (!loaded && wanted == eFormatTIFF) {
@@ -600,6 +602,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 nErr += KitPageQuery(path, 1, &v1, &v2);
                 if (v1 > 1 || v2 > 1) {
                     nErr += KitLoadPageOptions(path, 1, KitLoadOptions{1, v1, v2}, &m_hImage);
+                    NoteKitWarnings();
                     loaded = true;
                 }
             }
@@ -612,6 +615,7 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 } else if (m_format.IsVectorFormat() || m_format.HasExtraChannels() ||
                            (m_format.IsMultiPageFormat() && bThumbnailOnly)) {
                     nErr += KitLoadPageFile(path, 1, &m_hImage);
+                    NoteKitWarnings();
                     if (nErr > 0) {
                         int code = 0;
                         KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
@@ -631,6 +635,14 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 m_io.pStatus = status;
                 m_io.pImageInfo = &m_infoRead;
                 result = LoadImageThroughCallbacks(&m_io);
+                for (QuorErrorCode w : m_io.vecWarnings) AddWarning(w);
+                m_io.vecWarnings.clear();
+                // The rows' description carries the resolution the file information has no place for.
+                if (result == eErrNone && m_bmihFirstPage.biXPelsPerMeter <= 0 && m_bmihFirstPage.biYPelsPerMeter <= 0 &&
+                    m_io.oDibInfo.biXPelsPerMeter > 0 && m_io.oDibInfo.biYPelsPerMeter > 0) {
+                    m_bmihFirstPage.biXPelsPerMeter = m_io.oDibInfo.biXPelsPerMeter;
+                    m_bmihFirstPage.biYPelsPerMeter = m_io.oDibInfo.biYPelsPerMeter;
+                }
                 m_metadataItems = GetMetadataItemList();
                 if (result == eErrNone && !bProbeOnly) TakeLoadedProfile();
                 nErr += static_cast<int>(m_io.nErrorCount);
@@ -784,8 +796,11 @@ void CImageGearDecoder::ApplyCameraCorrections(const char* path, CStatusControl*
 void CImageGearDecoder::TakeLoadedProfile() {
     SEncodeParms& read = m_infoRead.oEncodeParms;
     if (!read.aProfileData.Get()) return;
-    m_bUseEmbeddedProfile = true;
-    m_profile.CreateFromRawData(read.aProfileData.Get(), read.nProfileSize);
+    const CPixelFormat native(m_io.oImage.m_eNativeFormat);
+    const int family = m_io.oDibInfo.biCompression == kit::kDibCmyk ? kit::kColorCmyk
+                       : native.IsGrey()                             ? kit::kColorGrey
+                                                                     : kit::kColorRgb;
+    UseEmbeddedProfile(read.aProfileData.Get(), read.nProfileSize, family);
     read.aProfileData.Release();
     read.nProfileSize = 0;
 }
@@ -800,6 +815,8 @@ CErrorAutoThrow CImageGearDecoder::LoadThroughPageCallbacks(const char* path, SE
         m_io.pImageInfo = &m_infoRead;
         m_io.nPageCount = m_nPageCount;
         const QuorErrorCode result = LoadPagesThroughCallbacks(&m_io);
+        for (QuorErrorCode w : m_io.vecWarnings) AddWarning(w);
+        m_io.vecWarnings.clear();
         if (m_io.oImage.HasStorage() && CPixelFormat(m_io.oImage.m_eNativeFormat).IsIndexed())
             m_bmihFirstPage.biBitCount = 8;
         if (result == eErrNone && !bProbeOnly) TakeLoadedProfile();

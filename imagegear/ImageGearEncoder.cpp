@@ -448,7 +448,8 @@ CErrorAutoThrow CImageGearEncoder::CreateKitImageFromDib(QmmHandle* dib, HIGEAR*
     const SDibView view = ViewDib(block);
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(block.Data());
     if (header->biBitCount == 32) header->biCompression = kit::kDibCmyk;
-    const int errors = KitImageImportDib(header, image);
+    // Taken without a copy where the kit can read the block as it is.
+    const int errors = KitImageImportDibBlock(*dib, image);
     block.Reset();
     (void)view;
     if (errors > 0) {

@@ -381,6 +381,10 @@ CErrorAutoThrow MapImageGearError(int errorCount) {
         case -3442: return CErrorAutoThrow(static_cast<QuorErrorCode>(204));
         case -3443: return CErrorAutoThrow(eErrNoFileName);
         case -3450: return CErrorAutoThrow(static_cast<QuorErrorCode>(210));
+        // The stand-in's own codes for a source that cannot be read: not the write's fault.
+        case kit::kErrCorruptData:
+        case kit::kErrNoSuchPage: return CErrorAutoThrow(eErrFileRead);
+        case kit::kErrBadArgument: return CErrorAutoThrow(eErrInvalidParameter);
         default: return CErrorAutoThrow(eErrFileWrite);
     }
 }

@@ -282,6 +282,7 @@ void CMetadataTagList::InsertExifIfd() {
 
 void CMetadataTagList::ApplyIptcUpdate() {
     if (!m_pIptc) return;
+    KeepEnvelopeRecord();
     if (m_nFormat == uint32_t(kJpeg) || m_nFormat == uint32_t(kJpegExif)) ReplaceIptcApp13();
     else if (m_nFormat == uint32_t(kTiff) || m_nFormat == uint32_t(kTiffExif)) ReplaceIptcResources();
 }
@@ -293,6 +294,33 @@ int CMetadataTagList::RemoveOldGroup(int id, int skip) {
     if (close < 0) return -2;
     RemoveSlots(at, close);
     return at;
+}
+
+// Record 1 of the file's IPTC (the envelope: its coded character set says
+// how record 2's texts are encoded) is kept for the rebuilt group.
+void CMetadataTagList::KeepEnvelopeRecord() {
+    m_envelope.clear();
+    const int iptc = Find(kit::kGroupIptc, 1);
+    if (iptc < 0 || m_tags[iptc]->nKind != uint32_t(kKindStart)) return;
+    int depth = 0;
+    bool inRecord = false;
+    for (size_t i = size_t(iptc) + 1; i < m_tags.size(); ++i) {
+        const SMetadataTag* t = m_tags[i].get();
+        if (!t) continue;
+        if (t->nKind == uint32_t(kKindEnd) && --depth < 0) break;  // the IPTC group's end
+        const bool record1 = depth == 0 && t->nId == 1;
+        if (record1 && t->nKind == uint32_t(kKindStart)) inRecord = true;
+        if (inRecord) {
+            auto copy = std::make_unique<SMetadataTag>();
+            copy->Fill(t->strName.GetString(), static_cast<int>(t->nId), static_cast<int>(t->nKind), t->pData,
+                       static_cast<int>(t->nType), static_cast<int>(t->nCount), static_cast<int>(t->nKitFlag));
+            m_envelope.push_back(std::move(copy));
+        }
+        if (record1 && t->nKind == uint32_t(kKindEnd)) break;
+        if (t->nKind == uint32_t(kKindStart)) ++depth;
+    }
+    // A record without its end is not carried.
+    if (!m_envelope.empty() && m_envelope.back()->nKind != uint32_t(kKindEnd)) m_envelope.clear();
 }
 
 bool CMetadataTagList::ReplaceIptcApp13() {
@@ -311,7 +339,7 @@ bool CMetadataTagList::ReplaceIptcApp13() {
         }
     }
     const uint16_t zero = 0;
-    InsertSlots(at, static_cast<int>(m_pIptc->m_entries.size()) + kIptcFrame);
+    InsertSlots(at, static_cast<int>(m_pIptc->m_entries.size() + m_envelope.size()) + kIptcFrame);
     SetTag(at, "APP13", kit::kSegmentApp13, kKindStart, nullptr, 0, 0, 1);
     SetTag(at + 1, "APP13_DATASIZE", kit::kItemApp13Size, kKindValue, reinterpret_cast<const BYTE*>(&zero),
            kit::kTypeShort, 1, 1);
@@ -337,8 +365,8 @@ bool CMetadataTagList::ReplaceIptcResources() {
     }
     const int n = static_cast<int>(m_pIptc->m_entries.size());
     const uint16_t one = 1;
-    const uint32_t total = static_cast<uint32_t>(n + kIptcFrame);
-    InsertSlots(at, n + kIptcFrame);
+    const uint32_t total = static_cast<uint32_t>(n + m_envelope.size() + kIptcFrame);
+    InsertSlots(at, static_cast<int>(total));
     SetTag(at, "PhotoshopResources", kit::kGroupPhotoshopResources, kKindStart, nullptr, 0, 0, 1);
     SetTag(at + 1, "TagType", kit::kGroupPhotoshopResources, kKindValue, reinterpret_cast<const BYTE*>(&one),
            kit::kTypeShort, 1, 0);
@@ -356,9 +384,12 @@ int CMetadataTagList::FillIptcGroup(int at) {
     SetTag(at + 1, "PhotoshopImageResourceSize", kit::kGroupResourceIptc, kKindValue,
            reinterpret_cast<const BYTE*>(&zero), kit::kTypeShort, 1, 1);
     SetTag(at + 2, "IPTC", kit::kGroupIptc, kKindStart, nullptr, 0, 0, 1);
-    SetTag(at + 3, "IPTC_RECORD", 2, kKindStart, nullptr, 0, 0, 1);
-    SetTag(at + 4, "RecordVersion", 0, kKindValue, reinterpret_cast<const BYTE*>(&version), kit::kTypeShort, 1, 1);
-    int slot = at + 5;
+    at += 3;
+    for (std::unique_ptr<SMetadataTag>& kept : m_envelope) m_tags[at++] = std::move(kept);
+    m_envelope.clear();
+    SetTag(at, "IPTC_RECORD", 2, kKindStart, nullptr, 0, 0, 1);
+    SetTag(at + 1, "RecordVersion", 0, kKindValue, reinterpret_cast<const BYTE*>(&version), kit::kTypeShort, 1, 1);
+    int slot = at + 2;
     CIptcEntry entry;
     for (int i = 0; m_pIptc->Get(i, entry); ++i) {
         const char* name = nullptr;

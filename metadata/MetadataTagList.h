@@ -76,6 +76,8 @@ public:
 
 private:
     bool HasDate() const { return m_pDate && m_pDate->m_dt > 0; }
+    void KeepEnvelopeRecord();
+    std::vector<std::unique_ptr<SMetadataTag>> m_envelope;
     void SetFormat(int format);
     void ApplyExifUpdates();
     void InsertDefaultApp1();

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "metadata/ExifWriteCB.h"
 #include "metadata/MetaDataRead.h"
 #include "metadata/MetadataInPlace.h"
+#include "platform/errors/SystemError.h"
 #include "platform/imagingkit/ImagingKit.h"
 
 namespace {
@@ -69,6 +71,29 @@ public:
 
 void ThrowIfFailed(const CErrorAutoThrow& result) {
     if (result.IsError()) ThrowQuorError(result.GetCode());
+}
+
+// Only a regular file is changed in place or turned: a device or a FIFO
+// would be read and written at once, and opening one may wait for a peer.
+void RequireRegularFile(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        QuorNoteSystemError(errno);
+        ThrowQuorError(eErrFileOpen);
+    }
+    if (!S_ISREG(st.st_mode)) ThrowQuorError(eErrFileOpen);
+}
+
+// The kit's errors of a call that reads a file whole and then writes: a
+// source whose read failed is a read error, not the code the general
+// mapping gives the kit's read failure.
+CErrorAutoThrow MapReadThenWriteError(int errors) {
+    if (errors > 0) {
+        int code = 0;
+        KitErrorFirstCode(0, nullptr, 0, nullptr, &code, nullptr, nullptr);
+        if (code == kit::kErrFileRead) return CErrorAutoThrow(eErrFileRead);
+    }
+    return MapImageGearError(errors);
 }
 
 // The datasets queued in the host's object, one for each of its items; the queue stays as it is.
@@ -259,6 +284,7 @@ CErrorAutoThrow UpdateMetaDataInPlace(const char* path, const COleDateTime* date
     // Whatever happens, in this order: the lists go, the callbacks are removed, the setting is put back.
     return GuardService(eErrFileWrite, [&] {
         if (!path || !*path) ThrowQuorError(eErrNoFileName);
+        RequireRegularFile(path);
         CScaleDenomGuard scale;
         struct SCallbacksRemoved {
             ~SCallbacksRemoved() { CCallbackGuard::RemoveCallbacks(); }
@@ -270,7 +296,8 @@ CErrorAutoThrow UpdateMetaDataInPlace(const char* path, const COleDateTime* date
             if (!entries.m_entries.empty()) tags.m_pIptc = &entries;
         }
         tags.m_pDate = date;
-        // The new file is made beside the original and takes its place only when whole.
+        // The new file is made beside the original and takes its place only when whole;
+        // the kit writes it through its name.
         CQFileDisk file(path);
         COutputFile output(file);
         const std::string temp = file.GetFilePathname();
@@ -290,7 +317,7 @@ CErrorAutoThrow UpdateMetaDataInPlace(const char* path, const COleDateTime* date
             CCallbackGuard callbacks(&tags, NoMetadataValueCallback, UpdateNextTagCallback, nullptr);
             errors = IG_fltr_metad_update_file(path, temp.c_str(), format, 1);
         }
-        ThrowIfFailed(MapImageGearError(errors));
+        ThrowIfFailed(MapReadThenWriteError(errors));
         // A tag lost on the way: what the kit wrote is not the file's metadata.
         if (tags.m_bFailed) ThrowQuorError(eErrOutOfMemory);
         struct stat st;
@@ -328,6 +355,7 @@ CErrorAutoThrow RotateJPG(const char* source, const char* destination, unsigned 
             }
         } closed{items.get()};
         if (!source || !*source || !destination || !*destination) ThrowQuorError(eErrNoFileName);
+        RequireRegularFile(source);
         SMetadataWriteHolder holder;
         holder.pArray = items.get();
         IG_fltr_metad_callback_set(&holder, NoMetadataValueCallback, RotateNextItemCallback, RotateAddItemCallback);
@@ -339,7 +367,7 @@ CErrorAutoThrow RotateJPG(const char* source, const char* destination, unsigned 
         const std::string temp = file.GetFilePathname();
         const int errors = KitJpegTransform(source, temp.c_str(), 0, transform, 1);
         ResetRotateState();
-        ThrowIfFailed(MapImageGearError(errors));
+        ThrowIfFailed(MapReadThenWriteError(errors));
         // The transform went on without some of the items: what it wrote lacks them.
         if (holder.bFailed) ThrowQuorError(eErrOutOfMemory);
         output.Commit();

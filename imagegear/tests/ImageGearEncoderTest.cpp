@@ -680,7 +680,8 @@ TEST_F(ImageGearEncoderFiles, LosslessFormatsOpenInPillowWithTheSourcePixels) {
         {eFormatTIFF, 0, 3, 24, "packbits.tif", "RGB", "RGB 67x45 0 packbits"},
         {eFormatTIFF, 0, 8, 24, "deflate.tif", "RGB", "RGB 67x45 0 tiff_adobe_deflate"},
         {eFormatTIFF, 0, 5, 24, "lzw.tif", "RGB", "RGB 67x45 0 tiff_lzw"},
-        {eFormatTIFF, 0, 1, 8, "grey.tif", "L", "P 67x45 0 raw"},
+        // Grey is written as grey (MinIsBlack), not as a palette of grey levels.
+        {eFormatTIFF, 0, 1, 8, "grey.tif", "L", "L 67x45 0 raw"},
         {eFormatPPM, 90, 1, 24, "rgb.ppm", "RGB", "RGB 67x45 0 "},
         {eFormatPGM, 91, 1, 8, "grey.pgm", "L", "L 67x45 0 "},
         {eFormatTGA, 0, 1, 24, "rgb.tga", "RGB", "RGB 67x45 0 "},
@@ -1347,13 +1348,13 @@ TEST_F(ImageGearEncoderRows, FailedOrCancelledSavesLeaveTheTargetWholeAndNoTempo
             unchanged("cancel");
         }
 
-    // The kit's save failing.
+    // The kit's save failing: its failed write is a write error.
     for (bool channels : {false, true}) {
         kit::FakeScript script;
         script.saveErrors = {kit::kErrFileWrite};
         kit::InstallFake(script);
         CRowIterator source = MakeRows(channels ? ePixelRGB48 : ePixelRGB24);
-        EXPECT_EQ(SaveRows(r, target, source, nullptr, channels).GetCode(), static_cast<QuorErrorCode>(204));
+        EXPECT_EQ(SaveRows(r, target, source, nullptr, channels).GetCode(), eErrFileWrite);
         kit::RemoveFake();
         unchanged("kit failure");
     }

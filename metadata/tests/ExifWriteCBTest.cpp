@@ -191,7 +191,8 @@ TEST_F(ExifWriteCB, KitErrorsMapToCodes) {
     EXPECT_FALSE(MapImageGearError(0).IsError());
     struct Case {
         int kit, code;
-    } cases[] = {{-1000, 102}, {-2113, 100}, {-2110, 103}, {-2413, 103}, {-3443, 211}, {-3440, 201}, {-4100, 203}};
+    } cases[] = {{-1000, 102}, {-2113, 100}, {-2110, 103}, {-2413, 103}, {-3443, 211}, {-3440, 201},
+                   {-3442, 204}, {-4100, 202}, {-4002, 101}, {-9999, 203}};
     for (const Case& c : cases) {
         KitErrorListClear();
         KitErrorRecordAdd("test", 1, c.kit, 0, 0);

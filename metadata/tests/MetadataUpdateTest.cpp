@@ -22,6 +22,7 @@
 #include "platform/imagingkit/ImagingKit.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/language/ConnectLanguage.h"
+#include "platform/files/FileReplacement.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
@@ -222,6 +223,47 @@ TEST_F(MetadataUpdate, IptcDatasetsAreReplacedFromTheQueueWhichStaysAsItWas) {
     }
 }
 
+// A camera photo's maker note (offsets inside counted from the TIFF header),
+// IFD1 thumbnail and IPTC envelope (its coded character set: UTF-8) survive
+// the date update, the IPTC update and the rotation: exiftool reads every
+// other tag as it was, with no warning, and the thumbnail's bytes are the same.
+TEST_F(MetadataUpdate, CameraPhotoKeepsItsMakerNoteThumbnailAndEnvelope) {
+    const std::string source =
+        KFF_SOURCE_DIR "/platform/tests/regress/jpeg/camera_maker_note_thumbnail_iptc_utf8.jpg";
+    const std::string thumbnail = "/usr/bin/exiftool -b -ThumbnailImage ";
+    const std::string expectedThumbnail = RunToolCapture(thumbnail + source);
+    ASSERT_FALSE(expectedThumbnail.empty());
+    ASSERT_EQ(Tag(source, "CodedCharacterSet").size(), 3u);  // ESC % G
+    const std::string stamps = "IFD0:ModifyDate,IFD0:Software,ExifIFD:DateTimeOriginal,ExifIFD:CreateDate,IFD1:ThumbnailOffset";
+    const std::string iptc = "IPTC:Caption-Abstract,File:CurrentIPTCDigest,IPTC:ApplicationRecordVersion";
+    enum { kDates, kIptc, kRotation };
+    for (int step : {kDates, kIptc, kRotation}) {
+        SCOPED_TRACE(step);
+        const std::string path = m_dir.File("camera.jpg");
+        ASSERT_TRUE(WriteBytes(path, ReadBytes(source)));
+        const std::string before = ExiftoolJson(path, m_dir.File("before.json"));
+        std::string changed = stamps;
+        if (step == kDates) {
+            ASSERT_EQ(UpdateExifMetaData(path.c_str(), kDate), eErrNone) << kff_test::KitFirstError();
+        } else if (step == kIptc) {
+            CMetadataItemList items;
+            Queue(items, {{120, "Neue Gr\xc3\xbc\xc3\x9f" "e"}});
+            ASSERT_EQ(UpdateIptcMetaData(path.c_str(), items), eErrNone) << kff_test::KitFirstError();
+            EXPECT_EQ(Tag(path, "Caption-Abstract"), "Neue Gr\xc3\xbc\xc3\x9f" "e");
+            changed += "," + iptc;
+        } else {
+            ASSERT_EQ(RotateJPG(path.c_str(), path.c_str(), 1), eErrNone) << kff_test::KitFirstError();
+            // Every orientation tag is reset, IFD1's too; the turned frame's sampling is transposed.
+            changed += ",IFD0:Orientation,IFD1:Orientation,File:ImageWidth,File:ImageHeight,File:YCbCrSubSampling,"
+                       "Composite:ImageSize,Composite:Megapixels";
+        }
+        EXPECT_EQ(Tag(path, "CodedCharacterSet"), Tag(source, "CodedCharacterSet"));
+        EXPECT_EQ(Tag(path, "Warning"), "");
+        EXPECT_EQ(ChangedTags(before, ExiftoolJson(path, m_dir.File("after.json")), changed), "");
+        EXPECT_EQ(RunToolCapture(thumbnail + path), expectedThumbnail);
+    }
+}
+
 TEST_F(MetadataUpdate, AQueueWithoutTextsLeavesTheIptcAsItWas) {
     const std::string path = Copy("photo.jpg");
     const std::string before = ExiftoolJson(path, m_dir.File("before.json"));
@@ -272,13 +314,13 @@ TEST_F(MetadataUpdate, AFailureAtAnyStepLeavesTheOriginalAndNoOtherFile) {
             ASSERT_FALSE(HasFatalFailure());
         }
         EXPECT_GE(failed, 20);
-        // The kit's writing: creating, permissions, writes, sync, close, rename.
+        // Each step of the writing: the kit's into the new file, then ours over the original.
         failed = 0;
         for (int step = 1; step < 100; ++step) {
             SCOPED_TRACE(step);
-            kit::FailFileStepForTests(step);
+            file_replacement_test::FailStep(step);
             const CErrorAutoThrow result = UpdateExifMetaData(path.c_str(), kDate);
-            kit::FailFileStepForTests(0);
+            file_replacement_test::FailStep(0);
             if (!result.IsError()) {
                 ASSERT_TRUE(WriteBytes(path, original));
                 break;
@@ -286,15 +328,14 @@ TEST_F(MetadataUpdate, AFailureAtAnyStepLeavesTheOriginalAndNoOtherFile) {
             if (check(result, "kit write")) ++failed;
         }
         EXPECT_GE(failed, 5);
-        // The kit's rename of its own file, then the rename over the original.
+        // One rename, over the original: the kit writes into the new file, not beside it.
         for (long n : {1, 2}) {
             SCOPED_TRACE(n);
             failure_injection::FailRenameAfter(n);
             const CErrorAutoThrow result = UpdateExifMetaData(path.c_str(), kDate);
             failure_injection::FailRenameAfter(0);
-            EXPECT_TRUE(failure_injection::RenameFailed());
-            // The kit's own failure is its write error; the failure of ours is 203.
-            EXPECT_EQ(result, n == 1 ? static_cast<QuorErrorCode>(204) : eErrFileWrite);
+            EXPECT_EQ(failure_injection::RenameFailed(), n == 1);
+            EXPECT_EQ(result, n == 1 ? eErrFileWrite : eErrNone);
             check(result, "rename");
         }
         ::unlink(path.c_str());
@@ -421,25 +462,33 @@ TEST_F(MetadataUpdate, RotationInPlaceFailsWholeOrNotAtAll) {
     }
     EXPECT_GE(failed, 10);
     for (int step = 1; step < 20; ++step) {
-        kit::FailFileStepForTests(step);
+        file_replacement_test::FailStep(step);
         const CErrorAutoThrow result = RotateJPG(path.c_str(), path.c_str(), 2);
-        kit::FailFileStepForTests(0);
+        file_replacement_test::FailStep(0);
         EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
         if (!result.IsError()) break;
         EXPECT_EQ(ReadBytes(path), original) << step;
     }
     ASSERT_TRUE(WriteBytes(path, original));
+    // One rename, over the original.
     for (long n : {1, 2}) {
         failure_injection::FailRenameAfter(n);
-        EXPECT_TRUE(RotateJPG(path.c_str(), path.c_str(), 3).IsError()) << n;
+        EXPECT_EQ(RotateJPG(path.c_str(), path.c_str(), 3), n == 1 ? eErrFileWrite : eErrNone) << n;
         failure_injection::FailRenameAfter(0);
-        EXPECT_EQ(ReadBytes(path), original) << n;
+        EXPECT_EQ(failure_injection::RenameFailed(), n == 1) << n;
+        EXPECT_EQ(ReadBytes(path) == original, n == 1) << n;
         EXPECT_EQ(kff_test::FolderNames(m_dir.Path()), alone);
+        ASSERT_TRUE(WriteBytes(path, original));
     }
-    // Not a JPEG, no name, no such transform: the destination stays as it was.
+    // Not a JPEG, no name, no such transform, a damaged file: each said as what
+    // it is (none a write error), the destination as it was.
     const std::string png = Copy("other.png");
-    EXPECT_TRUE(RotateJPG(png.c_str(), path.c_str(), 1).IsError());
-    EXPECT_TRUE(RotateJPG(path.c_str(), path.c_str(), 8).IsError());
+    EXPECT_EQ(RotateJPG(png.c_str(), path.c_str(), 1), eErrNotSupported);
+    EXPECT_EQ(RotateJPG(path.c_str(), path.c_str(), 8), eErrInvalidParameter);
+    const std::string cut = m_dir.File("cut.jpg");
+    ASSERT_TRUE(WriteBytes(cut, std::vector<uint8_t>(original.begin(), original.begin() + 200)));
+    EXPECT_EQ(RotateJPG(cut.c_str(), path.c_str(), 1), eErrFileRead);
+    ::unlink(cut.c_str());
     EXPECT_EQ(RotateJPG(nullptr, path.c_str(), 1), eErrNoFileName);
     EXPECT_EQ(RotateJPG(path.c_str(), "", 1), eErrNoFileName);
     EXPECT_EQ(ReadBytes(path), original);

@@ -47,7 +47,9 @@ TEST_F(LmdVector, EveryShapeKindRoundTrips) {
             EXPECT_EQ(out.nShapeType, collapsed ? 2u : type) << version << " " << type;
             ExpectHeaderKept(out, in);
             EXPECT_EQ(out.bVisible, 1);
-            if (type == 5) EXPECT_EQ(out.dwType5Value, 0xC0FFEEu);
+            if (type == 5) {
+                EXPECT_EQ(out.dwType5Value, 0xC0FFEEu);
+            }
             if (type == 1) {
                 EXPECT_EQ(out.nElementCount, 5u);
                 EXPECT_EQ(out.adTextMatrix[8], 4.0);

@@ -292,6 +292,10 @@ bool CICCColorProfile::GetTextString(void*& handle, DWORD tag, std::string& text
     return !text.empty();
 }
 
+uint32_t CICCColorProfile::GetColorSpaceSignature() const {
+    return m_hProfile ? static_cast<uint32_t>(cmsGetColorSpace(m_hProfile)) : 0;
+}
+
 bool CICCReadColorProfile::CreateFromRawData(BYTE* data, DWORD size) { return LoadFromMemory(data, size); }
 
 bool CICCReadColorProfile::GetDescription(CString& text) const {
@@ -395,6 +399,13 @@ bool CColorManager::GetColorDirectoryA(CString& folder) const {
 bool CColorManager::GetDefaultMonitorProfile(CString& path) const {
     path = ProfilePath(m_sMonitorName).c_str();
     return !path.IsEmpty();
+}
+
+bool CColorManager::GetMonitorProfile(CICCReadColorProfile& profile) const {
+    std::string path = ProfilePath(m_sMonitorName);
+    if (!path.empty()) return profile.OpenICCProfile(path.data());
+    const auto& srgb = BuiltinSRGB();
+    return profile.CreateFromRawData(const_cast<BYTE*>(srgb.data()), static_cast<DWORD>(srgb.size()));
 }
 
 bool CColorManager::GetColorSpecRGB(SColorSpecRGB& spec) const {

@@ -61,6 +61,11 @@ constexpr DWORD LCS_GM_ABS_COLORIMETRIC = 8;
 constexpr uint16_t kExifColorSpaceSRGB = 1;
 constexpr uint16_t kExifColorSpaceUncalibrated = 0xFFFF;
 
+// Colour-space signatures of profiles.
+constexpr uint32_t kIccSpaceRGB = 0x52474220;   // 'RGB '
+constexpr uint32_t kIccSpaceGrey = 0x47524159;  // 'GRAY'
+constexpr uint32_t kIccSpaceCMYK = 0x434D594B;  // 'CMYK'
+
 // The profile tag that holds a profile's description ("desc").
 constexpr DWORD kIccTagDescription = 0x64657363;
 
@@ -90,6 +95,9 @@ public:
     bool GetTextString(void*& handle, DWORD tag, std::string& text) const;
 
     bool IsEmpty() const { return m_hProfile == nullptr; }
+    // The colour space of the profile's device side as its four-letter signature
+    // ('RGB ', 'GRAY', 'CMYK', ...); 0 when empty.
+    uint32_t GetColorSpaceSignature() const;
     const std::vector<uint8_t>& RawData() const { return m_data; }
 
 protected:
@@ -129,6 +137,8 @@ public:
     bool GetCMYKProfileName(CString& name) const;
     bool GetColorDirectoryA(CString& folder) const;
     bool GetDefaultMonitorProfile(CString& path) const;  // full path, empty when none is set
+    // The monitor profile: the one set, else the built-in sRGB.
+    bool GetMonitorProfile(CICCReadColorProfile& profile) const;
     bool GetColorSpecRGB(SColorSpecRGB& spec) const;
     uint16_t GetExifColorSpace() const;
 

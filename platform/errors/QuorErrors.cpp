@@ -2,6 +2,7 @@
 #include "platform/errors/SystemError.h"
 
 #include <atomic>
+#include <string>
 
 namespace {
 
@@ -82,6 +83,7 @@ constexpr SCodeText kCodeTexts[] = {
     {eErrCompressionUnsupported, "the file's compression is not supported by this reader"},
     {eWarnDataAfterImage, "image data goes on after the image; the rest was ignored"},
     {eWarnChunkDropped, "an invalid optional part of the file was dropped"},
+    {eWarnProfileIgnored, "an embedded colour profile that does not fit the image was ignored"},
     {eErrDibQueryFailed, "bitmap query failed"},
     {eErrNotRleCompressed, "bitmap is not RLE compressed"},
 };
@@ -99,6 +101,14 @@ int32_t QuorLiveExceptionCount() { return g_nLiveExceptions.load(); }
 int QuorLastSystemError() { return t_nSystemError; }
 
 void QuorNoteSystemError(int error) { t_nSystemError = error; }
+
+namespace {
+thread_local std::string t_sErrorDetail;
+}
+
+const char* QuorLastErrorDetail() { return t_sErrorDetail.c_str(); }
+
+void QuorNoteErrorDetail(const char* text) { t_sErrorDetail = text ? text : ""; }
 
 CQException::CQException(QuorErrorCode code, uint32_t value2, bool flag1, bool flag2, uint32_t value3)
     : m_eCode(code),

@@ -77,6 +77,7 @@ enum QuorErrorCode : int32_t {
     eErrCompressionUnsupported = 732,
     eWarnDataAfterImage = 733,      // warning only
     eWarnChunkDropped = 734,        // warning only
+    eWarnProfileIgnored = 735,      // warning only
     eErrDibQueryFailed = 801,
     eErrNotRleCompressed = 806,
     eErrPictFrameTooLarge = 5302,

@@ -5,3 +5,8 @@
 
 int QuorLastSystemError();
 void QuorNoteSystemError(int error);
+
+// The same for a check that refused a file: the limit it applied, in words
+// ("" when none was noted). The text is copied.
+const char* QuorLastErrorDetail();
+void QuorNoteErrorDetail(const char* text);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 
 // Handles of images and page documents; 0 is none.
@@ -67,9 +68,14 @@ constexpr int kErrFormatUnsupported = -2010;
 constexpr int kErrSaveUnsupported = -2060;
 constexpr int kErrUserAbort = -2113;
 constexpr int kErrImageTooLarge = -2394;
+// The image needs more memory than its file's size can justify (a decompression
+// bomb); the error record's module text names the limit.
+constexpr int kErrImageTooLargeForFile = -2395;
 constexpr int kErrFileOpen = -3440;
 constexpr int kErrFileRead = -3441;
-constexpr int kErrFileWrite = -3442;
+// A write the system refused (its reason noted). Not -3442, which the bridge
+// reads as "cannot delete the file": a failed write is a write error.
+constexpr int kErrFileWrite = -3444;
 constexpr int kErrNoFileName = -3443;
 constexpr int kErrInvalidHandle = -4001;
 constexpr int kErrBadArgument = -4002;
@@ -295,7 +301,18 @@ int KitImageConvertDepth(HIGEAR image, int bitsPerPixel = 0);
 int KitImageResize(HIGEAR image, int width, int height, int reserved, COLORREF fill = 0xFFFFFF);
 int KitImageToGrey(HIGEAR image);
 int KitImageExportDib(HIGEAR image, BYTE* buffer, DWORD size, const int32_t options[6]);
+// The header an export would write, without the pixels.
+int KitImageDibHeader(HIGEAR image, BITMAPINFOHEADER* header);
+// The image's own block as the packed DIB an export would write, without a
+// copy, when its pixels are stored that way (8-bit RGB decoded blue first,
+// grey, indexed); an empty handle otherwise, and the caller exports. The
+// block is shared: the image copies its pixels before it changes them.
+int KitImageShareDib(HIGEAR image, QmmHandle* block);
 int KitImageImportDib(const BITMAPINFOHEADER* dib, HIGEAR* image);
+// The same from a packed DIB block: 24-bit and indexed pixels are taken as
+// they are, the block shared with the caller (the image copies them before it
+// changes them); other layouts are imported as a copy.
+int KitImageImportDibBlock(const QmmHandle& block, HIGEAR* image);
 int KitImageFromDibMemory(int a1, int a2, int a3, const BITMAPINFOHEADER* dib, HIGEAR* image);
 // Rows in DIB layout (blue, green, red; colour channels only), row 0 at the top.
 int KitImageRowGet(HIGEAR image, int a2, int row, DWORD bytes, BYTE* buffer, int form);

@@ -1,10 +1,16 @@
 // Detection, format and file information, loads and saves: the calls that
 // reach a back end.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 
+#include "platform/errors/SystemError.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -21,8 +27,12 @@ public:
     bool Begin(const Image& d) override {
         int error = 0;
         auto made = std::make_unique<Image>();
-        // Every row is written before the image is handed out.
-        if (!made->Create(d.width, d.height, d.colorSpace, d.depth, d.extraChannels, &error, false)) {
+        // Every row is written before the image is handed out; a layout a DIB
+        // holds as it is goes straight into the DIB it is exported as.
+        const bool made_ = Image::DibLayoutHolds(d.colorSpace, d.depth, d.extraChannels)
+                               ? made->CreateAsDib(d.width, d.height, d.colorSpace, d.depth, &error)
+                               : made->Create(d.width, d.height, d.colorSpace, d.depth, d.extraChannels, &error, false);
+        if (!made_) {
             Raise(error, kModule, __LINE__);
             return false;
         }
@@ -33,6 +43,11 @@ public:
     }
     bool Row(int y, const uint8_t* row, size_t bytes) override {
         if (!m_image || y != m_rowsDone || y >= m_image->height) return false;
+        // Decoded blue first in place.
+        if (m_image->IsBlueFirst() && row == m_image->StoredRow(y)) {
+            ++m_rowsDone;
+            return true;
+        }
         uint8_t* target = m_image->Row(y);
         const size_t n = std::min(bytes, m_image->RowBytes());
         if (row != target) std::memcpy(target, row, n);
@@ -42,6 +57,13 @@ public:
     }
     uint8_t* Target(int y) override {
         return m_image && y >= 0 && y < m_image->height ? m_image->Row(y) : nullptr;
+    }
+    uint8_t* BlueFirstTarget(int y) override {
+        if (!m_image || y < 0 || y >= m_image->height || m_image->colorSpace != kColorRgb || m_image->depth != 8 ||
+            m_image->extraChannels != 0)
+            return nullptr;
+        if (y == 0 && m_rowsDone == 0) m_image->MarkBlueFirst();
+        return m_image->IsBlueFirst() ? m_image->StoredRow(y) : nullptr;
     }
     // Rows arrive in order; an image with rows missing is not handed out.
     bool Complete() const { return m_image && m_rowsDone == m_image->height; }
@@ -103,7 +125,15 @@ public:
         if (m_info && m_info(m_ctx, &header, palette.empty() ? nullptr : palette.data()) != 0) return Stopped();
         return true;
     }
+    // 8-bit RGB rows are decoded blue first into the DIB row itself.
+    uint8_t* BlueFirstTarget(int) override {
+        return m_line.colorSpace == kColorRgb && m_line.depth == 8 && m_line.extraChannels == 0 ? m_dib.data() : nullptr;
+    }
     bool Row(int y, const uint8_t* row, size_t bytes) override {
+        if (row == m_dib.data()) {
+            if (m_row && m_row(m_ctx, m_dib.data(), y, static_cast<DWORD>(m_dib.size())) != 0) return Stopped();
+            return true;
+        }
         std::memcpy(m_line.Row(0), row, std::min(bytes, m_line.RowBytes()));
         std::fill(m_dib.begin(), m_dib.end(), 0);
         ImageRowToDib(m_line, 0, m_dib.data(), m_dib.size());
@@ -119,8 +149,46 @@ private:
     std::vector<uint8_t> m_dib;
 };
 
+// The bytes of the file last read whole, for the calls of one request that read
+// the same file (its information, page count, page query, then its load): the
+// file is read once. Kept while the file is unchanged (device, inode, size and
+// modification time), and given up by the load, the request's last read.
+struct CachedFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    struct timespec modified = {};
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+
+CachedFile& LastFile() {
+    static CachedFile file;
+    return file;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> ReadFileOnce(const char* path, bool keep) {
+    CachedFile& cache = LastFile();
+    struct stat st {};
+    const bool known = path && *path && ::stat(path, &st) == 0;
+    if (known && cache.bytes && st.st_dev == cache.device && st.st_ino == cache.inode && st.st_size == cache.size &&
+        st.st_mtim.tv_sec == cache.modified.tv_sec && st.st_mtim.tv_nsec == cache.modified.tv_nsec) {
+        auto bytes = cache.bytes;
+        if (!keep) cache = CachedFile();
+        return bytes;
+    }
+    cache = CachedFile();
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    if (!ReadWholeFile(path, *bytes)) return nullptr;
+    if (keep && known && S_ISREG(st.st_mode)) {
+        cache.device = st.st_dev, cache.inode = st.st_ino, cache.size = st.st_size, cache.modified = st.st_mtim;
+        cache.bytes = bytes;
+    }
+    return bytes;
+}
+
 // `plain`: the plain loads, which give a camera-raw file's embedded preview.
-int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink, bool plain = false) {
+int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& sink, bool plain = false,
+              uint64_t directory = 0) {
     Backend* backend = nullptr;
     const int detected = DetectFormat(data, size, &backend);
     if (format && detected && FormatOf(format) != detected) {
@@ -137,15 +205,17 @@ int LoadBytes(const uint8_t* data, size_t size, int format, int page, RowSink& s
     request.size = size;
     request.page = page;
     request.preview = plain;
+    request.directory = directory;
     const int denom = ControlInt(detected ? detected : kFormatJpeg, "LOAD_SCALE_DENOM", 1);
     request.scaleDenom = denom == 2 || denom == 4 || denom == 8 ? denom : 1;
     backend->Load(request, sink);
     return ErrorsRaised();
 }
 
-int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image, bool plain = false) {
+int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR* image, bool plain = false,
+                 uint64_t directory = 0) {
     ImageSink sink;
-    const int errors = LoadBytes(data, size, format, page, sink, plain);
+    const int errors = LoadBytes(data, size, format, page, sink, plain, directory);
     if (errors || !sink.Complete()) return errors ? errors : Raise(kErrCorruptData, kModule, __LINE__);
     *image = AddImage(std::move(sink.m_image));
     return 0;
@@ -154,9 +224,9 @@ int LoadToHandle(const uint8_t* data, size_t size, int format, int page, HIGEAR*
 int LoadFromFile(const char* path, int format, int page, HIGEAR* image, bool plain = false) {
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    return LoadToHandle(bytes.data(), bytes.size(), format, page, image, plain);
+    const auto bytes = ReadFileOnce(path, false);
+    if (!bytes) return ErrorsRaised();
+    return LoadToHandle(bytes->data(), bytes->size(), format, page, image, plain);
 }
 
 int LoadFromMemory(const BYTE* data, DWORD size, int page, HIGEAR* image, bool plain = false) {
@@ -208,10 +278,10 @@ int AnswerInfo(const uint8_t* data, size_t size, int* kitFormat, int* compressio
 }
 
 int AnswerFileInfo(const char* path, int* kitFormat, int* compression, BITMAPINFOHEADER* header, int* pages) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
-    if (bytes.empty()) return Raise(kErrFormatUnsupported, kModule, __LINE__);
-    return AnswerInfo(bytes.data(), bytes.size(), kitFormat, compression, header, pages);
+    const auto bytes = ReadFileOnce(path, true);
+    if (!bytes) return ErrorsRaised();
+    if (bytes->empty()) return Raise(kErrFormatUnsupported, kModule, __LINE__);
+    return AnswerInfo(bytes->data(), bytes->size(), kitFormat, compression, header, pages);
 }
 
 bool SaveBytes(const Image& image, int formatCode, std::vector<uint8_t>& out) {
@@ -223,17 +293,67 @@ bool SaveBytes(const Image& image, int formatCode, std::vector<uint8_t>& out) {
     return backend->Save(image, formatCode, out) && ErrorsRaised() == 0;
 }
 
+// The bytes of the last saved-size query: the save into memory that follows it
+// with the same image, settings and format takes them instead of coding the
+// image a second time.
+struct SavedBytes {
+    HIGEAR handle = 0;
+    const Image* image = nullptr;
+    uint64_t writes = 0;
+    int formatCode = 0;
+    std::map<std::pair<int, std::string>, std::vector<uint8_t>> controls;
+    std::map<int, int> saveOptions;
+    std::vector<RGBQUAD> palette;
+    int resolution[5] = {};
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> bytes;
+    bool valid = false;
+};
+
+SavedBytes& LastSaved() {
+    static SavedBytes saved;
+    return saved;
+}
+
+SavedBytes Describe(HIGEAR handle, const Image& im, int formatCode) {
+    SavedBytes d;
+    d.handle = handle, d.image = &im, d.writes = im.Writes(), d.formatCode = formatCode;
+    for (const auto& [key, control] : GetState().controls) d.controls[key] = control.bytes;
+    d.saveOptions = GetState().saveOptions;
+    d.palette = im.palette;
+    const int resolution[5] = {im.xResNum, im.xResDen, im.yResNum, im.yResDen, im.resUnit};
+    std::copy(resolution, resolution + 5, d.resolution);
+    d.icc = im.icc;
+    return d;
+}
+
+bool SameSave(const SavedBytes& a, const SavedBytes& b) {
+    const auto samePalette = [](const std::vector<RGBQUAD>& x, const std::vector<RGBQUAD>& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(RGBQUAD)) == 0);
+    };
+    return a.valid && a.handle == b.handle && a.image == b.image && a.writes == b.writes &&
+           a.formatCode == b.formatCode && a.controls == b.controls && a.saveOptions == b.saveOptions &&
+           samePalette(a.palette, b.palette) && std::equal(a.resolution, a.resolution + 5, b.resolution) &&
+           a.icc == b.icc;
+}
+
 int WriteFd(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return Raise(kErrFileWrite, kModule, __LINE__);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return QuorNoteSystemError(n < 0 ? errno : EIO), Raise(kErrFileWrite, kModule, __LINE__);
         done += static_cast<size_t>(n);
     }
     return 0;
 }
 
 }  // namespace
+
+int kit::LoadPageOfDocument(const uint8_t* data, size_t size, int format, int page, uint64_t directory,
+                            HIGEAR* image) {
+    return LoadToHandle(data, size, format, page, image, false, directory);
+}
 
 // ---- Detection and information ---------------------------------------------------
 
@@ -345,22 +465,26 @@ int KitLoadDocument(const char* path, HIGDOC doc, int kitFormat, int reserved) {
     BeginCall();
     Document* d = FindDocument(doc);
     if (!d) return Raise(kErrInvalidHandle, kModule, __LINE__);
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return ErrorsRaised();
+    const auto bytes = ReadFileOnce(path, false);
+    if (!bytes) return ErrorsRaised();
     FileInfo info;
-    if (!InfoOf(bytes.data(), bytes.size(), &info)) return ErrorsRaised();
-    std::vector<HIGEAR> pages;
-    for (int p = 1; p <= info.pages; ++p) {
-        HIGEAR page = 0;
-        if (LoadToHandle(bytes.data(), bytes.size(), kitFormat, p, &page)) {
-            for (HIGEAR loaded : pages) GetState().images.erase(loaded);
-            return ErrorsRaised();
-        }
-        pages.push_back(page);
-    }
+    if (!InfoOf(bytes->data(), bytes->size(), &info)) return ErrorsRaised();
+    // The first page is decoded now, so that a file that cannot be read fails here;
+    // the others when they are asked for, each in place of the one before.
+    HIGEAR first = 0;
+    if (LoadToHandle(bytes->data(), bytes->size(), kitFormat, 1, &first)) return ErrorsRaised();
+    Backend* backend = nullptr;
+    DetectFormat(bytes->data(), bytes->size(), &backend);
+    std::vector<uint64_t> directories;
+    if (backend && info.pages > 1) directories = backend->PageDirectories(bytes->data(), bytes->size());
     d = FindDocument(doc);
     for (HIGEAR old : d->pages) GetState().images.erase(old);
-    d->pages = std::move(pages);
+    d->pages.assign(static_cast<size_t>(std::max(info.pages, 1)), 0);
+    d->pages[0] = first;
+    d->lazy.assign(d->pages.size(), true);
+    d->bytes = bytes;
+    d->format = kitFormat;
+    d->directories = std::move(directories);
     return 0;
 }
 
@@ -412,7 +536,7 @@ int KitSaveFile(HIGEAR image, const char* path, int formatCode, int a4, int a5) 
     if (!path || !*path) return Raise(kErrNoFileName, kModule, __LINE__);
     std::vector<uint8_t> bytes;
     if (!SaveBytes(*im, formatCode, bytes)) return ErrorsRaised();
-    WriteWholeFile(path, bytes);
+    ReplaceWholeFile(path, bytes);
     return ErrorsRaised();
 }
 
@@ -424,7 +548,14 @@ int KitSaveMemory(HIGEAR image, BYTE* buffer, int a3, DWORD size, int a5, int a6
     if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
     if (!buffer) return Raise(kErrBadArgument, kModule, __LINE__);
     std::vector<uint8_t> bytes;
-    if (!SaveBytes(*im, formatCode, bytes)) return ErrorsRaised();
+    SavedBytes& last = LastSaved();
+    if (SameSave(last, Describe(image, *im, formatCode))) {
+        bytes.swap(last.bytes);
+        last = SavedBytes();
+    } else {
+        last = SavedBytes();
+        if (!SaveBytes(*im, formatCode, bytes)) return ErrorsRaised();
+    }
     if (bytes.size() > size) return Raise(kErrBufferTooSmall, kModule, __LINE__);
     std::memcpy(buffer, bytes.data(), bytes.size());
     if (written) *written = static_cast<DWORD>(bytes.size());
@@ -437,9 +568,15 @@ int KitSaveSize(HIGEAR image, int formatCode, DWORD* size) {
     if (size) *size = 0;
     const Image* im = FindImage(image);
     if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
+    SavedBytes& last = LastSaved();
+    last = SavedBytes();
     std::vector<uint8_t> bytes;
     if (!SaveBytes(*im, formatCode, bytes)) return ErrorsRaised();
     if (size) *size = static_cast<DWORD>(bytes.size());
+    // Kept for the save into memory that usually follows; the settings are taken after the save.
+    last = Describe(image, *im, formatCode);
+    last.bytes = std::move(bytes);
+    last.valid = true;
     return 0;
 }
 

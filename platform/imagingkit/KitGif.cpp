@@ -68,6 +68,7 @@ public:
     GifFileType* get() const { return m_gif; }
     int openError() const { return m_openError; }
     size_t Left() const { return m_in.size - m_in.pos; }
+    size_t Pos() const { return m_in.pos; }
 
 private:
     MemIn m_in;
@@ -111,6 +112,113 @@ void ControlItems(const Control& c, std::vector<MetaItem>& items) {
     items.push_back(Item("GraphicControlExtension", 249, kItemGroupEnd));
 }
 
+// ---- Frames of a code size giflib refuses -----------------------------------------
+
+// giflib takes LZW code sizes up to 8; the format allows codes of up to 12
+// bits, and encoders that fill the table at once write sizes 9 to 11 (valid
+// files other readers show). Those frames are decoded here, giflib walking a
+// copy of the file whose code-size bytes say 8.
+constexpr int kGiflibMaxCodeSize = 8;
+constexpr int kMaxCodeBits = 12;
+
+// Sub-blocks from `at` (data bytes, each block led by its length) skipped; the end or SIZE_MAX.
+size_t SkipSubBlocks(const uint8_t* d, size_t n, size_t at) {
+    while (at < n) {
+        const size_t length = d[at];
+        if (length == 0) return at + 1;
+        if (n - at - 1 < length) return SIZE_MAX;
+        at += 1 + length;
+    }
+    return SIZE_MAX;
+}
+
+// The offsets of code-size bytes above giflib's range, with their sizes; the record
+// walk stops quietly where the file does not parse (giflib then says why).
+std::map<size_t, int> WideCodeSizes(const uint8_t* d, size_t n) {
+    std::map<size_t, int> wide;
+    if (n < 13) return wide;
+    size_t at = 13;
+    if (d[10] & 0x80) at += size_t(3) << ((d[10] & 7) + 1);
+    while (at < n) {
+        if (d[at] == 0x3B) break;
+        if (d[at] == 0x21) {
+            if (n - at < 2) break;
+            at = SkipSubBlocks(d, n, at + 2);
+        } else if (d[at] == 0x2C) {
+            if (n - at < 10) break;
+            const uint8_t packed = d[at + 9];
+            at += 10;
+            if (packed & 0x80) at += size_t(3) << ((packed & 7) + 1);
+            if (at >= n) break;
+            if (d[at] > kGiflibMaxCodeSize && d[at] < kMaxCodeBits) wide[at] = d[at];
+            at = SkipSubBlocks(d, n, at + 1);
+        } else {
+            break;
+        }
+        if (at == SIZE_MAX) break;
+    }
+    return wide;
+}
+
+// LZW data of sub-blocks from `at` into `pixels` indices (values past 255
+// stand for no colour of the map and become 255); false when the data ends or
+// breaks before every pixel is decoded. A full table stays as it is until a
+// clear code, as the format allows.
+bool DecodeWideLzw(const uint8_t* d, size_t n, size_t at, int codeSize, uint8_t* out, size_t pixels) {
+    const int clear = 1 << codeSize, end = clear + 1;
+    std::vector<uint16_t> prefix(1 << kMaxCodeBits, 0);
+    std::vector<uint16_t> suffix(1 << kMaxCodeBits, 0);
+    std::vector<uint16_t> first(1 << kMaxCodeBits, 0);
+    std::vector<uint16_t> stack;
+    stack.reserve(1 << kMaxCodeBits);
+    for (int c = 0; c < clear; ++c) suffix[c] = first[c] = static_cast<uint16_t>(c);
+    int width = codeSize + 1, next = end + 1, previous = -1;
+    uint32_t bits = 0;
+    int held = 0;
+    size_t done = 0, block = 0;
+    while (done < pixels) {
+        while (held < width) {
+            if (block == 0) {
+                if (at >= n || d[at] == 0) return false;
+                block = d[at++];
+            }
+            if (at >= n) return false;
+            bits |= uint32_t(d[at++]) << held;
+            held += 8;
+            --block;
+        }
+        const int code = static_cast<int>(bits & ((1u << width) - 1));
+        bits >>= width;
+        held -= width;
+        if (code == clear) {
+            width = codeSize + 1, next = end + 1, previous = -1;
+            continue;
+        }
+        if (code == end || code > next || (code == next && previous < 0)) return false;
+        if (previous >= 0) {
+            // The new entry: the previous string and the first index of this one.
+            if (next < (1 << kMaxCodeBits)) {
+                prefix[next] = static_cast<uint16_t>(previous);
+                suffix[next] = code == next ? first[previous] : first[code];
+                first[next] = first[previous];
+                ++next;
+                if (next == (1 << width) && width < kMaxCodeBits) ++width;
+            }
+        } else if (code >= clear) {
+            return false;  // after a clear only single indices are defined
+        }
+        stack.clear();
+        for (int c = code;; c = prefix[c]) {
+            stack.push_back(suffix[c]);
+            if (c < clear) break;
+        }
+        for (auto it = stack.rbegin(); it != stack.rend() && done < pixels; ++it)
+            out[done++] = static_cast<uint8_t>(std::min<uint16_t>(*it, 255));
+        previous = code;
+    }
+    return true;
+}
+
 // One frame as decoded: its place on the screen, its indices and colour map.
 struct Frame {
     int left = 0, top = 0, width = 0, height = 0;
@@ -128,15 +236,48 @@ struct Walk {
     std::vector<std::string> comments;
 };
 
+// The indices of a frame giflib cannot decode, rows put in their places.
+bool DecodeWide(const Reader& r, const GifImageDesc& d, size_t at, const uint8_t* original, int codeSize, Frame& f) {
+    uint64_t pixels = 0, carried = 0;
+    if (!CheckedMul(uint64_t(f.width), uint64_t(f.height), &pixels) ||
+        !CheckedMul(uint64_t(r.Left()) + 1, kPixelsPerByte, &carried) || pixels > carried)
+        return Raise(kErrCorruptData, kModule, __LINE__), false;
+    if (!IsImageSizeAllowed(f.width, f.height, 8)) return Raise(kErrImageTooLarge, kModule, __LINE__), false;
+    std::vector<uint8_t> decoded;
+    try {
+        decoded.assign(static_cast<size_t>(pixels), 0);
+        f.indices.assign(static_cast<size_t>(pixels), 0);
+    } catch (const std::bad_alloc&) {
+        return Raise(kErrOutOfMemory, kModule, __LINE__), false;
+    }
+    // Whatever was decoded stays; the rest of the frame is index 0.
+    if (!DecodeWideLzw(original, at + r.Left(), at, codeSize, decoded.data(), decoded.size()))
+        Warn(kWarnDataCorrupt, kModule, __LINE__);
+    size_t row = 0;
+    const auto put = [&](int y) { std::memcpy(&f.indices[size_t(y) * f.width], &decoded[row++ * f.width], f.width); };
+    if (d.Interlace) {
+        static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = start[pass]; y < f.height; y += step[pass]) put(y);
+    } else {
+        for (int y = 0; y < f.height; ++y) put(y);
+    }
+    return true;
+}
+
 // Decodes (or skips) the frame whose description giflib just read.
-bool ReadFrame(Reader& r, const Walk& w, bool decode, Frame& f) {
+// `wideCodeSize`: the frame's code size when giflib cannot take it (0 otherwise);
+// its data is then decoded from `original`, the file as it is.
+bool ReadFrame(Reader& r, const Walk& w, bool decode, Frame& f, const uint8_t* original, int wideCodeSize) {
     GifFileType* gif = r.get();
     const GifImageDesc& d = gif->Image;
     f.left = d.Left, f.top = d.Top, f.width = d.Width, f.height = d.Height;
     f.colours.clear();
     if (d.ColorMap && d.ColorMap->Colors) f.colours.assign(d.ColorMap->Colors, d.ColorMap->Colors + d.ColorMap->ColorCount);
     else f.colours = w.global;
-    if (!decode || f.width < 1 || f.height < 1) {
+    const size_t dataAt = r.Pos();
+    if (!decode || f.width < 1 || f.height < 1 || wideCodeSize) {
+        if (decode && f.width > 0 && f.height > 0 && !DecodeWide(r, d, dataAt, original, wideCodeSize, f)) return false;
         // The image data unread: its blocks skipped one by one.
         int codeSize = 0;
         GifByteType* block = nullptr;
@@ -176,6 +317,7 @@ bool ReadFrame(Reader& r, const Walk& w, bool decode, Frame& f) {
 }
 
 // Walks up to `page` (all frames when 0), composing frames from `compose` on.
+
 struct Walker {
     Walker(const uint8_t* d, size_t n) : data(d), size(n) {}
     const uint8_t* data;
@@ -188,7 +330,13 @@ struct Walker {
     bool composed = false;
 
     bool Run(int page) {
-        Reader r(data, size);
+        const std::map<size_t, int> wide = WideCodeSizes(data, size);
+        std::vector<uint8_t> patched;
+        if (!wide.empty()) {
+            patched.assign(data, data + size);
+            for (const auto& entry : wide) patched[entry.first] = kGiflibMaxCodeSize;
+        }
+        Reader r(patched.empty() ? data : patched.data(), size);
         GifFileType* gif = r.get();
         if (!gif) return GifFail(r.openError(), __LINE__);
         walk.screenWidth = gif->SWidth, walk.screenHeight = gif->SHeight, walk.background = gif->SBackGroundColor;
@@ -240,7 +388,10 @@ struct Walker {
             Frame f;
             f.control = pending;
             pending = Control{};
-            if (!ReadFrame(r, walk, wanted && (page > 1 || walk.frames == 1), f)) return false;
+            const auto codeSize = wide.find(r.Pos() - 1);
+            if (!ReadFrame(r, walk, wanted && (page > 1 || walk.frames == 1), f, data,
+                           codeSize == wide.end() ? 0 : codeSize->second))
+                return false;
             if (wanted) {
                 if (page > 1) {
                     if (!Compose(f, walk.frames == page)) return false;

@@ -5,6 +5,7 @@
 
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace kit {
 
@@ -98,6 +99,11 @@ DibLayout LayoutOf(const Image& im) {
 
 // The DIB row of image row y (colour channels only, blue first for RGB).
 void ToDibRow(const Image& im, int y, uint8_t* out, size_t bytes) {
+    // Rows kept blue first are the DIB's rows already.
+    if (im.IsBlueFirst()) {
+        std::memcpy(out, im.StoredRow(y), std::min(bytes, im.RowBytes()));
+        return;
+    }
     const uint8_t* row = im.Row(y);
     if (Packed(im)) {
         std::memcpy(out, row, std::min(bytes, im.RowBytes()));
@@ -106,6 +112,32 @@ void ToDibRow(const Image& im, int y, uint8_t* out, size_t bytes) {
     const int cc = im.ColorChannels();
     const int sb = im.depth / 8;
     const size_t pixelBytes = static_cast<size_t>(std::min(cc, 4)) * sb;
+    const size_t pixels = std::min(static_cast<size_t>(im.width), bytes / pixelBytes);
+    const int channels = im.Channels();
+    // Whole rows of the common layouts: copied, or turned blue first pixel by pixel.
+    if (sb == 1 && channels == cc) {
+        if (im.colorSpace != kColorRgb) {
+            std::memcpy(out, row, pixels * pixelBytes);
+        } else {
+            for (size_t x = 0; x < pixels; ++x) {
+                out[3 * x] = row[3 * x + 2];
+                out[3 * x + 1] = row[3 * x + 1];
+                out[3 * x + 2] = row[3 * x];
+            }
+        }
+        return;
+    }
+    if (sb == 1 && im.colorSpace == kColorRgb) {  // extra channels left out
+        for (size_t x = 0; x < pixels; ++x) {
+            const uint8_t* p = row + x * channels;
+            out[3 * x] = p[2], out[3 * x + 1] = p[1], out[3 * x + 2] = p[0];
+        }
+        return;
+    }
+    if (sb == 2 && channels == cc && im.colorSpace != kColorRgb) {  // host order is little-endian, as the DIB's
+        std::memcpy(out, row, pixels * pixelBytes);
+        return;
+    }
     for (int x = 0; x < im.width; ++x) {
         if ((static_cast<size_t>(x) + 1) * pixelBytes > bytes) break;
         uint8_t* o = out + static_cast<size_t>(x) * pixelBytes;
@@ -175,6 +207,15 @@ int Luma(uint32_t r, uint32_t g, uint32_t b) { return static_cast<int>((r * 299 
 
 }  // namespace
 
+bool IsGreyRampIndexed(const Image& im) {
+    if (im.colorSpace != kColorIndexed || im.depth != 8 || im.palette.empty()) return false;
+    for (size_t i = 0; i < im.palette.size(); ++i) {
+        const RGBQUAD& e = im.palette[i];
+        if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
+    }
+    return true;
+}
+
 uint64_t DibLayoutOf(const Image& im, int* bits, DWORD* compression, int* paletteEntries) {
     const DibLayout l = LayoutOf(im);
     if (bits) *bits = l.bits;
@@ -242,6 +283,7 @@ bool Image::Create(int w, int h, int space, int bits, int extra, int* error, boo
     width = w;
     height = h;
     m_rowBytes = (static_cast<size_t>(w) * bpp + 7) / 8;
+    m_stride = m_rowBytes;
     m_block = _QMM_AllocEX(m_rowBytes * static_cast<size_t>(h), zeroFill, zeroFill ? eQmmMethodZeroed : eQmmMethodPlain,
                            QMM_HERE);
     if (m_block == QMM_NULL) return *error = kErrOutOfMemory, false;
@@ -255,16 +297,134 @@ bool Image::Create(int w, int h, int space, int bits, int extra, int* error, boo
 }
 
 void Image::ToChannelOrder() const {
+    if (m_bShared) Unshare();
     m_bBlueFirst = false;
     for (int y = 0; y < height; ++y) {
-        uint8_t* row = m_pixels + static_cast<size_t>(y) * m_rowBytes;
+        uint8_t* row = RowAt(y);
         for (int x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
     }
 }
 
+bool Image::DibLayoutHolds(int space, int bits, int extra) {
+    if (extra != 0) return false;
+    return (space == kColorRgb && bits == 8) || (space == kColorGrey && (bits == 8 || bits == 1)) ||
+           space == kColorIndexed;
+}
+
+bool Image::CreateAsDib(int w, int h, int space, int bits, int* error) {
+    *error = 0;
+    if (!DibLayoutHolds(space, bits, 0) || !ValidLayout(space, bits, 0)) return *error = kErrBadArgument, false;
+    colorSpace = space;
+    depth = bits;
+    extraChannels = 0;
+    const uint32_t bpp = static_cast<uint32_t>(BitsPerPixel());
+    if (!IsImageSizeAllowed(w, h, bpp)) return *error = kErrImageTooLarge, false;
+    width = w;
+    height = h;
+    m_rowBytes = (static_cast<size_t>(w) * bpp + 7) / 8;
+    int entries = 0;
+    m_stride = static_cast<size_t>(DibLayoutOf(*this, nullptr, nullptr, &entries));
+    m_pixelOffset = 40 + 4 * static_cast<size_t>(entries);
+    m_bBottomUp = true;
+    m_bDibBlock = true;
+    m_block = _QMM_AllocEX(m_pixelOffset + m_stride * static_cast<size_t>(h), false, eQmmMethodPlain, QMM_HERE);
+    if (m_block == QMM_NULL) return *error = kErrOutOfMemory, false;
+    auto* base = static_cast<uint8_t*>(_QMM_GlobalLock(m_block, 0, 0, QMM_HERE));
+    if (!base) {
+        _QMM_GlobalFree(m_block, QMM_HERE);
+        return *error = kErrOutOfMemory, false;
+    }
+    m_pixels = base + m_pixelOffset;
+    // The stride's padding is the DIB's: zero, written once here.
+    if (m_stride > m_rowBytes)
+        for (int y = 0; y < h; ++y) std::memset(RowAt(y) + m_rowBytes, 0, m_stride - m_rowBytes);
+    if (space == kColorIndexed) palette = GreyRamp(1 << bits);
+    return true;
+}
+
+bool Image::AdoptDib(const QmmHandle& block, int* error) {
+    *error = kErrBadArgument;
+    const size_t size = _QMM_GlobalSize(block.Get());
+    if (!block || size < 40) return false;
+    auto* base = static_cast<uint8_t*>(_QMM_GlobalLock(block.Get(), 0, 0, QMM_HERE));
+    if (!base) return *error = kErrOutOfMemory, false;
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, base, sizeof h);
+    int space = 0, bits = h.biBitCount;
+    int entries = 0;
+    if (h.biSize == 40 && h.biPlanes == 1 && h.biCompression == 0 && h.biWidth > 0 && h.biHeight != 0 &&
+        h.biHeight != INT32_MIN) {
+        if (bits == 24) space = kColorRgb, bits = 8;
+        else if (bits == 1 || bits == 4 || bits == 8) {
+            space = kColorIndexed;
+            entries = h.biClrUsed ? static_cast<int>(h.biClrUsed) : 1 << bits;
+            if (entries > (1 << bits)) space = 0;
+        }
+    }
+    const int w = h.biWidth, rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    const uint64_t stride = space ? AlignedRowBytes(w, h.biBitCount) : 0;
+    uint64_t need = 0;
+    if (!space || !IsImageSizeAllowed(w, rows, h.biBitCount) ||
+        !CheckedMulAdd(stride, uint64_t(rows), 40 + 4 * uint64_t(entries), &need) || need > size) {
+        _QMM_GlobalUnlock(block.Get(), 0, 0, QMM_HERE);
+        return false;
+    }
+    colorSpace = space;
+    depth = bits;
+    extraChannels = 0;
+    width = w;
+    height = rows;
+    m_rowBytes = (static_cast<size_t>(w) * h.biBitCount + 7) / 8;
+    m_stride = static_cast<size_t>(stride);
+    m_pixelOffset = 40 + 4 * static_cast<size_t>(entries);
+    m_bBottomUp = h.biHeight > 0;
+    m_bDibBlock = m_bBottomUp && entries == (space == kColorIndexed ? 1 << bits : 0);
+    m_block = block;
+    m_pixels = base + m_pixelOffset;
+    m_bShared = true;
+    m_bAdopted = true;
+    m_bBlueFirst = space == kColorRgb;
+    if (space == kColorIndexed) {
+        palette.assign(size_t(1) << bits, RGBQUAD{0, 0, 0, 0});
+        std::memcpy(palette.data(), base + 40, 4 * static_cast<size_t>(entries));
+    }
+    if (h.biXPelsPerMeter > 0 && h.biYPelsPerMeter > 0) {
+        xResNum = h.biXPelsPerMeter, xResDen = 100;
+        yResNum = h.biYPelsPerMeter, yResDen = 100;
+        resUnit = kResCentimetre;
+    }
+    *error = 0;
+    return true;
+}
+
+QmmHandle Image::ShareDib() {
+    if (!m_bDibBlock || (m_bAdopted && m_bShared) || (colorSpace == kColorRgb && !m_bBlueFirst)) return QmmHandle();
+    uint8_t* base = m_pixels - m_pixelOffset;
+    BITMAPINFOHEADER h;
+    FillDibHeader(*this, h);
+    std::memcpy(base, &h, 40);
+    const std::vector<RGBQUAD> table = DibPalette(*this);
+    if (!table.empty()) std::memcpy(base + 40, table.data(), std::min(table.size() * 4, m_pixelOffset - 40));
+    m_bShared = true;
+    return m_block;
+}
+
+void Image::Unshare() const {
+    const size_t bytes = m_pixelOffset + m_stride * static_cast<size_t>(height);
+    QmmHandle copy = _QMM_AllocEX(bytes, false, eQmmMethodPlain, QMM_HERE);
+    auto* base = copy == QMM_NULL ? nullptr : static_cast<uint8_t*>(_QMM_GlobalLock(copy, 0, 0, QMM_HERE));
+    if (!base) throw std::bad_alloc();
+    std::memcpy(base, m_pixels - m_pixelOffset, bytes);
+    _QMM_GlobalUnlock(m_block, 0, 0, QMM_HERE);
+    m_block = copy;
+    m_pixels = base + m_pixelOffset;
+    m_bShared = false;
+}
+
 Image::~Image() {
     if (m_pixels) _QMM_GlobalUnlock(m_block, 0, 0, QMM_HERE);
-    if (m_block != QMM_NULL) _QMM_GlobalFree(m_block, QMM_HERE);
+    // A shared block is the host's to free as well: only this reference goes.
+    if (m_block != QMM_NULL && !m_bShared) _QMM_GlobalFree(m_block, QMM_HERE);
 }
 
 void Image::CopyDescription(const Image& other) {
@@ -502,6 +662,44 @@ int KitImageExportDib(HIGEAR image, BYTE* buffer, DWORD size, const int32_t opti
         std::memset(out, 0, l.stride);
         ToDibRow(*im, y, out, l.stride);
     }
+    return 0;
+}
+
+int KitImageDibHeader(HIGEAR image, BITMAPINFOHEADER* header) {
+    KIT_CALL(image, header);
+    BeginCall();
+    const Image* im = FindImage(image);
+    if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
+    if (!header) return Raise(kErrBadArgument, kModule, __LINE__);
+    FillDibHeader(*im, *header);
+    return 0;
+}
+
+int KitImageImportDibBlock(const QmmHandle& block, HIGEAR* image) {
+    KIT_CALL(image);
+    BeginCall();
+    if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
+    *image = 0;
+    auto adopted = std::make_unique<Image>();
+    int error = 0;
+    if (adopted->AdoptDib(block, &error)) {
+        *image = AddImage(std::move(adopted));
+        return 0;
+    }
+    if (error != kErrBadArgument) return Raise(error, kModule, __LINE__);
+    // Another layout: imported as a copy.
+    CLockedBlock locked(block.Get());
+    if (!locked || locked.Size() < sizeof(BITMAPINFOHEADER)) return Raise(kErrBadArgument, kModule, __LINE__);
+    return KitImageImportDib(reinterpret_cast<const BITMAPINFOHEADER*>(locked.Data()), image);
+}
+
+int KitImageShareDib(HIGEAR image, QmmHandle* block) {
+    KIT_CALL(image, block);
+    BeginCall();
+    Image* im = FindImage(image);
+    if (!im) return Raise(kErrInvalidHandle, kModule, __LINE__);
+    if (!block) return Raise(kErrBadArgument, kModule, __LINE__);
+    *block = im->ShareDib();
     return 0;
 }
 
@@ -922,7 +1120,9 @@ int KitDocPageCount(HIGDOC doc, int* pages) {
 bool KitDocPagePresent(HIGDOC doc, int page) {
     KIT_CALL(doc, page);
     const Document* d = FindDocument(doc);
-    return d && page >= 0 && static_cast<size_t>(page) < d->pages.size() && FindImage(d->pages[page]) != nullptr;
+    if (!d || page < 0 || static_cast<size_t>(page) >= d->pages.size()) return false;
+    const bool onDemand = d->bytes && static_cast<size_t>(page) < d->lazy.size() && d->lazy[page];
+    return onDemand || FindImage(d->pages[page]) != nullptr;
 }
 
 int KitDocPageProperties(HIGDOC doc, int page, int* v1, int* v2) {
@@ -942,9 +1142,25 @@ int KitDocPageGet(HIGDOC doc, int page, HIGEAR* image) {
     BeginCall();
     if (!image) return Raise(kErrBadArgument, kModule, __LINE__);
     *image = 0;
-    const Document* d = FindDocument(doc);
+    Document* d = FindDocument(doc);
     if (!d) return Raise(kErrInvalidHandle, kModule, __LINE__);
     if (page < 0 || static_cast<size_t>(page) >= d->pages.size()) return Raise(kErrNoSuchPage, kModule, __LINE__);
+    const bool onDemand = d->bytes && static_cast<size_t>(page) < d->lazy.size() && d->lazy[page];
+    if (onDemand && !FindImage(d->pages[page])) {
+        // One page of the file held at a time: the one decoded before goes.
+        for (size_t i = 0; i < d->pages.size(); ++i)
+            if (i < d->lazy.size() && d->lazy[i] && d->pages[i]) {
+                GetState().images.erase(d->pages[i]);
+                d->pages[i] = 0;
+            }
+        const uint64_t directory = static_cast<size_t>(page) < d->directories.size() ? d->directories[page] : 0;
+        HIGEAR loaded = 0;
+        const auto bytes = d->bytes;
+        if (LoadPageOfDocument(bytes->data(), bytes->size(), d->format, page + 1, directory, &loaded))
+            return ErrorsRaised();
+        d = FindDocument(doc);
+        d->pages[page] = loaded;
+    }
     *image = d->pages[page];
     return 0;
 }
@@ -959,5 +1175,6 @@ int KitDocPageSet(HIGDOC doc, int page, HIGEAR image) {
     // A page replaced is deleted with the document's ownership.
     if (d->pages[page] && d->pages[page] != image) GetState().images.erase(d->pages[page]);
     d->pages[page] = image;
+    if (static_cast<size_t>(page) < d->lazy.size()) d->lazy[page] = false;
     return 0;
 }

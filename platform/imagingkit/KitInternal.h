@@ -44,6 +44,20 @@ public:
     // `error` then holds the kit error code.
     bool Create(int width, int height, int colorSpace, int depth, int extraChannels, int* error,
                 bool zeroFill = true);
+    // The same, the pixels laid out as a packed DIB in one block (header and
+    // table in front, rows bottom-up on 4-byte strides) so that the block can
+    // be handed out as the DIB; for layouts a DIB holds as they are (8-bit RGB
+    // blue first, grey and indexed). Not zero-filled.
+    bool CreateAsDib(int width, int height, int colorSpace, int depth, int* error);
+    static bool DibLayoutHolds(int colorSpace, int depth, int extraChannels);
+    // Takes a packed DIB block of a layout CreateAsDib makes (locked for the
+    // image's life) as this image's pixels, shared with its owner: the image
+    // copies them before it changes them. False (nothing taken) for another layout.
+    bool AdoptDib(const QmmHandle& block, int* error);
+    // The block as a packed DIB (its header and table written), shared with the
+    // image, when its rows are in the DIB's byte order; empty otherwise. The
+    // image copies its pixels before it next changes or turns them.
+    QmmHandle ShareDib();
     Image() = default;
     ~Image();
     Image(const Image&) = delete;
@@ -64,12 +78,14 @@ public:
     int BitsPerPixel() const { return Channels() * depth; }
     size_t RowBytes() const { return m_rowBytes; }
     uint8_t* Row(int y) {
+        if (m_bShared) Unshare();
         if (m_bBlueFirst) ToChannelOrder();
-        return m_pixels + static_cast<size_t>(y) * m_rowBytes;
+        ++m_nWrites;
+        return RowAt(y);
     }
     const uint8_t* Row(int y) const {
         if (m_bBlueFirst) ToChannelOrder();
-        return m_pixels + static_cast<size_t>(y) * m_rowBytes;
+        return RowAt(y);
     }
     // An 8-bit RGB image without extra channels may keep the blue-first rows
     // of the DIB it was imported from, so that a back end that takes that
@@ -77,23 +93,44 @@ public:
     // on first use; StoredRow() hands them out as they are.
     void MarkBlueFirst() { m_bBlueFirst = colorSpace == kColorRgb && depth == 8 && extraChannels == 0; }
     bool IsBlueFirst() const { return m_bBlueFirst; }
-    const uint8_t* StoredRow(int y) const { return m_pixels + static_cast<size_t>(y) * m_rowBytes; }
-    uint8_t* StoredRow(int y) { return m_pixels + static_cast<size_t>(y) * m_rowBytes; }
+    const uint8_t* StoredRow(int y) const { return RowAt(y); }
+    uint8_t* StoredRow(int y) {
+        if (m_bShared) Unshare();
+        ++m_nWrites;
+        return RowAt(y);
+    }
+    // Counts the hand-outs of writable rows: unchanged, so are the pixels.
+    uint64_t Writes() const { return m_nWrites; }
     // Copies header fields (not pixels) from another image.
     void CopyDescription(const Image& other);
 
 private:
     void ToChannelOrder() const;
+    // Copy on write: the shared block stays the host's, the image gets a copy.
+    void Unshare() const;
+    uint8_t* RowAt(int y) const {
+        return m_pixels + static_cast<size_t>(m_bBottomUp ? height - 1 - y : y) * m_stride;
+    }
 
-    QmmHandle m_block;
-    uint8_t* m_pixels = nullptr;
-    size_t m_rowBytes = 0;
+    mutable QmmHandle m_block;
+    mutable uint8_t* m_pixels = nullptr;
+    size_t m_rowBytes = 0;  // packed
+    size_t m_stride = 0;    // from one row to the next
+    size_t m_pixelOffset = 0;  // where the rows start in the block
+    bool m_bBottomUp = false;
+    bool m_bDibBlock = false;  // CreateAsDib's layout
+    mutable bool m_bShared = false;
+    bool m_bAdopted = false;  // the block came from outside: never handed on
     mutable bool m_bBlueFirst = false;
+    uint64_t m_nWrites = 0;
 };
 
 // Channel `ch` of pixel (x, y) in 8 bits: 16-bit samples by their high byte,
 // 1-bit grey as 0 or 255, indexed pixels as their index.
 uint8_t Sample8(const Image& im, int y, int x, int ch);
+
+// An 8-bit indexed image whose palette is the grey ramp: its indices are grey levels.
+bool IsGreyRampIndexed(const Image& im);
 
 // The DIB form of an image: its row stride and header fields, rows and table.
 uint64_t DibLayoutOf(const Image& im, int* bits, DWORD* compression, int* paletteEntries);
@@ -108,6 +145,13 @@ std::unique_ptr<Image> ImageFromDibInfo(HIGDIBINFO info, int* error);
 
 struct Document {
     std::vector<HIGEAR> pages;  // 0 for a page not loaded
+    // A loaded file's pages are decoded when asked for, one at a time: the
+    // file's bytes, its format and where each page's directory starts (0 when
+    // the back end finds pages by their number).
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    int format = 0;
+    std::vector<uint64_t> directories;
+    std::vector<bool> lazy;  // the page is the document's own, decoded on demand
 };
 
 // What a load asks of a back end.
@@ -116,6 +160,7 @@ struct LoadRequest {
     size_t size = 0;
     int page = 1;
     int scaleDenom = 1;  // 1, 2, 4 or 8
+    uint64_t directory = 0;  // TIFF: where the page's directory starts, 0 to walk to it
     bool preview = false;  // camera raw: the embedded preview in place of the sensor samples
 };
 
@@ -129,6 +174,10 @@ public:
     virtual bool Row(int y, const uint8_t* row, size_t bytes) = 0;
     // Where row y may be decoded in place (then handed to Row at that address), or null.
     virtual uint8_t* Target(int) { return nullptr; }
+    // The same for 8-bit RGB rows decoded blue first (a back end that can do so
+    // asks for every row this way, or for none); null when the sink takes
+    // only the kit's channel order.
+    virtual uint8_t* BlueFirstTarget(int) { return nullptr; }
 };
 
 struct FileInfo {
@@ -163,6 +212,8 @@ public:
         Raise(kErrFormatUnsupported, Name(), __LINE__);
         return false;
     }
+    // Where each page's directory starts, in one walk; empty when pages are found by number.
+    virtual std::vector<uint64_t> PageDirectories(const uint8_t*, size_t) { return {}; }
     // The file rewritten with the metadata items pulled for `format`, pixels untouched.
     virtual bool UpdateMetadata(const uint8_t*, size_t, int, std::vector<uint8_t>&) {
         Raise(kErrFormatUnsupported, Name(), __LINE__);
@@ -225,6 +276,8 @@ void BeginCall();
 int ErrorsRaised();
 
 Image* FindImage(HIGEAR handle);
+// Decodes one page (from 1) of a document's bytes into a new image; the errors raised.
+int LoadPageOfDocument(const uint8_t* data, size_t size, int format, int page, uint64_t directory, HIGEAR* image);
 HIGEAR AddImage(std::unique_ptr<Image> image);
 Document* FindDocument(HIGDOC handle);
 
@@ -254,14 +307,10 @@ bool Progress(int done, unsigned total);
 // Reads a whole file (or its first `limit` bytes) into memory; raises on failure.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX);
 bool ReadWholeFd(int fd, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX);
-bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes);
-// Writes under a temporary name in the target's folder and renames it over the
-// target once every byte is on disk: a failure at any step leaves an existing
-// target as it was and no temporary file behind.
+// Writes a whole file through the one file replacement: a failure at any step
+// leaves an existing target as it was and no file behind; a device or a pipe
+// is written through. The system's reason of a failure is noted.
 bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes);
-// Tests: the nth step (create, permissions, each write, sync, close, rename) of the
-// replacing writes from now on fails; 0 for none.
-void FailFileStepForTests(int nth);
 
 // Back ends.
 std::unique_ptr<Backend> MakeJpegBackend();

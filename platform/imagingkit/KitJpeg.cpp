@@ -3,6 +3,7 @@
 // functions below, which hold no C++ object between setjmp and the jump; the
 // C++ work between libjpeg calls happens in callbacks that return before
 // libjpeg runs again and never throw.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ struct DecodeJob {
     int (*start)(void* ctx, DecodeJob* job);
     int (*row)(void* ctx, DecodeJob* job, int y);
     unsigned char* rowBuffer;  // set by `start`
+    int blueFirst;             // set by `start`: RGB rows blue first
     // Outcome.
     int failed;
     int stopped;
@@ -120,7 +122,7 @@ void RunDecode(DecodeJob* job) {
     else cinfo.out_color_space = JCS_RGB;
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned>(job->scaleDenom);
-    jpeg_start_decompress(&cinfo);
+    jpeg_calc_output_dimensions(&cinfo);
     job->width = static_cast<int>(cinfo.output_width);
     job->height = static_cast<int>(cinfo.output_height);
     job->components = cinfo.output_components;
@@ -130,6 +132,8 @@ void RunDecode(DecodeJob* job) {
         jpeg_destroy_decompress(&cinfo);
         return;
     }
+    if (job->blueFirst && cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[1] = {job->rowBuffer};
         const int y = static_cast<int>(cinfo.output_scanline);
@@ -223,6 +227,152 @@ void RunEncode(EncodeJob* job) {
     jpeg_destroy_compress(&cinfo);
 }
 
+// ---- The lossless transform of any sampling ----------------------------------------------
+
+// TurboJPEG names only the common samplings and refuses the rest (4:1:0,
+// components of mixed factors). Those are turned here on the DCT blocks, as
+// jpegtran does: blocks moved, coefficients transposed and their odd rows or
+// columns negated, edge blocks that cannot move trimmed; transposing turns
+// each component's sampling factors and the quantisation tables too.
+enum { kXNone, kXRot90, kXRot180, kXRot270, kXHFlip, kXVFlip, kXTranspose, kXTransverse };
+
+struct TransformJob {
+    const unsigned char* data;
+    unsigned long size;
+    int op;
+    unsigned char* out;  // malloc'ed by libjpeg; freed by the caller
+    unsigned long outSize;
+    int failed;
+    char message[JMSG_LENGTH_MAX];
+};
+
+struct TransformError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    TransformJob* job;
+};
+
+extern "C" void TransformErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<TransformError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->job->message);
+    longjmp(err->jump, 1);
+}
+
+extern "C" void TransformEmitMessage(j_common_ptr, int) {}
+
+long DivRoundUp(long a, long b) { return (a + b - 1) / b; }
+long RoundUp(long a, long b) { return DivRoundUp(a, b) * b; }
+
+void RunTransform(TransformJob* job) {
+    jpeg_decompress_struct src;
+    jpeg_compress_struct dst;
+    TransformError err;
+    std::memset(&src, 0, sizeof src);
+    std::memset(&dst, 0, sizeof dst);
+    src.err = jpeg_std_error(&err.pub);
+    dst.err = &err.pub;
+    err.pub.error_exit = TransformErrorExit;
+    err.pub.emit_message = TransformEmitMessage;
+    err.pub.output_message = DecodeOutputMessage;
+    err.job = job;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&dst);
+        jpeg_destroy_decompress(&src);
+        job->failed = 1;
+        return;
+    }
+    jpeg_create_decompress(&src);
+    jpeg_create_compress(&dst);
+    jpeg_mem_src(&src, job->data, job->size);
+    jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
+    jpeg_read_header(&src, TRUE);
+    const int op = job->op;
+    const bool transposes = op == kXRot90 || op == kXRot270 || op == kXTranspose || op == kXTransverse;
+    // Which source axes are mirrored, and so trimmed to whole MCUs.
+    const bool mirrorX = op == kXHFlip || op == kXRot180 || op == kXRot270 || op == kXTransverse;
+    const bool mirrorY = op == kXVFlip || op == kXRot180 || op == kXRot90 || op == kXTransverse;
+    int maxH = 1, maxV = 1;
+    for (int c = 0; c < src.num_components; ++c) {
+        maxH = std::max(maxH, src.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, src.comp_info[c].v_samp_factor);
+    }
+    JDIMENSION srcW = src.image_width, srcH = src.image_height;
+    if (mirrorX && srcW >= JDIMENSION(8 * maxH)) srcW -= srcW % (8 * maxH);
+    if (mirrorY && srcH >= JDIMENSION(8 * maxV)) srcH -= srcH % (8 * maxV);
+    const JDIMENSION dstW = transposes ? srcH : srcW, dstH = transposes ? srcW : srcH;
+    // Each destination component's sampling and block array.
+    jvirt_barray_ptr dstArrays[MAX_COMPONENTS];
+    JDIMENSION dstBlocksW[MAX_COMPONENTS], dstBlocksH[MAX_COMPONENTS];
+    const int dstMaxH = transposes ? maxV : maxH, dstMaxV = transposes ? maxH : maxV;
+    for (int c = 0; c < src.num_components; ++c) {
+        const int h = transposes ? src.comp_info[c].v_samp_factor : src.comp_info[c].h_samp_factor;
+        const int v = transposes ? src.comp_info[c].h_samp_factor : src.comp_info[c].v_samp_factor;
+        dstBlocksW[c] = static_cast<JDIMENSION>(DivRoundUp(long(dstW) * h, long(dstMaxH) * 8));
+        dstBlocksH[c] = static_cast<JDIMENSION>(DivRoundUp(long(dstH) * v, long(dstMaxV) * 8));
+        dstArrays[c] = (*src.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, TRUE,
+                                                       static_cast<JDIMENSION>(RoundUp(dstBlocksW[c], h)),
+                                                       static_cast<JDIMENSION>(RoundUp(dstBlocksH[c], v)),
+                                                       static_cast<JDIMENSION>(v));
+    }
+    jvirt_barray_ptr* srcArrays = jpeg_read_coefficients(&src);
+    jpeg_copy_critical_parameters(&src, &dst);
+    dst.image_width = dstW;
+    dst.image_height = dstH;
+    if (transposes) {
+        for (int c = 0; c < dst.num_components; ++c)
+            std::swap(dst.comp_info[c].h_samp_factor, dst.comp_info[c].v_samp_factor);
+        for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+            JQUANT_TBL* q = dst.quant_tbl_ptrs[t];
+            if (!q) continue;
+            for (int v = 0; v < DCTSIZE; ++v)
+                for (int u = v + 1; u < DCTSIZE; ++u) std::swap(q->quantval[v * DCTSIZE + u], q->quantval[u * DCTSIZE + v]);
+        }
+    }
+    for (int c = 0; c < src.num_components; ++c) {
+        const jpeg_component_info& sc = src.comp_info[c];
+        // The source's blocks within the trimmed image, along the mirrored axes.
+        const JDIMENSION srcBlocksW = static_cast<JDIMENSION>(DivRoundUp(long(srcW) * sc.h_samp_factor, long(maxH) * 8));
+        const JDIMENSION srcBlocksH = static_cast<JDIMENSION>(DivRoundUp(long(srcH) * sc.v_samp_factor, long(maxV) * 8));
+        for (JDIMENSION by = 0; by < dstBlocksH[c]; ++by) {
+            JBLOCKROW row = (*src.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&src), dstArrays[c], by, 1, TRUE)[0];
+            for (JDIMENSION bx = 0; bx < dstBlocksW[c]; ++bx) {
+                // The source block of this destination block, in source columns and rows.
+                JDIMENSION sx = transposes ? by : bx, sy = transposes ? bx : by;
+                if (mirrorX) sx = srcBlocksW - 1 - sx;
+                if (mirrorY) sy = srcBlocksH - 1 - sy;
+                const JCOEF* in = (*src.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&src), srcArrays[c], sy, 1,
+                                                                 FALSE)[0][sx];
+                JCOEF* out = row[bx];
+                for (int v = 0; v < DCTSIZE; ++v)
+                    for (int u = 0; u < DCTSIZE; ++u) {
+                        // (u, v) of the source coefficient: its column u goes to the mirrored axis.
+                        const int su = transposes ? v : u, sv = transposes ? u : v;
+                        JCOEF k = in[sv * DCTSIZE + su];
+                        if ((mirrorX && (su & 1)) != (mirrorY && (sv & 1))) k = static_cast<JCOEF>(-k);
+                        out[v * DCTSIZE + u] = k;
+                    }
+            }
+        }
+    }
+    jpeg_mem_dest(&dst, &job->out, &job->outSize);
+    jpeg_write_coefficients(&dst, dstArrays);
+    // The source's markers but those the compressor writes itself.
+    for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
+        if (dst.write_JFIF_header && m->marker == JPEG_APP0 && m->data_length >= 5 &&
+            std::memcmp(m->data, "JFIF", 5) == 0)
+            continue;
+        if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && m->data_length >= 5 &&
+            std::memcmp(m->data, "Adobe", 5) == 0)
+            continue;
+        jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+    }
+    jpeg_finish_compress(&dst);
+    jpeg_destroy_compress(&dst);
+    jpeg_finish_decompress(&src);
+    jpeg_destroy_decompress(&src);
+}
+
 // ---- The back end --------------------------------------------------------------------
 
 // State of one load, reached from the decode callbacks.
@@ -257,7 +407,13 @@ int OnStart(void* ctx, DecodeJob* job) noexcept {
             c->sinkRefused = true;
             return 1;
         }
-        // Straight into the image where the sink has one.
+        // Straight into the image where the sink has one, blue first where it takes that.
+        uint8_t* bgr = space == kColorRgb ? c->sink->BlueFirstTarget(0) : nullptr;
+        if (bgr) {
+            job->blueFirst = 1;
+            job->rowBuffer = bgr;
+            return 0;
+        }
         uint8_t* target = c->sink->Target(0);
         job->rowBuffer = target ? target : c->row.data();
         return 0;
@@ -279,7 +435,7 @@ int OnRow(void* ctx, DecodeJob* job, int y) noexcept {
             c->sinkRefused = true;
             return 1;
         }
-        uint8_t* next = c->sink->Target(y + 1);
+        uint8_t* next = job->blueFirst ? c->sink->BlueFirstTarget(y + 1) : c->sink->Target(y + 1);
         job->rowBuffer = next ? next : c->row.data();
         if (!Progress(y + 1, static_cast<unsigned>(job->height))) {
             Raise(kErrUserAbort, kModule, __LINE__);
@@ -290,16 +446,6 @@ int OnRow(void* ctx, DecodeJob* job, int y) noexcept {
         Raise(kErrCorruptData, kModule, __LINE__);
     }
     return 1;
-}
-
-// An 8-bit indexed image whose palette is the grey ramp: its indices are grey levels.
-bool IsGreyRampIndexed(const Image& im) {
-    if (im.colorSpace != kColorIndexed || im.depth != 8 || im.palette.empty()) return false;
-    for (size_t i = 0; i < im.palette.size(); ++i) {
-        const RGBQUAD& e = im.palette[i];
-        if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
-    }
-    return true;
 }
 
 struct SaveContext {
@@ -382,7 +528,7 @@ public:
         const std::vector<MetaItem> items = PullItems(format);
         try {
             std::vector<JpegOutSegment> segments;
-            if (!SegmentsFromItems(items, segments) || !KeepOtherImageResources(walk, segments))
+            if (!SegmentsFromItems(items, segments, &walk) || !KeepOtherImageResources(walk, segments))
                 return Raise(kErrBadArgument, kModule, __LINE__), false;
             out = ReplaceMetadataSegments(data, walk, segments, size);
         } catch (const std::bad_alloc&) {
@@ -423,22 +569,38 @@ public:
         unsigned char* result = nullptr;
         unsigned long resultSize = 0;
         const int failed = tjTransform(handle, data, static_cast<unsigned long>(size), 1, &result, &resultSize, &xform, 0);
-        if (failed) {
-            Raise(kErrCorruptData, "KitJpeg: transform", __LINE__);
-            tjFree(result);
-            tjDestroy(handle);
-            return false;
-        }
-        std::vector<uint8_t> moved;
-        try {
-            moved.assign(result, result + resultSize);
-        } catch (const std::bad_alloc&) {
-            tjFree(result);
-            tjDestroy(handle);
-            return Raise(kErrOutOfMemory, kModule, __LINE__), false;
-        }
-        tjFree(result);
         tjDestroy(handle);
+        std::vector<uint8_t> moved;
+        if (failed) {
+            tjFree(result);
+            result = nullptr;
+            // A sampling TurboJPEG does not name: turned block by block.
+            TransformJob job;
+            std::memset(&job, 0, sizeof job);
+            job.data = data;
+            job.size = static_cast<unsigned long>(size);
+            job.op = static_cast<int>(transform);
+            RunTransform(&job);
+            if (job.failed) {
+                std::free(job.out);
+                return Raise(kErrCorruptData, job.message, __LINE__), false;
+            }
+            try {
+                moved.assign(job.out, job.out + job.outSize);
+            } catch (const std::bad_alloc&) {
+                std::free(job.out);
+                return Raise(kErrOutOfMemory, kModule, __LINE__), false;
+            }
+            std::free(job.out);
+        } else {
+            try {
+                moved.assign(result, result + resultSize);
+            } catch (const std::bad_alloc&) {
+                tjFree(result);
+                return Raise(kErrOutOfMemory, kModule, __LINE__), false;
+            }
+            tjFree(result);
+        }
         return UpdateMetadata(moved.data(), moved.size(), format, out);
     }
 

@@ -7,8 +7,10 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/imagingkit/KitBytes.h"
 #include "platform/imagingkit/KitInternal.h"
@@ -147,7 +149,22 @@ size_t CodeStreamAt(const uint8_t* d, size_t n) {
 // bytes) and every layer of a tile at least one packet byte; the samples are
 // held in 32 bits. A code stream cut short within what it could hold is
 // decoded as far as it goes.
-int CheckMainHeader(const uint8_t* d, size_t n) {
+// The refusal of an image its file cannot justify, naming the limit.
+std::string BombText(uint64_t w, uint64_t h, uint32_t components, size_t n) {
+    uint64_t budget = 0;
+    if (!CheckedMul(n, kMaxBytesPerCodeByte, &budget) || budget < kMinDecodeBudget) budget = kMinDecodeBudget;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "image too large for its file: decoding %llu x %llu pixels of %u components takes %llu bytes, "
+                  "and a file of %zu bytes justifies at most %llu (%llu for each of its bytes, %llu MiB at least)",
+                  static_cast<unsigned long long>(w), static_cast<unsigned long long>(h), components,
+                  static_cast<unsigned long long>(w * h * components * 4), n, static_cast<unsigned long long>(budget),
+                  static_cast<unsigned long long>(kMaxBytesPerCodeByte),
+                  static_cast<unsigned long long>(kMinDecodeBudget >> 20));
+    return text;
+}
+
+int CheckMainHeader(const uint8_t* d, size_t n, std::string* why) {
     const size_t cs = CodeStreamAt(d, n);
     if (cs == SIZE_MAX || !FitsIn(cs, 42, n) || Be16(d + cs) != 0xFF4F || Be16(d + cs + 2) != 0xFF51) return kErrCorruptData;
     const uint8_t* siz = d + cs + 4;
@@ -158,8 +175,12 @@ int CheckMainHeader(const uint8_t* d, size_t n) {
     if (components < 1 || components > kMaxComponents) return kErrFormatUnsupported;
     uint64_t samples = 0;
     if (!IsImageSizeAllowed(int64_t(w - x0), int64_t(h - y0), 32 * components) ||
-        !CheckedMul((w - x0) * (h - y0), uint64_t(components) * 4, &samples) || !FileJustifies(samples, n, kMaxBytesPerCodeByte))
+        !CheckedMul((w - x0) * (h - y0), uint64_t(components) * 4, &samples))
         return kErrImageTooLarge;
+    if (!FileJustifies(samples, n, kMaxBytesPerCodeByte)) {
+        *why = BombText(w - x0, h - y0, components, n);
+        return kErrImageTooLargeForFile;
+    }
     const uint64_t tiles = ((w - tx0 + tw - 1) / tw) * ((h - ty0 + th - 1) / th);
     if (tiles > n / 14 + 1) return kErrCorruptData;
     // The main header's coding style, when it comes before the first tile.
@@ -199,7 +220,9 @@ struct Opened {
 
 bool Open(const uint8_t* data, size_t size, Opened& o) {
     o.format = FormatOfBytes(data, size);
-    if (const int refused = CheckMainHeader(data, size)) return Raise(refused, kModule, __LINE__), false;
+    std::string why;
+    if (const int refused = CheckMainHeader(data, size, &why))
+        return Raise(refused, why.empty() ? kModule : why.c_str(), __LINE__), false;
     o.memory.data = data, o.memory.size = size;
     o.codec.reset(opj_create_decompress(o.format == kFormatJpeg2000 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     o.stream = MakeStream(o.memory, true);
@@ -331,9 +354,11 @@ bool Jpeg2000Backend::Load(const LoadRequest& request, RowSink& sink) {
     uint64_t samples = 0;
     // OpenJPEG holds every sample in 32 bits; a few bytes cannot justify a huge image.
     if (!IsImageSizeAllowed(int64_t(fullW), int64_t(fullH), 32 * header.numcomps) ||
-        !CheckedMul(fullW * fullH, uint64_t(header.numcomps) * 4, &samples) ||
-        !FileJustifies(samples, request.size, kMaxBytesPerCodeByte))
+        !CheckedMul(fullW * fullH, uint64_t(header.numcomps) * 4, &samples))
         return Raise(kErrImageTooLarge, kModule, __LINE__), false;
+    if (!FileJustifies(samples, request.size, kMaxBytesPerCodeByte))
+        return Raise(kErrImageTooLargeForFile, BombText(fullW, fullH, header.numcomps, request.size).c_str(), __LINE__),
+               false;
     // More levels than the file has give its smallest resolution.
     const int reduce = std::clamp(ControlInt(kFormatJpeg2000, "DISCARD_LEVELS", 0), 0, o.resolutions - 1);
     if (reduce && !opj_set_decoded_resolution_factor(o.codec.get(), static_cast<OPJ_UINT32>(reduce)))

@@ -433,11 +433,70 @@ const ItemGroup* Find(const ItemGroup& g, int id) {
     return nullptr;
 }
 
-// How an IFD is written: the byte order and the most bytes the whole may reach.
+// What a rewrite keeps of the file's own TIFF block: its byte order, its maker
+// note where it was (makers count the offsets inside their notes from the
+// TIFF header, so a note that moves reads wrong) and the IFD1 thumbnail's bytes.
+struct SourceTiff {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    bool big = false;
+    size_t makerNoteAt = 0;  // 0: none kept in place
+    size_t makerNoteBytes = 0;
+    std::vector<uint8_t> note;  // its bytes
+};
+
+// The maker note of the Exif IFD of the directory at `ifd0`, in place.
+void FindMakerNote(SourceTiff& src, uint32_t ifd0) {
+    TiffIn t{src.p, src.n, !src.big, 0, {}};
+    auto entry = [&](uint32_t ifd, uint16_t tag, uint32_t* count, uint32_t* value) {
+        if (!FitsIn(ifd, 2, t.n)) return false;
+        const uint32_t entries = t.U16(ifd);
+        for (uint32_t i = 0; i < entries && FitsIn(ifd + 2 + uint64_t(i) * 12, 12, t.n); ++i) {
+            const size_t e = ifd + 2 + size_t(i) * 12;
+            if (t.U16(e) != tag) continue;
+            *count = t.U32(e + 4);
+            *value = t.U32(e + 8);
+            return true;
+        }
+        return false;
+    };
+    uint32_t count = 0, exif = 0, at = 0;
+    if (!entry(ifd0, kGroupExifIfd, &count, &exif) || !entry(exif, kGroupMakerNote, &count, &at)) return;
+    if (count > 4 && FitsIn(at, count, t.n)) {
+        src.makerNoteAt = at, src.makerNoteBytes = count;
+        src.note.assign(src.p + at, src.p + at + count);
+    }
+}
+
+SourceTiff SourceOfWalk(const JpegWalk* walk) {
+    SourceTiff src;
+    if (!walk) return src;
+    for (const JpegSegment& s : walk->segments) {
+        if ((s.marker & 0xFF) != 0xE1 || s.size < 14 || std::memcmp(s.data, kExifId, 6) != 0) continue;
+        src.p = s.data + 6, src.n = s.size - 6;
+        const bool mm = src.p[0] == 'M' && src.p[1] == 'M';
+        if (!mm && !(src.p[0] == 'I' && src.p[1] == 'I')) return SourceTiff{};
+        src.big = mm;
+        FindMakerNote(src, src.big ? Be32(src.p + 4) : Le32(src.p + 4));
+        return src;
+    }
+    return src;
+}
+
+// How an IFD is written: the byte order, the most bytes the whole may reach,
+// and the file's own block it rewrites, when there is one.
 struct IfdOut {
     bool big = false;
     uint64_t limit = kMaxSegmentPayload;
+    const SourceTiff* src = nullptr;
 };
+
+// Data about to be appended goes past the maker note's place when it would overlap it.
+void SkipMakerNote(std::vector<uint8_t>& tiff, size_t bytes, const IfdOut& o) {
+    if (!o.src || !o.src->makerNoteAt) return;
+    const size_t end = o.src->makerNoteAt + o.src->makerNoteBytes;
+    if (tiff.size() < end && tiff.size() + bytes > o.src->makerNoteAt) tiff.resize(end, 0);
+}
 
 void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x, bool big = false) {
     v[at + (big ? 1 : 0)] = static_cast<uint8_t>(x);
@@ -459,12 +518,36 @@ struct OutEntry {
     uint32_t count;
     std::vector<uint8_t> bytes;  // little-endian (host order)
     const ItemGroup* child = nullptr;
+    bool makerNote = false;         // kept at its place in the file's block when unchanged
+    std::vector<uint8_t> pointed;   // bytes the entry's value points at (the thumbnail)
 };
 
 // Appends one IFD (and its sub-IFDs after it) to a little-endian TIFF; answers its offset.
 uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt, int depth, const IfdOut& o = {}) {
     std::vector<OutEntry> entries;
     std::set<uint16_t> seen;
+    // IFD1's JPEG thumbnail: its bytes from the file's block, where 513 and 514 point.
+    if (g.id == kGroupIfd1 && depth == 0 && o.src && o.src->p) {
+        uint64_t offset = 0, length = 0;
+        bool haveOffset = false, haveLength = false;
+        for (const MetaItem* v : g.values) {
+            if ((v->id != 513 && v->id != 514) || v->count != 1 || v->data.empty()) continue;
+            uint64_t x = 0;
+            if (v->type == kTypeLong && v->data.size() >= 4) x = Le32(v->data.data());
+            else if (v->type == kTypeShort && v->data.size() >= 2) x = Le16(v->data.data());
+            else continue;
+            (v->id == 513 ? offset : length) = x;
+            (v->id == 513 ? haveOffset : haveLength) = true;
+        }
+        if (haveOffset && haveLength && length > 0 && FitsIn(offset, length, o.src->n)) {
+            seen.insert(513), seen.insert(514);
+            OutEntry thumbnail{513, 4, 1, {0, 0, 0, 0}};
+            thumbnail.pointed.assign(o.src->p + offset, o.src->p + offset + length);
+            entries.push_back(std::move(thumbnail));
+            const uint32_t n = static_cast<uint32_t>(length);
+            entries.push_back({514, 4, 1, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)}});
+        }
+    }
     for (const MetaItem* v : g.values) {
         const int type = TiffTypeOfKit(v->type);
         uint64_t bytes = 0;
@@ -477,6 +560,8 @@ uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt
             continue;
         entries.push_back({static_cast<uint16_t>(v->id), static_cast<uint16_t>(type), static_cast<uint32_t>(v->count),
                            std::vector<uint8_t>(v->data.begin(), v->data.begin() + bytes)});
+        entries.back().makerNote = v->id == kGroupMakerNote && o.src && o.src->makerNoteAt &&
+                                   entries.back().bytes == o.src->note;
     }
     for (const ItemGroup& c : g.children) {
         if (depth < kMaxIfdDepth && IsPointer(static_cast<uint16_t>(c.id)) && seen.insert(static_cast<uint16_t>(c.id)).second)
@@ -484,11 +569,14 @@ uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt
         if (c.id == kGroupMakerNote) {
             // A binary maker note travels as its tag's bytes.
             for (const MetaItem* v : c.values)
-                if (v->id == 1000 && !v->data.empty() && seen.insert(kGroupMakerNote).second)
+                if (v->id == 1000 && !v->data.empty() && seen.insert(kGroupMakerNote).second) {
                     entries.push_back({kGroupMakerNote, 7, static_cast<uint32_t>(v->data.size()), v->data});
+                    entries.back().makerNote = o.src && o.src->makerNoteAt && v->data == o.src->note;
+                }
         }
     }
     std::sort(entries.begin(), entries.end(), [](const OutEntry& a, const OutEntry& b) { return a.tag < b.tag; });
+    SkipMakerNote(tiff, 2 + entries.size() * 12 + 4, o);
     const size_t at = tiff.size();
     tiff.resize(at + 2 + entries.size() * 12 + 4, 0);
     Put16(tiff, at, static_cast<uint32_t>(entries.size()), o.big);
@@ -502,10 +590,23 @@ uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt
         if (o.big) ToBigEndian(entries[i].bytes, entries[i].type);
         if (entries[i].child) {
             pointers.push_back({e + 8, entries[i].child});
+        } else if (entries[i].makerNote) {
+            // Where it was in the file's block, the bytes put there unless they are there already.
+            const size_t mn = o.src->makerNoteAt, bytes = entries[i].bytes.size();
+            if (tiff.size() < mn + bytes) tiff.resize(mn + bytes, 0);
+            if (std::memcmp(tiff.data() + mn, entries[i].bytes.data(), bytes) != 0)
+                std::memcpy(tiff.data() + mn, entries[i].bytes.data(), bytes);
+            Put32(tiff, e + 8, static_cast<uint32_t>(mn), o.big);
+        } else if (!entries[i].pointed.empty()) {
+            if (tiff.size() & 1) tiff.push_back(0);
+            SkipMakerNote(tiff, entries[i].pointed.size(), o);
+            Put32(tiff, e + 8, static_cast<uint32_t>(tiff.size()), o.big);
+            tiff.insert(tiff.end(), entries[i].pointed.begin(), entries[i].pointed.end());
         } else if (entries[i].bytes.size() <= 4) {
             std::memcpy(tiff.data() + e + 8, entries[i].bytes.data(), entries[i].bytes.size());
         } else {
             if (tiff.size() & 1) tiff.push_back(0);
+            SkipMakerNote(tiff, entries[i].bytes.size(), o);
             Put32(tiff, e + 8, static_cast<uint32_t>(tiff.size()), o.big);
             tiff.insert(tiff.end(), entries[i].bytes.begin(), entries[i].bytes.end());
         }
@@ -520,7 +621,7 @@ uint32_t WriteIfd(const ItemGroup& g, std::vector<uint8_t>& tiff, size_t* nextAt
     return static_cast<uint32_t>(at);
 }
 
-bool ExifSegment(const ItemGroup& app1, std::vector<uint8_t>& payload) {
+bool ExifSegment(const ItemGroup& app1, std::vector<uint8_t>& payload, const SourceTiff& src) {
     const ItemGroup* ifd0 = nullptr;
     const ItemGroup* ifd1 = nullptr;
     for (const ItemGroup& c : app1.children) {
@@ -528,15 +629,20 @@ bool ExifSegment(const ItemGroup& app1, std::vector<uint8_t>& payload) {
         if (c.id == kGroupIfd1 && !ifd1) ifd1 = &c;
     }
     if (!ifd0) return true;
-    std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    // In the file's own byte order: a maker note may take the order of the block around it.
+    IfdOut o;
+    o.big = src.p && src.big;
+    o.src = src.p ? &src : nullptr;
+    std::vector<uint8_t> tiff = o.big ? std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8}
+                                      : std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0};
     size_t next = 0;
-    if (!WriteIfd(*ifd0, tiff, &next, 0)) return false;
+    if (!WriteIfd(*ifd0, tiff, &next, 0, o)) return false;
     if (ifd1) {
         if (tiff.size() & 1) tiff.push_back(0);
         size_t unused = 0;
-        const uint32_t at = WriteIfd(*ifd1, tiff, &unused, 0);
+        const uint32_t at = WriteIfd(*ifd1, tiff, &unused, 0, o);
         if (!at) return false;
-        Put32(tiff, next, at);
+        Put32(tiff, next, at, o.big);
     }
     payload.assign(kExifId, kExifId + 6);
     payload.insert(payload.end(), tiff.begin(), tiff.end());
@@ -605,9 +711,14 @@ uint32_t AppendIfd(const std::vector<MetaItem>& items, const std::vector<int>& p
     const ItemGroup tree = BuildTree(items);
     const ItemGroup* g = FindPath(tree, path);
     if (!g) return 0;
+    // The file's maker note stays where it is: the appended directory points at it.
+    SourceTiff src;
+    src.p = file.data(), src.n = file.size(), src.big = bigEndian;
+    if (src.n >= 8) FindMakerNote(src, bigEndian ? Be32(file.data() + 4) : Le32(file.data() + 4));
+    src.p = nullptr;  // the file grows below: only the note's copy is read
     const size_t start = file.size();
     if (file.size() & 1) file.push_back(0);
-    const uint32_t at = WriteIfd(*g, file, nullptr, 0, IfdOut{bigEndian, UINT32_MAX});
+    const uint32_t at = WriteIfd(*g, file, nullptr, 0, IfdOut{bigEndian, UINT32_MAX, src.makerNoteAt ? &src : nullptr});
     if (!at) file.resize(start);
     return at;
 }
@@ -621,11 +732,11 @@ bool IimFromItems(const std::vector<MetaItem>& items, const std::vector<int>& pa
     return !g || IimOf(*g, iim);
 }
 
-bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out) {
+bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out, const JpegWalk* source) {
     const ItemGroup tree = BuildTree(items);
     if (const ItemGroup* app1 = Find(tree, kSegmentApp1)) {
         JpegOutSegment s{0xE1, {}};
-        if (!ExifSegment(*app1, s.payload)) return false;
+        if (!ExifSegment(*app1, s.payload, SourceOfWalk(source))) return false;
         if (!s.payload.empty()) out.push_back(std::move(s));
     }
     if (const ItemGroup* app13 = Find(tree, kSegmentApp13)) {

@@ -63,11 +63,14 @@ bool JpegIccProfile(const JpegWalk& walk, std::vector<uint8_t>& profile, bool* p
 
 // Segments a save writes, from the items pulled for it: APP1 (Exif), APP13
 // (IPTC in a resource block) and COM. False when a segment would not fit.
+// Rewriting a file (`source` its walk), its Exif block keeps its byte order,
+// its maker note where it was and its IFD1 thumbnail.
 struct JpegOutSegment {
     int marker = 0;
     std::vector<uint8_t> payload;
 };
-bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out);
+bool SegmentsFromItems(const std::vector<MetaItem>& items, std::vector<JpegOutSegment>& out,
+                       const JpegWalk* source = nullptr);
 // The image resources of the walk's Photoshop segments that no item carries
 // (all but IPTC and its digest) added to the APP13 segment among `segments`,
 // which is made when there is none; false when it would not fit.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/errors/SystemError.h"
+#include "platform/files/FileReplacement.h"
 #include "platform/imagingkit/KitFake.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
@@ -250,7 +252,12 @@ bool ReadWholeFd(int fd, std::vector<uint8_t>& out, uint64_t limit) {
     while (done < out.size()) {
         const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            // A failed read is no short file: what came before it is not the file.
+            QuorNoteSystemError(errno);
+            return Raise(kErrFileRead, "KitFile", __LINE__), false;
+        }
+        if (n == 0) break;
         done += static_cast<size_t>(n);
     }
     out.resize(done);
@@ -259,94 +266,26 @@ bool ReadWholeFd(int fd, std::vector<uint8_t>& out, uint64_t limit) {
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, uint64_t limit) {
     if (!path || !*path) return Raise(kErrNoFileName, "KitFile", __LINE__), false;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
+    // Without waiting for a FIFO's writer: only a regular file is read.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return QuorNoteSystemError(errno), Raise(kErrFileOpen, "KitFile", __LINE__), false;
     const bool ok = ReadWholeFd(fd, out, limit);
     close(fd);
     return ok;
 }
 
-bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
-    if (!path || !*path) return Raise(kErrNoFileName, "KitFile", __LINE__), false;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = done == bytes.size() && close(fd) == 0;
-    if (!ok) Raise(kErrFileWrite, "KitFile", __LINE__);
-    return ok;
-}
-
-namespace {
-int g_failStep = 0;  // the replacing writes' step that fails (tests), 0 for none
-int g_step = 0;
-bool StepFails() { return g_failStep && ++g_step == g_failStep; }
-constexpr size_t kWriteChunk = 1 << 16;
-
-// The file-creation mask, read without changing it (umask() would, for every thread).
-mode_t ProcessUmask() {
-    mode_t mask = 022;
-    if (FILE* status = fopen("/proc/self/status", "re")) {
-        char line[128];
-        unsigned value = 0;
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value & 0777);
-                break;
-            }
-        fclose(status);
-    }
-    return mask;
-}
-}  // namespace
-
-void FailFileStepForTests(int nth) {
-    g_failStep = nth;
-    g_step = 0;
-}
-
 bool ReplaceWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
     if (!path || !*path) return Raise(kErrNoFileName, "KitFile", __LINE__), false;
-    // A device or pipe is written as it is; a link is followed to the file it names.
-    struct stat existing;
-    std::string target(path);
-    if (stat(path, &existing) == 0) {
-        if (!S_ISREG(existing.st_mode)) return WriteWholeFile(path, bytes);
-        char* real = realpath(path, nullptr);
-        if (!real) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
-        target = real;
-        free(real);
+    CFileReplacement out;
+    if (!out.Begin(path)) {
+        QuorNoteSystemError(out.Error());
+        return Raise(kErrFileOpen, "KitFile", __LINE__), false;
     }
-    const size_t slash = target.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1)) + ".kit-XXXXXX";
-    const int fd = StepFails() ? -1 : mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return Raise(kErrFileOpen, "KitFile", __LINE__), false;
-    bool ok = true;
-    // The target's permissions carry over; a new file gets the usual ones.
-    struct stat st;
-    const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
-    ok = !StepFails() && fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const size_t chunk = std::min(kWriteChunk, bytes.size() - done);
-        const ssize_t n = StepFails() ? -1 : write(fd, bytes.data() + done, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+    if (!out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
+        QuorNoteSystemError(out.Error());
+        return Raise(kErrFileWrite, "KitFile", __LINE__), false;
     }
-    ok = ok && !StepFails() && fsync(fd) == 0;
-    ok = (close(fd) == 0 && !StepFails()) && ok;
-    ok = ok && !StepFails() && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        Raise(kErrFileWrite, "KitFile", __LINE__);
-    }
-    return ok;
+    return true;
 }
 
 MetaItem MetaGroup(const char* name, int id, int kind) {
@@ -428,7 +367,7 @@ std::vector<std::string> FakeLoggedFunctions() {
 }
 
 void ResetForTests() {
-    FailFileStepForTests(0);
+    file_replacement_test::FailStep(0);
     State& state = GetState();
     state.errors.clear();
     state.warnings.clear();

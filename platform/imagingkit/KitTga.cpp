@@ -123,18 +123,13 @@ public:
         MetaItems(d, n, h, desc.items);
         for (const MetaItem& item : desc.items) ReportItem(kFormatTga, item, nullptr);
 
-        // The whole image decoded first: the bottom-up origin hands rows out last first.
+        // Rows go out top first, straight into the image: a bottom-up file's
+        // rows are found from its end. Run-length data is walked once for where
+        // each row starts (a packet may run on into the next row); nothing of
+        // the image is decoded twice or held twice.
         const int channels = desc.Channels();
-        std::vector<uint8_t> all;
-        try {
-            all.assign(static_cast<size_t>(pixels) * channels, 0);
-        } catch (const std::bad_alloc&) {
-            return Raise(kErrOutOfMemory, kModule, __LINE__), false;
-        }
-        uint64_t done = 0;
         bool bad = false;
-        auto put = [&](const uint8_t* p) {
-            uint8_t* o = &all[static_cast<size_t>(done) * channels];
+        auto put = [&](const uint8_t* p, uint8_t* o) {
             if (base == 3) {
                 o[0] = p[0];
                 if (alpha) o[1] = p[1];
@@ -156,31 +151,39 @@ public:
                 Colour(p, h.bits, c);
                 std::memcpy(o, c, channels);
             }
-            ++done;
         };
-        if (!h.Rle()) {
-            while (done < pixels) put(d + at + static_cast<size_t>(done) * pixelBytes);
-        } else {
-            while (done < pixels && at < n) {
-                const int packet = d[at++];
-                const int count = (packet & 127) + 1;
-                if (packet & 128) {
-                    if (at + pixelBytes > n) break;
-                    for (int i = 0; i < count && done < pixels; ++i) put(d + at);
-                    at += pixelBytes;
-                } else {
-                    for (int i = 0; i < count && done < pixels; ++i, at += pixelBytes) {
-                        if (at + pixelBytes > n) {
-                            at = n;
-                            break;
-                        }
-                        put(d + at);
-                    }
-                }
+        // Where file row r starts: its packet and the pixels of that packet already in rows before.
+        struct RowStart {
+            size_t at = 0;
+            int skip = 0;
+        };
+        std::vector<RowStart> starts;
+        uint64_t decodable = pixels;
+        if (h.Rle()) {
+            try {
+                starts.resize(static_cast<size_t>(h.height));
+            } catch (const std::bad_alloc&) {
+                return Raise(kErrOutOfMemory, kModule, __LINE__), false;
             }
+            uint64_t done = 0;
+            size_t walk = at;
+            while (done < pixels && walk < n) {
+                const size_t packetAt = walk;
+                const int packet = d[walk++];
+                const int count = (packet & 127) + 1;
+                const size_t bytes = packet & 128 ? pixelBytes : size_t(count) * pixelBytes;
+                const int whole = walk + bytes <= n ? count : static_cast<int>((n - walk) / pixelBytes);
+                // Each row that starts within this packet.
+                for (uint64_t first = (done + h.width - 1) / h.width * h.width; first < done + uint64_t(whole) && first < pixels;
+                     first += h.width)
+                    starts[static_cast<size_t>(first / h.width)] = {packetAt, static_cast<int>(first - done)};
+                done += static_cast<uint64_t>(whole);
+                if (whole < count) break;
+                walk += bytes;
+            }
+            decodable = std::min(done, pixels);
         }
-        if (bad) Warn(kWarnDataCorrupt, kModule, __LINE__);
-        if (done < pixels) Warn(kWarnDataEndsEarly, kModule, __LINE__);
+        if (decodable < pixels) Warn(kWarnDataEndsEarly, kModule, __LINE__);
         if (!sink.Begin(desc)) {
             if (ErrorsRaised() == 0) Raise(kErrUserAbort, kModule, __LINE__);
             return false;
@@ -188,18 +191,45 @@ public:
         const bool bottomUp = !(h.descriptor & 0x20), rightToLeft = (h.descriptor & 0x10) != 0;
         std::vector<uint8_t> row(size_t(h.width) * channels);
         for (int y = 0; y < h.height; ++y) {
-            const uint8_t* src = &all[size_t(bottomUp ? h.height - 1 - y : y) * row.size()];
-            if (rightToLeft) {
-                for (int x = 0; x < h.width; ++x)
-                    std::memcpy(&row[size_t(x) * channels], src + size_t(h.width - 1 - x) * channels, channels);
-            } else {
-                std::memcpy(row.data(), src, row.size());
+            const int r = bottomUp ? h.height - 1 - y : y;
+            // 8-bit RGB blue first where the sink takes it: into the DIB it is handed out as.
+            uint8_t* bgr = desc.colorSpace == kColorRgb && channels == 3 ? sink.BlueFirstTarget(y) : nullptr;
+            uint8_t* target = bgr ? bgr : sink.Target(y);
+            uint8_t* out = target ? target : row.data();
+            const uint64_t rowFirst = uint64_t(r) * h.width;
+            const int have = rowFirst >= decodable ? 0 : static_cast<int>(std::min<uint64_t>(h.width, decodable - rowFirst));
+            // Pixel x of the file row lands at column x, or mirrored.
+            auto column = [&](int x) { return out + size_t(rightToLeft ? h.width - 1 - x : x) * channels; };
+            if (!h.Rle()) {
+                for (int x = 0; x < have; ++x) put(d + at + static_cast<size_t>(rowFirst + x) * pixelBytes, column(x));
+            } else if (have > 0) {
+                size_t walk = starts[static_cast<size_t>(r)].at;
+                int skip = starts[static_cast<size_t>(r)].skip;
+                int x = 0;
+                while (x < have && walk < n) {
+                    const int packet = d[walk++];
+                    const int count = (packet & 127) + 1;
+                    if (packet & 128) {
+                        for (int i = skip; i < count && x < have; ++i) put(d + walk, column(x++));
+                        walk += pixelBytes;
+                    } else {
+                        walk += size_t(skip) * pixelBytes;
+                        for (int i = skip; i < count && x < have; ++i, walk += pixelBytes) put(d + walk, column(x++));
+                        walk += 0;
+                    }
+                    skip = 0;
+                }
             }
-            if (!sink.Row(y, row.data(), row.size())) {
+            // What the file does not hold is blank.
+            for (int x = have; x < h.width; ++x) std::memset(column(x), 0, channels);
+            if (bgr)
+                for (int x = 0; x < h.width; ++x) std::swap(out[3 * x], out[3 * x + 2]);
+            if (!sink.Row(y, out, row.size())) {
                 if (ErrorsRaised() == 0) Raise(kErrUserAbort, kModule, __LINE__);
                 return false;
             }
         }
+        if (bad) Warn(kWarnDataCorrupt, kModule, __LINE__);
         return true;
     }
 

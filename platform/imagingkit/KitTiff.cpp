@@ -4,7 +4,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <limits>
+#include <type_traits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -333,6 +336,18 @@ struct Loader {
     std::vector<uint8_t> converted;
 
     bool Emit(int y, const uint8_t* tiffRow) {
+        // 8-bit RGB goes blue first where the sink takes it (into the DIB it is handed out as).
+        uint8_t* bgr = l.colorSpace == kColorRgb && l.bps == 8 && l.spp == 3 ? sink.BlueFirstTarget(y) : nullptr;
+        if (bgr) {
+            for (uint32_t x = 0; x < l.width; ++x) {
+                bgr[3 * x] = tiffRow[3 * x + 2];
+                bgr[3 * x + 1] = tiffRow[3 * x + 1];
+                bgr[3 * x + 2] = tiffRow[3 * x];
+            }
+            if (!sink.Row(y, bgr, converted.size())) return false;
+            if (!Progress(y + 1, l.height)) return Raise(kErrUserAbort, kModule, __LINE__), false;
+            return true;
+        }
         uint8_t* target = sink.Target(y);
         uint8_t* out = target ? target : converted.data();
         ConvertRow(l, tiffRow, out, converted.size());
@@ -374,10 +389,26 @@ double ElementOf(const MetaItem& v, int k) {
     }
 }
 
+// Whether x converts to T without leaving T's range (a float out of range is
+// undefined behaviour to convert, and an item's value is the file's to choose).
 template <typename T>
-void PutAs(std::vector<uint8_t>& out, size_t k, double x) {
+bool Fits(double x) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return !std::isnan(x) && std::fabs(x) <= double(std::numeric_limits<T>::max());
+    } else {
+        // The bounds as doubles: the upper one is one past the largest value, exactly representable.
+        const double low = double(std::numeric_limits<T>::min());
+        const double high = 2.0 * double(T(1) << (std::numeric_limits<T>::digits - 1));
+        return x >= low && x < high;
+    }
+}
+
+template <typename T>
+bool PutAs(std::vector<uint8_t>& out, size_t k, double x) {
+    if (!Fits<T>(x)) return false;
     const T v = static_cast<T>(x);
     std::memcpy(out.data() + k * sizeof(T), &v, sizeof(T));
+    return true;
 }
 
 // Sets a field libtiff knows from an item, in the form its definition asks for.
@@ -403,23 +434,27 @@ bool SetFromItem(TIFF* tif, const MetaItem& v) {
         n = writeCount;
     }
     if (size != 1 && size != 2 && size != 4 && size != 8) return false;
+    // A value the field's type cannot hold leaves the field unset.
     if (!passCount && writeCount == 1) {
         const double x = ElementOf(v, 0);
-        if (floating) return TIFFSetField(tif, tag, x) == 1;
-        if (size <= 2) return TIFFSetField(tif, tag, static_cast<int>(x)) == 1;
-        if (size == 4) return sign ? TIFFSetField(tif, tag, static_cast<int32_t>(x)) == 1
-                                   : TIFFSetField(tif, tag, static_cast<uint32_t>(x)) == 1;
-        return TIFFSetField(tif, tag, static_cast<uint64_t>(x)) == 1;
+        if (floating) return Fits<double>(x) && TIFFSetField(tif, tag, x) == 1;
+        if (size == 1) return (sign ? Fits<int8_t>(x) : Fits<uint8_t>(x)) && TIFFSetField(tif, tag, static_cast<int>(x)) == 1;
+        if (size == 2) return (sign ? Fits<int16_t>(x) : Fits<uint16_t>(x)) && TIFFSetField(tif, tag, static_cast<int>(x)) == 1;
+        if (size == 4) return sign ? Fits<int32_t>(x) && TIFFSetField(tif, tag, static_cast<int32_t>(x)) == 1
+                                   : Fits<uint32_t>(x) && TIFFSetField(tif, tag, static_cast<uint32_t>(x)) == 1;
+        return Fits<uint64_t>(x) && TIFFSetField(tif, tag, static_cast<uint64_t>(x)) == 1;
     }
     std::vector<uint8_t> packed(size_t(n) * size);
     for (int k = 0; k < n; ++k) {
         const double x = ElementOf(v, k);
-        if (floating && size == 4) PutAs<float>(packed, k, x);
-        else if (floating) PutAs<double>(packed, k, x);
-        else if (size == 1) sign ? PutAs<int8_t>(packed, k, x) : PutAs<uint8_t>(packed, k, x);
-        else if (size == 2) sign ? PutAs<int16_t>(packed, k, x) : PutAs<uint16_t>(packed, k, x);
-        else if (size == 4) sign ? PutAs<int32_t>(packed, k, x) : PutAs<uint32_t>(packed, k, x);
-        else PutAs<uint64_t>(packed, k, x);
+        bool put = false;
+        if (floating && size == 4) put = PutAs<float>(packed, k, x);
+        else if (floating) put = PutAs<double>(packed, k, x);
+        else if (size == 1) put = sign ? PutAs<int8_t>(packed, k, x) : PutAs<uint8_t>(packed, k, x);
+        else if (size == 2) put = sign ? PutAs<int16_t>(packed, k, x) : PutAs<uint16_t>(packed, k, x);
+        else if (size == 4) put = sign ? PutAs<int32_t>(packed, k, x) : PutAs<uint32_t>(packed, k, x);
+        else put = PutAs<uint64_t>(packed, k, x);
+        if (!put) return false;
     }
     if (!passCount) return TIFFSetField(tif, tag, packed.data()) == 1;
     if (TIFFFieldSetGetCountSize(fip) == 2) return TIFFSetField(tif, tag, n, packed.data()) == 1;
@@ -556,13 +591,28 @@ public:
         return true;
     }
 
+    std::vector<uint64_t> PageDirectories(const uint8_t* data, size_t size) override {
+        std::vector<uint64_t> offsets;
+        MemFile f;
+        f.data = data;
+        f.size = size;
+        Tiff tif(f, "r");
+        if (!tif) return offsets;
+        do {
+            offsets.push_back(TIFFCurrentDirOffset(tif.get()));
+        } while (offsets.size() < size_t(kMaxPages) && TIFFReadDirectory(tif.get()));
+        return offsets;
+    }
+
     bool Load(const LoadRequest& request, RowSink& sink) override {
         MemFile f;
         f.data = request.data;
         f.size = request.size;
         Tiff tif(f, "r");
         if (!tif) return Fail(f, kErrCorruptData, __LINE__);
-        if (!SelectDirectory(tif.get(), request.page, SubIfdPath()))
+        // A page whose directory is known is gone to at once: a document's pages are read in one walk.
+        const bool jumped = request.directory && SubIfdPath().empty() && TIFFSetSubDirectory(tif.get(), request.directory);
+        if (!jumped && !SelectDirectory(tif.get(), request.page, SubIfdPath()))
             return f.firstError.empty() ? (Raise(kErrNoSuchPage, kModule, __LINE__), false)
                                         : Fail(f, kErrNoSuchPage, __LINE__);
         Layout l;
@@ -712,47 +762,66 @@ private:
             }
     }
 
+    // Tiles are read whole (a tile may reach past the image's edges) into a
+    // band of full rows, one band per plane; the band's rows then go out as
+    // the strips' rows do. Tile widths are multiples of 16 pixels, so at every
+    // depth a tile's columns start on a whole byte of the band row.
     static bool LoadTiles(MemFile& f, Loader& ld) {
         TIFF* tif = ld.tif;
         const Layout& l = ld.l;
         uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        if (tw < 1 || th < 1 || (l.planar == PLANARCONFIG_SEPARATE && l.spp > 1))
-            return Raise(kErrCorruptData, kModule, __LINE__), false;
-        th = std::min(th, l.height);
-        const uint32_t bits = uint32_t(l.bps) * l.spp;
+        if (tw < 1 || th < 1) return Raise(kErrCorruptData, kModule, __LINE__), false;
+        const bool separate = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1;
+        const int planeCount = separate ? l.spp : 1;
+        const uint32_t bits = separate ? l.bps : uint32_t(l.bps) * l.spp;
         const uint64_t tileRow = TiffRowBytes(tw, bits);
         const uint64_t bandRow = TiffRowBytes(l.width, bits);
-        uint64_t tileBytes = 0, bandBytes = 0;
-        if (!CheckedMul(tileRow, th, &tileBytes) || !CheckedMul(bandRow, th, &bandBytes) ||
-            tileBytes > kMaxImageBytes || bandBytes > kMaxImageBytes || (bits % 8) != 0)
+        const uint32_t bandRows = std::min(th, l.height);
+        uint64_t tileBytes = 0, bandBytes = 0, allBands = 0;
+        if (!CheckedMul(tileRow, th, &tileBytes) || !CheckedMul(bandRow, bandRows, &bandBytes) ||
+            !CheckedMul(bandBytes, uint64_t(planeCount), &allBands) || tileBytes > kMaxImageBytes ||
+            allBands > kMaxImageBytes || (uint64_t(tw) * bits) % 8 != 0)
             return Raise(kErrImageTooLarge, kModule, __LINE__), false;
-        std::vector<uint8_t> tile, band;
+        // libtiff fills as much as it counts a tile to hold, whatever the layout read here says.
+        const uint64_t tileHeld = std::max<uint64_t>(tileBytes, TIFFTileSize64(tif));
+        if (tileHeld > kMaxImageBytes) return Raise(kErrImageTooLarge, kModule, __LINE__), false;
+        std::vector<uint8_t> tile, bands, row;
         try {
-            tile.resize(static_cast<size_t>(tileBytes));
-            band.resize(static_cast<size_t>(bandBytes));
+            tile.resize(static_cast<size_t>(tileHeld));
+            bands.resize(static_cast<size_t>(allBands));
+            if (separate) row.resize(static_cast<size_t>(TiffRowBytes(l.width, uint32_t(l.bps) * l.spp)));
         } catch (const std::bad_alloc&) {
             return Raise(kErrOutOfMemory, kModule, __LINE__), false;
         }
-        const size_t pixelBytes = bits / 8;
         int corrupt = 0, tiles = 0;
         for (uint32_t y0 = 0; y0 < l.height; y0 += th) {
             const uint32_t rows = std::min(th, l.height - y0);
-            for (uint32_t x0 = 0; x0 < l.width; x0 += tw) {
-                ++tiles;
-                const tmsize_t got = TIFFReadTile(tif, tile.data(), x0, y0, 0, 0);
-                if (got < static_cast<tmsize_t>(tileBytes)) {
-                    std::memset(tile.data() + std::max<tmsize_t>(got, 0), 0,
-                                static_cast<size_t>(tileBytes - std::max<tmsize_t>(got, 0)));
-                    ++corrupt;
+            for (int p = 0; p < planeCount; ++p) {
+                uint8_t* band = bands.data() + size_t(p) * bandBytes;
+                for (uint32_t x0 = 0; x0 < l.width; x0 += tw) {
+                    ++tiles;
+                    const tmsize_t got = TIFFReadTile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(p));
+                    if (got < static_cast<tmsize_t>(tileBytes)) {
+                        std::memset(tile.data() + std::max<tmsize_t>(got, 0), 0,
+                                    static_cast<size_t>(tileBytes - std::max<tmsize_t>(got, 0)));
+                        ++corrupt;
+                    }
+                    const uint64_t at = uint64_t(x0) * bits / 8;
+                    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(tileRow, bandRow - at));
+                    for (uint32_t r = 0; r < rows; ++r)
+                        std::memcpy(band + r * bandRow + at, tile.data() + r * tileRow, bytes);
                 }
-                const size_t cols = std::min(tw, l.width - x0);
-                for (uint32_t r = 0; r < rows; ++r)
-                    std::memcpy(band.data() + r * bandRow + x0 * pixelBytes, tile.data() + r * tileRow, cols * pixelBytes);
             }
-            for (uint32_t r = 0; r < rows; ++r)
-                if (!ld.Emit(static_cast<int>(y0 + r), band.data() + r * bandRow)) return Stopped();
+            for (uint32_t r = 0; r < rows; ++r) {
+                const uint8_t* tiffRow = bands.data() + r * bandRow;
+                if (separate) {
+                    Interleave(l, bands.data(), bandBytes, bandRow * r, row.data());
+                    tiffRow = row.data();
+                }
+                if (!ld.Emit(static_cast<int>(y0 + r), tiffRow)) return Stopped();
+            }
         }
         if (corrupt) {
             if (corrupt == tiles) return Fail(f, kErrCorruptData, __LINE__);
@@ -842,12 +911,13 @@ std::vector<std::pair<uint32_t, std::string>> SaveFieldTexts() {
 bool TiffBackend::Save(const Image& image, int formatCode, std::vector<uint8_t>& out) {
     const uint16_t compression = CompressionOfSubType(SubTypeOf(formatCode));
     const int colour = image.ColorChannels();
-    if (compression == COMPRESSION_JPEG && (image.depth != 8 || image.colorSpace == kColorIndexed))
+    const bool greyIndices = IsGreyRampIndexed(image);
+    if (compression == COMPRESSION_JPEG && (image.depth != 8 || (image.colorSpace == kColorIndexed && !greyIndices)))
         return Raise(kErrSaveUnsupported, kModule, __LINE__), false;
     const bool bigEndian = ControlInt(kFormatTiff, "BIG_ENDIAN", 0) != 0;
     const bool predictor = ControlInt(kFormatTiff, "SAVE_DIFF_PREDICTOR", 0) != 0 &&
                            (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE) &&
-                           image.depth >= 8 && image.colorSpace != kColorIndexed;
+                           image.depth >= 8 && (image.colorSpace != kColorIndexed || greyIndices);
     const int stripsAsked = ControlInt(kFormatTiff, "NUMBER_OF_STRIPS", 0);
     const auto texts = SaveFieldTexts();
     std::vector<uint8_t> icc = PullIcc();
@@ -866,7 +936,9 @@ bool TiffBackend::Save(const Image& image, int formatCode, std::vector<uint8_t>&
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(image.Channels()));
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        // Indices of the grey ramp are grey levels, written as grey: no palette for readers to apply.
         const uint16_t photometric = image.colorSpace == kColorCmyk ? PHOTOMETRIC_SEPARATED
+                                     : greyIndices ? PHOTOMETRIC_MINISBLACK
                                      : image.colorSpace == kColorIndexed ? PHOTOMETRIC_PALETTE
                                      : image.colorSpace == kColorGrey ? PHOTOMETRIC_MINISBLACK
                                                                       : PHOTOMETRIC_RGB;
@@ -877,7 +949,7 @@ bool TiffBackend::Save(const Image& image, int formatCode, std::vector<uint8_t>&
             kinds[0] = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(kinds.size()), kinds.data());
         }
-        if (image.colorSpace == kColorIndexed) {
+        if (photometric == PHOTOMETRIC_PALETTE) {
             const size_t entries = size_t(1) << image.depth;
             std::vector<uint16_t> r(entries), g(entries), b(entries);
             for (size_t i = 0; i < entries && i < image.palette.size(); ++i) {

@@ -15,6 +15,10 @@ constexpr uint64_t kMaxImageBytes = uint64_t(1) << 34;
 // Largest block the memory manager hands out (64 GiB): an image and its work copies.
 constexpr uint64_t kMaxMemoryBlockBytes = uint64_t(1) << 36;
 
+// Largest input read whole from a stream (standard input): the largest file
+// the library's 32-bit file sizes and positions address.
+constexpr uint64_t kMaxStreamedInputBytes = 0xFFFFFFFEu;
+
 // The codecs' own side limits, narrower than the library's.
 // BMP: the OS/2 header's 16-bit fields, and what the readers of the day agree on.
 constexpr int32_t kMaxBmpSide = 32767;

@@ -8,8 +8,9 @@
 double GetTimer(void* reserved);
 
 namespace timer_test {
-// Replaces the clock with a settable one (tests); seconds as given.
-void UseFakeClock(double seconds);
+// Replaces the clock with a settable one (tests); seconds as given, and
+// moved on by `stepPerRead` after each read.
+void UseFakeClock(double seconds, double stepPerRead = 0.0);
 void AdvanceFakeClock(double seconds);
 void UseRealClock();
 }  // namespace timer_test

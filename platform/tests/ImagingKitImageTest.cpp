@@ -268,3 +268,73 @@ TEST_F(ImagingKitImage, ChannelDescriptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG of 7 x 5 pixels (odd: padded rows) from the kit's own save.
+std::vector<uint8_t> SmallJpeg(int bpp) {
+    HIGEAR image = 0;
+    EXPECT_EQ(KitImageCreate(7, 5, bpp, 0, 0, &image), 0);
+    for (int y = 0; y < 5; ++y) {
+        uint8_t row[24] = {};
+        for (int i = 0; i < 21; ++i) row[i] = static_cast<uint8_t>(y * 40 + i * 9);
+        KitImageRowSet(image, 0, y, sizeof row, row, 2);
+    }
+    std::vector<uint8_t> out(4096);
+    DWORD written = 0;
+    EXPECT_EQ(KitSaveMemory(image, out.data(), 0, static_cast<DWORD>(out.size()), 0, 0, kit::kFormatJpeg, &written), 0)
+        << KitFirstError();
+    KitImageDelete(image);
+    out.resize(written);
+    return out;
+}
+
+}  // namespace
+
+// A decoded image whose rows are stored as a DIB's hands out its own block,
+// the same bytes an export writes; the image copies its pixels before it
+// changes them, and the block outlives the image.
+TEST_F(ImagingKitImage, ADibLayoutImageSharesItsBlockAndCopiesOnWrite) {
+    for (int bpp : {24, 8}) {
+        SCOPED_TRACE(bpp);
+        const std::vector<uint8_t> jpeg = SmallJpeg(bpp);
+        HIGEAR image = 0;
+        ASSERT_EQ(KitLoadMemory(jpeg.data(), static_cast<DWORD>(jpeg.size()), &image), 0) << KitFirstError();
+        DWORD bytes = 0;
+        const int32_t options[6] = {0, 0, 0, 0, 7, 5};
+        ASSERT_EQ(IG_image_DIB_export_size_calc(image, &bytes, options), 0);
+        std::vector<uint8_t> exported(bytes);
+        ASSERT_EQ(KitImageExportDib(image, exported.data(), bytes, options), 0);
+        QmmHandle shared;
+        ASSERT_EQ(KitImageShareDib(image, &shared), 0);
+        ASSERT_TRUE(shared);
+        ASSERT_EQ(_QMM_GlobalSize(shared.Get()), bytes);
+        const auto bytesOf = [&](const QmmHandle& block) {
+            const auto* p = static_cast<const uint8_t*>(_QMM_GlobalLock(block.Get(), 0, 0, QMM_HERE));
+            std::vector<uint8_t> v(p, p + bytes);
+            _QMM_GlobalUnlock(block.Get(), 0, 0, QMM_HERE);
+            return v;
+        };
+        EXPECT_EQ(bytesOf(shared), exported);
+        BITMAPINFOHEADER header{};
+        ASSERT_EQ(KitImageDibHeader(image, &header), 0);
+        EXPECT_EQ(std::memcmp(&header, exported.data(), 40), 0);
+        // A change after the hand-out is the image's alone.
+        const uint8_t white[24] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                   255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+        ASSERT_EQ(KitImageRowSet(image, 0, 0, sizeof white, white, 2), 0);
+        EXPECT_EQ(bytesOf(shared), exported);
+        std::vector<uint8_t> changed(bytes);
+        ASSERT_EQ(KitImageExportDib(image, changed.data(), bytes, options), 0);
+        EXPECT_NE(changed, exported);
+        ASSERT_EQ(KitImageDelete(image), 0);
+        EXPECT_EQ(bytesOf(shared), exported);
+    }
+    // An image not stored as a DIB (16-bit grey) shares nothing.
+    HIGEAR deep = 0;
+    ASSERT_EQ(KitImageCreate(3, 3, 16, 0, 0, &deep), 0);
+    QmmHandle none;
+    ASSERT_EQ(KitImageShareDib(deep, &none), 0);
+    EXPECT_FALSE(none);
+    KitImageDelete(deep);
+}

@@ -56,6 +56,8 @@ private:
              RunTool(cj + "-sample 2x2 " + src + " > " + d + "/b420.jpg") == 0 &&
              RunTool(cj + "-sample 2x1 " + src + " > " + d + "/b422.jpg") == 0 &&
              RunTool(cj + "-sample 1x1 " + src + " > " + d + "/b444.jpg") == 0 &&
+             RunTool(cj + "-sample 4x2,1x1,1x1 " + src + " > " + d + "/b410.jpg") == 0 &&
+             RunTool(cj + "-sample 2x1,1x2,1x1 " + src + " > " + d + "/mixed.jpg") == 0 &&
              RunTool(cj + "-progressive " + src + " > " + d + "/prog.jpg") == 0 &&
              RunTool(cj + "-grayscale " + src + " > " + d + "/grey.jpg") == 0 &&
              RunTool(cj + "-restart 1 " + src + " > " + d + "/restart.jpg") == 0 &&
@@ -796,8 +798,10 @@ TEST_F(ImagingKitJpeg, LosslessTransformsCarryTheItemsAcross) {
 }
 
 TEST_F(ImagingKitJpeg, TransformsMatchJpegtranTrimByteForByteInTheScan) {
-    // 97 x 61: partial blocks on both edges at every sampling.
-    const char* const sources[] = {"b420.jpg", "b422.jpg", "b444.jpg", "prog.jpg", "grey.jpg", "restart.jpg"};
+    // 97 x 61: partial blocks on both edges at every sampling; 4:1:0 and
+    // components of mixed factors are samplings TurboJPEG does not name.
+    const char* const sources[] = {"b420.jpg", "b422.jpg", "b444.jpg", "prog.jpg", "grey.jpg", "restart.jpg",
+                                   "b410.jpg", "mixed.jpg"};
     const char* const jpegtran[8] = {"", "-rotate 90", "-rotate 180", "-rotate 270", "-flip horizontal",
                                      "-flip vertical", "-transpose", "-transverse"};
     kff_test::CTempDir dir;

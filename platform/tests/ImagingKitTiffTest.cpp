@@ -542,3 +542,29 @@ TEST_F(ImagingKitTiffHostile, SubIfdPathPicksTheSubDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grey pixels held as indices of the grey ramp are written as grey, not as a palette.
+TEST_F(ImagingKitTiff, GreyRampIndicesAreWrittenAsMinIsBlack) {
+    HIGEAR image = 0;
+    ASSERT_EQ(KitImageCreate(9, 4, 8, 0, 0, &image), 0);  // 8-bit indices over the grey ramp
+    for (int y = 0; y < 4; ++y) {
+        uint8_t row[12] = {};
+        for (int x = 0; x < 9; ++x) row[x] = static_cast<uint8_t>(y * 60 + x * 5);
+        ASSERT_EQ(KitImageRowSet(image, 0, y, sizeof row, row, 2), 0);
+    }
+    kff_test::CTempDir dir;
+    const std::string out = dir.File("grey.tif");
+    ASSERT_EQ(KitSaveFile(image, out.c_str(), kit::kFormatTiff, 1, 1), 0) << kff_test::KitFirstError();
+    KitImageDelete(image);
+    const std::string info = kff_test::RunToolCapture("/usr/bin/tiffinfo " + out + " 2>&1");
+    EXPECT_NE(info.find("min-is-black"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Color Map"), std::string::npos) << info;
+    EXPECT_EQ(kff_test::RunToolCapture(std::string(kff_test::kPython) +
+                                       " -c \"from PIL import Image; im = Image.open('" + out +
+                                       "'); print(im.mode, im.getpixel((8, 3)))\""),
+              "L 220\n");
+}
+
+}  // namespace

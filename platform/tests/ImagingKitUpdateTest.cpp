@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/files/FileReplacement.h"
 #include "platform/tests/ImagingKitTestSupport.h"
 #include "tests/support/Tools.h"
 
@@ -147,6 +150,54 @@ TEST_F(ImagingKitUpdate, NewValuesReadBackInExiftoolOverUnchangedImageData) {
     }
 }
 
+// Numbers the field's type cannot hold (a float past any integer, not a number)
+// leave the field unset: the conversion itself would be undefined.
+TEST_F(ImagingKitUpdate, NumbersTheirTiffFieldCannotHoldLeaveTheFieldUnset) {
+    const struct {
+        int id;
+        int type;
+        double value;
+        const char* tag;
+    } cases[] = {
+        {274, kit::kTypeFloat, 1e30, "-IFD0:Orientation"},     // SHORT
+        {274, kit::kTypeDouble, -70000.0, "-IFD0:Orientation"},
+        {296, kit::kTypeSLong, -5, "-IFD0:ResolutionUnit"},      // SHORT, below its range
+        {282, kit::kTypeDouble, std::nan(""), "-IFD0:XResolution"},  // RATIONAL
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.value));
+        Walk w;
+        ASSERT_EQ(ReadWalk(File("doc.tif"), w), kit::kFormatTiffExif) << KitFirstError();
+        // A new value at the end of the first directory.
+        size_t at = 0;
+        for (size_t i = 0; i < w.items.size(); ++i)
+            if (w.items[i].kind == kit::kItemGroupEnd && w.items[i].id == kit::kGroupIfd0) at = i;
+        ASSERT_GT(at, 0u);
+        kit::MetaItem v;
+        v.name = "Number";
+        v.id = c.id;
+        v.type = c.type;
+        v.count = 1;
+        v.data.resize(kit::KitTypeSize(c.type));
+        if (c.type == kit::kTypeFloat) {
+            const float f = static_cast<float>(c.value);
+            std::memcpy(v.data.data(), &f, 4);
+        } else if (c.type == kit::kTypeDouble) {
+            std::memcpy(v.data.data(), &c.value, 8);
+        } else {
+            const int32_t n = static_cast<int32_t>(c.value);
+            std::memcpy(v.data.data(), &n, 4);
+        }
+        w.items.insert(w.items.begin() + static_cast<long>(at), v);
+        w.groups.insert(w.groups.begin() + static_cast<long>(at), w.groups[at]);
+        kff_test::CTempDir dir;
+        const std::string out = dir.File("doc.tif");
+        ASSERT_EQ(Update(File("doc.tif"), out, kit::kFormatTiffExif, w), 0) << KitFirstError();
+        EXPECT_EQ(RunToolCapture(std::string("/usr/bin/exiftool -s -s -s ") + c.tag + " " + out), "");
+        EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -Artist " + out), "Kelm\n");
+    }
+}
+
 TEST_F(ImagingKitUpdate, AFailedWriteStepLeavesTheTargetWholeAndNoTemporaryFile) {
     const struct {
         const char* file;
@@ -164,9 +215,9 @@ TEST_F(ImagingKitUpdate, AFailedWriteStepLeavesTheTargetWholeAndNoTemporaryFile)
         int failures = 0;
         for (int step = 1; step < 100; ++step) {
             SCOPED_TRACE(step);
-            kit::FailFileStepForTests(step);
+            file_replacement_test::FailStep(step);
             const int errors = Update(File(c.file), target, c.format, w);
-            kit::FailFileStepForTests(0);
+            file_replacement_test::FailStep(0);
             EXPECT_EQ(kff_test::FolderNames(dir.Path()), std::vector<std::string>{c.file});
             if (errors == 0) break;
             ++failures;
@@ -202,6 +253,26 @@ TEST_F(ImagingKitUpdate, TargetsKeepTheirPermissionsLinksAndDevices) {
     ASSERT_EQ(Update(File("photo.jpg"), "/dev/null", kit::kFormatJpegExif, w), 0) << KitFirstError();
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A FIFO as the source is refused at once: reading it would wait for a writer.
+TEST_F(ImagingKitUpdate, AFifoSourceIsRefusedWithoutWaitingForAWriter) {
+    Walk w;
+    ASSERT_EQ(ReadWalk(File("photo.jpg"), w), kit::kFormatJpegExif);
+    kff_test::CTempDir dir;
+    const std::string fifo = dir.File("pipe.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        const int errors = Update(fifo, dir.File("out.jpg"), kit::kFormatJpegExif, w);
+        _exit(errors == 1 && KitFirstError() == kit::kErrFileOpen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "waited for a writer, or another error";
+    EXPECT_EQ(kff_test::FolderNames(dir.Path()), std::vector<std::string>{"pipe.jpg"});
 }
 
 TEST_F(ImagingKitUpdate, SegmentsBeyondTheirLengthFieldAreRefused) {

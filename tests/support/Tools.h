@@ -34,6 +34,9 @@ inline const char* kPython = "/usr/bin/python3";
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// What a name is, as lstat sees it: "file", "link", "fifo", "socket",
+// "folder", "char MAJOR,MINOR", "missing" or "other".
+std::string FileKind(const std::string& path);
 // Keeps a test's file as a seed of a fuzz target: in build/fuzz-corpus/<target>
 // under the source folder, where the fuzz script finds it.
 bool KeepFuzzSeed(const std::string& sourceDir, const std::string& target, const std::string& name,

@@ -30,6 +30,7 @@
 #include "tools/kff/KffHost.h"
 #include "tools/kff/KffLayered.h"
 #include "tools/kff/KffMetadata.h"
+#include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
 #include "vector/eps/EpsCodec.h"
 
@@ -105,7 +106,9 @@ void PrintUsage(FILE* out) {
         "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
         "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
         "                     and bgr); bottom-up; header=BYTES before the pixels\n"
-        "  --eps-preview      an EPS output gets the DOS binary header and a TIFF preview\n",
+        "  --eps-preview      an EPS output gets the DOS binary header and a TIFF preview\n"
+        "  -                  as FILE or IN, standard input; as OUT, standard output\n"
+        "                     (with --format NAME)\n",
         out);
 }
 
@@ -154,7 +157,12 @@ private:
 // The library opens the file by its name afterwards; this look first gives the
 // system's reason and keeps a FIFO or a device from blocking the request.
 bool CheckInput(CRun& run, const std::string& path, uint64_t* size) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    std::string source, why;
+    if (!OpenInputName(path, &source, &why)) {
+        run.Fail(path, eErrFileRead, why);
+        return false;
+    }
+    const int fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         run.Fail(path, eErrFileOpen, std::strerror(errno));
         return false;
@@ -195,12 +203,13 @@ bool IsPhotoCdFile(const std::string& path) {
 }
 
 // The format of a checked input; eFormatNone for a file no signature fits.
-bool Identify(CRun& run, const std::string& path, uint64_t size, EQuorFileFormats* format) {
+bool Identify(CRun& run, const std::string& argument, uint64_t size, EQuorFileFormats* format) {
     *format = eFormatNone;
+    const std::string path = InputName(argument);
     if (size >= kShortestSignedFile) {
         const CErrorAutoThrow err = ImageTypeByFilename(path.c_str(), format);
         if (err != eErrNone) {
-            run.Fail(path, err);
+            run.Fail(argument, err);
             return false;
         }
         if (*format == eFormatNone && IsPhotoCdFile(path)) *format = eFormatPCD;
@@ -250,11 +259,13 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
         return false;
     }
     CProgressLine line("reading " + ToValidUtf8(path), run.m_err);
-    const CErrorAutoThrow err = host.Decode(*codec, path, decoded, line.Callback());
+    QuorNoteErrorDetail(nullptr);
+    const CErrorAutoThrow err = host.Decode(*codec, InputName(path), decoded, line.Callback());
     // What the decoder reported before it failed is said too.
     run.Warn(path, decoded.warnings);
     if (err != eErrNone) {
-        run.Fail(path, err);
+        // The limit that refused the file, where the library noted one.
+        run.Fail(path, err, QuorLastErrorDetail());
         return false;
     }
     const uint32_t pages = decoded.nPageCount > 1 ? decoded.nPageCount : 1;
@@ -393,7 +404,7 @@ std::string CodecLabel(const SCodec& codec) {
 std::vector<std::pair<std::string, std::optional<lmd::SCompositeAttributes>>> StoredPictures(const std::string& path) {
     std::optional<lmd::SCompositeAttributes> thumbnail, composite;
     try {
-        CQFileDisk file(path.c_str());
+        CQFileDisk file(InputName(path).c_str());
         for (const lmd::SCompositeAttributes& p : lmd::ListStoredPictures(file)) {
             if (p.wCompositeType == lmd::eCompositeThumbnail && !thumbnail) thumbnail = p;
             if (p.wCompositeType == lmd::eCompositeFull && !composite) composite = p;
@@ -453,7 +464,7 @@ int CmdIdentify(CRun& run, const std::vector<std::string>& files) {
         // The header is enough: the decoder is asked for no image.
         CKffHost host;
         SDecoded decoded;
-        const CErrorAutoThrow err = host.Decode(*codec, path, decoded, ProgressFn(), false);
+        const CErrorAutoThrow err = host.Decode(*codec, InputName(path), decoded, ProgressFn(), false);
         if (err != eErrNone || !decoded.bHaveAttributes) {
             std::fprintf(run.m_out, "%s: %s\n", name.c_str(), CodecLabel(*codec).c_str());
             if (err != eErrNone) run.Fail(path, err);
@@ -916,8 +927,13 @@ bool ParseRawLayout(const std::string& text, raw::SRawLayout* raw) {
 // The codec that writes `out`: the named format, else the one of its extension; null after a failure said.
 const SCodec* OutputCodec(CRun& run, const std::string& out, const std::string& formatName) {
     const std::string hint = "; name the format with --format NAME (kff formats lists them)";
+    // "-" is standard output, which has no name to take a format from.
+    if (out == "-" && formatName.empty()) {
+        run.Fail(out, eErrNotSupported, "standard output has no extension" + hint);
+        return nullptr;
+    }
     struct stat st {};
-    if ((stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || out.back() == '/') {
+    if (out != "-" && ((stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || out.back() == '/')) {
         run.Fail(out, eErrFileOpen,
                  "a directory: give the output a file name, whose extension or --format NAME picks the format");
         return nullptr;
@@ -1025,7 +1041,7 @@ int CmdThumbnail(CRun& run, const std::vector<std::string>& args) {
     if (!target || !CheckInput(run, in, &size)) return run.m_status;
     SImageInfo info;
     void* picture = nullptr;
-    const CErrorAutoThrow err = DecodeThumbnailLMD(in.c_str(), &picture, &info);
+    const CErrorAutoThrow err = DecodeThumbnailLMD(InputName(in).c_str(), &picture, &info);
     QmmHandle exif = info.hExifMain;
     info.hExifMain = QMM_NULL;
     if (exif) (void)FreePrimary(exif);

@@ -8,8 +8,10 @@
 
 #include "metadata/MetadataInPlace.h"
 #include "platform/errors/QuorErrors.h"
+#include "platform/errors/SystemError.h"
 #include "platform/imagingkit/ImagingKit.h"
 #include "tools/kff/KffCommands.h"
+#include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
 
 namespace kff {
@@ -29,8 +31,20 @@ int Usage(FILE* err, const char* message) {
     return kStatusError;
 }
 
-// A regular file that can be opened: else the error is said.
-bool CheckFile(FILE* err, const std::string& path) {
+// A file error as the system gave its reason, where it did.
+int FailWithReason(FILE* err, const std::string& what, QuorErrorCode code) {
+    const bool fileError = code == eErrFileCreate || code == eErrFileOpen || code == eErrFileRead || code == eErrFileWrite;
+    const int reason = fileError ? QuorLastSystemError() : 0;
+    return Fail(err, what, code, reason ? std::strerror(reason) : "");
+}
+
+// A regular file that can be opened ("-": standard input, read whole): else the error is said.
+bool CheckFile(FILE* err, const std::string& argument) {
+    std::string path, why;
+    if (!OpenInputName(argument, &path, &why)) {
+        Fail(err, argument, eErrFileRead, why);
+        return false;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         Fail(err, path, eErrFileOpen, std::strerror(errno));
@@ -113,8 +127,9 @@ int CmdTags(const std::vector<std::string>& args, FILE* out, FILE* err) {
     if (!CheckFile(err, path)) return kStatusError;
     CMetadataTagList tags;
     int format = 0;
-    const CErrorAutoThrow read = ReadMetadataTags(path.c_str(), tags, &format);
-    if (read.IsError()) return Fail(err, path, read.GetCode());
+    QuorNoteSystemError(0);
+    const CErrorAutoThrow read = ReadMetadataTags(InputName(path).c_str(), tags, &format);
+    if (read.IsError()) return FailWithReason(err, path, read.GetCode());
     if (json) {
         std::string j = "{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"format\": " + std::to_string(format) +
                         ", \"tags\": [";
@@ -162,9 +177,11 @@ int CmdRotate(const std::vector<std::string>& args, FILE* out, FILE* err) {
     const std::string& path = args[0];
     const unsigned long transform = args[1] == "90" ? 1 : args[1] == "180" ? 2 : args[1] == "270" ? 3 : 0;
     if (!transform) return Usage(err, "rotate turns by 90, 180 or 270 degrees");
+    if (path == "-") return Usage(err, "rotate turns a file in place, not standard input");
     if (!CheckFile(err, path)) return kStatusError;
+    QuorNoteSystemError(0);
     const CErrorAutoThrow turned = RotateJPG(path.c_str(), path.c_str(), transform);
-    if (turned.IsError()) return Fail(err, path, turned.GetCode());
+    if (turned.IsError()) return FailWithReason(err, path, turned.GetCode());
     return kStatusDone;
 }
 
