@@ -57,6 +57,13 @@ bool AppendToPath(SPathData& path, const SOutline& o, bool continues, const std:
     return true;
 }
 
+bool AddFiguresToPath(CDC& dc, const SOutline& figures) {
+    SPathData* path = OpenPath(dc);
+    if (!path || !AppendToPath(*path, figures, false, {})) return false;
+    path->bNewStroke = true;
+    return true;
+}
+
 }  // namespace gdi
 
 using namespace gdi;

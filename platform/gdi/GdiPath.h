@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/gdi/FontCache.h"
 #include "platform/gdi/GdiDraw.h"
 
 namespace gdi {
@@ -32,5 +33,23 @@ SPathData* OpenPath(CDC& dc);
 // start, which become moves to the path figure's start. False when the path
 // would pass its size limit.
 bool AppendToPath(SPathData& path, const SOutline& outline, bool continues, const std::vector<size_t>& returns);
+
+// Glyph outlines as figures: what text shown inside a bracket adds in place
+// of its pixels (the font's outlines are already in device pixels).
+class CGlyphFigures : public gdi_font::IGlyphPathSink {
+public:
+    void MoveTo(double x, double y) override { oOutline.MoveTo(SPointD{x, y}); }
+    void LineTo(double x, double y) override { oOutline.LineTo(SPointD{x, y}); }
+    void BezierTo(double x1, double y1, double x2, double y2, double x3, double y3) override {
+        oOutline.BezierTo(SPointD{x1, y1}, SPointD{x2, y2}, SPointD{x3, y3});
+    }
+    void CloseFigure() override { oOutline.Close(); }
+    SOutline oOutline;
+};
+
+// Adds figures of their own (glyph outlines) to the open path; the next
+// call that goes on from the current position starts a new figure. False
+// when no bracket is open or the path would pass its size limit.
+bool AddFiguresToPath(CDC& dc, const SOutline& figures);
 
 }  // namespace gdi

@@ -1,5 +1,6 @@
 // Paths of the drawing interface: widening against stroking, flattening
-// against the curve, the bracket's states and its limits.
+// against the curve, glyph outlines as figures, the bracket's states and its
+// limits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiPath.h"
 #include "platform/tests/GdiTestSupport.h"
 
 namespace {
@@ -163,6 +165,89 @@ TEST_F(GdiPaths, FlattenedCurvesStayOnTheCurve) {
     EXPECT_EQ(types[size_t(n - 2)], PT_MOVETO);
     EXPECT_EQ(types[size_t(n - 1)], PT_LINETO);
     EXPECT_EQ(points[size_t(n - 1)].x, 9);
+}
+
+bool AddFigures(HDC hdc, const gdi::SOutline& figures) {
+    gdi::CGdiLock lock;
+    gdi::CDC* dc = gdi::FindDC(hdc);
+    return dc && gdi::AddFiguresToPath(*dc, figures);
+}
+
+TEST_F(GdiPaths, GlyphOutlinesBecomeClosedFiguresOfThePath) {
+    SCanvas c;
+    gdi_font::SFontRequest request;
+    request.sFace = "Arial";
+    request.nHeight = -40;
+    auto font = gdi_font::Realize(request);
+    ASSERT_TRUE(font);
+    gdi::CGlyphFigures glyphs;
+    const std::u16string text = u"Io";
+    font->AppendOutlines(glyphs, 10, 45, text.data(), text.size(), nullptr, 0);
+    EXPECT_FALSE(AddFigures(c.hDC, glyphs.oOutline)) << "no bracket is open";
+
+    BeginPath(c.hDC);
+    MoveToEx(c.hDC, 60, 5, nullptr);
+    LineTo(c.hDC, 70, 5);
+    ASSERT_TRUE(AddFigures(c.hDC, glyphs.oOutline));
+    // A line after the glyphs goes on from the current position, not from the glyph's last point.
+    LineTo(c.hDC, 75, 5);
+    EndPath(c.hDC);
+    const int n = PathCount(c.hDC);
+    ASSERT_GT(n, 8);
+    std::vector<POINT> points(static_cast<size_t>(n));
+    std::vector<BYTE> types(static_cast<size_t>(n));
+    ASSERT_EQ(GetPath(c.hDC, points.data(), types.data(), n), n);
+    EXPECT_EQ(types[size_t(n) - 2], PT_MOVETO);
+    EXPECT_EQ(points[size_t(n) - 2].x, 70);
+    EXPECT_EQ(types[size_t(n) - 1], PT_LINETO);
+    // One figure for the I, two for the o, each closed; the o is curved.
+    int figures = 0, closed = 0, curves = 0;
+    RECT stem{1000, 1000, -1000, -1000};
+    for (int i = 2; i < n - 2; ++i) {
+        figures += types[size_t(i)] == PT_MOVETO;
+        curves += (types[size_t(i)] & ~PT_CLOSEFIGURE) == PT_BEZIERTO;
+        if (types[size_t(i)] & PT_CLOSEFIGURE) {
+            ++closed;
+            EXPECT_TRUE(i + 1 == n - 2 || types[size_t(i) + 1] == PT_MOVETO) << "figure closed at point " << i;
+        }
+        if (figures == 1) {
+            stem.left = std::min(stem.left, points[size_t(i)].x), stem.right = std::max(stem.right, points[size_t(i)].x);
+            stem.top = std::min(stem.top, points[size_t(i)].y), stem.bottom = std::max(stem.bottom, points[size_t(i)].y);
+        }
+    }
+    EXPECT_EQ(figures, 3);
+    EXPECT_EQ(closed, 3);
+    EXPECT_GT(curves, 0);
+    EXPECT_EQ(stem.bottom, 45) << "the I stands on the baseline";
+    EXPECT_GT(stem.bottom - stem.top, 25);
+
+    // Filled, the stem is solid and the o keeps its counter.
+    AbortPath(c.hDC);
+    BeginPath(c.hDC);
+    AddFigures(c.hDC, glyphs.oOutline);
+    EndPath(c.hDC);
+    HGDIOBJ old = SelectObject(c.hDC, GetStockObject(BLACK_BRUSH));
+    ASSERT_TRUE(FillPath(c.hDC));
+    SelectObject(c.hDC, old);
+    for (int y = stem.top + 1; y < stem.bottom - 1; ++y)
+        for (int x = stem.left + 1; x < stem.right - 1; ++x) EXPECT_TRUE(c.Ink(x, y)) << x << "," << y;
+    int oLeft = SCanvas::kWidth, oRight = 0;
+    const int middle = 45 - 10;
+    for (int x = stem.right + 2; x < SCanvas::kWidth; ++x) {
+        if (c.Ink(x, middle)) oLeft = std::min(oLeft, x), oRight = std::max(oRight, x);
+    }
+    ASSERT_LT(oLeft, oRight);
+    EXPECT_FALSE(c.Ink((oLeft + oRight) / 2, middle)) << "the counter of the o";
+
+    // Past the path's size limit the figures are refused and the path stays as it was.
+    gdi_test::SetPathPointLimit(glyphs.oOutline.aPoints.size() + 1);
+    BeginPath(c.hDC);
+    LineTo(c.hDC, 20, 20);
+    EXPECT_FALSE(AddFigures(c.hDC, glyphs.oOutline));
+    EndPath(c.hDC);
+    EXPECT_EQ(PathCount(c.hDC), 2);
+    gdi_test::SetPathPointLimit(0);
+    AbortPath(c.hDC);
 }
 
 TEST_F(GdiPaths, TheBracketKeepsWhatFailsAndStaysBounded) {
