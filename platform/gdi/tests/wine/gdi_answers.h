@@ -4,6 +4,8 @@
 #ifndef KFF_GDI_ANSWERS_H
 #define KFF_GDI_ANSWERS_H
 
+#include "gdi_dib_context.h"
+
 typedef void (*gdi_report_fn)(const char* key, long long value);
 
 static void gdi_answer_point(gdi_report_fn report, const char* key, POINT p) {
@@ -556,29 +558,12 @@ static void gdi_answer_region_box(gdi_report_fn report, const char* key, HRGN re
     gdi_answer_rect(report, key, result, box);
 }
 
-/* A memory context holding a 64 x 48 DIB section; *bits gets its pixels. */
-static HDC gdi_answer_dib_context(HBITMAP* dib, HGDIOBJ* old, unsigned** bits) {
-    struct {
-        BITMAPINFOHEADER h;
-    } bi;
-    HDC dc = CreateCompatibleDC(NULL);
-    memset(&bi, 0, sizeof bi);
-    bi.h.biSize = sizeof bi.h;
-    bi.h.biWidth = 64;
-    bi.h.biHeight = -48;
-    bi.h.biPlanes = 1;
-    bi.h.biBitCount = 32;
-    *dib = CreateDIBSection(dc, (BITMAPINFO*)&bi, DIB_RGB_COLORS, (void**)bits, NULL, 0);
-    *old = SelectObject(dc, *dib);
-    return dc;
-}
-
 /* The path bracket: what each call answers in and out of it. */
 static void gdi_answers_paths(gdi_report_fn report) {
     HBITMAP dib;
     HGDIOBJ old;
     unsigned* bits;
-    HDC dc = gdi_answer_dib_context(&dib, &old, &bits);
+    HDC dc = gdi_dib_context(&dib, &old, &bits);
     POINT p[4], one[1] = {{3, 3}};
     BYTE t[4];
     HGDIOBJ pen;
@@ -720,7 +705,7 @@ static void gdi_answers_clipping(gdi_report_fn report) {
     HBITMAP dib;
     HGDIOBJ old;
     unsigned* bits;
-    HDC dc = gdi_answer_dib_context(&dib, &old, &bits), screen, fresh;
+    HDC dc = gdi_dib_context(&dib, &old, &bits), screen, fresh;
     HRGN r = CreateRectRgn(0, 0, 1, 1), five = CreateRectRgn(5, 5, 15, 15);
     int mode;
     COLORREF c;

@@ -6,12 +6,14 @@
 #ifndef KFF_GDI_SHAPES_H
 #define KFF_GDI_SHAPES_H
 
+#include "gdi_dib_context.h"
+
 #define GDI_SHAPE_EXACT 1  /* equal number for number */
 #define GDI_SHAPE_PATH 2   /* x, y, type of each point of GetPath */
 #define GDI_SHAPE_REGION 4 /* left, top, right, bottom of each rectangle of GetRegionData */
-/* Otherwise a path has the same types with points within one unit (or the
-   logical units of this many device pixels), and a region's pixels differ
-   from the other's only next to the other's edge. */
+/* Otherwise a path has the same types with points within one unit (or this
+   many logical units, where one device pixel spans several), and a region's
+   pixels differ from the other's only next to the other's edge. */
 #define GDI_SHAPE_NEAR(units) ((units) << 4)
 
 typedef void (*gdi_shape_report_fn)(const char* name, int flags, int count, const long* values);
@@ -557,30 +559,14 @@ static const struct {
 };
 
 /* Every case on a fresh memory context holding a 64 x 48 DIB section. */
-static HDC gdi_shape_context(HBITMAP* dib, HGDIOBJ* old) {
-    struct {
-        BITMAPINFOHEADER h;
-    } bi;
-    void* bits = NULL;
-    HDC dc = CreateCompatibleDC(NULL);
-    memset(&bi, 0, sizeof bi);
-    bi.h.biSize = sizeof bi.h;
-    bi.h.biWidth = 64;
-    bi.h.biHeight = -48;
-    bi.h.biPlanes = 1;
-    bi.h.biBitCount = 32;
-    *dib = CreateDIBSection(dc, (BITMAPINFO*)&bi, DIB_RGB_COLORS, &bits, NULL, 0);
-    *old = SelectObject(dc, *dib);
-    return dc;
-}
-
 static void gdi_shapes(gdi_shape_report_fn report) {
     size_t i;
+    unsigned* bits;
     HBITMAP dib;
     HGDIOBJ old;
     HDC dc;
     for (i = 0; i < sizeof gdi_shape_paths / sizeof gdi_shape_paths[0]; ++i) {
-        dc = gdi_shape_context(&dib, &old);
+        dc = gdi_dib_context(&dib, &old, &bits);
         BeginPath(dc);
         gdi_shape_paths[i].draw(dc);
         EndPath(dc);
@@ -591,7 +577,7 @@ static void gdi_shapes(gdi_shape_report_fn report) {
     }
     for (i = 0; i < sizeof gdi_shape_regions / sizeof gdi_shape_regions[0]; ++i) {
         HRGN region;
-        dc = gdi_shape_context(&dib, &old);
+        dc = gdi_dib_context(&dib, &old, &bits);
         region = gdi_shape_regions[i].make(dc);
         gdi_shape_region(report, gdi_shape_regions[i].name, gdi_shape_regions[i].flags, region);
         if (region) DeleteObject(region);
