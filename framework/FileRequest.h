@@ -169,6 +169,10 @@ struct tSFILECALLBACKS {
 #undef KFF_DECLARE_ENTRY
 };
 
+// Xlib defines Status as a macro; the record keeps its field's name, so the
+// macro is set aside while the record is declared and put back afterwards.
+#pragma push_macro("Status")
+#undef Status
 struct tSFILEREQUEST {
     // Zero-filled as a request built here must be, the control's host words
     // too (a root control leaves them as they are).
@@ -197,6 +201,7 @@ struct tSFILEREQUEST {
     uint8_t bFlagLayers = 0;
     uint32_t dwReserved1780 = 0;
 };
+#pragma pop_macro("Status")
 
 // The standard entry check: a request of the right size with a file object and
 // a callback table of the right size. Anything else is 101, before any callback.

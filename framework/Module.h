@@ -11,6 +11,7 @@
 #include "platform/errors/QuorErrors.h"
 #include "platform/mfc/AfxModule.h"
 #include "platform/mfc/CString.h"
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 // The library's name with the language module; its resource module is this

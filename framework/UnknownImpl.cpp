@@ -1,5 +1,7 @@
 #include "framework/UnknownImpl.h"
 
+#include "platform/windows/WinDefs.h"
+
 HRESULT QueryInterfaceByTable(void* object, const _SInterfaceEntry* table, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;

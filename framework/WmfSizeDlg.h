@@ -8,6 +8,7 @@
 #include "platform/controls/NumEdit.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/mfc/Dialog.h"
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 constexpr UINT IDD_WMF_SIZE = 5001;

@@ -5,6 +5,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "platform/imagingkit/KitRequestLock.h"
 
 namespace {
 
@@ -259,6 +260,7 @@ void CollectMetadataItem(SImageInfoRead* info, int kitFormat, const char*, int i
 }
 
 CErrorAutoThrow GetHGLDimension(tSFILEREQUEST* request, int* width, int* height) {
+    const kit::CRequestLock lock;
     BITMAPINFOHEADER header{};
     if (request) {
         int format = 0, compression = 0;

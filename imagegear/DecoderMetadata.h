@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "imagegear/ImageGearCodec.h"
 #include "metadata/ExifReadCB.h"
 #include "platform/errors/QuorErrors.h"
 
@@ -13,7 +14,3 @@ void CollectMetadataItem(SImageInfoRead* info, int kitFormat, const char* name, 
                          int type, unsigned count);
 unsigned Max3(unsigned a, unsigned b, unsigned c);
 
-struct tSFILEREQUEST;
-// The width and height the kit reports for the request's file, each taken as a
-// signed 16-bit value; 0 x 0 for a file the kit cannot read. Always success.
-KFF_API CErrorAutoThrow GetHGLDimension(tSFILEREQUEST* request, int* width, int* height);

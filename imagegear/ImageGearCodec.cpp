@@ -15,6 +15,7 @@
 #include "platform/colormgr/ColorManager.h"
 #include "platform/controls/UserInterface.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "platform/imagingkit/KitRequestLock.h"
 #include "platform/progress/StatusControl.h"
 
 CImageGearCodec* CImageGearCodec::sm_pInstance = nullptr;
@@ -117,6 +118,7 @@ const _SInterfaceEntry* CImageGearCodec::GetClassInterfaceTable() {
 }
 
 CErrorAutoThrow CImageGearCodec::Initialize() {
+    const kit::CRequestLock lock;
     CErrorAutoThrow result = LoadPlugins();
     if (result.IsError()) return result;
 
@@ -151,6 +153,7 @@ CErrorAutoThrow CImageGearCodec::Initialize() {
 }
 
 CErrorAutoThrow CImageGearCodec::Shutdown() {
+    const kit::CRequestLock lock;
     if (IG_comm_comp_check("FPX")) IG_comm_function_call("FPX.IG_FPX_shutdown");
     return UnloadPlugins();
 }
@@ -191,6 +194,7 @@ CErrorAutoThrow CImageGearCodec::GetEncoder(IImageGearEncoder** encoder) {
 }
 
 CErrorAutoThrow CImageGearCodec::IdentifyFile(BYTE* data, uint32_t size, EQuorFileFormats& format) {
+    const kit::CRequestLock lock;
     format = eFormatNone;
     return Identify([&] {
         if (!data || size == 0) return CErrorAutoThrow(eErrInvalidParameter);
@@ -202,6 +206,7 @@ CErrorAutoThrow CImageGearCodec::IdentifyFile(BYTE* data, uint32_t size, EQuorFi
 }
 
 CErrorAutoThrow CImageGearCodec::IdentifyFile(const char* path, EQuorFileFormats& format) {
+    const kit::CRequestLock lock;
     format = eFormatNone;
     return Identify([&] {
         if (!path || !*path) return CErrorAutoThrow(eErrNoFileName);
@@ -226,6 +231,7 @@ CErrorAutoThrow CImageGearCodec::IdentifyFile(vcQFile* file, EQuorFileFormats& f
 }
 
 CErrorAutoThrow CImageGearCodec::GetFormatSupport(EQuorFileFormats format, bool& read, bool& write) {
+    const kit::CRequestLock lock;
     read = false;
     write = false;
     return Identify([&] {

@@ -1,12 +1,15 @@
-// The process-wide imaging-kit codec: attaches the kit's components, sets its
-// global defaults once, answers the host's format questions through the kit
-// and hands out one decoder per file. The host creates, initialises, shuts
-// down and deletes the singleton while no request runs.
+// The imaging kit's entry points, as a host calls them: the process-wide kit
+// codec, which attaches the kit's components, sets its global defaults once,
+// answers the host's format questions through the kit and hands out one
+// decoder per file (the host creates, initialises, shuts down and deletes the
+// singleton while no request runs), and the entry points of every format the
+// library reads and writes through the kit.
 #pragma once
 
 #include <cstdint>
 
 #include "framework/FileFormats.h"
+#include "framework/FileRequest.h"
 #include "framework/QFile.h"
 #include "framework/UnknownImpl.h"
 #include "platform/errors/QuorErrors.h"
@@ -70,3 +73,22 @@ private:
 
     static CImageGearCodec* sm_pInstance;
 };
+
+// The host names the format with lpfnGetFileFormat (decoding) or in its encode
+// parameters (encoding); the file is read or written by name (source mode 1)
+// or in a memory file (source mode 2). Requests from several threads are taken
+// one at a time.
+//
+// Delivers the description records and, as the host asks, the metadata, the
+// pages of a multi-page file, or the image with its transparency and separate
+// alpha channels, or a thumbnail. A host that refuses the main image or a page
+// ends the request with its code. A multi-frame GIF delivers its first frame
+// and warning 597 in the decode report.
+KFF_API CErrorAutoThrow DecodeImageGear(tSFILEREQUEST* request);
+// Pulls the records, metadata, image, transparency and alpha channels from
+// the host and writes them, as packed DIBs or, for deep, CMYK or
+// multi-channel images and when a DIB cannot be had, as banded rows.
+KFF_API CErrorAutoThrow EncodeImageGear(tSFILEREQUEST* request);
+// The width and height the kit reports for the request's file, each taken as a
+// signed 16-bit value; 0 x 0 for a file the kit cannot read. Always success.
+KFF_API CErrorAutoThrow GetHGLDimension(tSFILEREQUEST* request, int* width, int* height);

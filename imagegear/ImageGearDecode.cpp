@@ -14,6 +14,7 @@
 #include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "platform/imagingkit/KitRequestLock.h"
 
 namespace {
 
@@ -371,5 +372,6 @@ CErrorAutoThrow MakeEightBitChannel(const CRowIterator& channel, CRowIterator& o
 }
 
 CErrorAutoThrow DecodeImageGear(tSFILEREQUEST* request) {
+    const kit::CRequestLock lock;
     return RunFileEntryPoint(request, eErrFileRead, [&] { CImageGearDecodeRun(*request).Run(); });
 }

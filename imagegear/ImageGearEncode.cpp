@@ -14,6 +14,7 @@
 #include "metadata/ExifPrimary.h"
 #include "pixel/RowIterator.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "platform/imagingkit/KitRequestLock.h"
 
 namespace {
 
@@ -207,5 +208,6 @@ void CImageGearEncodeRun::Save() {
 }  // namespace
 
 CErrorAutoThrow EncodeImageGear(tSFILEREQUEST* request) {
+    const kit::CRequestLock lock;
     return RunFileEntryPoint(request, eErrFileWrite, [&] { CImageGearEncodeRun(*request).Run(); });
 }

@@ -3,6 +3,7 @@
 
 #include "metadata/CExifAccess.h"
 #include "metadata/ExifTree.h"
+#include "platform/windows/WinDefs.h"
 
 using namespace exif_detail;
 

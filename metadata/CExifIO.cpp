@@ -1,6 +1,7 @@
 // CExif: the interoperability record and its accessors.
 #include "metadata/CExif.h"
 #include "metadata/CExifAccess.h"
+#include "platform/windows/WinDefs.h"
 
 using namespace exif_detail;
 

@@ -6,6 +6,7 @@
 
 #include "metadata/CExif.h"
 #include "metadata/CExifAccess.h"
+#include "platform/windows/WinDefs.h"
 
 using namespace exif_detail;
 

@@ -8,6 +8,7 @@
 
 #include "metadata/ExifLocks.h"
 #include "metadata/ExifRecords.h"
+#include "metadata/ExifTagNames.h"
 #include "metadata/ExifTags.h"
 #include "platform/imagingkit/ImagingKit.h"
 
@@ -94,61 +95,15 @@ void TaggedItem(SMetadataItemArray& a, const char* name, uint16_t tag, const R& 
     std::apply([&](const auto&... row) { (RowItem(a, name, tag, record, row), ...); }, exif_detail::TagsOf(record));
 }
 
-struct SNamedTag {
-    const char* name;
-    uint16_t tag;
-};
-
-template <class R, size_t N>
-void TaggedItems(SMetadataItemArray& a, const R& record, const SNamedTag (&list)[N], bool jpeg = true) {
-    for (const SNamedTag& t : list) {
-        if (!jpeg && t.tag >= 40091 && t.tag <= 40095) continue;  // the WinXp texts are JPEG's only
-        TaggedItem(a, t.name, t.tag, record);
+// The directory's rows that are items of their own, in table order.
+template <class R>
+void TaggedItems(SMetadataItemArray& a, const R& record, int group, bool jpeg = true) {
+    for (const SExifTagName& t : ExifTagNames(group)) {
+        if (!t.bItem) continue;
+        if (!jpeg && t.wTag >= 40091 && t.wTag <= 40095) continue;  // the WinXp texts are JPEG's only
+        TaggedItem(a, t.pszName, t.wTag, record);
     }
 }
-
-const SNamedTag kMainItems[] = {
-    {"ImageDescription", 270}, {"Make", 271}, {"Model", 272}, {"Software", 305}, {"Artist", 315},
-    {"Copyright", 33432}, {"WinXpAuthor", 40093}, {"WinXpComments", 40092}, {"WinXpKeywords", 40094},
-    {"WinXpSubject", 40095}, {"WinXpTitle", 40091}, {"ImageWidth", 256}, {"ImageHeight", 257},
-    {"BitsPerSample", 258}, {"Compression", 259}, {"PhotometricInterpretation", 262}, {"Orientation", 274},
-    {"SamplesPerPixel", 277}, {"PlanarConfiguration", 284}, {"YCbCrSubSampling", 530}, {"YCbCrCoefficients", 529},
-    {"YCbCrPositioning", 531}, {"XResolution", 282}, {"YResolution", 283}, {"ResolutionUnit", 296},
-    {"TransferFunction", 301}, {"WhitePoint", 318}, {"ReferenceBlackWhite", 532}, {"PrimaryChromaticities", 319},
-};
-
-const SNamedTag kSubItems[] = {
-    {"ExifVersion", 36864}, {"FlashPixVersion", 40960}, {"ColorSpace", 40961}, {"PixelXDimension", 40962},
-    {"PixelYDimension", 40963}, {"ComponentsConfiguration", 37121}, {"CompressedBitsPerPixel", 37122},
-    {"UserComment", 37510}, {"RelatedSoundFile", 40964}, {"FileSource", 41728}, {"DateTimeOriginal", 36867},
-    {"DateTimeDigitized", 36868}, {"SubsecTime", 37520}, {"SubsecTimeOriginal", 37521},
-    {"SubsecTimeDigitized", 37522}, {"ExposureTime", 33434}, {"ExposureIndex", 41493},
-    {"ExposureBiasValue", 37380}, {"ExposureProgram", 34850}, {"ShutterSpeedValue", 37377},
-    {"ApertureValue", 37378}, {"MaxApertureValue", 37381}, {"BrightnessValue", 37379}, {"SubjectDistance", 37382},
-    {"SubjectLocation", 41492}, {"MeteringMode", 37383}, {"LightSource", 37384}, {"Flash", 37385},
-    {"FlashEnergy", 41483}, {"FocalLength", 37386}, {"FNumber", 33437}, {"ISOSpeedRatings", 34855},
-    {"OECF", 34856}, {"SpatialFrequencyResponse", 41484}, {"FocalPlaneXResolution", 41486},
-    {"FocalPlaneYResolution", 41487}, {"FocalPlaneResolutionUnit", 41488}, {"SensingMethod", 41495},
-    {"SceneType", 41729}, {"CFAPattern", 41730}, {"SubjectArea", 37396}, {"CustomRendered", 41985},
-    {"ExposureMode", 41986}, {"WhiteBalance", 41987}, {"DigitalZoomRatio", 41988}, {"FocalLengthIn35mmFilm", 41989},
-    {"SceneCaptureType", 41990}, {"GainControl", 41991}, {"Contrast", 41992}, {"Saturation", 41993},
-    {"Sharpness", 41994}, {"DeviceSettingDescription", 41995}, {"SubjectDistanceRange", 41996},
-};
-
-const SNamedTag kGpsItems[] = {
-    {"GPSVersionID", 0}, {"GPSLatitude", 2}, {"GPSLatitudeRef", 1}, {"GPSLongitude", 4}, {"GPSLongitudeRef", 3},
-    {"GPSAltitude", 6}, {"GPSAltitudeRef", 5}, {"GPSTimeStamp", 7}, {"GPSSatellites", 8}, {"GPSMapDatum", 18},
-    {"GPSStatus", 9}, {"GPSMeasureMode", 10}, {"GPSDOP", 11}, {"GPSSpeed", 13}, {"GPSSpeedRef", 12},
-    {"GPSTrack", 15}, {"GPSTrackRef", 14}, {"GPSImgDirection", 17}, {"GPSImgDirectionRef", 16},
-    {"GPSDestLatitude", 20}, {"GPSDestLatitudeRef", 19}, {"GPSDestLongitude", 22}, {"GPSDestLongitudeRef", 21},
-    {"GPSDestBearing", 24}, {"GPSDestBearingRef", 23}, {"GPSDestDistance", 26}, {"GPSDestDistanceRef", 25},
-    {"GPSProcessingMethod", 27}, {"GPSAreaInformation", 28}, {"GPSDateStamp", 29}, {"GPSDifferential", 30},
-};
-
-const SNamedTag kInteropItems[] = {
-    {"InteroperabilityIndex", 1}, {"InteroperabilityVersion", 2}, {"RelatedImageFileFormat", 4096},
-    {"RelatedImageWidth", 4097}, {"RelatedImageLength", 4098},
-};
 
 // Chains behind hNext nest inside their predecessor's group. A chain is
 // followed at most this far, so that a cyclic one ends.
@@ -159,7 +114,7 @@ void GpsItems(SMetadataItemArray& a, IBinAccessor* block, int depth = 0) {
     const TRecordLock<SExifGPS> gps(block);
     if (!gps) return;
     Begin(a, "IFD", kit::kGroupGpsIfd);
-    TaggedItems(a, *gps, kGpsItems);
+    TaggedItems(a, *gps, kit::kGroupGpsIfd);
     GpsItems(a, gps->hNext, depth + 1);
     End(a, "IFD", kit::kGroupGpsIfd);
 }
@@ -169,7 +124,7 @@ void InteropItems(SMetadataItemArray& a, IBinAccessor* block, int depth = 0) {
     const TRecordLock<SExifInterOp> interop(block);
     if (!interop) return;
     Begin(a, "IFD", kit::kGroupInteropIfd);
-    TaggedItems(a, *interop, kInteropItems);
+    TaggedItems(a, *interop, kit::kGroupInteropIfd);
     InteropItems(a, interop->hNext, depth + 1);
     End(a, "IFD", kit::kGroupInteropIfd);
 }
@@ -218,7 +173,7 @@ void ExifIfdItems(SMetadataItemArray& a, IBinAccessor* block) {
     const TRecordLock<SExifSub> sub(block);
     if (!sub) return;
     Begin(a, "IFD", kit::kGroupExifIfd);
-    TaggedItems(a, *sub, kSubItems);
+    TaggedItems(a, *sub, kit::kGroupExifIfd);
     InteropItems(a, sub->hInterOp);
     if (sub->hMakerNote) MakerNoteItems(a, sub->hMakerNote);
     End(a, "IFD", kit::kGroupExifIfd);
@@ -314,7 +269,7 @@ void AddExifItems(SMetadataItemArray** ppArray, unsigned char kitFormat, const C
     }
     if (main->DateTime.bPresent)
         Append(a, "Datetime", 306, kKindValue, kit::kTypeAscii, main->DateTime.value, 20, 20, 0);
-    TaggedItems(a, *main, kMainItems, jpeg);
+    TaggedItems(a, *main, kit::kGroupIfd0, jpeg);
     if (!jpeg && iptc) AddIptcItems(iptc, ppArray, kTiffExif);
     if (main->hExifSub) ExifIfdItems(a, main->hExifSub);
     if (main->hGPS) GpsItems(a, main->hGPS);

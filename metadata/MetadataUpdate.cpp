@@ -17,6 +17,7 @@
 #include "metadata/MetadataInPlace.h"
 #include "platform/errors/SystemError.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "platform/imagingkit/KitRequestLock.h"
 
 namespace {
 
@@ -263,6 +264,7 @@ void ResetRotateState() {
 // ---- The update --------------------------------------------------------------------
 
 CErrorAutoThrow ReadMetadataTags(const char* path, CMetadataTagList& tags, int* kitFormat) {
+    const kit::CRequestLock lock;
     if (kitFormat) *kitFormat = 0;
     if (!path || !*path) return CErrorAutoThrow(eErrNoFileName);
     return GuardService(eErrFileRead, [&] {
@@ -281,6 +283,7 @@ CErrorAutoThrow ReadMetadataTags(const char* path, CMetadataTagList& tags, int* 
 }
 
 CErrorAutoThrow UpdateMetaDataInPlace(const char* path, const COleDateTime* date, const CIPTC* iptc) {
+    const kit::CRequestLock lock;
     // Whatever happens, in this order: the lists go, the callbacks are removed, the setting is put back.
     return GuardService(eErrFileWrite, [&] {
         if (!path || !*path) ThrowQuorError(eErrNoFileName);
@@ -337,6 +340,7 @@ CErrorAutoThrow UpdateIptcMetaData(const char* path, const CIPTC& iptc) {
 // ---- The rotation ------------------------------------------------------------------
 
 CErrorAutoThrow RotateJPG(const char* source, const char* destination, unsigned long transform) {
+    const kit::CRequestLock lock;
     // The kept items' array first: without it nothing is changed.
     std::unique_ptr<SMetadataItemArray> items;
     try {

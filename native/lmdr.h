@@ -6,18 +6,11 @@
 #include <cstdint>
 
 #include "framework/FileRequest.h"
+#include "native/LmdCodec.h"
 #include "native/lmdcontainer.h"
 #include "platform/errors/QuorErrors.h"
 
 struct SEncodeParms;
-
-// Reads a document and delivers it; resets the colour manager's document
-// profile afterwards. Version 3 has no reader in this build (103).
-KFF_API CErrorAutoThrow DecodeLMD(tSFILEREQUEST* request);
-// The same with the block loop taken from version 6 on.
-KFF_API CErrorAutoThrow DecodeLMD6(tSFILEREQUEST* request);
-// The major version of the request's file.
-KFF_API CErrorAutoThrow GetVersionLMD(tSFILEREQUEST* request, int* version);
 
 namespace lmd {
 

@@ -4,22 +4,12 @@
 
 #include "framework/FlatDecodeConduit.h"
 #include "framework/ImageRecords.h"
+#include "native/LmdCodec.h"
 #include "pixel/RowIterator.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 
 struct SImageInfo;
-
-// Fills `info` (when given) with the document's attributes, format options,
-// extended information, creator texts, Exif tree (the caller's, freed with
-// FreePrimary) and alpha channel count, and returns in `picture` (when given)
-// the stored thumbnail, or the stored composite, as a packed DIB in a global
-// memory handle that the caller owns. A document that cannot be read, or that
-// holds no picture of at least 100 pixels in width or height (or of the
-// document's own size), gives success with `picture` null. 211 for a null or
-// empty path, 101 for a path longer than 512 characters, 102 when the
-// picture's memory cannot be had.
-KFF_API CErrorAutoThrow DecodeThumbnailLMD(const char* path, void** picture, SImageInfo* info);
 
 // The host the thumbnail entry point plays for the native decoder: it asks for
 // the thumbnail only, copies the facts into the record and keeps the picture.

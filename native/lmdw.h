@@ -8,17 +8,12 @@
 
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
+#include "native/LmdCodec.h"
 #include "native/lmdcontainer.h"
 #include "platform/errors/QuorErrors.h"
 
 struct SEncodeParms;
 struct SCompositeImage;
-
-// Writes a document of the host's target version (3 to 8), or updates the
-// settings block of an existing one in place.
-KFF_API CErrorAutoThrow EncodeLMD(tSFILEREQUEST* request);
-// Writes versions 6 to 8 without the colour-profile block.
-KFF_API CErrorAutoThrow EncodeLMD6(tSFILEREQUEST* request);
 
 namespace lmd {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/limits/CheckedSize.h"
+#include "platform/windows/WinDefs.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "pixel/ColorRef.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 class CDibIterator;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/FileRequest.h"
+#include "interchange/psd/PsdCodec.h"
 #include "platform/windows/WinTypes.h"
 #include "framework/ImageRecords.h"
 #include "framework/FileGuards.h"
@@ -21,9 +22,6 @@
 class vcQFile;
 class CStatusControl;
 struct SAlphaChannelData;
-
-KFF_API CErrorAutoThrow DecodePSD(tSFILEREQUEST* request);
-
 
 // The reader's steps, for the tests, the benchmark and the fuzz target.
 namespace psd {

@@ -7,6 +7,7 @@
 
 #include "framework/FileRequest.h"
 #include "framework/ImageRecords.h"
+#include "interchange/psd/PsdCodec.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
@@ -15,8 +16,6 @@
 
 class vcQFile;
 class CStatusControl;
-
-KFF_API CErrorAutoThrow EncodePSD(tSFILEREQUEST* request);
 
 // The writer's steps, for the tests and the benchmark.
 namespace psd {

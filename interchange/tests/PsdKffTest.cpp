@@ -36,7 +36,7 @@ TEST(PsdKff, InfoAndConvert) {
                              "resources:      resolution, texts", "title:          Title", "exit 0"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     const std::string json = RunKff("info --json '" + psd + "'");
-    EXPECT_NE(json.find("\"colour\": \"RGB\", \"colourChannels\": 3, \"alphaChannelCount\": 1"), std::string::npos)
+    EXPECT_NE(json.find("\"color\": \"RGB\", \"colorChannels\": 3, \"alphaChannelCount\": 1"), std::string::npos)
         << json;
 
     EXPECT_NE(RunKff("convert '" + psd + "' '" + png + "'").find("exit 0"), std::string::npos);

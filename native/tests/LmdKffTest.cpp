@@ -66,15 +66,15 @@ TEST(LmdKff, InfoShowsTheColourProfile) {
     const std::string path = dir.File("doc.lmd");
     ASSERT_TRUE(kff_test::WriteBytes(path, Document(8, SAttributes(), Block(32, body))));
     const std::string text = RunKff("info '" + path + "'");
-    const std::string line = "colour profile: Wide primaries (" + std::to_string(profile.size()) + " bytes)";
+    const std::string line = "colour profile: embedded, Wide primaries (" + std::to_string(profile.size()) + " bytes)";
     EXPECT_NE(text.find(line), std::string::npos) << text;
     const std::string json = RunKff("info --json '" + path + "'");
     const std::string member =
         "\"colorProfile\": {\"description\": \"Wide primaries\", \"size\": " + std::to_string(profile.size()) + "}";
     EXPECT_NE(json.find(member), std::string::npos) << json;
-    // Without a profile the member is null and the line absent.
+    // Without a profile the member is null and the line says so.
     ASSERT_TRUE(kff_test::WriteBytes(path, Document(8)));
-    EXPECT_EQ(RunKff("info '" + path + "'").find("colour profile"), std::string::npos);
+    EXPECT_NE(RunKff("info '" + path + "'").find("colour profile: none embedded"), std::string::npos);
     EXPECT_NE(RunKff("info --json '" + path + "'").find("\"colorProfile\": null"), std::string::npos);
 }
 

@@ -14,6 +14,7 @@
 #include "pixel/tests/DibTestSupport.h"
 #include "pixel/tests/PixelTestSupport.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/windows/WinDefs.h"
 
 namespace {
 

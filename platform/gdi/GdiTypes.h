@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 using INT = int32_t;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 HGLOBAL GlobalAlloc(UINT flags, size_t size);

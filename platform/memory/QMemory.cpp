@@ -11,6 +11,7 @@
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "platform/windows/WinDefs.h"
 
 namespace {
 

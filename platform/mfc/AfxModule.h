@@ -4,6 +4,7 @@
 // from the current state's resource handle.
 #pragma once
 
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 struct AFX_MODULE_STATE {

@@ -7,6 +7,7 @@
 
 #include "platform/mfc/AfxModule.h"
 #include "platform/resources/ResourceModule.h"
+#include "platform/windows/WinDefs.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Stand-in for the parts of MFC's CString the library uses: an owned ANSI
 // text with concatenation, formatting and loading from the current resource
-// module (the resource handle of the current module state).
+// module (the resource handle of the current module state). What MFC answers
+// as a BOOL comes as its 32-bit value: BOOL itself is no installed name.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +49,7 @@ public:
     friend bool operator==(const CString& a, const char* b) { return a.m_text == (b ? b : ""); }
 
     // The text of `id` from the current resource module; false (text unchanged) when missing.
-    BOOL LoadString(UINT id);
+    int32_t LoadString(UINT id);
 
     // Formats with the text of `id` as the format. The text comes from a file,
     // so it must hold exactly one conversion per argument, of the argument's
@@ -56,14 +57,14 @@ public:
     // positional or '*' fields, no length modifier beyond h, hh and l for a
     // double). A missing or unfit text empties the string and gives false.
     template <class... Args>
-    BOOL Format(UINT id, Args... args) {
+    int32_t Format(UINT id, Args... args) {
         const SFormatArg list[sizeof...(Args) + 1] = {MakeFormatArg(args)..., {SFormatArg::eSigned, 0, 0.0}};
         return FormatResource(id, list, sizeof...(Args));
     }
     // Formats with a format text from the code (checked by the compiler).
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    BOOL IsEmpty() const { return m_text.empty(); }
+    int32_t IsEmpty() const { return m_text.empty(); }
     int GetLength() const { return static_cast<int>(m_text.size()); }
     void Empty() { m_text.clear(); }
     const char* GetString() const { return m_text.c_str(); }
@@ -84,7 +85,7 @@ private:
         else
             return {SFormatArg::eUnsigned, static_cast<int64_t>(value), 0.0};
     }
-    BOOL FormatResource(UINT id, const SFormatArg* args, size_t count);
+    int32_t FormatResource(UINT id, const SFormatArg* args, size_t count);
 
     std::string m_text;
 };

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 constexpr UINT BST_UNCHECKED = 0;

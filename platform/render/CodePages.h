@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 // Character sets of a font.

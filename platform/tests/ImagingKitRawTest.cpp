@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/tests/ImagingKitTestSupport.h"
+#include "tests/support/TiffWriterScript.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -26,41 +27,11 @@ using kff_test::RunToolCapture;
 // bits), an optional second IFD an 8-bit RGB preview. Each file comes with
 // the expected visible samples (.mosaic, 16-bit little-endian) and, when it
 // has one, the preview's pixels (.preview).
-const char* kMakeFixtures = R"PY(
-import struct
+const std::string kScript = std::string(kff_test::kTiffWriterPython) + R"PY(
 def picture(H, W):
     y, x = np.mgrid[0:H, 0:W]
     return np.dstack([x * 255 // (W - 1), y * 255 // (H - 1), ((x + 2 * y) * 7) % 256]).astype(np.int64)
 CODES = {'R': 0, 'G': 1, 'B': 2}
-
-def ent(tag, typ, vals):
-    if typ == 2:
-        b = vals.encode() + b'\0'; n = len(b)
-    elif typ in (5, 10):
-        b = b''.join(struct.pack('<II' if typ == 5 else '<ii', *v) for v in vals); n = len(vals)
-    else:
-        b = struct.pack('<%d%s' % (len(vals), {1: 'B', 3: 'H', 4: 'I'}[typ]), *vals); n = len(vals)
-    return (tag, typ, n, b)
-
-def write_tiff(path, ifds):
-    out = bytearray(b'II*\0\0\0\0\0')
-    prev = 4
-    for entries, strip in ifds:
-        so = len(out); out += strip
-        if len(out) % 2: out += b'\0'
-        e = sorted(entries + [ent(273, 4, [so]), ent(279, 4, [len(strip)])])
-        ext = {}
-        for tag, typ, n, b in e:
-            if len(b) > 4:
-                ext[tag] = len(out); out += b
-                if len(out) % 2: out += b'\0'
-        struct.pack_into('<I', out, prev, len(out))
-        out += struct.pack('<H', len(e))
-        for tag, typ, n, b in e:
-            out += struct.pack('<HHI', tag, typ, n)
-            out += struct.pack('<I', ext[tag]) if tag in ext else b.ljust(4, b'\0')
-        prev = len(out); out += b'\0\0\0\0'
-    open(path, 'wb').write(out)
 
 def pack(samples, bits):
     if bits == 16:
@@ -110,6 +81,7 @@ dng('big16', 'RGGB', 16, 0, 65535, [(1, 2), (1, 1), (1, 2)], 0, 0, False, 200, 2
 Image.fromarray(picture(30, 40).astype(np.uint8), 'RGB').save(d + 'plain.tif')
 Image.fromarray(picture(30, 40).astype(np.uint8), 'RGB').save(d + 'plain.jpg')
 )PY";
+const char* kMakeFixtures = kScript.c_str();
 
 std::vector<std::string> NoCommands(const std::string&) { return {}; }
 

@@ -11,6 +11,7 @@
 #include "platform/mfc/AfxModule.h"
 #include "platform/mfc/CString.h"
 #include "platform/resources/ResourceModule.h"
+#include "platform/windows/WinDefs.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // "GDI32.dll" gives the drawing functions callers look up at run time.
 #pragma once
 
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 using FARPROC = void (*)();

@@ -1,6 +1,8 @@
 // Windows base types with their Windows widths, for the records shared with
 // the host and for the packed-DIB layouts. Fixed-width types throughout:
-// `long` is 64 bits on Linux and never stands for a Windows LONG here.
+// `long` is 64 bits on Linux and never stands for a Windows LONG here. A host
+// includes this header; the names only the library's own code uses are in
+// WinDefs.h.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +20,9 @@ using DWORD = uint32_t;
 using UINT = uint32_t;
 using ULONG = uint32_t;
 using LONG = int32_t;
-using BOOL = int32_t;
 using HRESULT = int32_t;
 using COLORREF = uint32_t;
 using LPVOID = void*;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 // Opaque handles keep their natural (pointer) size.
 struct HWND__;
@@ -52,8 +46,6 @@ constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
 struct RECT {
     LONG left;

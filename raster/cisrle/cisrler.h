@@ -8,11 +8,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow DecodeCISRLE(tSFILEREQUEST* request);
-// Sets *type to 10 for a CompuServe RLE picture and to 1 for a BMP file; any
-// other file is 600 with *type 0. Only the request's file is used.
-KFF_API CErrorAutoThrow PickRLEType(tSFILEREQUEST* request, unsigned char* type);
+#include "raster/cisrle/CisRleCodec.h"
 
 namespace cisrle {
 

@@ -4,5 +4,5 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
+#include "raster/cisrle/CisRleCodec.h"
 
-KFF_API CErrorAutoThrow EncodeCISRLE(tSFILEREQUEST* request);

@@ -6,8 +6,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow DecodeCUT(tSFILEREQUEST* request);
+#include "raster/cut/CutCodec.h"
 
 namespace cut_format {
 // The companion palette's name: the last three characters replaced by "pal";

@@ -6,8 +6,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow EncodeCUT(tSFILEREQUEST* request);
+#include "raster/cut/CutCodec.h"
 
 namespace cut_writer {
 // The codes of one row after its 16-bit count: runs of 3 to 127, literals of

@@ -5,5 +5,5 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
+#include "raster/iff/IffCodec.h"
 
-KFF_API CErrorAutoThrow DecodeIFF(tSFILEREQUEST* request);

@@ -4,5 +4,5 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
+#include "raster/img/ImgCodec.h"
 
-KFF_API CErrorAutoThrow DecodeIMG(tSFILEREQUEST* request);

@@ -6,8 +6,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow EncodeIMG(tSFILEREQUEST* request);
+#include "raster/img/ImgCodec.h"
 
 namespace img_writer {
 // The codes of one plane line (its bytes already inverted, a set bit is ink).

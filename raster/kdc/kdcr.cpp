@@ -11,6 +11,7 @@
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
+#include "platform/windows/WinDefs.h"
 
 namespace kdc {
 

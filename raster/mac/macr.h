@@ -4,8 +4,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow DecodeMAC(tSFILEREQUEST* request);
+#include "raster/mac/MacCodec.h"
 
 namespace mac_format {
 constexpr int32_t kWidth = 576;

@@ -4,5 +4,5 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
+#include "raster/mac/MacCodec.h"
 
-KFF_API CErrorAutoThrow EncodeMAC(tSFILEREQUEST* request);

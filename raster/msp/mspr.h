@@ -4,5 +4,5 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
+#include "raster/msp/MspCodec.h"
 
-KFF_API CErrorAutoThrow DecodeMSP(tSFILEREQUEST* request);

@@ -6,8 +6,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow EncodeMSP(tSFILEREQUEST* request);
+#include "raster/msp/MspCodec.h"
 
 namespace msp_writer {
 // The run code of one row: 0, n, v for runs of 2 to 255, literals of up to 255 bytes.

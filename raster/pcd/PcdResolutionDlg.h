@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/mfc/Dialog.h"
+#include "platform/windows/WinDefs.h"
 #include "platform/windows/WinTypes.h"
 
 constexpr UINT IDD_PCD_RESOLUTION = 101;

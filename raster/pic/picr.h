@@ -4,8 +4,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow DecodePIC(tSFILEREQUEST* request);
+#include "raster/pic/PicCodec.h"
 
 namespace pic_format {
 constexpr uint16_t kMagic = 0x1234;

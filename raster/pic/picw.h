@@ -7,8 +7,7 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow EncodePIC(tSFILEREQUEST* request);
+#include "raster/pic/PicCodec.h"
 
 namespace pic_writer {
 // The packed data of one row with marker 0: single bytes other than 0 as they

@@ -258,18 +258,24 @@ void PngStoreText(const char* keyword, char* text, uint16_t length, SCreatorData
     }
 }
 
-CErrorAutoThrow PngReadText(vcQFile* file, uint32_t length, uint8_t* buffer, SCreatorData& creator) {
+CErrorAutoThrow PngReadText(vcQFile* file, uint32_t length, uint8_t*, SCreatorData& creator) {
+    // The chunk is read as far as the widest field takes (a keyword of at most
+    // 79 characters, its terminator and a description of 2047), not only
+    // the chunk buffer's kilobyte; twice the text's room leaves line ends room
+    // to become CR LF.
+    constexpr uint32_t kTextRoom = sizeof(SCreatorData::szDescription);
+    constexpr uint32_t kHeadRoom = 80 + kTextRoom;
     return Guarded(eErrFileRead, [&] {
-        ReadHead(file, length, buffer);
-        buffer[kPngChunkBufferSize - 1] = 0;
-        char* keyword = reinterpret_cast<char*>(buffer);
-        const size_t keywordLength = std::strlen(keyword);
-        // Without a terminator inside the buffer the text is empty.
-        char* text = keyword + std::min<size_t>(keywordLength + 1, kPngChunkBufferSize - 1);
-        const uint16_t textLength = static_cast<uint16_t>(std::strlen(text));
-        StoreConverted(keyword, text, textLength,
-                       static_cast<uint16_t>(kPngChunkBufferSize - 1 - std::min<size_t>(keywordLength, kPngChunkBufferSize - 1)),
-                       creator);
+        std::vector<uint8_t> chunk(kHeadRoom + kTextRoom + 1, 0);
+        const uint32_t n = std::min(length, kHeadRoom);
+        ReadExact(file, chunk.data(), n);
+        char* keyword = reinterpret_cast<char*>(chunk.data());
+        const size_t keywordLength = strnlen(keyword, n);
+        // Without a terminator inside what was read the text is empty.
+        const size_t offset = std::min<size_t>(keywordLength + 1, n);
+        char* text = keyword + offset;
+        const auto textLength = static_cast<uint16_t>(strnlen(text, n - offset));
+        StoreConverted(keyword, text, textLength, static_cast<uint16_t>(chunk.size() - 1 - offset), creator);
     });
 }
 
@@ -371,9 +377,11 @@ CErrorAutoThrow ParsePngDateText(const char* text, uint32_t* time) {
 void ConvertLineEndsToCrLf(char* text, uint16_t* length, uint16_t capacity) {
     if (!text || !length || capacity == 0 || !HasByte(text, *length, '\n')) return;
     const uint16_t n = std::min(*length, capacity);
-    char out[kPngChunkBufferSize + 1];
+    // At least the chunk buffer, more for a field wider than it.
+    const uint32_t room = std::max<uint32_t>(capacity, kPngChunkBufferSize);
+    std::vector<char> out(room + 1);
     uint32_t o = 0;
-    for (uint16_t i = 0; i < n && o < kPngChunkBufferSize - 2; ++i) {
+    for (uint16_t i = 0; i < n && o < room - 2; ++i) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
             out[o++] = '\r';
             out[o++] = '\n';
@@ -382,7 +390,7 @@ void ConvertLineEndsToCrLf(char* text, uint16_t* length, uint16_t capacity) {
         }
     }
     const uint32_t result = std::min<uint32_t>(o, capacity - 1u);
-    std::memcpy(text, out, result);
+    std::memcpy(text, out.data(), result);
     text[result] = 0;
     *length = static_cast<uint16_t>(result);
 }

@@ -1,6 +1,6 @@
 // The RAW reader: headerless grey, RGB (interleaved or in planes), CMY and
 // CMYK pixel files, laid out as the host's options say, into an 8-bit grey or
-// 24-bit packed DIB; and CRawStatus, the process-wide flags kept for the host.
+// 24-bit packed DIB.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,7 @@
 #include "framework/ImageRecords.h"
 #include "pixel/QTileImage.h"
 #include "platform/errors/QuorErrors.h"
-
-KFF_API CErrorAutoThrow DecodeRAW(tSFILEREQUEST* request);
+#include "raster/raw/RawCodec.h"
 
 namespace raw {
 
@@ -45,30 +44,3 @@ inline void SetRawLayout(const SRawLayout& layout, SEncodeParms* parms) {
 }
 
 }  // namespace raw
-
-// Three flags the host keeps between files (busy, user aborted, abort the next
-// file); the codecs neither read nor set them. One instance lives until the
-// library is unloaded.
-class KFF_API CRawStatus {
-public:
-    static CRawStatus* Instance();
-    ~CRawStatus() = default;
-    // The flags belong to the class, so assignment has nothing to copy.
-    CRawStatus& operator=(const CRawStatus&) { return *this; }
-
-    void SetStatus(bool busy);
-    bool GetStatus();
-    void SetAbort(bool aborted);
-    bool UserAborted();
-    void SetAbortNextFile(bool abort);
-    bool AbortNext();
-
-protected:
-    CRawStatus() = default;
-
-private:
-    static bool m_bBusy;
-    static bool m_bUserAborted;
-    static bool m_bAbortNextFile;
-    static TSharedPtr<CRawStatus> m_pInstance;
-};

@@ -5,5 +5,5 @@
 
 #include "framework/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
+#include "raster/raw/RawCodec.h"
 
-KFF_API CErrorAutoThrow EncodeRAW(tSFILEREQUEST* request);

@@ -8,9 +8,7 @@
 
 #include "framework/FileCoder.h"
 #include "framework/ImageRecords.h"
-
-KFF_API CErrorAutoThrow DecodeSCT(tSFILEREQUEST* request);
-KFF_API CErrorAutoThrow EncodeSCT(tSFILEREQUEST* request);
+#include "raster/sct/SctCodec.h"
 
 namespace sct_format {
 constexpr uint32_t kHeaderTextSize = 1024;

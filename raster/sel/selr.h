@@ -8,12 +8,9 @@
 
 #include "platform/errors/QuorErrors.h"
 #include "platform/mfc/Rect.h"
+#include "raster/sel/SelCodec.h"
 
 class CRowIterator;
-
-// On success the rectangle (when given) is the file's and `mask` holds the
-// normalised mask. From the size field on, a failure leaves the rectangle empty.
-KFF_API CErrorAutoThrow DecodeSEL(const char* path, CRect* rect, CRowIterator& mask);
 
 namespace sel {
 

@@ -326,9 +326,17 @@ TEST_F(PngChunks, KeywordsSelectTheFields) {
 TEST_F(PngChunks, TextContents) {
     EXPECT_EQ(std::string(ReadTextChunk(TextData("Title", "one\ntwo\r\nthree\n")).szTitle), "one\r\ntwo\r\nthree\r\n");
     EXPECT_EQ(std::string(ReadTextChunk(TextData("Title", std::string(300, 'x'))).szTitle), std::string(255, 'x'));
-    // Only the first 1024 bytes of the chunk are looked at.
+    // A description fills its field, however small the chunk buffer: 2000
+    // characters whole, 3000 to the field's 2047.
     EXPECT_EQ(std::string(ReadTextChunk(TextData("Description", std::string(2000, 'y'))).szDescription),
-              std::string(1023 - 12, 'y'));
+              std::string(2000, 'y'));
+    EXPECT_EQ(std::string(ReadTextChunk(TextData("Description", std::string(3000, 'y'))).szDescription),
+              std::string(2047, 'y'));
+    // Line ends become CR LF within the field.
+    std::string crlf;
+    while (crlf.size() < 2047) crlf += "\r\n";
+    EXPECT_EQ(std::string(ReadTextChunk(TextData("Description", std::string(1500, '\n'))).szDescription),
+              crlf.substr(0, 2047));
     // A keyword without its terminator makes no text.
     const SCreatorData none = ReadTextChunk(Text("Title" + std::string(1500, 'z')));
     EXPECT_EQ(std::string(none.szTitle), "");

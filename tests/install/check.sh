@@ -42,16 +42,17 @@ for tree in "$src" "$build"; do
   if grep -rlaF "$tree" "$prefix"; then fail "installed files name $tree"; fi
 done
 
-# Everything the headers declare is exported, and their inline code links
-# against the shared library alone.
+# Everything the headers declare is exported and everything exported is
+# declared, and the headers' inline code links against the shared library alone.
 python3 "$here/header_exports.py" "$inc" "$inc/KelmFileFormats.h" "$lib" >"$work/exports.txt" || \
-  { cat "$work/exports.txt" >&2; fail "installed headers declare what the library does not export"; }
+  { cat "$work/exports.txt" >&2; fail "the installed headers and the library's exports differ"; }
 echo '#include <KelmFileFormats.h>' >"$work/inline.cpp"
 g++ -std=c++20 -fPIC -fkeep-inline-functions -I"$inc" -c "$work/inline.cpp" -o "$work/inline.o"
 g++ -shared -Wl,--no-undefined "$work/inline.o" -o "$work/libinline.so" -L"$libdir" -lKelmFileFormats -lz || \
   fail "inline code of the headers needs symbols the library does not export"
 
-# The host program, through pkg-config and through the CMake package.
+# The host program, through pkg-config and through the CMake package; it
+# includes X11's and the C library's headers before the umbrella header.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
 g++ -std=c++20 "$work/consumer.cpp" -o "$work/by-pkgconfig" $(pkg-config --cflags --libs KelmFileFormats)
@@ -96,6 +97,39 @@ b = Image.open(sys.argv[2])
 sys.exit(0 if b.format == "BMP" and b.size == a.size and list(b.convert("RGB").getdata()) == list(a.getdata()) else 1)
 PY
 done
+# The README's example on an empty input: an error, not an abort.
+: >"$work/empty.png"
+set +e
+run "$work/by-cmake/consumer" "$work/empty.png" "$work/empty.bmp" 2>"$work/empty.txt"
+status=$?
+set -e
+[ "$status" -eq 1 ] && grep -q 'error 101' "$work/empty.txt" || \
+  fail "the example on an empty input exited $status: $(cat "$work/empty.txt")"
+
+# A JPEG and a PSD from independent encoders and a native document from the
+# installed tool, decoded through the umbrella header alone (after X11's and
+# the C library's headers) and compared with what Pillow reads.
+/usr/bin/python3 - "$work/in.png" "$work/in.jpg" <<'PY'
+import sys
+from PIL import Image
+Image.open(sys.argv[1]).save(sys.argv[2], quality=90)
+PY
+convert "$work/in.png" -compress RLE "$work/in.psd"
+run "$prefix/bin/kff" convert "$work/in.png" "$work/in.lmd" || fail "kff convert to the native format failed"
+for kind in jpg psd lmd; do
+  run "$work/by-pkgconfig" --ppm "$work/in.$kind" "$work/out-$kind.ppm" || fail "the consumer did not decode in.$kind"
+  reference="$work/in.$kind"
+  [ "$kind" = lmd ] && reference="$work/in.png"
+  /usr/bin/python3 - "$reference" "$work/out-$kind.ppm" <<'PY' || fail "the consumer decoded other pixels from in.$kind"
+import sys
+from PIL import Image
+a = Image.open(sys.argv[1]).convert("RGB")
+b = Image.open(sys.argv[2])
+worst = max(max(abs(p - q) for p, q in zip(x, y)) for x, y in zip(a.getdata(), b.getdata()))
+sys.exit(0 if b.size == a.size and worst <= 1 else 1)
+PY
+done
+
 formats="$(run "$prefix/bin/kff" formats)" || fail "kff formats failed"
 grep -qE '^41 +rw +Portable Network Graphics +png$' <<<"$formats" || fail "kff formats printed no PNG row:
 $formats"

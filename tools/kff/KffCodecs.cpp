@@ -6,37 +6,29 @@
 #include <cstring>
 
 #include "framework/FormatDescriptions.h"
+#include "framework/ChannelRecords.h"
 #include "framework/FormatRecords.h"
+#include "framework/ImageRecords.h"
+#include "pixel/RowIterator.h"
 #include "imagegear/ImageGearCodec.h"
-#include "imagegear/ImageGearEntry.h"
 #include "imagegear/ImageGearFormat.h"
-#include "interchange/psd/psdr.h"
-#include "interchange/psd/psdw.h"
-#include "native/lmdr.h"
-#include "native/lmdw.h"
-#include "raster/bmp/bmpr.h"
-#include "raster/bmp/bmpw.h"
-#include "raster/cisrle/cisrler.h"
-#include "raster/cisrle/cisrlew.h"
-#include "raster/pcd/PcdCodec.h"
-#include "raster/pict/pictr.h"
-#include "raster/png/pngr.h"
-#include "raster/png/pngw.h"
-#include "raster/cut/cutr.h"
-#include "raster/cut/cutw.h"
-#include "raster/iff/iffr.h"
+#include "interchange/psd/PsdCodec.h"
+#include "native/LmdCodec.h"
+#include "raster/bmp/BmpCodec.h"
+#include "raster/cisrle/CisRleCodec.h"
+#include "raster/cut/CutCodec.h"
+#include "raster/iff/IffCodec.h"
+#include "raster/img/ImgCodec.h"
 #include "raster/kdc/KdcCodec.h"
-#include "raster/img/imgr.h"
-#include "raster/img/imgw.h"
-#include "raster/mac/macr.h"
-#include "raster/mac/macw.h"
-#include "raster/msp/mspr.h"
-#include "raster/msp/mspw.h"
-#include "raster/pic/picr.h"
-#include "raster/pic/picw.h"
-#include "raster/raw/rawr.h"
-#include "raster/raw/raww.h"
-#include "raster/sct/sctr.h"
+#include "raster/mac/MacCodec.h"
+#include "raster/msp/MspCodec.h"
+#include "raster/pcd/PcdCodec.h"
+#include "raster/pic/PicCodec.h"
+#include "raster/pict/PictCodec.h"
+#include "raster/png/PngCodec.h"
+#include "raster/raw/RawCodec.h"
+#include "raster/sct/SctCodec.h"
+#include "raster/sel/SelCodec.h"
 #include "vector/eps/EpsCodec.h"
 
 namespace kff {
@@ -83,6 +75,34 @@ CErrorAutoThrow DecodeRleFile(tSFILEREQUEST* request) {
     return type == 10 ? DecodeCISRLE(request) : DecodeBMP(request);
 }
 
+// A selection-mask file has a flat entry point only: the mask it gives is
+// served to the host as a request's decoder serves an image (its size, the
+// mask as grey rows, and the selection's rectangle).
+CErrorAutoThrow DecodeSelectionMask(tSFILEREQUEST* request) {
+    if (!request || !request->pCallbacks) return eErrInvalidParameter;
+    CRect rect;
+    CRowIterator mask;
+    CErrorAutoThrow err = DecodeSEL(request->szFileName, &rect, mask);
+    if (err.IsError()) return err;
+    tSFILECALLBACKS* table = request->pCallbacks;
+    SGraphicAttributes attributes;
+    attributes.nWidth = mask.GetWidth();
+    attributes.nHeight = mask.GetHeight();
+    attributes.wBitCount = attributes.wStoredBitCount = static_cast<uint16_t>(mask.GetBitsPerPixel());
+    attributes.wPlanes = attributes.wStoredPlanes = 1;
+    attributes.bGreyscale = 1;
+    attributes.nColors = 1u << std::min(attributes.wBitCount, uint16_t(24));
+    attributes.nLayerCount = 1;
+    err = TryCallHostOptional(table, &tSFILECALLBACKS::lpfnPutGraphicAttributes, &attributes);
+    if (!err.IsError() && AskHost(table, &tSFILECALLBACKS::lpfnWantImage))
+        err = TryCallHost(table, &tSFILECALLBACKS::lpfnPutImageRows, &mask);
+    if (err.IsError()) return err;
+    SSelectionData selection;
+    selection.rcSelection = rect;
+    err = selection.itSelection.ShareStorage(mask);
+    return err.IsError() ? err : TryCallHostOptional(table, &tSFILECALLBACKS::lpfnPutSelection, &selection);
+}
+
 // The formats of the kit's map that the kit serves and no codec of the list
 // reads or writes already, in the map's order: they go through the kit's
 // entry points, read and written as far as the kit does either.
@@ -123,6 +143,7 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
+        {eFormatNone, &DecodeSelectionMask, nullptr, "Selection mask", kSelectionMaskExtension},
         {eFormatNone, nullptr, &EncodeEPS, "Encapsulated PostScript", "eps"},
     };
 }

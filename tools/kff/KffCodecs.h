@@ -25,6 +25,9 @@ struct SCodec {
 
 using CodecList = std::vector<SCodec>;
 
+// The one name of the selection-mask files, which have no format number.
+constexpr const char* kSelectionMaskExtension = "sel";
+
 // The codecs of this build: the library's own, then every format the imaging
 // kit serves that none of them covers, through the kit's entry points.
 const CodecList& BuiltInCodecs();

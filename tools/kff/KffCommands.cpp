@@ -1,6 +1,8 @@
 #include "tools/kff/KffCommands.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +26,14 @@
 #include "metadata/ExifPrimary.h"
 #include "metadata/ExifTree.h"
 #include "native/lmdcomposite.h"
-#include "native/lmdrflat.h"
+#include "native/LmdCodec.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
 #include "tools/kff/KffHost.h"
+#include "tools/kff/KffInfo.h"
 #include "tools/kff/KffLayered.h"
 #include "tools/kff/KffMetadata.h"
+#include "tools/kff/KffProgress.h"
 #include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
 #include "vector/eps/EpsCodec.h"
@@ -37,14 +41,18 @@
 #ifndef KFF_VERSION
 #define KFF_VERSION "unknown"
 #endif
+#ifndef KFF_DATA_FROM_BINDIR
+#define KFF_DATA_FROM_BINDIR "../share/KelmFileFormats"
+#endif
 
 namespace kff {
 namespace {
 
+// The library's text catalogue, in its language folder.
+constexpr const char* kCatalogueName = "KelmFileFormatsrc.txt";
+
 // Identification reads 16 bytes at least: a shorter file holds no signature.
 constexpr uint64_t kShortestSignedFile = 16;
-
-using Tags = std::vector<std::pair<std::string, std::string>>;
 
 // One run of the tool: its codecs, its streams and the worst outcome so far.
 class CRun {
@@ -69,20 +77,20 @@ public:
     // Each warning of a decode; the run ends with status 2 unless something failed.
     void Warn(const std::string& what, const std::vector<uint32_t>& warnings) {
         for (uint32_t code : warnings)
-            std::fprintf(m_err, "kff: %s: warning %u: %s\n", ToValidUtf8(what).c_str(), code,
+            std::fprintf(m_err, "kff: %s: warning %u: %s\n", TerminalText(what).c_str(), code,
                          QuorErrorText(static_cast<QuorErrorCode>(code)));
         if (!warnings.empty() && m_status == kStatusDone) m_status = kStatusWarnings;
     }
     // Something of the input that the output has no place for; the run ends with status 2 unless something failed.
     void LeftOut(const std::string& what, const std::string& part) {
-        std::fprintf(m_err, "kff: %s: warning: left out: %s\n", ToValidUtf8(what).c_str(), ToValidUtf8(part).c_str());
+        std::fprintf(m_err, "kff: %s: warning: left out: %s\n", TerminalText(what).c_str(), TerminalText(part).c_str());
         if (m_status == kStatusDone) m_status = kStatusWarnings;
     }
     int Usage(const std::string& message);
 
 private:
     void Say(const std::string& what, QuorErrorCode code, const std::string& message) {
-        std::fprintf(m_err, "kff: %s: %s\n", ToValidUtf8(what).c_str(), message.c_str());
+        std::fprintf(m_err, "kff: %s: %s\n", TerminalText(what).c_str(), TerminalText(message).c_str());
         m_status = kStatusError;
         m_eLastError = code;
         m_sLastMessage = message;
@@ -93,15 +101,20 @@ void PrintUsage(FILE* out) {
     std::fputs(
         "usage: kff formats [--all]\n"
         "       kff identify FILE...\n"
-        "       kff info [--json] [--page N] FILE...\n"
+        "       kff info [--json] [--metadata] [--page N] FILE...\n"
         "       kff shapes [--json] DOCUMENT...\n"
-        "       kff convert IN OUT [--format NAME] [--page N] [--raw WxH] [--raw-layout LIST]\n"
-        "                  [--eps-preview]\n"
+        "       kff convert IN OUT [--format NAME] [--page N] [--quality N] [--raw WxH]\n"
+        "                  [--raw-layout LIST] [--eps-preview]\n"
         "       kff thumbnail DOCUMENT OUT\n"
         "       kff tags [--json] FILE\n"
         "       kff rotate FILE 90|180|270\n"
         "       kff --version\n"
+        "       kff help | --help | COMMAND --help\n"
+        "  --metadata         the metadata only, read without decoding the pixels\n"
         "  --page N           the page of a multi-page file, from 1 (the first by default)\n"
+        "  --quality N        JPEG and JPEG 2000 output, 1 to 100 (JPEG's highest is 99):\n"
+        "                     JPEG at 90 with 4:2:0 chroma by default; JPEG 2000\n"
+        "                     lossless unless N is given\n"
         "  --raw WxH          read IN as headerless raw pixels of that size\n"
         "  --raw-layout LIST  the raw pixels, read or written, comma-separated: rgb (the\n"
         "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
@@ -113,50 +126,67 @@ void PrintUsage(FILE* out) {
 }
 
 int CRun::Usage(const std::string& message) {
-    std::fprintf(m_err, "kff: %s\n", message.c_str());
+    std::fprintf(m_err, "kff: %s\n", TerminalText(message).c_str());
     PrintUsage(m_err);
     return kStatusError;
 }
 
-// A progress line on standard error, shown only on a terminal and only once a
-// request has run long enough to be worth watching.
-class CProgressLine {
-public:
-    CProgressLine(std::string label, FILE* err)
-        : m_sLabel(std::move(label)),
-          m_pErr(err),
-          m_bTerminal(isatty(fileno(err)) != 0),
-          m_start(std::chrono::steady_clock::now()) {}
-    ~CProgressLine() {
-        if (m_bShown) std::fputs("\r\033[K", m_pErr);
-    }
-    CProgressLine(const CProgressLine&) = delete;
-    CProgressLine& operator=(const CProgressLine&) = delete;
-
-    ProgressFn Callback() {
-        return [this](int position) {
-            if (!m_bTerminal) return;
-            if (!m_bShown && std::chrono::steady_clock::now() - m_start < std::chrono::milliseconds(500)) return;
-            m_bShown = true;
-            std::fprintf(m_pErr, "\r%s %3d%%", m_sLabel.c_str(), std::clamp(position, 0, 100));
-            std::fflush(m_pErr);
-        };
-    }
-
-private:
-    std::string m_sLabel;
-    FILE* m_pErr;
-    bool m_bTerminal;
-    bool m_bShown = false;
-    std::chrono::steady_clock::time_point m_start;
-};
-
 // ---- Inputs ----------------------------------------------------------------
+
+// Whether a path fits the request record, which holds 512 bytes of it; else the message is out.
+bool CheckRequestPath(CRun& run, const std::string& path) {
+    if (path.size() <= kMaxRequestPath) return true;
+    run.Fail(path, eErrInvalidParameter,
+             "the path is too long: " + std::to_string(path.size()) + " bytes, and the library takes paths of at most " +
+                 std::to_string(kMaxRequestPath));
+    return false;
+}
+
+// The first bytes of a file; fewer when it is shorter or cannot be read.
+std::vector<uint8_t> FileStart(const std::string& path, size_t count, long offset = 0) {
+    std::vector<uint8_t> bytes(count);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {};
+    size_t got = 0;
+    if (std::fseek(file, offset, SEEK_SET) == 0) got = std::fread(bytes.data(), 1, count, file);
+    std::fclose(file);
+    bytes.resize(got);
+    return bytes;
+}
+
+// A selection-mask file: its signature, whatever its name.
+bool IsSelectionMaskFile(const std::string& path) {
+    static constexpr char kSignature[] = "QUOR Selection Mask File\n";
+    const std::vector<uint8_t> start = FileStart(path, sizeof kSignature);
+    return start.size() == sizeof kSignature && std::memcmp(start.data(), kSignature, sizeof kSignature) == 0;
+}
+
+// A DNG camera file: a TIFF whose first directory holds the DNG version tag.
+// The directory is read as far as it fits the first 64 KiB.
+bool IsDngFile(const std::string& path) {
+    constexpr uint16_t kDngVersion = 50706;
+    const std::vector<uint8_t> b = FileStart(path, 65536);
+    if (b.size() < 8) return false;
+    const bool little = b[0] == 'I' && b[1] == 'I';
+    if (!little && !(b[0] == 'M' && b[1] == 'M')) return false;
+    const auto u16 = [&](size_t at) { return little ? uint16_t(b[at] | b[at + 1] << 8) : uint16_t(b[at] << 8 | b[at + 1]); };
+    const auto u32 = [&](size_t at) {
+        return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : uint32_t(u16(at)) << 16 | u16(at + 2);
+    };
+    if (u16(2) != 42) return false;
+    const uint64_t ifd = u32(4);
+    if (ifd + 2 > b.size()) return false;
+    const uint16_t entries = u16(static_cast<size_t>(ifd));
+    for (uint64_t i = 0, at = ifd + 2; i < entries && at + 12 <= b.size(); ++i, at += 12)
+        if (u16(static_cast<size_t>(at)) == kDngVersion) return true;
+    return false;
+}
 
 // Whether `path` is a regular file the tool can read; else the message is out.
 // The library opens the file by its name afterwards; this look first gives the
 // system's reason and keeps a FIFO or a device from blocking the request.
 bool CheckInput(CRun& run, const std::string& path, uint64_t* size) {
+    if (!CheckRequestPath(run, path)) return false;
     std::string source, why;
     if (!OpenInputName(path, &source, &why)) {
         run.Fail(path, eErrFileRead, why);
@@ -194,12 +224,8 @@ bool CheckInput(CRun& run, const std::string& path, uint64_t* size) {
 // A Photo CD image pack: its signature lies past the start that identification reads.
 bool IsPhotoCdFile(const std::string& path) {
     static constexpr char kSignature[] = "PCD_IPI";
-    char bytes[sizeof kSignature - 1] = {};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    const bool read = std::fseek(file, 0x800, SEEK_SET) == 0 && std::fread(bytes, 1, sizeof bytes, file) == sizeof bytes;
-    std::fclose(file);
-    return read && std::memcmp(bytes, kSignature, sizeof bytes) == 0;
+    const std::vector<uint8_t> bytes = FileStart(path, sizeof kSignature - 1, 0x800);
+    return bytes.size() == sizeof kSignature - 1 && std::memcmp(bytes.data(), kSignature, bytes.size()) == 0;
 }
 
 // The format of a checked input; eFormatNone for a file no signature fits.
@@ -213,6 +239,9 @@ bool Identify(CRun& run, const std::string& argument, uint64_t size, EQuorFileFo
             return false;
         }
         if (*format == eFormatNone && IsPhotoCdFile(path)) *format = eFormatPCD;
+        // A DNG file is a TIFF to the signature table; the camera-raw path develops it.
+        if (*format == eFormatTIFF && (IsDngFile(path) || strcasecmp(PathExtension(path).c_str(), "dng") == 0))
+            *format = eFormatCameraRaw;
     }
     // A file the signature table does not know (PNM, for one, which can be
     // shorter than any signed file): the kit's own detection.
@@ -237,6 +266,7 @@ bool Identify(CRun& run, const std::string& argument, uint64_t size, EQuorFileFo
 // and those without a format value, such as camera pictures).
 const SCodec* CodecOfFile(const CRun& run, const std::string& path, EQuorFileFormats format) {
     if (format != eFormatNone) return FindCodec(run.m_codecs, format);
+    if (IsSelectionMaskFile(InputName(path))) return FindCodecByExtension(run.m_codecs, kSelectionMaskExtension);
     const SCodec* named = FindCodecByExtension(run.m_codecs, PathExtension(path));
     if (named && (named->eFormat == eFormatPICT || named->eFormat == eFormatMAC || named->eFormat == eFormatCUT ||
                   named->eFormat == eFormatSCT || named->eFormat == eFormatNone))
@@ -244,8 +274,19 @@ const SCodec* CodecOfFile(const CRun& run, const std::string& path, EQuorFileFor
     return nullptr;
 }
 
+// What a decoder that answered "not supported" did not read, in so many words.
+std::string UnreadDetail(const SCodec& codec, const SDecoded& decoded) {
+    std::string what = "the " + CodecName(codec) + " reader does not read this file's kind of image";
+    if (decoded.bHaveAttributes) {
+        const SGraphicAttributes& a = decoded.oAttributes;
+        what += " (" + std::to_string(a.nWidth) + " x " + std::to_string(a.nHeight) + ", " +
+                std::to_string(a.wStoredBitCount) + " bits stored)";
+    }
+    return what;
+}
+
 // Checks, identifies and decodes a file with its codec, saying its warnings; false after the error.
-bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& decoded) {
+bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& decoded, bool wantImage = true) {
     uint64_t size = 0;
     EQuorFileFormats format = eFormatNone;
     if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) return false;
@@ -258,14 +299,18 @@ bool DecodeFile(CRun& run, const std::string& path, CKffHost& host, SDecoded& de
             format == eFormatNone ? "not a known image format" : FormatName(format) + " is not read by this build");
         return false;
     }
-    CProgressLine line("reading " + ToValidUtf8(path), run.m_err);
-    QuorNoteErrorDetail(nullptr);
-    const CErrorAutoThrow err = host.Decode(*codec, InputName(path), decoded, line.Callback());
+    CErrorAutoThrow err;
+    {
+        CProgressLine line("reading " + TerminalText(path), run.m_err);
+        QuorNoteErrorDetail(nullptr);
+        err = host.Decode(*codec, InputName(path), decoded, line.Callback(), wantImage);
+    }
     // What the decoder reported before it failed is said too.
     run.Warn(path, decoded.warnings);
     if (err != eErrNone) {
-        // The limit that refused the file, where the library noted one.
-        run.Fail(path, err, QuorLastErrorDetail());
+        // The limit that refused the file, where the library noted one; what a reader does not read.
+        const std::string detail = QuorLastErrorDetail();
+        run.Fail(path, err, !detail.empty() || err != eErrNotSupported ? detail : UnreadDetail(*codec, decoded));
         return false;
     }
     const uint32_t pages = decoded.nPageCount > 1 ? decoded.nPageCount : 1;
@@ -284,135 +329,6 @@ bool ParsePage(const std::string& text, uint32_t* page) {
     if (std::sscanf(text.c_str(), "%lu%c", &value, &rest) != 1 || value < 1 || value > 65535) return false;
     *page = static_cast<uint32_t>(value - 1);
     return true;
-}
-
-// ---- Values shown ------------------------------------------------------------
-
-std::string Number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
-std::string Rect(const RECT& rc) {
-    return "{\"left\": " + std::to_string(rc.left) + ", \"top\": " + std::to_string(rc.top) +
-           ", \"right\": " + std::to_string(rc.right) + ", \"bottom\": " + std::to_string(rc.bottom) + "}";
-}
-
-const char* UnitName(uint32_t unit) { return unit == 1 ? "inch" : unit == 2 ? "cm" : "none"; }
-
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-// The creator texts, in the host's single-byte code page (PNG texts are Latin-1), as UTF-8.
-Tags CreatorTexts(const SDecoded& d) {
-    Tags texts;
-    if (!d.bHaveCreator) return texts;
-    const SCreatorData& c = d.oCreator;
-    const std::pair<const char*, std::string> fields[] = {
-        {"title", Field(c.szTitle, sizeof c.szTitle)},
-        {"artist", Field(c.szArtist, sizeof c.szArtist)},
-        {"copyright", Field(c.szCopyright, sizeof c.szCopyright)},
-        {"description", Field(c.szDescription, sizeof c.szDescription)},
-        {"software", Field(c.szSoftware, sizeof c.szSoftware)},
-    };
-    for (const auto& [name, text] : fields)
-        if (!text.empty()) texts.emplace_back(name, Latin1ToUtf8(text));
-    return texts;
-}
-
-// The document profile's description as the file names it (a bounded member).
-std::string ProfileName(const SEncodeParms& parms) {
-    return ToValidUtf8(std::string(parms.szProfileName, strnlen(parms.szProfileName, sizeof parms.szProfileName)));
-}
-
-// The Exif fields a viewer shows first, when the tree holds them.
-Tags ExifTags(const QmmHandle& tree) {
-    Tags tags;
-    if (!tree) return tags;
-    QmmHandle copy;
-    if (CopyPrimary(tree, copy) != eErrNone || !copy) return tags;
-    CExif exif(copy);
-    using Getter = CErrorAutoThrow (CExif::*)(CComQIPtr<IBinAccessor>&, uint32_t&);
-    const std::pair<const char*, Getter> texts[] = {
-        {"Make", &CExif::GetMake},           {"Model", &CExif::GetModel},
-        {"Software", &CExif::GetSoftware},   {"Artist", &CExif::GetArtist},
-        {"Copyright", &CExif::GetCopyright}, {"ImageDescription", &CExif::GetDescription},
-    };
-    for (const auto& [name, getter] : texts) {
-        QmmHandle block;
-        uint32_t count = 0;
-        if ((exif.*getter)(block, count) != eErrNone || !block) continue;
-        const auto* p = static_cast<const char*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-        if (!p) continue;
-        const size_t n = std::min<size_t>(count, _QMM_GlobalSize(block));
-        tags.emplace_back(name, ToValidUtf8(std::string(p, strnlen(p, n))));
-        _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-    }
-    unsigned char date[20] = {};
-    if (exif.GetDateTime(date) == eErrNone)
-        tags.emplace_back("DateTime", ToValidUtf8(Field(reinterpret_cast<char*>(date), 20)));
-    uint16_t orientation = 0;
-    if (exif.GetOrientation(&orientation) == eErrNone) tags.emplace_back("Orientation", std::to_string(orientation));
-    return tags;
-}
-
-// The palette index shown as transparent, or -1. A decoder reports a colour
-// there for an image without a palette, which is not an index.
-int32_t TransparentIndex(const SDecoded& d, const SImageShape& shape) {
-    if (!d.bHaveExtended || d.nTransparentIndex < 0) return -1;
-    const bool indexed = shape.bPresent ? shape.nPaletteEntries > 0 && shape.nBitsPerPixel <= 8
-                                        : d.bHaveAttributes && d.oAttributes.wBitCount <= 8;
-    return indexed ? d.nTransparentIndex : -1;
-}
-
-// The colour of the delivered image, and its channels: colour, then alpha.
-const char* ColourName(const SDecoded& d, const SImageShape& shape) {
-    const int bits = shape.bPresent ? shape.nBitsPerPixel : d.oAttributes.wBitCount;
-    if (bits == 1) return "bitmap";
-    if (d.oAttributes.bGreyscale) return "greyscale";
-    return bits <= 8 ? "indexed" : "RGB";
-}
-
-int ColourChannels(const SDecoded& d, const SImageShape& shape) {
-    const int bits = shape.bPresent ? shape.nBitsPerPixel : d.oAttributes.wBitCount;
-    const int sample = shape.bPresent && shape.nBitsPerSample ? shape.nBitsPerSample : d.oAttributes.wStoredBitCount;
-    return bits <= 8 || sample <= 0 ? 1 : bits / sample;
-}
-
-// The document data delivered beside the pixels.
-std::vector<std::string> ResourcesPresent(const SDecoded& d) {
-    std::vector<std::string> present;
-    if (d.bHaveAttributes && d.oAttributes.nResolutionUnit != 0) present.emplace_back("resolution");
-    if (!CreatorTexts(d).empty()) present.emplace_back("texts");
-    if (d.bHaveCreator && d.oCreator.tCreated != 0) present.emplace_back("date");
-    if (d.nGuides) present.emplace_back("guides");
-    if (d.bHaveExtended && d.nTransparentIndex >= 0) present.emplace_back("transparent index");
-    if (d.hExif) present.emplace_back("exif");
-    if (d.nMetadataItems >= 0) present.emplace_back("metadata items (" + std::to_string(d.nMetadataItems) + ")");
-    return present;
-}
-
-std::string FormatLabel(EQuorFileFormats format) {
-    return FormatName(format) + " (" + std::to_string(static_cast<int>(format)) + ")";
-}
-
-std::string CodecLabel(const SCodec& codec) {
-    return codec.eFormat == eFormatNone ? CodecName(codec) : FormatLabel(codec.eFormat);
-}
-
-// The thumbnail and the composite a native document stores, each null when absent.
-std::vector<std::pair<std::string, std::optional<lmd::SCompositeAttributes>>> StoredPictures(const std::string& path) {
-    std::optional<lmd::SCompositeAttributes> thumbnail, composite;
-    try {
-        CQFileDisk file(InputName(path).c_str());
-        for (const lmd::SCompositeAttributes& p : lmd::ListStoredPictures(file)) {
-            if (p.wCompositeType == lmd::eCompositeThumbnail && !thumbnail) thumbnail = p;
-            if (p.wCompositeType == lmd::eCompositeFull && !composite) composite = p;
-        }
-    } catch (...) {
-        // A damaged bank lists no pictures; the decode has said what is wrong.
-    }
-    return {{"thumbnail", thumbnail}, {"composite", composite}};
 }
 
 // ---- formats ---------------------------------------------------------------
@@ -451,183 +367,37 @@ int CmdIdentify(CRun& run, const std::vector<std::string>& files) {
         uint64_t size = 0;
         EQuorFileFormats format = eFormatNone;
         if (!CheckInput(run, path, &size) || !Identify(run, path, size, &format)) continue;
-        const std::string name = ToValidUtf8(path);
+        const std::string name = TerminalText(path);
         const SCodec* codec = CodecOfFile(run, path, format);
         if (!codec && format == eFormatNone) {
-            std::fprintf(run.m_out, "%s: unknown\n", name.c_str());
+            run.Fail(path, eErrNotSupported, "not a known image format");
             continue;
         }
         if (!codec || !codec->pfnDecode) {
             std::fprintf(run.m_out, "%s: %s\n", name.c_str(), FormatLabel(format).c_str());
             continue;
         }
-        // The header is enough: the decoder is asked for no image.
+        // The pixels as the decoder delivers them tell the bits of a pixel alike for every format.
         CKffHost host;
         SDecoded decoded;
-        const CErrorAutoThrow err = host.Decode(*codec, InputName(path), decoded, ProgressFn(), false);
+        CErrorAutoThrow err;
+        {
+            CProgressLine line("reading " + name, run.m_err);
+            err = host.Decode(*codec, InputName(path), decoded, line.Callback());
+        }
         if (err != eErrNone || !decoded.bHaveAttributes) {
             std::fprintf(run.m_out, "%s: %s\n", name.c_str(), CodecLabel(*codec).c_str());
-            if (err != eErrNone) run.Fail(path, err);
+            run.Warn(path, decoded.warnings);
+            if (err != eErrNone) run.Fail(path, err, err == eErrNotSupported ? UnreadDetail(*codec, decoded) : "");
             continue;
         }
         const SGraphicAttributes& a = decoded.oAttributes;
-        std::fprintf(run.m_out, "%s: %s, %d x %d, %u %s per pixel\n", name.c_str(), CodecLabel(*codec).c_str(),
-                     a.nWidth, a.nHeight, a.wStoredBitCount, a.wStoredBitCount == 1 ? "bit" : "bits");
+        const int bits = PixelBits(decoded);
+        std::fprintf(run.m_out, "%s: %s, %d x %d, %d %s per pixel\n", name.c_str(), CodecLabel(*codec).c_str(),
+                     a.nWidth, a.nHeight, bits, bits == 1 ? "bit" : "bits");
         run.Warn(path, decoded.warnings);
     }
     return run.m_status;
-}
-
-// ---- info ------------------------------------------------------------------
-
-void PrintInfoText(FILE* out, const std::string& path, const SDecoded& d) {
-    const SGraphicAttributes& a = d.oAttributes;
-    const SImageShape shape = DescribeImage(d);
-    std::fprintf(out, "%s\n", ToValidUtf8(path).c_str());
-    std::fprintf(out, "  format:         %s", (d.pCodec ? CodecLabel(*d.pCodec) : FormatLabel(d.eFormat)).c_str());
-    if (d.bHaveParms) std::fprintf(out, ", variant %d, compression %d", d.oParms.nVariant, d.oParms.nCompression);
-    if (d.bHaveParms && d.oParms.nVersion != 0) std::fprintf(out, ", version %u", d.oParms.nVersion);
-    std::fprintf(out, "\n");
-    if (d.bHaveAttributes) {
-        std::fprintf(out, "  size:           %d x %d\n", a.nWidth, a.nHeight);
-        std::fprintf(out, "  bit depth:      %u (stored %u), planes %u\n", a.wBitCount, a.wStoredBitCount, a.wPlanes);
-        std::fprintf(out, "  layer count:    %u\n", a.nLayerCount);
-        std::fprintf(out, "  pages:          %u\n", d.nPageCount > 1 ? d.nPageCount : 1);
-        std::fprintf(out, "  colour:         %s, %d colour and %u alpha channels\n", ColourName(d, shape),
-                     ColourChannels(d, shape), d.nAnnouncedChannels);
-        if (a.nResolutionUnit != 0)
-            std::fprintf(out, "  resolution:     %s pixels per %s\n", Number(a.dResolution).c_str(),
-                         UnitName(a.nResolutionUnit));
-        else
-            std::fprintf(out, "  resolution:     none\n");
-    }
-    if (shape.bPresent) {
-        std::fprintf(out, "  image:          %d x %d, %d bits per pixel, %d bits per sample%s\n", shape.nWidth,
-                     shape.nHeight, shape.nBitsPerPixel, shape.nBitsPerSample,
-                     shape.bTransparency ? ", with transparency" : "");
-        if (shape.nPaletteEntries > 0) std::fprintf(out, "  palette:        %d entries\n", shape.nPaletteEntries);
-    }
-    if (const int32_t index = TransparentIndex(d, shape); index >= 0)
-        std::fprintf(out, "  transparent:    index %d\n", index);
-    std::fprintf(out, "  layers:         %zu\n", d.layers.size());
-    for (const SKeptLayer& l : d.layers) {
-        std::fprintf(out, "    %s: (%d, %d)-(%d, %d), opacity %u, blend mode %u, %s", ToValidUtf8(l.sName).c_str(),
-                     l.rcImage.left, l.rcImage.top, l.rcImage.right, l.rcImage.bottom, l.bOpacity, l.bBlendMode,
-                     l.bVisible ? "visible" : "hidden");
-        if (l.itMask.HasStorage())
-            std::fprintf(out, ", mask (%d, %d)-(%d, %d)", l.rcMask.left, l.rcMask.top, l.rcMask.right, l.rcMask.bottom);
-        if (l.bVector) std::fprintf(out, ", vector, %zu shapes", l.shapes.size());
-        std::fprintf(out, "\n");
-    }
-    std::fprintf(out, "  alpha channels: %zu\n", d.channels.size());
-    for (const SKeptChannel& c : d.channels) std::fprintf(out, "    %s\n", ToValidUtf8(c.sName).c_str());
-    std::fprintf(out, "  selection:      %s\n", d.bHaveSelection ? "yes" : "none");
-    std::string resources;
-    for (const std::string& r : ResourcesPresent(d)) resources += (resources.empty() ? "" : ", ") + r;
-    std::fprintf(out, "  resources:      %s\n", resources.empty() ? "none" : resources.c_str());
-    std::string warned;
-    for (uint32_t code : d.warnings) warned += (warned.empty() ? "" : ", ") + std::to_string(code);
-    std::fprintf(out, "  warnings:       %s\n", warned.empty() ? "none" : warned.c_str());
-    if (d.bHaveParms && d.oParms.nProfileSize != 0)
-        std::fprintf(out, "  colour profile: %s (%u bytes)\n", ProfileName(d.oParms).c_str(), d.oParms.nProfileSize);
-    for (const auto& [name, text] : CreatorTexts(d))
-        std::fprintf(out, "  %-15s %s\n", (std::string(name) + ":").c_str(), text.c_str());
-    for (const auto& [tag, value] : ExifTags(d.hExif)) std::fprintf(out, "  exif %s: %s\n", tag.c_str(), value.c_str());
-    if (d.eFormat == eFormatLMD)
-        std::fprintf(out, "  tables:         %u gradients, %u grey images, %u images\n", d.anTableEntries[0],
-                     d.anTableEntries[1], d.anTableEntries[2]);
-    if (d.eFormat == eFormatLMD)
-        for (const auto& [name, picture] : StoredPictures(path))
-            std::fprintf(out, "  %-15s %s\n", (name + ":").c_str(),
-                         picture ? (std::to_string(picture->nWidth) + " x " + std::to_string(picture->nHeight) + ", " +
-                                    std::to_string(picture->wBitCount) + " bits per pixel")
-                                       .c_str()
-                                 : "none");
-}
-
-std::string InfoJson(const std::string& path, const SDecoded& d) {
-    const SGraphicAttributes& a = d.oAttributes;
-    const SImageShape shape = DescribeImage(d);
-    std::string j = "{";
-    j += "\"file\": " + JsonQuote(ToValidUtf8(path));
-    j += ", \"format\": {\"id\": " + std::to_string(d.eFormat) + ", \"name\": " + JsonQuote(d.pCodec ? CodecName(*d.pCodec) : FormatName(d.eFormat));
-    if (d.bHaveParms)
-        j += ", \"variant\": " + std::to_string(d.oParms.nVariant) +
-             ", \"compression\": " + std::to_string(d.oParms.nCompression);
-    if (d.bHaveParms && d.oParms.nVersion != 0) j += ", \"version\": " + std::to_string(d.oParms.nVersion);
-    j += "}";
-    j += ", \"width\": " + std::to_string(a.nWidth) + ", \"height\": " + std::to_string(a.nHeight);
-    j +=
-        ", \"bitDepth\": " + std::to_string(a.wBitCount) + ", \"storedBitDepth\": " + std::to_string(a.wStoredBitCount);
-    j += ", \"planes\": " + std::to_string(a.wPlanes) + ", \"colors\": " + std::to_string(a.nColors);
-    j += ", \"layerCount\": " + std::to_string(a.nLayerCount);
-    j += ", \"pages\": " + std::to_string(d.nPageCount > 1 ? d.nPageCount : 1);
-    j += ", \"colour\": " + JsonQuote(ColourName(d, shape)) +
-         ", \"colourChannels\": " + std::to_string(ColourChannels(d, shape)) +
-         ", \"alphaChannelCount\": " + std::to_string(d.nAnnouncedChannels);
-    j += ", \"resources\": [";
-    const std::vector<std::string> present = ResourcesPresent(d);
-    for (size_t i = 0; i < present.size(); ++i) j += std::string(i ? ", " : "") + JsonQuote(present[i]);
-    j += "]";
-    j += ", \"fileSize\": " + std::to_string(a.dwFileSize);
-    j += ", \"resolution\": {\"value\": " + Number(a.dResolution) +
-         ", \"unit\": " + JsonQuote(UnitName(a.nResolutionUnit)) + "}";
-    const int32_t transparent = TransparentIndex(d, shape);
-    j += ", \"transparentIndex\": " + (transparent >= 0 ? std::to_string(transparent) : std::string("null"));
-    if (shape.bPresent)
-        j += ", \"image\": {\"width\": " + std::to_string(shape.nWidth) +
-             ", \"height\": " + std::to_string(shape.nHeight) +
-             ", \"bitsPerPixel\": " + std::to_string(shape.nBitsPerPixel) + ", \"bitsPerSample\": " +
-             (shape.nBitsPerSample ? std::to_string(shape.nBitsPerSample) : std::string("null")) +
-             ", \"paletteEntries\": " + std::to_string(shape.nPaletteEntries) +
-             ", \"transparency\": " + (shape.bTransparency ? "true" : "false") + "}";
-    else
-        j += ", \"image\": null";
-    j += ", \"layers\": [";
-    for (size_t i = 0; i < d.layers.size(); ++i) {
-        const SKeptLayer& l = d.layers[i];
-        j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(l.sName)) +
-             ", \"rect\": " + Rect(l.rcImage) + ", \"opacity\": " + std::to_string(l.bOpacity) +
-             ", \"blendMode\": " + std::to_string(l.bBlendMode) + ", \"visible\": " + (l.bVisible ? "true" : "false") +
-             ", \"mask\": " + (l.itMask.HasStorage() ? Rect(l.rcMask) : std::string("null")) +
-             ", \"vectorShapes\": " + (l.bVector ? std::to_string(l.shapes.size()) : std::string("null")) + "}";
-    }
-    j += "], \"alphaChannels\": [";
-    for (size_t i = 0; i < d.channels.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(d.channels[i].sName)) +
-             ", \"rect\": " + Rect(d.channels[i].rcChannel) + "}";
-    j += "], \"selection\": " + (d.bHaveSelection ? "{\"rect\": " + Rect(d.rcSelection) + "}" : std::string("null"));
-    j += ", \"colorProfile\": " + (d.bHaveParms && d.oParms.nProfileSize != 0
-                                       ? "{\"description\": " + JsonQuote(ProfileName(d.oParms)) +
-                                             ", \"size\": " + std::to_string(d.oParms.nProfileSize) + "}"
-                                       : std::string("null"));
-    j += ", \"creator\": {";
-    const Tags creator = CreatorTexts(d);
-    for (size_t i = 0; i < creator.size(); ++i)
-        j += std::string(i ? ", " : "") + JsonQuote(creator[i].first) + ": " + JsonQuote(creator[i].second);
-    j += "}, \"exif\": [";
-    const Tags exif = ExifTags(d.hExif);
-    for (size_t i = 0; i < exif.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"tag\": " + JsonQuote(exif[i].first) +
-             ", \"value\": " + JsonQuote(exif[i].second) + "}";
-    j += "]";
-    if (d.eFormat == eFormatLMD)
-        j += ", \"tables\": {\"gradients\": " + std::to_string(d.anTableEntries[0]) +
-             ", \"greyImages\": " + std::to_string(d.anTableEntries[1]) +
-             ", \"images\": " + std::to_string(d.anTableEntries[2]) + "}";
-    if (d.eFormat == eFormatLMD)
-        for (const auto& [name, picture] : StoredPictures(path))
-            j += ", " + JsonQuote(name) + ": " +
-                 (picture ? "{\"width\": " + std::to_string(picture->nWidth) +
-                                ", \"height\": " + std::to_string(picture->nHeight) +
-                                ", \"bitsPerPixel\": " + std::to_string(picture->wBitCount) + "}"
-                          : std::string("null"));
-    j += ", \"warnings\": [";
-    for (size_t i = 0; i < d.warnings.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"code\": " + std::to_string(d.warnings[i]) +
-             ", \"text\": " + JsonQuote(QuorErrorText(static_cast<QuorErrorCode>(d.warnings[i]))) + "}";
-    j += "]}";
-    return j;
 }
 
 // ---- info of gradient and brush files ----------------------------------------
@@ -652,22 +422,22 @@ bool GradientInfo(CRun& run, const std::string& path, bool json, std::string* ou
     std::string list;
     if (const auto* g = static_cast<const SGradientInfo*>(_QMM_GlobalLock(request.hGradients, 0, 0, QMM_HERE))) {
         for (uint16_t i = 0; i < request.wGradientCount; ++i) {
-            const std::string name = Latin1ToUtf8(Field(g[i].szName, sizeof g[i].szName));
+            const std::string name = Latin1ToUtf8(std::string(g[i].szName, strnlen(g[i].szName, sizeof g[i].szName)));
             if (json)
                 list += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(name) +
                         ", \"colorStops\": " + std::to_string(g[i].wColorStopCount) +
                         ", \"opacityStops\": " + std::to_string(g[i].wOpacityStopCount) + "}";
             else
-                list += "    " + name + ": " + std::to_string(g[i].wColorStopCount) + " colour stops, " +
+                list += "    " + TerminalText(name) + ": " + std::to_string(g[i].wColorStopCount) + " colour stops, " +
                         std::to_string(g[i].wOpacityStopCount) + " opacity stops\n";
         }
         _QMM_GlobalUnlock(request.hGradients, 0, 0, QMM_HERE);
     }
     const std::string count = std::to_string(request.wGradientCount);
     FreeGradientRequest(&request);
-    *out = json ? "{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"format\": {\"name\": \"GRD gradients\"}" +
+    *out = json ? "{\"file\": " + JsonBytes(path) + ", \"format\": {\"name\": \"GRD gradients\"}" +
                       ", \"gradients\": [" + list + "]}"
-                : ToValidUtf8(path) + "\n  format:         GRD gradients\n  gradients:      " + count + "\n" + list;
+                : TerminalText(path) + "\n  format:         GRD gradients\n  gradients:      " + count + "\n" + list;
     return true;
 }
 
@@ -695,16 +465,16 @@ bool BrushInfo(CRun& run, const std::string& path, bool json, std::string* out) 
     }
     delete[] tips;
     delete[] values;
-    *out = json ? "{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"format\": {\"name\": \"brushes\"}" +
+    *out = json ? "{\"file\": " + JsonBytes(path) + ", \"format\": {\"name\": \"brushes\"}" +
                       ", \"brushes\": [" + list + "]}"
-                : ToValidUtf8(path) + "\n  format:         brushes\n  brushes:        " + std::to_string(count) +
+                : TerminalText(path) + "\n  format:         brushes\n  brushes:        " + std::to_string(count) +
                       "\n" + list;
     return true;
 }
 
 // The JSON object of a file that could not be shown, among several.
 std::string ErrorObject(const CRun& run, const std::string& path) {
-    return "{\"file\": " + JsonQuote(ToValidUtf8(path)) +
+    return "{\"file\": " + JsonBytes(path) +
            ", \"error\": {\"code\": " + std::to_string(static_cast<int>(run.m_eLastError)) +
            ", \"text\": " + JsonQuote(ToValidUtf8(run.m_sLastMessage)) + "}}";
 }
@@ -750,13 +520,13 @@ std::string Colour(bool have, uint32_t colour) {
 }
 
 void PrintShapesText(FILE* out, const std::string& path, const SDecoded& d) {
-    std::fprintf(out, "%s\n", ToValidUtf8(path).c_str());
+    std::fprintf(out, "%s\n", TerminalText(path).c_str());
     for (const SKeptLayer& l : d.layers) {
         if (!l.bVector) continue;
-        std::fprintf(out, "  layer %s: %zu shapes\n", ToValidUtf8(l.sName).c_str(), l.shapes.size());
+        std::fprintf(out, "  layer %s: %zu shapes\n", TerminalText(l.sName).c_str(), l.shapes.size());
         for (const CKeptShape& kept : l.shapes) {
             const SShapeSummary s = DescribeShape(kept.Record());
-            std::fprintf(out, "    %s (%s, type %u)", ToValidUtf8(s.sName).c_str(), ShapeKind(s.nType), s.nType);
+            std::fprintf(out, "    %s (%s, type %u)", TerminalText(s.sName).c_str(), ShapeKind(s.nType), s.nType);
             if (s.bHaveBounds) {
                 const double* b = s.adBounds;
                 std::fprintf(out, ", bounds (%s, %s)-(%s, %s)", Number(b[0]).c_str(), Number(b[1]).c_str(),
@@ -765,14 +535,14 @@ void PrintShapesText(FILE* out, const std::string& path, const SDecoded& d) {
             if (s.nType != 5)
                 std::fprintf(out, ", outline %s, fill %s", s.bStroked ? Colour(s.bStrokeColor, s.dwStrokeColor).c_str() : "off",
                              s.bFilled ? Colour(s.bFillColor, s.dwFillColor).c_str() : "off");
-            if (s.nType == 1) std::fprintf(out, ", text \"%s\"", ToValidUtf8(s.sCharacters).c_str());
+            if (s.nType == 1) std::fprintf(out, ", text \"%s\"", TerminalText(s.sCharacters).c_str());
             std::fprintf(out, "\n");
         }
     }
 }
 
 std::string ShapesJson(const std::string& path, const SDecoded& d) {
-    std::string j = "{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"layers\": [";
+    std::string j = "{\"file\": " + JsonBytes(path) + ", \"layers\": [";
     bool first = true;
     for (const SKeptLayer& l : d.layers) {
         if (!l.bVector) continue;
@@ -784,7 +554,8 @@ std::string ShapesJson(const std::string& path, const SDecoded& d) {
             j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(s.sName)) +
                  ", \"type\": " + std::to_string(s.nType) + ", \"kind\": " + JsonQuote(ShapeKind(s.nType)) +
                  ", \"bounds\": " +
-                 (s.bHaveBounds ? "[" + Number(b[0]) + ", " + Number(b[1]) + ", " + Number(b[2]) + ", " + Number(b[3]) + "]"
+                 (s.bHaveBounds ? "[" + JsonNumber(b[0]) + ", " + JsonNumber(b[1]) + ", " + JsonNumber(b[2]) + ", " +
+                                      JsonNumber(b[3]) + "]"
                                 : std::string("null")) +
                  ", \"outline\": " + (s.bStroked ? JsonQuote(Colour(s.bStrokeColor, s.dwStrokeColor)) : std::string("null")) +
                  ", \"fill\": " + (s.bFilled ? JsonQuote(Colour(s.bFillColor, s.dwFillColor)) : std::string("null")) +
@@ -806,7 +577,7 @@ int CmdShapes(CRun& run, const std::vector<std::string>& args) {
         host.m_bWantComposite = false;
         SDecoded decoded;
         if (!DecodeFile(run, path, host, decoded)) {
-            if (json && files.size() > 1) objects.push_back(ErrorObject(run, path));
+            if (json) objects.push_back(ErrorObject(run, path));
             continue;
         }
         if (json)
@@ -821,8 +592,11 @@ int CmdShapes(CRun& run, const std::vector<std::string>& args) {
 int CmdInfo(CRun& run, const std::vector<std::string>& args) {
     std::vector<std::string> rest, files;
     uint32_t page = 0;
+    bool metadataOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--page") {
+        if (args[i] == "--metadata") {
+            metadataOnly = true;
+        } else if (args[i] != "--page") {
             rest.push_back(args[i]);
         } else if (i + 1 >= args.size() || !ParsePage(args[++i], &page)) {
             return run.Usage("--page needs a number from 1");
@@ -844,7 +618,7 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
                     if (i > 0) std::fputc('\n', run.m_out);
                     std::fputs(text.c_str(), run.m_out);
                 }
-            } else if (json && files.size() > 1) {
+            } else if (json) {
                 objects.push_back(ErrorObject(run, path));
             }
             continue;
@@ -853,16 +627,16 @@ int CmdInfo(CRun& run, const std::vector<std::string>& args) {
         host.m_bWantComposite = false;  // the layers are listed; the stored pictures are named apart
         host.m_nWantedPage = page;
         SDecoded decoded;
-        if (!DecodeFile(run, path, host, decoded)) {
-            if (json && files.size() > 1)
-                objects.push_back(ErrorObject(run, path));
+        // The metadata alone asks the decoder for no pixels.
+        if (!DecodeFile(run, path, host, decoded, !metadataOnly)) {
+            if (json) objects.push_back(ErrorObject(run, path));
             continue;
         }
         if (json) {
-            objects.push_back(InfoJson(path, decoded));
+            objects.push_back(InfoJson(path, decoded, metadataOnly));
         } else {
             if (i > 0) std::fputc('\n', run.m_out);
-            PrintInfoText(run.m_out, path, decoded);
+            PrintInfoText(run.m_out, path, decoded, metadataOnly);
         }
     }
     if (json) PrintJsonObjects(run.m_out, objects, files.size());
@@ -961,15 +735,35 @@ const SCodec* OutputCodec(CRun& run, const std::string& out, const std::string& 
 
 // Writes `out` from what was decoded; a failure is said with the system's reason where there is one.
 void EncodeFile(CRun& run, CKffHost& host, const SCodec& target, const std::string& out, SDecoded& decoded) {
-    CProgressLine line("writing " + ToValidUtf8(out), run.m_err);
     QuorNoteSystemError(0);
-    const CErrorAutoThrow err = host.Encode(target, out, decoded, line.Callback());
-    if (err != eErrNone) {
+    CErrorAutoThrow err;
+    {
+        CProgressLine line("writing " + TerminalText(out), run.m_err);
+        err = host.Encode(target, out, decoded, line.Callback());
+    }
+    if (err == eErrNotSupported || err == eErrInvalidParameter) {
+        // What the writer was handed, so that the user sees what it does not write.
+        const SImageShape shape = DescribeImage(decoded);
+        const int width = shape.bPresent ? shape.nWidth : decoded.oAttributes.nWidth;
+        const int height = shape.bPresent ? shape.nHeight : decoded.oAttributes.nHeight;
+        run.Fail(out, err,
+                 "the " + CodecName(target) + " writer does not write this image (" + std::to_string(width) + " x " +
+                     std::to_string(height) + ", " + std::to_string(PixelBits(decoded)) + " bits per pixel)");
+    } else if (err != eErrNone) {
         const bool fileError = err == eErrFileCreate || err == eErrFileOpen || err == eErrFileWrite;
         // The system's own reason (a full disk, a file-size limit) where the library noted one.
         const int reason = QuorLastSystemError();
         run.Fail(out, err, !fileError ? "" : reason != 0 ? std::strerror(reason) : OutputFolderReason(out));
     }
+}
+
+// "--quality N", 1 to 100.
+bool ParseQuality(const std::string& text, int* quality) {
+    int value = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d%c", &value, &rest) != 1 || value < 1 || value > 100) return false;
+    *quality = value;
+    return true;
 }
 
 int CmdConvert(CRun& run, const std::vector<std::string>& args) {
@@ -978,12 +772,18 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     uint32_t page = 0;
     raw::SRawLayout raw;
     bool epsPreview = false;
+    bool pageGiven = false;
+    int quality = -1;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--format") {
+        if (args[i] == "--quality") {
+            if (i + 1 >= args.size() || !ParseQuality(args[++i], &quality))
+                return run.Usage("--quality needs a number from 1 to 100");
+        } else if (args[i] == "--format") {
             if (i + 1 >= args.size()) return run.Usage("--format needs a name");
             formatName = args[++i];
         } else if (args[i] == "--page") {
             if (i + 1 >= args.size() || !ParsePage(args[++i], &page)) return run.Usage("--page needs a number from 1");
+            pageGiven = true;
         } else if (args[i] == "--raw") {
             if (i + 1 >= args.size() || !ParseRawSize(args[++i], &raw)) return run.Usage("--raw needs a size WxH");
         } else if (args[i] == "--raw-layout") {
@@ -999,10 +799,14 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     if (files[1].empty()) return run.Usage("the output needs a name");
     const std::string& in = files[0];
     const std::string& out = files[1];
+    if (!CheckRequestPath(run, out)) return run.m_status;
     const SCodec* target = OutputCodec(run, out, formatName);
     if (!target) return run.m_status;
     if (epsPreview && target->pfnEncode != &EncodeEPS) return run.Usage("--eps-preview is for EPS output");
+    if (quality > 0 && target->eFormat != eFormatJPEG && target->eFormat != eFormatJPEG2000)
+        return run.Usage("--quality is for JPEG and JPEG 2000 output, not " + CodecName(*target));
     CKffHost host;
+    host.m_nQuality = quality;
     host.m_bEpsPreview = epsPreview;
     host.m_oRaw = raw;
     host.m_nWantedPage = page;
@@ -1025,8 +829,14 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
         }
     }
     EncodeFile(run, host, *target, out, decoded);
-    if (run.m_status != kStatusError)
+    if (run.m_status != kStatusError) {
         for (const std::string& part : LeftOutFor(decoded, target->eFormat)) run.LeftOut(out, part);
+        // A file holds one page: unless one was picked, the others are named, not dropped in silence.
+        if (decoded.nPageCount > 1 && !pageGiven)
+            run.LeftOut(out, std::to_string(decoded.nPageCount - 1) + " of the input's " +
+                                 std::to_string(decoded.nPageCount) +
+                                 " pages: kff writes one page a file, the first (--page N picks another)");
+    }
     return run.m_status;
 }
 
@@ -1066,6 +876,27 @@ int CmdThumbnail(CRun& run, const std::vector<std::string>& args) {
     return run.m_status;
 }
 
+// Without its text catalogue the library knows no format's name or
+// extensions: the user is told where the catalogue was looked for.
+void WarnWithoutCatalogue(CRun& run) {
+    char text[64];
+    if (LoadQFFFilterString(eFormatPNG, text, sizeof text)) return;
+    const char* named = std::getenv("KFF_LANGUAGE_DIR");
+    std::string installed = "beside the tool";
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        const std::string program(self, static_cast<size_t>(length));
+        installed = program.substr(0, program.rfind('/') + 1) + KFF_DATA_FROM_BINDIR;
+    }
+    std::fprintf(run.m_err,
+                 "kff: warning: the text catalogue %s was not found in %s%s%s: formats are known without "
+                 "their names and extensions\n",
+                 kCatalogueName, named && *named ? "KFF_LANGUAGE_DIR=" : "",
+                 named && *named ? TerminalText(named).c_str() : "", named && *named ? "" : TerminalText(installed).c_str());
+    if (run.m_status == kStatusDone) run.m_status = kStatusWarnings;
+}
+
 }  // namespace
 
 int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* out, FILE* err) {
@@ -1076,7 +907,9 @@ int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* 
     }
     const std::string& command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h") {
+    // Help, asked for as a command or after one, goes to standard output.
+    const auto help = [](const std::string& a) { return a == "--help" || a == "-h"; };
+    if (help(command) || command == "help" || std::any_of(rest.begin(), rest.end(), help)) {
         PrintUsage(out);
         return kStatusDone;
     }
@@ -1086,6 +919,7 @@ int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* 
     }
     // As every host does before its first request; the codecs' JPEG pictures need it.
     const CImageGearCodecScope kit;
+    if (command != "rotate") WarnWithoutCatalogue(run);
     if (command == "formats") return CmdFormats(run, rest);
     if (command == "identify") return CmdIdentify(run, rest);
     if (command == "info") return CmdInfo(run, rest);

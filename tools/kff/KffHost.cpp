@@ -644,6 +644,13 @@ CErrorAutoThrow GetImageRowsAndAlpha(void* ctx, CRowIterator* rows, CRowIterator
     });
 }
 
+// JPEG's quality when none is asked for, the 4:2:0 chroma sampling, and the
+// JPEG 2000 variants.
+constexpr int kJpegQuality = 90;
+constexpr uint16_t kChroma420 = 3;
+constexpr int32_t kJpeg2000Lossy = 170;
+constexpr int32_t kJpeg2000Lossless = 171;
+
 CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
     return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
         if (!parms) return eErrInvalidParameter;
@@ -656,6 +663,15 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
         const EQuorFileFormats codec = target ? target->eFormat : d.eFormat;
         if (codec == eFormatRAW) raw::SetRawLayout(host.m_oRaw, parms);
         if (target && target->pfnEncode == &EncodeEPS) parms->bEpsTiffPreview = host.m_bEpsPreview ? 1 : 0;
+        // JPEG at the quality and chroma sampling users expect; JPEG 2000 lossless unless a quality is asked for.
+        if (target && target->eFormat == eFormatJPEG) {
+            parms->nCompressionLevel = static_cast<int16_t>(100 - (host.m_nQuality > 0 ? host.m_nQuality : kJpegQuality));
+            parms->wChromaSubsampling = kChroma420;
+        }
+        if (target && target->eFormat == eFormatJPEG2000) {
+            parms->nVariant = host.m_nQuality > 0 ? kJpeg2000Lossy : kJpeg2000Lossless;
+            if (host.m_nQuality > 0) parms->nCompressionLevel = static_cast<int16_t>(100 - host.m_nQuality);
+        }
         // A native document from another format: the current version, zlib channels.
         if (target && target->eFormat == eFormatLMD && parms->nVersion == 0) {
             parms->nVersion = 8;

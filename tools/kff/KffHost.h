@@ -207,6 +207,7 @@ public:
     const ProgressFn* m_pProgress = nullptr;
     raw::SRawLayout m_oRaw;  // the layout of raw pixels (the file holds none), from the command line
     uint32_t m_nWantedPage = 0;  // of a multi-page file, from 0
+    int m_nQuality = -1;  // of JPEG and JPEG 2000 output, 1 to 100; -1: the tool's defaults
     bool m_bEpsPreview = false;  // an EPS target gets the DOS header and the TIFF preview
 
 private:

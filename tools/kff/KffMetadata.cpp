@@ -6,11 +6,16 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "framework/FileFormats.h"
+#include "metadata/ExifTagNames.h"
+#include "metadata/Iptc.h"
 #include "metadata/MetadataInPlace.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
 #include "platform/imagingkit/ImagingKit.h"
+#include "tools/kff/KffCodecs.h"
 #include "tools/kff/KffCommands.h"
+#include "tools/kff/KffInfo.h"
 #include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
 
@@ -21,7 +26,7 @@ namespace {
 constexpr size_t kShownBytes = 32;
 
 int Fail(FILE* err, const std::string& what, QuorErrorCode code, const std::string& detail = "") {
-    std::fprintf(err, "kff: %s: error %d: %s%s\n", ToValidUtf8(what).c_str(), static_cast<int>(code),
+    std::fprintf(err, "kff: %s: error %d: %s%s\n", TerminalText(what).c_str(), static_cast<int>(code),
                  QuorErrorText(code), detail.empty() ? "" : (" (" + detail + ")").c_str());
     return kStatusError;
 }
@@ -80,7 +85,7 @@ std::string ValueText(const SMetadataTag& tag, bool json) {
     switch (tag.nType) {
         case kit::kTypeAscii: {
             const std::string text(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), size));
-            return JsonQuote(ToValidUtf8(text));
+            return json ? JsonQuote(ToValidUtf8(text)) : "\"" + TerminalText(text) + "\"";
         }
         case kit::kTypeShort: return list([&](size_t i) { return std::to_string(Element<uint16_t>(d, i)); });
         case kit::kTypeSShort: return list([&](size_t i) { return std::to_string(Element<int16_t>(d, i)); });
@@ -113,6 +118,47 @@ const char* KindName(uint32_t kind) {
     return kind == 1 ? "start" : kind == 3 ? "end" : "value";
 }
 
+// The kit names its groups and segments but not the tags of a directory or
+// the datasets of an IPTC record: those are named from the library's tables.
+class CTagNamer {
+public:
+    // Called for every tag in list order.
+    std::string Name(const SMetadataTag& t) {
+        std::string name = t.strName.GetString();
+        if (name.empty()) name = TableName(t);
+        if (t.nKind == 1) m_groups.push_back({t.strName.GetString(), t.nId});
+        if (t.nKind == 3 && !m_groups.empty()) m_groups.pop_back();
+        return name;
+    }
+
+private:
+    struct SGroup {
+        std::string sName;
+        uint32_t nId;
+    };
+    std::string TableName(const SMetadataTag& t) const {
+        if (t.nKind != 2 || m_groups.empty()) return "";
+        const SGroup& group = m_groups.back();
+        const char* name = nullptr;
+        if (group.sName == "IFD") {
+            // The kit reports TIFF's own tags below 10000 with 10000 added.
+            name = ExifTagName(static_cast<int>(group.nId), t.nId);
+            if (!name && t.nId >= 10000 && t.nId < 20000) name = ExifTagName(static_cast<int>(group.nId), t.nId - 10000);
+        } else if (group.sName == "IPTC_RECORD" && group.nId == 2) {
+            IptcDatasetName(static_cast<int>(t.nId), &name);
+        }
+        return name ? name : "";
+    }
+    std::vector<SGroup> m_groups;
+};
+
+// The file's format as info names it, and the kit's own number for it.
+std::string FormatOfFile(const std::string& path) {
+    EQuorFileFormats format = eFormatNone;
+    if (ImageTypeByFilename(path.c_str(), &format).IsError()) format = eFormatNone;
+    return format == eFormatNone ? "" : FormatLabel(format);
+}
+
 }  // namespace
 
 int CmdTags(const std::vector<std::string>& args, FILE* out, FILE* err) {
@@ -130,15 +176,20 @@ int CmdTags(const std::vector<std::string>& args, FILE* out, FILE* err) {
     QuorNoteSystemError(0);
     const CErrorAutoThrow read = ReadMetadataTags(InputName(path).c_str(), tags, &format);
     if (read.IsError()) return FailWithReason(err, path, read.GetCode());
+    const std::string formatName = FormatOfFile(InputName(path));
+    CTagNamer namer;
     if (json) {
-        std::string j = "{\"file\": " + JsonQuote(ToValidUtf8(path)) + ", \"format\": " + std::to_string(format) +
-                        ", \"tags\": [";
+        EQuorFileFormats id = eFormatNone;
+        if (ImageTypeByFilename(InputName(path).c_str(), &id).IsError()) id = eFormatNone;
+        std::string j = "{\"file\": " + JsonBytes(path) + ", \"format\": {\"id\": " + std::to_string(id) +
+                        ", \"name\": " + JsonQuote(id == eFormatNone ? "" : FormatName(id)) +
+                        ", \"kitFormat\": " + std::to_string(format) + "}, \"tags\": [";
         int depth = 0;
         for (size_t i = 0; i < tags.Size(); ++i) {
             const SMetadataTag* t = tags.At(i);
             if (!t) continue;
             if (t->nKind == 3 && depth > 0) --depth;
-            j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(t->strName.GetString())) +
+            j += std::string(i ? ", " : "") + "{\"name\": " + JsonQuote(ToValidUtf8(namer.Name(*t))) +
                  ", \"id\": " + std::to_string(t->nId) + ", \"kind\": \"" + KindName(t->nKind) +
                  "\", \"depth\": " + std::to_string(depth) + ", \"type\": " + std::to_string(t->nType) +
                  ", \"count\": " + std::to_string(t->nCount) + ", \"value\": " + ValueText(*t, true) + "}";
@@ -147,24 +198,25 @@ int CmdTags(const std::vector<std::string>& args, FILE* out, FILE* err) {
         std::fprintf(out, "%s]}\n", j.c_str());
         return kStatusDone;
     }
-    std::fprintf(out, "%s: kit format %d, %zu tags\n", ToValidUtf8(path).c_str(), format, tags.Size());
+    std::fprintf(out, "%s: %s (kit format %d), %zu tags\n", TerminalText(path).c_str(),
+                 formatName.empty() ? "unknown format" : formatName.c_str(), format, tags.Size());
     int depth = 0;
     for (size_t i = 0; i < tags.Size(); ++i) {
         const SMetadataTag* t = tags.At(i);
         if (!t) continue;
+        const std::string name = TerminalText(namer.Name(*t));
         if (t->nKind == 3) {
             if (depth > 0) --depth;
             std::fprintf(out, "%*s}\n", 2 * depth, "");
             continue;
         }
-        const std::string name = ToValidUtf8(t->strName.GetString());
         if (t->nKind == 1) {
             std::fprintf(out, "%*s%s (%u) {\n", 2 * depth, "", name.c_str(), t->nId);
             ++depth;
             continue;
         }
-        std::fprintf(out, "%*s%s (%u) type %u count %u: %s\n", 2 * depth, "", name.c_str(), t->nId, t->nType,
-                     t->nCount, ValueText(*t, false).c_str());
+        std::fprintf(out, "%*s%s (%u) type %u count %u: %s\n", 2 * depth, "", name.empty() ? "unknown" : name.c_str(),
+                     t->nId, t->nType, t->nCount, ValueText(*t, false).c_str());
     }
     // The top group's end is not among the tags.
     while (depth-- > 0) std::fprintf(out, "%*s}\n", 2 * depth, "");

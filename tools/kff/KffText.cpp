@@ -1,5 +1,6 @@
 #include "tools/kff/KffText.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,6 +46,25 @@ size_t SequenceLength(const std::string& text, size_t i) {
     return length;
 }
 
+// One byte of UTF-8 text inside a JSON string.
+void AppendJsonByte(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+    }
+}
+
 }  // namespace
 
 std::string Latin1ToUtf8(const std::string& text) {
@@ -72,34 +92,72 @@ std::string ToValidUtf8(const std::string& text) {
 
 std::string JsonQuote(const std::string& utf8) {
     std::string out = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    out += escape;
-                } else {
-                    out += static_cast<char>(c);
-                }
+    for (unsigned char c : utf8) AppendJsonByte(out, c);
+    return out + "\"";
+}
+
+std::string JsonBytes(const std::string& bytes) {
+    std::string out = "\"";
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t length = SequenceLength(bytes, i);
+        if (length == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(bytes[i]));
+            out += escape;
+            ++i;
+            continue;
         }
+        for (size_t k = 0; k < length; ++k) AppendJsonByte(out, static_cast<unsigned char>(bytes[i + k]));
+        i += length;
     }
     return out + "\"";
+}
+
+std::string JsonNumber(double value) { return std::isfinite(value) ? Number(value) : "null"; }
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+std::string TerminalText(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    char escape[8];
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const size_t length = SequenceLength(bytes, i);
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+            ++i;
+        } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+            // U+0080 to U+009F: C1 controls, CSI among them.
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(bytes[i + 1]));
+            out += escape;
+            i += 2;
+        } else if (length > 1) {
+            out.append(bytes, i, length);
+            i += length;
+        } else {
+            ++i;
+            switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\t': out += "\\t"; break;
+                case '\r': out += "\\r"; break;
+                case '\\': out += "\\\\"; break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        std::snprintf(escape, sizeof escape, "\\x%02X", c);
+                        out += escape;
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace kff

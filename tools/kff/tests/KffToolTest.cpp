@@ -263,23 +263,30 @@ TEST_F(KffToolTest, IdentifyGivesFormatSizeAndDepthOfEachFile) {
         {"i24.bmp", "bmp3:", "Windows Bitmap (3), 37 x 23, 24 bits per pixel"},
         {"i8.bmp", "-colors 100 -type Palette bmp3:", "Windows Bitmap (3), 37 x 23, 8 bits per pixel"},
         {"i1.bmp", "-type Bilevel bmp3:", "Windows Bitmap (3), 37 x 23, 1 bit per pixel"},
-        {"i565.bmp", "-define bmp:subtype=RGB565 bmp:", "Windows Bitmap (3), 37 x 23, 16 bits per pixel"},
+        // The pixels as delivered: RGB565 comes as 24-bit colour.
+        {"i565.bmp", "-define bmp:subtype=RGB565 bmp:", "Windows Bitmap (3), 37 x 23, 24 bits per pixel"},
         {"i24.png", "PNG24:", "Portable Network Graphics (41), 37 x 23, 24 bits per pixel"},
         {"i8.png", "-colors 60 PNG8:", "Portable Network Graphics (41), 37 x 23, 8 bits per pixel"},
     };
     std::string files;
     for (const SCase& c : cases) files += " '" + Make(c.name, c.options) + "'";
-    // A file too short for any signature, and one that is no image: both unknown, not errors.
+    const SRun run = Kff("identify" + files);
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const SCase& c : cases)
+        EXPECT_TRUE(Contains(run.out, m_dir.File(c.name) + ": " + c.expected + "\n")) << run.out;
+    // A file too short for any signature, and one that is no image: errors, as
+    // ImageMagick's identify has them, and the files around them are still named.
     const std::string tiny = m_dir.File("tiny");
     kff_test::WriteBytes(tiny, {'B', 'M', 1});
     const std::string text = m_dir.File("notes.txt");
     kff_test::WriteBytes(text, std::vector<uint8_t>(100, 'x'));
-    const SRun run = Kff("identify" + files + " '" + tiny + "' '" + text + "'");
-    EXPECT_EQ(run.status, 0) << run.out;
-    for (const SCase& c : cases)
-        EXPECT_TRUE(Contains(run.out, m_dir.File(c.name) + ": " + c.expected + "\n")) << run.out;
-    EXPECT_TRUE(Contains(run.out, tiny + ": unknown\n")) << run.out;
-    EXPECT_TRUE(Contains(run.out, text + ": unknown\n")) << run.out;
+    const SRun mixed = Kff("identify '" + tiny + "'" + files + " '" + text + "'");
+    EXPECT_EQ(mixed.status, 1) << mixed.out;
+    EXPECT_TRUE(Contains(mixed.out, "kff: " + tiny + ": error 103: not supported (not a known image format)\n"))
+        << mixed.out;
+    EXPECT_TRUE(Contains(mixed.out, "kff: " + text + ": error 103: not supported (not a known image format)\n"))
+        << mixed.out;
+    for (const SCase& c : cases) EXPECT_TRUE(Contains(mixed.out, m_dir.File(c.name) + ": " + c.expected)) << mixed.out;
 }
 
 // Inputs that are not readable image files: the system's reason, or a skip
@@ -311,12 +318,12 @@ TEST_F(KffToolTest, InputsThatAreNotImageFilesSayWhy) {
             EXPECT_EQ(run.status, 1) << command << " " << c.path << ": " << run.out;
             EXPECT_TRUE(Contains(run.out, "kff: " + c.path + ": " + c.message)) << command << ": " << run.out;
         }
-    // identify says the same of the files that cannot be read, and reads the short ones as unknown.
+    // identify says the same of each of them.
     const SRun identify = Kff("identify '" + fifo + "' '" + m_dir.Path() + "' '" + tiny + "'");
     EXPECT_EQ(identify.status, 1);
     EXPECT_TRUE(Contains(identify.out, "skipped: a FIFO")) << identify.out;
     EXPECT_TRUE(Contains(identify.out, "(Is a directory)")) << identify.out;
-    EXPECT_TRUE(Contains(identify.out, tiny + ": unknown")) << identify.out;
+    EXPECT_TRUE(Contains(identify.out, tiny + ": error 103: not supported (not a known image format)")) << identify.out;
 }
 
 TEST_F(KffToolTest, UnreadableFileGivesPermissionDenied) {

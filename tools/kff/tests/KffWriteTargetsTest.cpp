@@ -446,7 +446,7 @@ TEST_F(KffWriteTargets, StandardInputAndOutputAsFiles) {
     const SRun identify = kff_run::Shell("'" + std::string(KFF_TOOL) + "' identify - < " + Quoted(m_sPhoto));
     EXPECT_EQ(identify.out, "-: JPEG (25), 160 x 120, 24 bits per pixel\n");
     const SRun tags = kff_run::Shell("'" + std::string(KFF_TOOL) + "' tags - < " + Quoted(m_sPhoto));
-    EXPECT_TRUE(Contains(tags.out, "-: kit format")) << tags.out;
+    EXPECT_TRUE(Contains(tags.out, "-: JPEG (25) (kit format ")) << tags.out;
     const std::string png = m_dir.File("back.png");
     ASSERT_EQ(kff_run::Shell("'" + std::string(KFF_TOOL) + "' convert - " + Quoted(png) + " < " + Quoted(bmp)).status,
               0);

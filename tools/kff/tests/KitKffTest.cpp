@@ -58,6 +58,14 @@ int MaxSampleDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t
     return worst;
 }
 
+// The mean absolute difference of two sample lists of one size; 1000 when the sizes differ.
+double MeanSampleDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 1000;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
 // A file's RGB pixels as an independent reader sees them: Pillow for TGA, ImageMagick for the rest.
 std::vector<uint8_t> Pixels(const std::string& path) {
     kff_test::CTempDir scratch;
@@ -95,7 +103,6 @@ TEST_F(KitKff, FormatsListsTheKitFormatsWithWhatTheKitDoes) {
 TEST_F(KitKff, ConvertsBetweenEveryPair) {
     const std::vector<std::string> kinds = {"jpg", "tif", "gif", "png", "bmp", "tga", "ppm", "jp2"};
     const std::vector<uint8_t> source = ReadBytes(SKitFiles::Get().File("src.raw"));
-    auto lossy = [](const std::string& e) { return e == "jpg" || e == "jp2"; };
     for (const std::string& in : kinds) {
         const std::string input = SKitFiles::Get().File("in." + in);
         const std::vector<uint8_t> seen = Pixels(input);
@@ -106,9 +113,25 @@ TEST_F(KitKff, ConvertsBetweenEveryPair) {
             ASSERT_EQ(run.status, 0) << in << " -> " << out << ": " << run.out;
             const std::vector<uint8_t> written = Pixels(output);
             ASSERT_EQ(written.size(), seen.size()) << in << " -> " << out;
-            // Exact where neither side is lossy. The JPEG and JPEG 2000 writers code at
-            // their highest quality by default, within a few levels a sample.
-            const int tolerance = lossy(in) || lossy(out) ? 8 : 0;
+            // Exact where neither side is lossy: JPEG 2000 is written losslessly. A JPEG or
+            // JPEG 2000 input is within a few levels a sample of what ImageMagick reads.
+            // JPEG is written at quality 90 with 4:2:0 chroma, as ImageMagick writes it
+            // when asked for the same (this image's sharp colour edges lose much to 4:2:0).
+            if (out == "jpg") {
+                // ImageMagick turns this TGA's rows over: its twin in PPM stands in.
+                const std::string from = in == "tga" ? SKitFiles::Get().File("src.ppm") : input;
+                const std::string reference = m_dir.File(in + "-im.jpg");
+                ASSERT_EQ(RunTool(std::string(kff_test::kConvert) + " '" + from +
+                                  "' -quality 90 -sampling-factor 2x2 '" + reference + "'"),
+                          0);
+                EXPECT_LE(MeanSampleDifference(written, Pixels(reference)), 2.5) << in << " -> " << out;
+                EXPECT_EQ(kff_test::RunToolCapture("/usr/bin/identify -format '%Q %[jpeg:sampling-factor]' '" +
+                                         output + "'"),
+                          "90 2x2,1x1,1x1")
+                    << in << " -> " << out;
+                continue;
+            }
+            const int tolerance = in == "jpg" || in == "jp2" ? 8 : 0;
             EXPECT_LE(MaxSampleDifference(written, seen), tolerance) << in << " -> " << out;
         }
     }

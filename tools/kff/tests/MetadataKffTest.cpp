@@ -42,16 +42,18 @@ protected:
 TEST_F(MetadataKff, TagsAsTextAndJson) {
     const SRun text = Kff("tags '" + m_dir.File("a.jpg") + "'");
     ASSERT_EQ(text.status, 0) << text.out;
-    EXPECT_TRUE(Contains(text.out, "kit format 71")) << text.out;
+    EXPECT_TRUE(Contains(text.out, ": JPEG (25) (kit format 71), ")) << text.out;
     EXPECT_TRUE(Contains(text.out, "APP1 (65505) {")) << text.out;
-    EXPECT_TRUE(Contains(text.out, "(315) type 28 count 5: \"Kelm\"")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "Artist (315) type 28 count 5: \"Kelm\"")) << text.out;
     EXPECT_TRUE(Contains(text.out, "Comment (65534) type 28 count 5: \"hello\"")) << text.out;
     for (const char* file : {"a.jpg", "a.tif"}) {
         SCOPED_TRACE(file);
         const SRun json = Kff("tags --json '" + m_dir.File(file) + "'");
         ASSERT_EQ(json.status, 0) << json.out;
         // The TIFF file has no Exif directory.
-        EXPECT_EQ(Json(json.out, "d['format']"), std::string(file) == "a.jpg" ? "71\n" : "40\n");
+        EXPECT_EQ(Json(json.out, "d['format']"), std::string(file) == "a.jpg"
+                                                     ? "{'id': 25, 'name': 'JPEG', 'kitFormat': 71}\n"
+                                                     : "{'id': 52, 'name': 'Tagged Image File', 'kitFormat': 40}\n");
         EXPECT_EQ(Json(json.out, "[t['value'] for t in d['tags'] if t['id'] in (315, 274, 25) and t['kind'] == 'value']"),
                   "[[6], 'Kelm', 'alpha']\n");
         // The groups open and close in turn; the top group, which opens the list, ends with the file.

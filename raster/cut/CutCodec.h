@@ -1,0 +1,9 @@
+// The CUT codec's entry points, as a host calls them.
+#pragma once
+
+#include "framework/FileRequest.h"
+#include "platform/errors/QuorErrors.h"
+#include "platform/windows/WinTypes.h"
+
+KFF_API CErrorAutoThrow DecodeCUT(tSFILEREQUEST* request);
+KFF_API CErrorAutoThrow EncodeCUT(tSFILEREQUEST* request);

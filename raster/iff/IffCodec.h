@@ -1,0 +1,8 @@
+// The IFF reader's entry points, as a host calls them.
+#pragma once
+
+#include "framework/FileRequest.h"
+#include "platform/errors/QuorErrors.h"
+#include "platform/windows/WinTypes.h"
+
+KFF_API CErrorAutoThrow DecodeIFF(tSFILEREQUEST* request);

@@ -1,0 +1,9 @@
+// The MSP codec's entry points, as a host calls them.
+#pragma once
+
+#include "framework/FileRequest.h"
+#include "platform/errors/QuorErrors.h"
+#include "platform/windows/WinTypes.h"
+
+KFF_API CErrorAutoThrow DecodeMSP(tSFILEREQUEST* request);
+KFF_API CErrorAutoThrow EncodeMSP(tSFILEREQUEST* request);

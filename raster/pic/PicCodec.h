@@ -1,0 +1,9 @@
+// The PC Paint PIC codec's entry points, as a host calls them.
+#pragma once
+
+#include "framework/FileRequest.h"
+#include "platform/errors/QuorErrors.h"
+#include "platform/windows/WinTypes.h"
+
+KFF_API CErrorAutoThrow DecodePIC(tSFILEREQUEST* request);
+KFF_API CErrorAutoThrow EncodePIC(tSFILEREQUEST* request);
