@@ -1,16 +1,18 @@
-// Text extents of 100 000 ten-character strings: the drawing interface's path
-// (the bytes read in the font's code page, then the face and size cache)
-// against FreeType measuring the same strings in the same file directly.
+// Text extents of 100 000 ten-character strings: GetTextExtentPoint32A on a
+// memory context with Arial selected (the context and font found, the bytes
+// read in the font's code page, the face and size cache) against FreeType
+// measuring the same strings in the same file directly.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/FontCache.h"
-#include "platform/render/CodePages.h"
+#include "platform/gdi/Gdi.h"
 
 namespace {
 
@@ -37,21 +39,27 @@ gdi_font::SFontRequest ArialRequest() {
     return r;
 }
 
-void BM_FontCacheExtents(benchmark::State& state) {
-    auto font = gdi_font::Realize(ArialRequest());
-    const UINT cp = CharsetToCodepage(font->Metrics().nCharSet);
-    char16_t wide[kLength];
+void BM_GetTextExtentPoint32A(benchmark::State& state) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    LOGFONTA lf{};
+    lf.lfHeight = ArialRequest().nHeight;
+    lf.lfWeight = FW_NORMAL;
+    std::strcpy(lf.lfFaceName, "Arial");
+    HGDIOBJ old = SelectObject(dc, CreateFontIndirectA(&lf));
     for (auto _ : state) {
         int64_t total = 0;
         for (const std::string& s : Strings()) {
-            const int n = MultiByteToWideChar(cp, 0, s.data(), kLength, wide, kLength);
-            total += font->MeasureText(wide, static_cast<size_t>(n), 0);
+            SIZE size;
+            GetTextExtentPoint32A(dc, s.data(), kLength, &size);
+            total += size.cx;
         }
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kStrings);
+    DeleteObject(SelectObject(dc, old));
+    DeleteDC(dc);
 }
-BENCHMARK(BM_FontCacheExtents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTextExtentPoint32A)->Unit(benchmark::kMillisecond);
 
 void BM_FreeTypeExtents(benchmark::State& state) {
     auto font = gdi_font::Realize(ArialRequest());

@@ -197,9 +197,11 @@ bool Resolve(const SFontRequest& r, SResolved* out) {
     FcPattern* font = nullptr;
     if (!family.empty()) {
         font = Match(family, r, !doubleByte);
+        if (font && !FamilyIs(font, family)) out->sFaceName.clear();
     } else if (!r.sFace.empty()) {
         font = Match(r.sFace, r, !doubleByte);
-        if (font) out->sFaceName = r.sFace;
+        // A double-byte set may have taken another face: that one is named.
+        if (font && FamilyIs(font, r.sFace)) out->sFaceName = r.sFace;
     }
     if (!font) {
         // As Windows does for a face it does not have: by pitch and family.
@@ -260,11 +262,46 @@ std::shared_ptr<CFontFace> OpenFace(SCache& cache, const std::string& path, int 
 
 int RoundToInt(double v) { return static_cast<int>(std::lround(v)); }
 
+// Whether the face's hints ask for grey levels at `ppem`: its 'gasp' ranges
+// say, and a face without them always does.
+bool GreyAt(FT_Face face, int ppem) {
+    constexpr FT_ULong kGasp = FT_MAKE_TAG('g', 'a', 's', 'p');
+    FT_ULong length = 0;
+    if (!FT_IS_SFNT(face) || FT_Load_Sfnt_Table(face, kGasp, 0, nullptr, &length) != 0 || length < 4 ||
+        length > 65536) {
+        return true;
+    }
+    std::vector<uint8_t> table(length);
+    if (FT_Load_Sfnt_Table(face, kGasp, 0, table.data(), &length) != 0) return true;
+    const size_t ranges = size_t(table[2]) << 8 | table[3];
+    for (size_t i = 0; i < ranges && 8 + 4 * i <= length; ++i) {
+        const uint8_t* r = table.data() + 4 + 4 * i;
+        if (ppem <= (r[0] << 8 | r[1])) return (r[3] & 0x02) != 0;  // GASP_DOGRAY
+    }
+    return true;
+}
+
+// The character set a face is realised in: the one asked for when the face's
+// code-page ranges hold it, else ANSI. Only the sets with a code-page bit
+// count (OEM and Macintosh, though some faces name them, are never given).
+uint8_t RealizedCharSet(const TT_OS2* os2, uint8_t asked) {
+    static const struct {
+        uint8_t nCharSet;
+        int nBit;
+    } kRanges[] = {{0, 0},    {238, 1},  {204, 2},  {161, 3},  {162, 4},  {177, 5},  {178, 6},  {186, 7},
+                   {163, 8},  {222, 16}, {128, 17}, {134, 18}, {129, 19}, {136, 20}, {130, 21}};
+    if (!os2 || os2->version == 0xFFFF || os2->version < 1) return asked <= 1 ? 0 : asked;
+    for (const auto& r : kRanges)
+        if (r.nCharSet == asked) return os2->ulCodePageRange1 >> r.nBit & 1 ? asked : 0;
+    return 0;
+}
+
 }  // namespace
 
 struct CFontInstance::SGlyphImage {
     cairo_surface_t* pSurface = nullptr;  // A8 coverage, null for an empty glyph
     int nLeft = 0, nTop = 0;
+    SCoverage oCoverage;  // the surface's pixels
     ~SGlyphImage() {
         if (pSurface) cairo_surface_destroy(pSurface);
     }
@@ -291,13 +328,21 @@ CFontInstance::CFontInstance(std::shared_ptr<CFontFace> face, const SFontRequest
     m_nPpemY = static_cast<int>(std::clamp<int64_t>(ppem, 1, kMaxPixelsPerEm));
     const double scaleY = m_nPpemY / em;
     const double average = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : em / 2;
-    int64_t ppemX = m_nPpemY;
-    if (request.nWidth != 0) ppemX = std::llround(std::abs(static_cast<double>(request.nWidth)) * em / average);
-    m_nPpemX = static_cast<int>(std::clamp<int64_t>(ppemX, 1, kMaxPixelsPerEm));
-    const double scaleX = m_nPpemX / em;
+    // A width asked for stretches the em across by its ratio to the face's
+    // own average width in whole pixels (so that asking for that gives the
+    // face as it is), to a 64th of a pixel.
+    double ppemX = m_nPpemY;
+    if (request.nWidth != 0) {
+        const double natural = std::max(1.0, std::round(average * m_nPpemY / em));
+        ppemX = m_nPpemY * std::abs(static_cast<double>(request.nWidth)) / natural;
+    }
+    m_dPpemX = std::clamp(std::round(ppemX * 64) / 64, 1.0, static_cast<double>(kMaxPixelsPerEm));
+    m_nPpemX = static_cast<int>(std::lround(m_dPpemX));
+    const double scaleX = m_dPpemX / em;
 
     m_bEmbolden = false;
     m_bOblique = false;
+    m_bGrey = GreyAt(ft, m_nPpemY);
     const double angle = (request.nEscapement % 3600) * M_PI / 1800.0;
     m_dCos = std::cos(angle);
     m_dSin = std::sin(angle);
@@ -339,7 +384,7 @@ CFontInstance::CFontInstance(std::shared_ptr<CFontFace> face, const SFontRequest
     }
     tm.nPitchAndFamily = static_cast<uint8_t>(family | TMPF_VECTOR | (trueType ? TMPF_TRUETYPE : TMPF_DEVICE) |
                                               (FT_IS_FIXED_WIDTH(ft) ? 0 : TMPF_FIXED_PITCH));
-    tm.nCharSet = m_pFace->IsSymbol() ? 2 : request.nCharSet == 1 ? 0 : request.nCharSet;
+    tm.nCharSet = m_pFace->IsSymbol() ? 2 : RealizedCharSet(os2, request.nCharSet);
 
     const double underlinePos = post && post->underlineThickness ? post->underlinePosition : -em / 10;
     const double underlineSize = post && post->underlineThickness ? post->underlineThickness : em / 20;
@@ -365,14 +410,21 @@ bool CFontInstance::IsSymbol() const { return m_pFace->IsSymbol(); }
 
 uint32_t CFontInstance::GlyphIndex(char16_t c) { return m_pFace->GlyphIndex(c); }
 
-// Loads a glyph at this instance's size into the face's slot, hinted when upright.
-bool CFontInstance::LoadGlyph(uint32_t glyph) {
+// Loads a glyph at this instance's size into the face's slot, hinted when
+// the baseline runs along the pixel grid (the hinted outline is turned
+// after) or only its advance is wanted (which the escapement does not
+// change), for two-level images with the hinting made for them.
+bool CFontInstance::LoadGlyph(uint32_t glyph, bool mono, bool advanceOnly) {
     FT_Face ft = m_pFace->Face();
     // The face is shared between sizes: set this one's before every load.
-    if (FT_Set_Pixel_Sizes(ft, static_cast<FT_UInt>(m_nPpemX), static_cast<FT_UInt>(m_nPpemY)) != 0) return false;
+    if (FT_Set_Char_Size(ft, static_cast<FT_F26Dot6>(std::lround(m_dPpemX * 64)), static_cast<FT_F26Dot6>(m_nPpemY) * 64,
+                         72, 72) != 0) {
+        return false;
+    }
     FT_Set_Transform(ft, nullptr, nullptr);
-    const bool upright = m_oRequest.nEscapement % 3600 == 0;
-    FT_Int32 flags = FT_LOAD_NO_BITMAP | (upright ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING);
+    const bool onGrid = advanceOnly || m_oRequest.nEscapement % 900 == 0;
+    FT_Int32 flags = FT_LOAD_NO_BITMAP | (onGrid ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING);
+    if (mono && onGrid) flags |= FT_LOAD_TARGET_MONO;
     return FT_Load_Glyph(ft, glyph, flags) == 0;
 }
 
@@ -381,7 +433,7 @@ int CFontInstance::Advance(char16_t c) {
     int32_t& slot = m_aAdvance[c];
     if (slot >= 0) return slot;
     int advance = 0;
-    if (LoadGlyph(GlyphIndex(c))) {
+    if (LoadGlyph(GlyphIndex(c), false, true)) {
         FT_GlyphSlot g = m_pFace->Face()->glyph;
         // Hinted advances are whole pixels; unhinted ones are rounded as Windows does.
         advance = static_cast<int>((g->metrics.horiAdvance + 32) >> 6);
@@ -481,18 +533,18 @@ private:
 
 }  // namespace
 
-CFontInstance::SGlyphImage* CFontInstance::Image(uint32_t glyph) {
-    if (glyph >= m_aImages.size()) {
+CFontInstance::SGlyphImage* CFontInstance::Image(uint32_t glyph, bool mono) {
+    std::vector<std::unique_ptr<SGlyphImage>>& images = mono ? m_aMonoImages : m_aImages;
+    if (glyph >= images.size()) {
         const size_t glyphs = static_cast<size_t>(std::max<FT_Long>(m_pFace->Face()->num_glyphs, 1));
         if (glyph >= glyphs) return nullptr;
-        m_aImages.resize(glyphs);
+        images.resize(glyphs);
     }
-    if (m_aImages[glyph]) return m_aImages[glyph].get();
+    if (images[glyph]) return images[glyph].get();
     auto image = std::make_unique<SGlyphImage>();
-    if (LoadGlyph(glyph)) {
+    if (LoadGlyph(glyph, mono)) {
         FT_GlyphSlot slot = m_pFace->Face()->glyph;
         ShapeOutline(&slot->outline, m_bOblique, m_bEmbolden, m_dCos, m_dSin);
-        const bool mono = m_oRequest.nQuality == NONANTIALIASED_QUALITY;
         if (slot->format == FT_GLYPH_FORMAT_OUTLINE &&
             FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0 && slot->bitmap.width > 0 &&
             slot->bitmap.rows > 0) {
@@ -513,20 +565,69 @@ CFontInstance::SGlyphImage* CFontInstance::Image(uint32_t glyph) {
                 image->pSurface = surface;
                 image->nLeft = slot->bitmap_left;
                 image->nTop = slot->bitmap_top;
+                image->oCoverage = SCoverage{dst, static_cast<int>(bm.width), static_cast<int>(bm.rows), stride,
+                                             slot->bitmap_left, -slot->bitmap_top};
             } else {
                 cairo_surface_destroy(surface);
             }
         }
     }
-    m_aImages[glyph] = std::move(image);
-    return m_aImages[glyph].get();
+    images[glyph] = std::move(image);
+    return images[glyph].get();
+}
+
+bool CFontInstance::HasImages() const { return std::max(m_nPpemX, m_nPpemY) <= kMaxImagePixelsPerEm; }
+
+void CFontInstance::CoverageSpans(char16_t c, int64_t x, int64_t y, const int64_t box[4], const SpanFn& f) {
+    if (!LoadGlyph(GlyphIndex(c), false)) return;
+    FT_GlyphSlot slot = m_pFace->Face()->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return;
+    ShapeOutline(&slot->outline, m_bOblique, m_bEmbolden, m_dCos, m_dSin);
+    FT_BBox cbox;
+    FT_Outline_Get_CBox(&slot->outline, &cbox);
+    // The glyph's pixels on the device that lie inside the box.
+    const int64_t left = std::max(box[0], x + (cbox.xMin >> 6) - 1), right = std::min(box[2], x + ((cbox.xMax + 63) >> 6) + 1);
+    const int64_t top = std::max(box[1], y - ((cbox.yMax + 63) >> 6) - 1), bottom = std::min(box[3], y - (cbox.yMin >> 6) + 1);
+    if (left >= right || top >= bottom) return;
+    struct SRun {
+        const SpanFn* pF;
+        int64_t nLeft, nBottom;
+    };
+    // Rendered in pieces whose corner is near: FreeType's span columns are 16-bit.
+    constexpr int64_t kPiece = 16384;
+    for (int64_t px = left; px < right; px += kPiece) {
+        for (int64_t py = top; py < bottom; py += kPiece) {
+            const int64_t w = std::min(kPiece, right - px), h = std::min(kPiece, bottom - py);
+            // Device (px, py + h) becomes FreeType's origin: rows count up from the piece's bottom.
+            FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>((x - px) * 64), static_cast<FT_Pos>((py + h - y) * 64));
+            SRun run{&f, px, py + h};
+            FT_Raster_Params params{};
+            params.source = &slot->outline;
+            params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+            params.gray_spans = [](int row, int count, const FT_Span* spans, void* user) {
+                const SRun* r = static_cast<const SRun*>(user);
+                for (int i = 0; i < count; ++i)
+                    (*r->pF)(r->nBottom - 1 - row, r->nLeft + spans[i].x, spans[i].len, spans[i].coverage);
+            };
+            params.user = &run;
+            params.clip_box = FT_BBox{0, 0, static_cast<FT_Pos>(w), static_cast<FT_Pos>(h)};
+            FT_Outline_Render(Library(), &slot->outline, &params);
+            FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>((px - x) * 64), static_cast<FT_Pos>((y - py - h) * 64));
+        }
+    }
+}
+
+const CFontInstance::SCoverage* CFontInstance::Coverage(char16_t c, bool mono) {
+    if (!HasImages()) return nullptr;
+    SGlyphImage* image = Image(GlyphIndex(c), mono);
+    return image && image->pSurface ? &image->oCoverage : nullptr;
 }
 
 void CFontInstance::Draw(cairo_t* cr, double x, double y, const char16_t* text, size_t count, const int* dx,
                          int extra) {
     std::vector<double> origins;
     Layout(x, y, text, count, dx, extra, &origins);
-    if (std::max(m_nPpemX, m_nPpemY) > kMaxImagePixelsPerEm) {
+    if (!HasImages()) {
         CCairoSink sink(cr);
         cairo_new_path(cr);
         AppendOutlines(sink, x, y, text, count, dx, extra);
@@ -535,7 +636,7 @@ void CFontInstance::Draw(cairo_t* cr, double x, double y, const char16_t* text, 
         return;
     }
     for (size_t i = 0; i < count; ++i) {
-        SGlyphImage* image = Image(GlyphIndex(text[i]));
+        SGlyphImage* image = Image(GlyphIndex(text[i]), m_oRequest.nQuality == NONANTIALIASED_QUALITY);
         if (!image || !image->pSurface) continue;
         // Glyphs sit on whole pixels, as their hinting expects.
         const double gx = std::floor(origins[2 * i] + 0.5) + image->nLeft;
@@ -550,7 +651,7 @@ void CFontInstance::AppendOutlines(IGlyphPathSink& sink, double x, double y, con
     Layout(x, y, text, count, dx, extra, &origins);
     static const FT_Outline_Funcs funcs = {MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
     for (size_t i = 0; i < count; ++i) {
-        if (!LoadGlyph(GlyphIndex(text[i]))) continue;
+        if (!LoadGlyph(GlyphIndex(text[i]), false)) continue;
         FT_GlyphSlot slot = m_pFace->Face()->glyph;
         if (slot->format != FT_GLYPH_FORMAT_OUTLINE) continue;
         ShapeOutline(&slot->outline, m_bOblique, m_bEmbolden, m_dCos, m_dSin);

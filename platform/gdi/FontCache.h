@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,10 +65,14 @@ public:
     const std::string& FaceName() const { return m_sFaceName; }
     const std::string& FilePath() const;
     int FaceIndex() const;
-    // Pixels per em the face is set to, vertically and horizontally.
+    // Pixels per em the face is set to, vertically and horizontally (rounded;
+    // the face is set to 64ths across).
     int PixelsPerEm() const { return m_nPpemY; }
     int PixelsPerEmX() const { return m_nPpemX; }
     bool IsSymbol() const;
+    // The baseline's direction on the page: cosine and sine of the escapement (y up).
+    double EscapementCos() const { return m_dCos; }
+    double EscapementSin() const { return m_dSin; }
 
     // Advance of one UTF-16 unit in whole pixels along the baseline.
     int Advance(char16_t c);
@@ -85,6 +90,24 @@ public:
     void AppendOutlines(IGlyphPathSink& sink, double x, double y, const char16_t* text, size_t count,
                         const int* dx, int extra);
 
+    // A glyph's coverage, 0 (none) to 255 (whole pixel), rows top down; its
+    // first column and row lie nLeft and nTop pixels from the glyph's origin
+    // (y down). `mono` asks for two levels, hinted for them.
+    struct SCoverage {
+        const uint8_t* pRows = nullptr;
+        int nWidth = 0, nHeight = 0, nStride = 0, nLeft = 0, nTop = 0;
+    };
+    // Whether the size keeps glyph images; larger ones are drawn from their outlines.
+    bool HasImages() const;
+    // Whether the face's hints ask for grey levels at this size (else two).
+    bool Grey() const { return m_bGrey; }
+    // Null for a glyph without pixels, and for sizes without images.
+    const SCoverage* Coverage(char16_t c, bool mono);
+    // For sizes without images: where the glyph drawn at origin (x, y) covers
+    // pixels inside `box`, as runs of one coverage: f(y, x, length, coverage).
+    using SpanFn = std::function<void(int64_t y, int64_t x, int length, uint8_t coverage)>;
+    void CoverageSpans(char16_t c, int64_t x, int64_t y, const int64_t box[4], const SpanFn& f);
+
     // Underline and strike-out bars below the baseline: offset and thickness in pixels.
     int UnderlinePosition() const { return m_nUnderlinePos; }
     int UnderlineThickness() const { return m_nUnderlineSize; }
@@ -94,19 +117,20 @@ public:
 private:
     struct SGlyphImage;
     uint32_t GlyphIndex(char16_t c);
-    bool LoadGlyph(uint32_t glyph);
-    SGlyphImage* Image(uint32_t glyph);
+    bool LoadGlyph(uint32_t glyph, bool mono, bool advanceOnly = false);
+    SGlyphImage* Image(uint32_t glyph, bool mono);
 
     std::shared_ptr<CFontFace> m_pFace;
     SFontRequest m_oRequest;
     STextMetrics m_oMetrics{};
     std::string m_sFaceName;
     int m_nPpemY = 0, m_nPpemX = 0;
-    bool m_bEmbolden = false, m_bOblique = false;
+    double m_dPpemX = 0;  // in 64ths
+    bool m_bEmbolden = false, m_bOblique = false, m_bGrey = true;
     double m_dCos = 1, m_dSin = 0;
     int m_nUnderlinePos = 0, m_nUnderlineSize = 0, m_nStrikePos = 0, m_nStrikeSize = 0;
     std::vector<int32_t> m_aAdvance;  // per UTF-16 unit, -1 until measured
-    std::vector<std::unique_ptr<SGlyphImage>> m_aImages;
+    std::vector<std::unique_ptr<SGlyphImage>> m_aImages, m_aMonoImages;
 };
 
 // The instance for a request, from the cache or made; null when no face can be had.

@@ -3,13 +3,15 @@
 // device-dependent bitmaps and DIB sections, palettes, pens, brushes and the
 // drawing primitives, rasterised with cairo the way the interface draws
 // (aliased, right and bottom edges of fills excluded, one-pixel cosmetic
-// pens). One handle table holds every object; handles the module does not
-// know are refused, never dereferenced. Every call may come from any thread.
+// pens); fonts and text in GdiText.h. One handle table holds every object;
+// handles the module does not know are refused, never dereferenced. Every
+// call may come from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/gdi/GdiText.h"
 #include "platform/gdi/GdiTypes.h"
 
 // --- Contexts -------------------------------------------------------------

@@ -11,6 +11,10 @@
 
 #include "platform/gdi/Gdi.h"
 
+namespace gdi_font {
+class CFontInstance;
+}
+
 namespace gdi {
 
 class CRegionData;
@@ -130,12 +134,17 @@ public:
     int Style() const { return int(m_nStyle & PS_STYLE_MASK); }
 };
 
-// Fonts: the text module fills in what a font holds; the table keeps its handle.
+// A logical font, and the face and size it was last realised as.
 class CFont : public CObject {
 public:
     CFont() : CObject(OBJ_FONT) {}
     int m_nStockId = -1;  // 10 to 17 for the stock fonts
+    LOGFONTW m_oLog{};
+    std::shared_ptr<gdi_font::CFontInstance> m_pRealized;
+    int32_t m_nRealizedHeight = 0, m_nRealizedWidth = 0;  // device pixels it was realised for
 };
+// What a stock font asks for.
+LOGFONTW StockFontLog(int id);
 
 // --- Contexts -----------------------------------------------------------------
 
@@ -182,6 +191,7 @@ struct SDCState {
     int nArcDirection = AD_COUNTERCLOCKWISE;
     UINT nTextAlign = 0;
     int nCharExtra = 0;
+    int nBreakExtra = 0, nBreakRem = 0;  // device pixels each break character gets, and one more for the first nBreakRem
     POINT ptBrushOrg{0, 0};
     FLOAT fMiterLimit = 10.0f;
     POINT ptCurrent{0, 0};

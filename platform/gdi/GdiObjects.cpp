@@ -83,6 +83,7 @@ CHandleTable::CHandleTable() {
                    DEFAULT_GUI_FONT}) {
         auto font = std::make_unique<CFont>();
         font->m_nStockId = id;
+        font->m_oLog = StockFontLog(id);
         AddStock(id, std::move(font));
     }
     auto palette = std::make_unique<CPalette>();

@@ -256,6 +256,83 @@ void CSpanWriter::Run(int y, int x0, int x1) {
     }
 }
 
+namespace {
+
+// Coverage as the interface's antialiased text has it: in sixteenths, the
+// faintest not drawn, with a gamma of 2.3 on the new colour's share: a
+// darker colour darkens a channel by 1 - (1 - a)^(1/2.3) of the way, a
+// lighter one lightens it by a^(1/2.3).
+struct SCoverageLevels {
+    uint8_t aLevel[256];       // coverage 0..255 to sixteenths
+    uint32_t aLighten[17];     // shares in 1/65536
+    uint32_t aDarken[17];
+    SCoverageLevels() {
+        for (int v = 0; v < 256; ++v) aLevel[v] = uint8_t(v * 17 >> 8);
+        for (int k = 0; k <= 16; ++k) {
+            const double a = k / 16.0;
+            aLighten[k] = uint32_t(std::lround(std::pow(a, 1 / 2.3) * 65536));
+            aDarken[k] = uint32_t(std::lround((1 - std::pow(1 - a, 1 / 2.3)) * 65536));
+        }
+    }
+};
+
+const SCoverageLevels& Levels() {
+    static const SCoverageLevels levels;
+    return levels;
+}
+
+}  // namespace
+
+void CSpanWriter::Coverage(int64_t y, int64_t x0, const uint8_t* coverage, int64_t count) {
+    if (m_nRop == R2_NOP || count <= 0) return;
+    const uint8_t* level = Levels().aLevel;
+    m_rClip.Visible(y, x0, x0 + count, [&](int a, int b) {
+        const uint8_t* c = coverage + (a - x0);
+        for (int x = a; x < b;) {
+            const unsigned k = level[c[x - a]];
+            if (k == 16) {
+                // Wholly covered pixels go as runs.
+                int end = x + 1;
+                while (end < b && level[c[end - a]] == 16) ++end;
+                Run(int(y), x, end);
+                x = end;
+                continue;
+            }
+            if (k > 1) Mix(int(y), x, k);
+            ++x;
+        }
+    });
+}
+
+void CSpanWriter::Mix(int y, int x, unsigned level) {
+    const SPaint& paint = m_rPaint;
+    uint32_t pen = paint.nPixel;
+    if (paint.bPattern) {
+        const int px = Wrap(int64_t(x) - paint.nOrgX, paint.nWidth), py = Wrap(int64_t(y) - paint.nOrgY, paint.nHeight);
+        const size_t at = size_t(py) * size_t(paint.nWidth) + size_t(px);
+        if (!paint.aOpaque.empty() && !paint.aOpaque[at]) return;
+        pen = paint.aPixels[at];
+    }
+    const uint32_t dest = ReadPixel(m_rSurface, x, y);
+    const uint32_t result = ApplyRop2(m_nRop, pen & m_nMask, dest, m_nMask);
+    const SPixelFormat& f = m_rSurface.m_oFormat;
+    if (f.bIndexed) {
+        if (level >= 8) WritePixel(m_rSurface, x, y, result);
+        return;
+    }
+    int d[3], r[3];
+    UnpackDirect(f, dest, &d[0], &d[1], &d[2]);
+    UnpackDirect(f, result, &r[0], &r[1], &r[2]);
+    const SCoverageLevels& l = Levels();
+    for (int i = 0; i < 3; ++i) {
+        const int64_t share = r[i] < d[i] ? l.aDarken[level] : l.aLighten[level];
+        d[i] += int((int64_t(r[i] - d[i]) * share + (r[i] < d[i] ? -32768 : 32768)) / 65536);
+    }
+    // Bits outside the colour masks (a 32-bit pixel's fourth byte) stay as they were.
+    const uint32_t colourBits = f.aMask[0] | f.aMask[1] | f.aMask[2];
+    WritePixel(m_rSurface, x, y, (dest & ~colourBits) | PackDirect(f, d[0], d[1], d[2]));
+}
+
 // --- Cairo masks --------------------------------------------------------------
 
 namespace {

@@ -74,10 +74,17 @@ struct SPaint {
 class CClip {
 public:
     CClip(CDC& dc, const CBitmap& surface);
+    // All of a surface, whatever a context's clip.
+    explicit CClip(const CBitmap& surface) : m_oBounds{0, 0, surface.m_nWidth, surface.m_nHeight} {}
     SBox Bounds() const { return m_oBounds; }
     // A rectangle: all of Bounds() may be drawn on.
     bool IsRectangle() const { return !m_pRegion; }
     bool Contains(int64_t x, int64_t y) const;
+    // Keeps only what also lies inside `box` (a clipped text output's rectangle).
+    void Restrict(const SBox& box) {
+        m_oBounds = m_oBounds.Intersect(box);
+        if (m_oBounds.IsEmpty()) m_oBounds = SBox{};
+    }
     // Calls f(x0, x1) for each visible piece of row y's [x0, x1), left to right.
     template <class F>
     void Visible(int64_t y, int64_t x0, int64_t x1, F&& f) const {
@@ -136,10 +143,17 @@ public:
     CSpanWriter(CBitmap& surface, const CClip& clip, const SPaint& paint, int rop2);
     void Span(int64_t y, int64_t x0, int64_t x1);
     void Pixel(int64_t x, int64_t y) { Span(y, x, x + 1); }
+    // Pixels of row y from x0 on, `count` of them, each covered 0 (not at all)
+    // to 255 (wholly): the raster operation's result mixed with what is there
+    // by the coverage, counted and mixed as the interface's antialiased text
+    // is, on direct colours; indexed pixels take the result where at least
+    // half covered. The clip applies as to spans.
+    void Coverage(int64_t y, int64_t x0, const uint8_t* coverage, int64_t count);
     const CClip& Clip() const { return m_rClip; }
 
 private:
     void Run(int y, int x0, int x1);
+    void Mix(int y, int x, unsigned level);
     CBitmap& m_rSurface;
     const CClip& m_rClip;
     const SPaint& m_rPaint;

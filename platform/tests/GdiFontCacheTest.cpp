@@ -332,6 +332,88 @@ TEST(GdiFontCache, SymbolFaceReachesItsGlyphsByByteCode) {
     EXPECT_EQ(font->Advance(u'\uF061'), ft.Advance(U'a'));
 }
 
+// A width asked for stretches the face across by its ratio to the face's own
+// average width: asking for that width gives the face as it is.
+TEST(GdiFontCache, AWidthStretchesTheFaceAcross) {
+    const std::u16string text = u"Hello, World iljmw";
+    for (const char* face : {"Arial", "Times New Roman", "Courier New"}) {
+        SCOPED_TRACE(face);
+        auto natural = Realize(Request(face, -20));
+        ASSERT_TRUE(natural);
+        for (int width : {5, natural->Metrics().nAveCharWidth, 30}) {
+            SFontRequest r = Request(face, -20);
+            r.nWidth = width;
+            auto font = Realize(r);
+            ASSERT_TRUE(font);
+            EXPECT_NEAR(font->Metrics().nAveCharWidth, width, 1) << "the face's average is not a whole number of pixels";
+            EXPECT_EQ(font->Metrics().nHeight, natural->Metrics().nHeight) << "only across";
+            const int64_t measured = font->MeasureText(text.data(), text.size(), 0);
+            if (width == natural->Metrics().nAveCharWidth) {
+                EXPECT_EQ(measured, natural->MeasureText(text.data(), text.size(), 0));
+            } else {
+                EXPECT_NEAR(double(measured) / double(natural->MeasureText(text.data(), text.size(), 0)),
+                            double(width) / natural->Metrics().nAveCharWidth, 0.15);
+            }
+        }
+    }
+}
+
+// Where the faces' hints ask for two levels (Liberation's 'gasp' ranges), and
+// a face without them.
+TEST(GdiFontCache, HintsChooseTwoLevelsAtSomeSizes) {
+    const struct {
+        const char* face;
+        bool italic;
+        int height;
+        bool grey;
+    } cases[] = {
+        {"Arial", false, -8, true},   {"Arial", false, -9, false},           {"Arial", false, -17, false},
+        {"Arial", false, -18, true},  {"Times New Roman", false, -10, true}, {"Times New Roman", false, -11, false},
+        {"Times New Roman", true, -20, false}, {"Times New Roman", true, -21, true}, {"Helvetica", false, -13, true},
+    };
+    for (const auto& c : cases) {
+        auto font = Realize(Request(c.face, c.height, 400, c.italic));
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->Grey(), c.grey) << c.face << " " << c.height;
+    }
+}
+
+// Sizes without glyph images are drawn as coverage spans: the same pixels as
+// the image of the same glyph, and only inside the box asked for.
+TEST(GdiFontCache, CoverageSpansAreTheGlyphsImage) {
+    for (int escapement : {0, 900, 300}) {
+        SCOPED_TRACE(escapement);
+        SFontRequest r = Request("Times New Roman", -120);
+        r.nEscapement = escapement;
+        auto font = Realize(r);
+        ASSERT_TRUE(font);
+        const auto* image = font->Coverage(u'g', false);
+        ASSERT_TRUE(image);
+        const int size = 400, ox = 150, oy = 200;
+        std::vector<int> fromImage(size * size, 0), fromSpans(size * size, 0), clipped(size * size, 0);
+        for (int y = 0; y < image->nHeight; ++y)
+            for (int x = 0; x < image->nWidth; ++x)
+                fromImage[(oy + image->nTop + y) * size + ox + image->nLeft + x] = image->pRows[y * image->nStride + x];
+        const int64_t all[4] = {0, 0, size, size}, part[4] = {160, 150, 190, 230};
+        font->CoverageSpans(u'g', ox, oy, all, [&](int64_t y, int64_t x, int length, uint8_t coverage) {
+            for (int i = 0; i < length; ++i) fromSpans[size_t(y * size + x + i)] = coverage;
+        });
+        // Off the pixel grid the two renderers part by a level or two at a few pixels.
+        int differing = 0, outside = 0;
+        for (int i = 0; i < size * size; ++i) differing += std::abs(fromImage[i] - fromSpans[size_t(i)]) > 2;
+        EXPECT_EQ(differing, 0);
+        font->CoverageSpans(u'g', ox, oy, part, [&](int64_t y, int64_t x, int length, uint8_t coverage) {
+            for (int i = 0; i < length; ++i) {
+                outside += x + i < part[0] || x + i >= part[2] || y < part[1] || y >= part[3];
+                clipped[size_t(y * size + x + i)] = coverage;
+            }
+        });
+        EXPECT_EQ(outside, 0);
+        for (int y = int(part[1]); y < part[3]; ++y)
+            for (int x = int(part[0]); x < part[2]; ++x) EXPECT_NEAR(clipped[size_t(y * size + x)], fromImage[y * size + x], 2);
+    }
+}
+
 TEST(GdiFontCache, OneInstancePerRequestAndTheCacheStaysBounded) {
     gdi_font::test::ClearCache();
     auto a = Realize(Request("Arial", -13));

@@ -21,6 +21,8 @@ namespace wine {
 #include "platform/gdi/tests/wine/gdi_answers.h"
 #include "platform/gdi/tests/wine/gdi_cases.h"
 #include "platform/gdi/tests/wine/gdi_shapes.h"
+#include "platform/gdi/tests/wine/gdi_text_answers.h"
+#include "platform/gdi/tests/wine/gdi_text_cases.h"
 }  // namespace wine
 
 namespace {
@@ -71,9 +73,9 @@ struct SImage {
 
 uint32_t Get32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-std::map<std::string, SImage> ReadReferences() {
+std::map<std::string, SImage> ReadReferences(const char* fixture) {
     std::map<std::string, SImage> images;
-    const std::vector<uint8_t> data = ReadGzip(FixturePath("primitives.bin.gz"));
+    const std::vector<uint8_t> data = ReadGzip(FixturePath(fixture));
     if (data.size() < 8 || std::memcmp(data.data(), "KGDIPIX1", 8) != 0) return images;
     size_t at = 8;
     while (at + 48 <= data.size()) {
@@ -169,12 +171,13 @@ protected:
     void TearDown() override { gdi_test::Reset(); }
 };
 
-TEST_F(GdiReference, PrimitivesMatchWine) {
-    const std::map<std::string, SImage> references = ReadReferences();
-    ASSERT_EQ(references.size(), std::size(wine::gdi_cases)) << "fixture " << FixturePath("primitives.bin.gz");
+// Every case against the reference program's rendering of it.
+void CompareWithWine(const wine::gdi_case* cases, size_t count, const char* fixture) {
+    const std::map<std::string, SImage> references = ReadReferences(fixture);
+    ASSERT_EQ(references.size(), count) << "fixture " << FixturePath(fixture);
     const int64_t objects = gdi_test::LiveObjects();
     const char* dump = std::getenv("KFF_GDI_DUMP");
-    for (const wine::gdi_case& c : wine::gdi_cases) {
+    for (const wine::gdi_case& c : std::vector<wine::gdi_case>(cases, cases + count)) {
         SCOPED_TRACE(c.name);
         auto it = references.find(c.name);
         ASSERT_NE(it, references.end());
@@ -190,7 +193,7 @@ TEST_F(GdiReference, PrimitivesMatchWine) {
             std::ofstream(std::string(dump) + "/" + c.name + ".wine.raw", std::ios::binary)
                 .write(reinterpret_cast<const char*>(reference.aRows.data()), std::streamsize(reference.aRows.size()));
         }
-        const int radius = c.flags >> 4;
+        const int radius = c.flags >> 4 & 15, levels = c.flags >> 8;
         int differing = 0, unexplained = 0, inkOurs = 0, inkReference = 0;
         for (int y = 0; y < c.height; ++y) {
             for (int x = 0; x < c.width; ++x) {
@@ -198,14 +201,25 @@ TEST_F(GdiReference, PrimitivesMatchWine) {
                 inkOurs += ours.Colour(x, y) != 0xFFFFFF;
                 if (ours.Value(x, y) == reference.Value(x, y)) continue;
                 ++differing;
-                if (!NearbyColour(reference, x, y, ours.Colour(x, y), radius) ||
-                    !NearbyColour(ours, x, y, reference.Colour(x, y), radius)) {
+                if (levels) {
+                    // Antialiased text: a pixel touched on one side only, or mixed too differently, is wrong.
+                    const uint32_t a = ours.Colour(x, y), b = reference.Colour(x, y);
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > levels) {
+                            ++unexplained;
+                            break;
+                        }
+                    }
+                } else if (!NearbyColour(reference, x, y, ours.Colour(x, y), radius) ||
+                           !NearbyColour(ours, x, y, reference.Colour(x, y), radius)) {
                     ++unexplained;
                 }
             }
         }
         if (c.flags & GDI_CASE_EXACT) {
             EXPECT_EQ(differing, 0) << DiffMap(ours, reference);
+        } else if (levels) {
+            EXPECT_EQ(unexplained, 0) << DiffMap(ours, reference);
         } else {
             // Curves and wide pens: every difference within the case's radius,
             // and about as much drawn.
@@ -217,18 +231,29 @@ TEST_F(GdiReference, PrimitivesMatchWine) {
     EXPECT_EQ(gdi_test::OpenDCs(), 0);
 }
 
+TEST_F(GdiReference, PrimitivesMatchWine) {
+    CompareWithWine(wine::gdi_cases, std::size(wine::gdi_cases), "primitives.bin.gz");
+}
+
+// Faces, alignment, rotation, rectangles, advances, character sets and
+// depths; antialiased pixels within a few levels, the rest exact.
+TEST_F(GdiReference, TextMatchesWine) {
+    CompareWithWine(wine::gdi_text_cases, std::size(wine::gdi_text_cases), "text.bin.gz");
+}
+
 std::vector<std::pair<std::string, long long>>* g_pAnswers = nullptr;
 void Collect(const char* key, long long value) { g_pAnswers->emplace_back(key, value); }
 
-TEST_F(GdiReference, AnswersMatchWine) {
-    std::ifstream in(FixturePath("answers.txt"));
-    ASSERT_TRUE(in) << FixturePath("answers.txt");
+// Every question's answer against the reference program's.
+void CompareAnswers(void (*questions)(wine::gdi_report_fn), const char* fixture) {
+    std::ifstream in(FixturePath(fixture));
+    ASSERT_TRUE(in) << FixturePath(fixture);
     std::vector<std::pair<std::string, long long>> expected, ours;
     std::string key;
     long long value;
     while (in >> key >> value) expected.emplace_back(key, value);
     g_pAnswers = &ours;
-    wine::gdi_answers(Collect);
+    questions(Collect);
     g_pAnswers = nullptr;
     ASSERT_EQ(ours.size(), expected.size());
     for (size_t i = 0; i < ours.size(); ++i) {
@@ -236,6 +261,12 @@ TEST_F(GdiReference, AnswersMatchWine) {
         EXPECT_EQ(ours[i].second, expected[i].second) << ours[i].first;
     }
 }
+
+TEST_F(GdiReference, AnswersMatchWine) { CompareAnswers(wine::gdi_answers, "answers.txt"); }
+
+// Stock fonts, faces, metrics, extents, widths, justification, mappings and
+// the current position after text.
+TEST_F(GdiReference, TextAnswersMatchWine) { CompareAnswers(wine::gdi_text_answers, "text_answers.txt"); }
 
 struct SShape {
     int nFlags = 0;

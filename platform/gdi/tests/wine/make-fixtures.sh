@@ -40,13 +40,20 @@ if [ "$check" = 1 ]; then out="$work/out"; else out="${1:-$fixtures}"; fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
+# Arial, Times New Roman, Courier New and Helvetica resolve to the files
+# fontconfig finds here. The first start makes the prefix, which can take a while.
+if ! timeout 600 "$wine" regedit "$here/../reference/replacements.reg" >"$work/regedit.log" 2>&1; then
+  echo "make-fixtures: the font replacements did not go into the prefix:" >&2
+  cat "$work/regedit.log" >&2
+  exit 1
+fi
+
 for source in "$here"/*.c; do
   name="$(basename "$source" .c)"
   "$cc" -O2 -Wall -Wextra -Werror -I"$here" "$source" -o "$work/$name.exe" -lgdi32
   # Each program writes into a folder of its own, so that what it wrote is plain to see.
   mine="$work/$name.out"
   mkdir -p "$mine"
-  # The first start makes the prefix, which can take a while.
   if ! timeout 600 "$wine" "$work/$name.exe" "Z:${mine//\//\\}" >"$work/$name.log" 2>&1; then
     echo "make-fixtures: $name failed under Wine:" >&2
     cat "$work/$name.log" >&2

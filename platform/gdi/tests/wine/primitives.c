@@ -1,28 +1,30 @@
 /* Reference renderings: every case of gdi_cases.h drawn into a DIB section,
-   written to DIR/primitives.bin as "KGDIPIX1" and per case a 32-byte name,
-   width, height, bits per pixel and row bytes (u32 each, little-endian),
-   then the rows from the top. */
+   written to DIR/primitives.bin, and those of gdi_text_cases.h to
+   DIR/text.bin, as "KGDIPIX1" and per case a 32-byte name, width, height,
+   bits per pixel and row bytes (u32 each, little-endian), then the rows from
+   the top. */
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "gdi_cases.h"
+#include "gdi_text_cases.h"
 
 static void put32(FILE* f, unsigned v) {
     unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
     fwrite(b, 1, 4, f);
 }
 
-int main(int argc, char** argv) {
+static int write_cases(const char* dir, const char* file, const struct gdi_case* cases, int count) {
     char path[1024];
     FILE* f;
     int i;
-    snprintf(path, sizeof path, "%s\\primitives.bin", argc > 1 ? argv[1] : ".");
+    snprintf(path, sizeof path, "%s\\%s", dir, file);
     f = fopen(path, "wb");
     if (!f) return 1;
     fwrite("KGDIPIX1", 1, 8, f);
-    for (i = 0; i < GDI_CASE_COUNT; ++i) {
-        const struct gdi_case* c = &gdi_cases[i];
+    for (i = 0; i < count; ++i) {
+        const struct gdi_case* c = &cases[i];
         struct {
             BITMAPINFOHEADER h;
             RGBQUAD colours[256];
@@ -64,4 +66,10 @@ int main(int argc, char** argv) {
         DeleteDC(dc);
     }
     return fclose(f) == 0 ? 0 : 3;
+}
+
+int main(int argc, char** argv) {
+    const char* dir = argc > 1 ? argv[1] : ".";
+    const int status = write_cases(dir, "primitives.bin", gdi_cases, GDI_CASE_COUNT);
+    return status ? status : write_cases(dir, "text.bin", gdi_text_cases, GDI_TEXT_CASE_COUNT);
 }
