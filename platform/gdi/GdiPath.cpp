@@ -57,6 +57,17 @@ bool AppendToPath(SPathData& path, const SOutline& o, bool continues, const std:
     return true;
 }
 
+void CGlyphFigures::CloseFigure() {
+    std::vector<SPointD>& p = oOutline.aPoints;
+    std::vector<uint8_t>& t = oOutline.aTypes;
+    if (p.size() > m_nStart + 2 && t.back() == PT_LINETO && p.back().x == p[m_nStart].x &&
+        p.back().y == p[m_nStart].y) {
+        p.pop_back();
+        t.pop_back();
+    }
+    oOutline.Close();
+}
+
 bool AddFiguresToPath(CDC& dc, const SOutline& figures) {
     SPathData* path = OpenPath(dc);
     if (!path || !AppendToPath(*path, figures, false, {})) return false;

@@ -35,16 +35,23 @@ SPathData* OpenPath(CDC& dc);
 bool AppendToPath(SPathData& path, const SOutline& outline, bool continues, const std::vector<size_t>& returns);
 
 // Glyph outlines as figures: what text shown inside a bracket adds in place
-// of its pixels (the font's outlines are already in device pixels).
+// of its pixels (the font's outlines are already in device pixels). A line
+// back to a figure's start is left to the closing, as the interface leaves it.
 class CGlyphFigures : public gdi_font::IGlyphPathSink {
 public:
-    void MoveTo(double x, double y) override { oOutline.MoveTo(SPointD{x, y}); }
+    void MoveTo(double x, double y) override {
+        oOutline.MoveTo(SPointD{x, y});
+        m_nStart = oOutline.aPoints.size() - 1;
+    }
     void LineTo(double x, double y) override { oOutline.LineTo(SPointD{x, y}); }
     void BezierTo(double x1, double y1, double x2, double y2, double x3, double y3) override {
         oOutline.BezierTo(SPointD{x1, y1}, SPointD{x2, y2}, SPointD{x3, y3});
     }
-    void CloseFigure() override { oOutline.Close(); }
+    void CloseFigure() override;
     SOutline oOutline;
+
+private:
+    size_t m_nStart = 0;
 };
 
 // Adds figures of their own (glyph outlines) to the open path; the next

@@ -11,6 +11,7 @@
 
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/GdiPath.h"
+#include "platform/gdi/GdiText.h"
 #include "platform/tests/GdiTestSupport.h"
 
 namespace {
@@ -248,6 +249,84 @@ TEST_F(GdiPaths, GlyphOutlinesBecomeClosedFiguresOfThePath) {
     EXPECT_EQ(PathCount(c.hDC), 2);
     gdi_test::SetPathPointLimit(0);
     AbortPath(c.hDC);
+}
+
+// Pixels of `a` with no pixel of `b` at or next to them.
+int Unexplained(const SCanvas& a, const SCanvas& b) {
+    int n = 0;
+    for (int y = 0; y < SCanvas::kHeight; ++y) {
+        for (int x = 0; x < SCanvas::kWidth; ++x) {
+            if (!a.Ink(x, y)) continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    near |= u >= 0 && v >= 0 && u < SCanvas::kWidth && v < SCanvas::kHeight && b.Ink(u, v);
+                }
+            }
+            n += !near;
+        }
+    }
+    return n;
+}
+
+TEST_F(GdiPaths, TextInABracketAddsItsOutlinesAndPaintsNothing) {
+    LOGFONTA lf{};
+    lf.lfHeight = -40;
+    lf.lfQuality = NONANTIALIASED_QUALITY;
+    std::strcpy(lf.lfFaceName, "Arial");
+    HFONT font = CreateFontIndirectA(&lf);
+    SCanvas path, drawn;
+    for (SCanvas* c : {&path, &drawn}) {
+        SelectObject(c->hDC, font);
+        SetTextAlign(c->hDC, TA_UPDATECP | TA_BASELINE);
+        SetBkColor(c->hDC, RGB(255, 0, 0));
+        MoveToEx(c->hDC, 10, 45, nullptr);
+    }
+    BeginPath(path.hDC);
+    EXPECT_TRUE(TextOutA(path.hDC, 0, 0, "Io", 2));
+    const RECT all{0, 0, SCanvas::kWidth, SCanvas::kHeight};
+    EXPECT_TRUE(ExtTextOutA(path.hDC, 0, 0, ETO_OPAQUE, &all, "", 0, nullptr));
+    EndPath(path.hDC);
+    for (int y = 0; y < SCanvas::kHeight; ++y)
+        for (int x = 0; x < SCanvas::kWidth; ++x) ASSERT_FALSE(path.Ink(x, y)) << "no background, rectangle or glyph";
+    POINT moved{};
+    GetCurrentPositionEx(path.hDC, &moved);
+    EXPECT_GT(moved.x, 30) << "the current position goes past the text as outside a bracket";
+
+    // One closed figure for the I, two for the o.
+    const int n = PathCount(path.hDC);
+    ASSERT_GT(n, 0);
+    std::vector<POINT> points(static_cast<size_t>(n));
+    std::vector<BYTE> types(static_cast<size_t>(n));
+    ASSERT_EQ(GetPath(path.hDC, points.data(), types.data(), n), n);
+    int figures = 0, closed = 0;
+    for (BYTE t : types) figures += t == PT_MOVETO, closed += (t & PT_CLOSEFIGURE) != 0;
+    EXPECT_EQ(figures, 3);
+    EXPECT_EQ(closed, 3);
+
+    // Filled, the outlines cover what the same text paints, give or take a pixel at the edges.
+    HGDIOBJ oldBrush = SelectObject(path.hDC, GetStockObject(BLACK_BRUSH));
+    ASSERT_TRUE(FillPath(path.hDC));
+    SelectObject(path.hDC, oldBrush);
+    SetBkMode(drawn.hDC, TRANSPARENT);
+    ASSERT_TRUE(TextOutA(drawn.hDC, 0, 0, "Io", 2));
+    EXPECT_EQ(Unexplained(path, drawn), 0);
+    EXPECT_EQ(Unexplained(drawn, path), 0);
+    int inked = 0;
+    for (int y = 0; y < SCanvas::kHeight; ++y)
+        for (int x = 0; x < SCanvas::kWidth; ++x) inked += path.Ink(x, y);
+    EXPECT_GT(inked, 150);
+
+    // Past the path's size limit the text fails and adds nothing.
+    gdi_test::SetPathPointLimit(8);
+    BeginPath(path.hDC);
+    EXPECT_FALSE(TextOutA(path.hDC, 0, 0, "o", 1));
+    EndPath(path.hDC);
+    EXPECT_EQ(PathCount(path.hDC), 0);
+    gdi_test::SetPathPointLimit(0);
+    for (SCanvas* c : {&path, &drawn}) SelectObject(c->hDC, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
 }
 
 TEST_F(GdiPaths, TheBracketKeepsWhatFailsAndStaysBounded) {

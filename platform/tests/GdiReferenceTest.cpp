@@ -350,10 +350,17 @@ TEST_F(GdiReference, PathsAndRegionsMatchWine) {
         } else if (reference.nFlags & GDI_SHAPE_PATH) {
             EXPECT_EQ(mine.aValues.size(), reference.aValues.size()) << "ours: " << Show(mine.aValues) << "\nwine: " << Show(reference.aValues);
             if (mine.aValues.size() != reference.aValues.size()) continue;
+            int curvePoint = 0;  // of the Bezier piece the point is in
             for (size_t i = 0; i < mine.aValues.size(); ++i) {
                 const long d = mine.aValues[i] - reference.aValues[i];
+                const long type = reference.aValues[i - i % 3 + 2] & ~PT_CLOSEFIGURE;
                 if (i % 3 == 2) {
-                    EXPECT_EQ(d, 0) << "type of point " << i / 3;
+                    // Wine closes only a glyph's last contour; ours closes each (the path tests check it).
+                    const long close = reference.nFlags & GDI_SHAPE_ON_CURVE ? PT_CLOSEFIGURE : 0;
+                    EXPECT_EQ(mine.aValues[i] & ~close, reference.aValues[i] & ~close) << "type of point " << i / 3;
+                    curvePoint = type == PT_BEZIERTO ? (curvePoint + 1) % 3 : 0;
+                } else if ((reference.nFlags & GDI_SHAPE_ON_CURVE) && type == PT_BEZIERTO && curvePoint != 2) {
+                    continue;  // a control point
                 } else {
                     EXPECT_LE(std::labs(d), std::max(1, reference.nFlags >> 4)) << "point " << i / 3 << (i % 3 ? " y" : " x");
                 }

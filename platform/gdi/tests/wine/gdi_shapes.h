@@ -11,6 +11,11 @@
 #define GDI_SHAPE_EXACT 1  /* equal number for number */
 #define GDI_SHAPE_PATH 2   /* x, y, type of each point of GetPath */
 #define GDI_SHAPE_REGION 4 /* left, top, right, bottom of each rectangle of GetRegionData */
+/* A path whose curves are compared by the points they pass through, and
+   whose figures may be closed where the reference leaves them open: under
+   Wine a glyph's quadratic pieces become cubic ones with other control
+   points than an exact conversion has, and only its last contour is closed. */
+#define GDI_SHAPE_ON_CURVE 8
 /* Otherwise a path has the same types with points within one unit (or this
    many logical units, where one device pixel spans several), and a region's
    pixels differ from the other's only next to the other's edge. */
@@ -231,6 +236,18 @@ static void path_chord_pie(HDC dc) {
     Pie(dc, 0, 0, 401, 201, 1200, 100, 200, -900);
 }
 static void path_empty(HDC dc) { (void)dc; }
+/* Text adds its glyphs' outlines, and paints nothing. */
+static void path_text(HDC dc) {
+    LOGFONTA lf;
+    HGDIOBJ old;
+    memset(&lf, 0, sizeof lf);
+    lf.lfHeight = -20;
+    lf.lfWeight = FW_NORMAL;
+    strcpy(lf.lfFaceName, "Arial");
+    old = SelectObject(dc, CreateFontIndirectA(&lf));
+    TextOutA(dc, 5, 30, "Io", 2);
+    DeleteObject(SelectObject(dc, old));
+}
 
 typedef void (*gdi_path_fn)(HDC dc);
 static const struct {
@@ -269,6 +286,7 @@ static const struct {
     {"path_arcto", 0, path_arcto},
     {"path_anglearc", 0, path_anglearc},
     {"path_chord_pie", 0, path_chord_pie},
+    {"path_text", GDI_SHAPE_ON_CURVE, path_text},
 };
 
 /* --- Regions ----------------------------------------------------------------- */
