@@ -37,6 +37,7 @@
 #include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/wpg/WpgCodec.h"
 
 #ifndef KFF_VERSION
 #define KFF_VERSION "unknown"
@@ -104,7 +105,7 @@ void PrintUsage(FILE* out) {
         "       kff info [--json] [--metadata] [--page N] FILE...\n"
         "       kff shapes [--json] DOCUMENT...\n"
         "       kff convert IN OUT [--format NAME] [--page N] [--quality N] [--raw WxH]\n"
-        "                  [--raw-layout LIST] [--eps-preview]\n"
+        "                  [--raw-layout LIST] [--eps-preview] [--wpg-version 1|2]\n"
         "       kff thumbnail DOCUMENT OUT\n"
         "       kff tags [--json] FILE\n"
         "       kff rotate FILE 90|180|270\n"
@@ -120,6 +121,8 @@ void PrintUsage(FILE* out) {
         "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
         "                     and bgr); bottom-up; header=BYTES before the pixels\n"
         "  --eps-preview      an EPS output gets the DOS binary header and a TIFF preview\n"
+        "  --wpg-version N    a WPG output's file version: 2 (the default, which also\n"
+        "                     takes 24-bit colour) or 1 (1, 4 and 8 bits)\n"
         "  -                  as FILE or IN, standard input; as OUT, standard output\n"
         "                     (with --format NAME)\n",
         out);
@@ -772,6 +775,7 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     uint32_t page = 0;
     raw::SRawLayout raw;
     bool epsPreview = false;
+    int wpgVersion = 0;
     bool pageGiven = false;
     int quality = -1;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -791,6 +795,10 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
                 return run.Usage("--raw-layout: unknown layout");
         } else if (args[i] == "--eps-preview") {
             epsPreview = true;
+        } else if (args[i] == "--wpg-version") {
+            if (i + 1 >= args.size() || (args[i + 1] != "1" && args[i + 1] != "2"))
+                return run.Usage("--wpg-version needs 1 or 2");
+            wpgVersion = args[++i][0] - '0';
         } else {
             files.push_back(args[i]);
         }
@@ -803,11 +811,13 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     const SCodec* target = OutputCodec(run, out, formatName);
     if (!target) return run.m_status;
     if (epsPreview && target->pfnEncode != &EncodeEPS) return run.Usage("--eps-preview is for EPS output");
+    if (wpgVersion != 0 && target->pfnEncode != &EncodeWPG) return run.Usage("--wpg-version is for WPG output");
     if (quality > 0 && target->eFormat != eFormatJPEG && target->eFormat != eFormatJPEG2000)
         return run.Usage("--quality is for JPEG and JPEG 2000 output, not " + CodecName(*target));
     CKffHost host;
     host.m_nQuality = quality;
     host.m_bEpsPreview = epsPreview;
+    if (wpgVersion != 0) host.m_nWpgVersion = wpgVersion;
     host.m_oRaw = raw;
     host.m_nWantedPage = page;
     // A layered target takes the layers and the stored pictures beside them.

@@ -18,6 +18,8 @@
 #include "pixel/PixelFormat.h"
 #include "tools/kff/KffLayered.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/wpg/WpgCodec.h"
+#include "vector/wpg/wpgw.h"
 
 namespace kff {
 
@@ -663,6 +665,9 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
         const EQuorFileFormats codec = target ? target->eFormat : d.eFormat;
         if (codec == eFormatRAW) raw::SetRawLayout(host.m_oRaw, parms);
         if (target && target->pfnEncode == &EncodeEPS) parms->bEpsTiffPreview = host.m_bEpsPreview ? 1 : 0;
+        // WPG: version 2, or version 1 with the plain bitmap record.
+        if (target && target->pfnEncode == &EncodeWPG)
+            parms->nVariant = host.m_nWpgVersion == 1 ? kWpgVariantBitmap1 : kWpgVariantVersion2;
         // JPEG at the quality and chroma sampling users expect; JPEG 2000 lossless unless a quality is asked for.
         if (target && target->eFormat == eFormatJPEG) {
             parms->nCompressionLevel = static_cast<int16_t>(100 - (host.m_nQuality > 0 ? host.m_nQuality : kJpegQuality));
