@@ -146,7 +146,9 @@ CodecList OwnCodecs() {
         {eFormatWPG, nullptr, &EncodeWPG},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
         {eFormatNone, &DecodeSelectionMask, nullptr, "Selection mask", kSelectionMaskExtension},
-        {eFormatNone, nullptr, &EncodeEPS, "Encapsulated PostScript", "eps"},
+        {eFormatNone, &DecodeEPS, &EncodeEPS, "Encapsulated PostScript", "eps"},
+        {eFormatNone, &DecodeEPS, nullptr, "PostScript", "ps"},
+        {eFormatNone, &DecodeEPS, nullptr, "Portable Document Format", "pdf"},
     };
 }
 
