@@ -318,13 +318,17 @@ void StrokeOutline(CDC& dc, const SOutline& outline) {
     }
     const double miter = std::max(1.0, double(s.fMiterLimit));
     SBox view = clip.Bounds();
-    const int64_t reach = int64_t(width * std::max(1.0, double(s.fMiterLimit))) + 4;
+    // Far beyond any surface, within 64 bits, whatever the pen's width.
+    const int64_t reach = int64_t(std::min(width * std::max(1.0, double(s.fMiterLimit)), 4.0e15)) + 4;
     view.left -= reach, view.top -= reach, view.right += reach, view.bottom += reach;
     const SOutline shape = Guarded(outline, view);
     const double margin = width * (join == DWORD(PS_JOIN_MITER) ? miter : 1.0) + 2;
     PaintCairo(shape.Bounds(margin), [&](cairo_t* cr) {
         AppendPath(cr, shape);
         cairo_set_line_width(cr, width);
+        // Round ends and joins of pens far wider than any surface would take
+        // millions of sides at the usual tolerance; below 4000 pixels it stays.
+        cairo_set_tolerance(cr, std::max(0.1, width * 2.5e-5));
         cairo_set_line_cap(cr, cap == DWORD(PS_ENDCAP_FLAT)     ? CAIRO_LINE_CAP_BUTT
                                : cap == DWORD(PS_ENDCAP_SQUARE) ? CAIRO_LINE_CAP_SQUARE
                                                                 : CAIRO_LINE_CAP_ROUND);

@@ -631,8 +631,9 @@ void ScanPolygons(const std::vector<std::vector<SPointD>>& polygons, bool windin
             if (a.y > b.y) std::swap(a, b);
             const double first = std::ceil(a.y), end = std::ceil(b.y);
             if (end <= double(bounds.top) || first >= double(bounds.bottom)) continue;
-            e.nFirst = std::max<int64_t>(bounds.top, int64_t(first));
-            e.nEnd = std::min<int64_t>(bounds.bottom, int64_t(end));
+            // Clamped before the conversion: far coordinates do not fit 64 bits.
+            e.nFirst = int64_t(std::max(double(bounds.top), first));
+            e.nEnd = int64_t(std::min(double(bounds.bottom), end));
             if (e.nFirst >= e.nEnd) continue;
             if (Integral(a.x) && Integral(a.y) && Integral(b.x) && Integral(b.y)) {
                 e.bExact = true;

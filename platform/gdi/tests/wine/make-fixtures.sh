@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the drawing interface's reference fixtures: every *.c here is a small
 # 64-bit Windows program, built with mingw-w64 and run headless under Wine in
-# a fresh prefix; each writes its outputs into the folder it is given (*.bin
+# a fresh prefix; each writes its outputs into the folder it is given (the
+# kept fixtures, which some read, come second; *.bin
 # files are kept gzipped).
 #   make-fixtures.sh [DIR]   writes into DIR (default: ../fixtures)
 #   make-fixtures.sh --check makes them afresh and compares with ../fixtures
@@ -54,7 +55,7 @@ for source in "$here"/*.c; do
   # Each program writes into a folder of its own, so that what it wrote is plain to see.
   mine="$work/$name.out"
   mkdir -p "$mine"
-  if ! timeout 600 "$wine" "$work/$name.exe" "Z:${mine//\//\\}" >"$work/$name.log" 2>&1; then
+  if ! timeout 600 "$wine" "$work/$name.exe" "Z:${mine//\//\\}" "Z:${fixtures//\//\\}" >"$work/$name.log" 2>&1; then
     echo "make-fixtures: $name failed under Wine:" >&2
     cat "$work/$name.log" >&2
     exit 1

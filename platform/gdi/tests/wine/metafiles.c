@@ -1,0 +1,295 @@
+/* Reference playback of metafiles: records an enhanced and a Windows
+   metafile of its own (DIR/wine-shapes.emf, DIR/wine-shapes.wmf), then plays
+   those and the metafiles other programs wrote (FIXTURES/metafiles/) into
+   32-bit DIB sections, written to DIR/metafiles.bin in the format of
+   primitives.bin. Every picture goes onto METAFILE_WIDTH x METAFILE_HEIGHT:
+   an enhanced metafile with PlayEnhMetaFile over the whole bitmap, a Windows
+   metafile in MM_ANISOTROPIC with the viewport over the whole bitmap and the
+   window on its placeable header's box (or the bitmap's size without one). */
+#include <windows.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "metafile_cases.h"
+
+static void put32(FILE* f, unsigned v) {
+    unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
+    fwrite(b, 1, 4, f);
+}
+
+static unsigned char* read_all(const char* path, long* size) {
+    FILE* f = fopen(path, "rb");
+    unsigned char* bytes;
+    if (!f) return NULL;
+    fseek(f, 0, SEEK_END);
+    *size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    bytes = (unsigned char*)malloc((size_t)*size + 1);
+    if (!bytes || fread(bytes, 1, (size_t)*size, f) != (size_t)*size) {
+        fclose(f);
+        free(bytes);
+        return NULL;
+    }
+    fclose(f);
+    return bytes;
+}
+
+/* The same drawing calls on either kind of recording context. */
+static void draw_shapes(HDC dc, int enhanced) {
+    static const POINT triangle[3] = {{20, 140}, {60, 90}, {100, 140}};
+    static const POINT zigzag[4] = {{110, 90}, {130, 140}, {150, 90}, {190, 140}};
+    static const POINT two[7] = {{120, 20}, {180, 20}, {150, 60}, {130, 70}, {190, 70}, {190, 80}, {130, 80}};
+    static const INT counts[2] = {3, 4};
+    static const POINT curve[4] = {{10, 80}, {40, 40}, {70, 120}, {100, 80}};
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD colours[2];
+    } bi;
+    unsigned char rows[4 * 4];
+    HPEN thick = CreatePen(PS_SOLID, 3, RGB(0, 0, 0));
+    HPEN dashed = CreatePen(PS_DASH, 1, RGB(128, 0, 128));
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, RGB(0, 128, 0));
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    static const RECT box = {58, 126, 100, 146};
+    LOGFONTA lf;
+    HFONT font;
+    int i;
+
+    SelectObject(dc, thick);
+    SelectObject(dc, red);
+    Rectangle(dc, 10, 10, 90, 70);
+    SelectObject(dc, hatch);
+    SetBkColor(dc, RGB(255, 255, 0));
+    Polygon(dc, triangle, 3);
+    SetBkMode(dc, TRANSPARENT);
+    SelectObject(dc, dashed);
+    Polyline(dc, zigzag, 4);
+    SelectObject(dc, blue);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SetPolyFillMode(dc, WINDING);
+    PolyPolygon(dc, two, counts, 2);
+    SelectObject(dc, thick);
+    PolyBezier(dc, curve, 4);
+    Ellipse(dc, 100, 95, 140, 125);
+    Pie(dc, 150, 95, 190, 135, 190, 115, 170, 95);
+    Arc(dc, 20, 75, 60, 115, 60, 95, 20, 95);
+
+    /* Half-pixel units inside a saved state. */
+    SaveDC(dc);
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 2, 2, NULL);
+    SetViewportExtEx(dc, 1, 1, NULL);
+    SetWindowOrgEx(dc, -100, -200, NULL);
+    RoundRect(dc, 0, 0, 80, 60, 20, 20);
+    RestoreDC(dc, -1);
+
+    if (enhanced) {
+        /* Turned a sixth of a turn about (160, 40). */
+        XFORM xf;
+        const double a = 3.14159265358979 / 6;
+        SetGraphicsMode(dc, GM_ADVANCED);
+        xf.eM11 = (FLOAT)cos(a);
+        xf.eM12 = (FLOAT)sin(a);
+        xf.eM21 = (FLOAT)-sin(a);
+        xf.eM22 = (FLOAT)cos(a);
+        xf.eDx = 160;
+        xf.eDy = 40;
+        SetWorldTransform(dc, &xf);
+        SelectObject(dc, red);
+        Rectangle(dc, -15, -10, 15, 10);
+        ModifyWorldTransform(dc, NULL, MWT_IDENTITY);
+    }
+
+    /* Text in a face of its own. */
+    memset(&lf, 0, sizeof lf);
+    lf.lfHeight = -14;
+    lf.lfWeight = FW_BOLD;
+    strcpy(lf.lfFaceName, "Arial");
+    font = CreateFontIndirectA(&lf);
+    SelectObject(dc, font);
+    SetTextColor(dc, RGB(0, 96, 0));
+    TextOutA(dc, 95, 2, "Kff", 3);
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, RGB(200, 200, 255));
+    ExtTextOutA(dc, 60, 128, ETO_OPAQUE, &box, "wmf", 3, NULL);
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+
+    /* A 4 x 4 one-bit DIB stretched to 16 x 16. */
+    memset(&bi, 0, sizeof bi);
+    bi.h.biSize = sizeof bi.h;
+    bi.h.biWidth = 4;
+    bi.h.biHeight = 4;
+    bi.h.biPlanes = 1;
+    bi.h.biBitCount = 1;
+    bi.colours[0].rgbRed = 255;
+    bi.colours[1].rgbBlue = 255;
+    memset(rows, 0, sizeof rows);
+    for (i = 0; i < 4; ++i) rows[4 * i] = (unsigned char)(i % 2 ? 0xA0 : 0x50);
+    StretchDIBits(dc, 175, 5, 16, 16, 0, 0, 4, 4, rows, (BITMAPINFO*)&bi, DIB_RGB_COLORS, SRCCOPY);
+
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    DeleteObject(thick);
+    DeleteObject(dashed);
+    DeleteObject(red);
+    DeleteObject(hatch);
+    DeleteObject(blue);
+}
+
+/* Wine leaves the bytes after the zero of a font record's full name and
+   style as they were in memory: zeroed here, so that the recording is the
+   same every time. */
+static int settle_font_records(const char* path) {
+    long size = 0, at = 0;
+    unsigned char* bytes = read_all(path, &size);
+    FILE* f;
+    if (!bytes) return 0;
+    while (at + 8 <= size) {
+        const unsigned long type = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (unsigned long)bytes[at + 3] << 24;
+        const long length = (long)(bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | (unsigned long)bytes[at + 7] << 24);
+        if (length < 8 || at + length > size) break;
+        if (type == EMR_EXTCREATEFONTINDIRECTW && length >= 12 + 92 + 128 + 64) {
+            /* elfFullName (64 characters) at 104, elfStyle (32) at 232. */
+            static const long fields[2][2] = {{104, 64}, {232, 32}};
+            int k;
+            for (k = 0; k < 2; ++k) {
+                unsigned char* text = bytes + at + fields[k][0];
+                long i, end = fields[k][1];
+                for (i = 0; i < end && (text[2 * i] || text[2 * i + 1]); ++i) {
+                }
+                if (i < end) memset(text + 2 * i, 0, (size_t)(2 * (end - i)));
+            }
+        }
+        at += length;
+    }
+    f = fopen(path, "wb");
+    if (!f) return 0;
+    fwrite(bytes, 1, (size_t)size, f);
+    fclose(f);
+    free(bytes);
+    return 1;
+}
+
+static int record(const char* dir) {
+    char path[1024];
+    RECT frame;
+    HDC dc, screen = GetDC(NULL);
+    HENHMETAFILE emf;
+    HMETAFILE wmf;
+    /* The frame of the 200 x 150 pixels drawn, in 0.01 mm of the screen. */
+    frame.left = 0;
+    frame.top = 0;
+    frame.right = MulDiv(200 * 100, GetDeviceCaps(screen, HORZSIZE), GetDeviceCaps(screen, HORZRES));
+    frame.bottom = MulDiv(150 * 100, GetDeviceCaps(screen, VERTSIZE), GetDeviceCaps(screen, VERTRES));
+    ReleaseDC(NULL, screen);
+    snprintf(path, sizeof path, "%s\\wine-shapes.emf", dir);
+    dc = CreateEnhMetaFileA(NULL, path, &frame, "kff\0shapes\0");
+    if (!dc) return 0;
+    draw_shapes(dc, 1);
+    emf = CloseEnhMetaFile(dc);
+    if (!emf) return 0;
+    DeleteEnhMetaFile(emf);
+    if (!settle_font_records(path)) return 0;
+    snprintf(path, sizeof path, "%s\\wine-shapes.wmf", dir);
+    dc = CreateMetaFileA(path);
+    if (!dc) return 0;
+    draw_shapes(dc, 0);
+    wmf = CloseMetaFile(dc);
+    if (!wmf) return 0;
+    DeleteMetaFile(wmf);
+    return 1;
+}
+
+static int play(FILE* out, const char* path, const char* name) {
+    struct {
+        BITMAPINFOHEADER h;
+    } bi;
+    void* bits = NULL;
+    HDC dc = CreateCompatibleDC(NULL);
+    HBITMAP dib;
+    HGDIOBJ old;
+    RECT all;
+    long size = 0;
+    unsigned char* bytes = read_all(path, &size);
+    const int stride = METAFILE_WIDTH * 4;
+    char label[32];
+    int y;
+    if (!bytes) return 0;
+    memset(&bi, 0, sizeof bi);
+    bi.h.biSize = sizeof bi.h;
+    bi.h.biWidth = METAFILE_WIDTH;
+    bi.h.biHeight = -METAFILE_HEIGHT;
+    bi.h.biPlanes = 1;
+    bi.h.biBitCount = 32;
+    dib = CreateDIBSection(dc, (BITMAPINFO*)&bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    if (!dib) return 0;
+    old = SelectObject(dc, dib);
+    SetRect(&all, 0, 0, METAFILE_WIDTH, METAFILE_HEIGHT);
+    FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    if (size >= 4 && bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0) {
+        HENHMETAFILE emf = SetEnhMetaFileBits((UINT)size, bytes);
+        if (!emf) return 0;
+        PlayEnhMetaFile(dc, emf, &all);
+        DeleteEnhMetaFile(emf);
+    } else {
+        HMETAFILE wmf;
+        int skip = 0;
+        SetMapMode(dc, MM_ANISOTROPIC);
+        SetViewportExtEx(dc, METAFILE_WIDTH, METAFILE_HEIGHT, NULL);
+        SetWindowExtEx(dc, METAFILE_WIDTH, METAFILE_HEIGHT, NULL);
+        if (size >= 22 && bytes[0] == 0xD7 && bytes[1] == 0xCD && bytes[2] == 0xC6 && bytes[3] == 0x9A) {
+            const short left = (short)(bytes[6] | bytes[7] << 8), top = (short)(bytes[8] | bytes[9] << 8);
+            const short right = (short)(bytes[10] | bytes[11] << 8), bottom = (short)(bytes[12] | bytes[13] << 8);
+            SetWindowOrgEx(dc, left, top, NULL);
+            SetWindowExtEx(dc, right - left, bottom - top, NULL);
+            skip = 22;
+        }
+        wmf = SetMetaFileBitsEx((UINT)(size - skip), bytes + skip);
+        if (!wmf) return 0;
+        PlayMetaFile(dc, wmf);
+        DeleteMetaFile(wmf);
+    }
+    GdiFlush();
+    memset(label, 0, sizeof label);
+    strncpy(label, name, sizeof label - 1);
+    fwrite(label, 1, 32, out);
+    put32(out, METAFILE_WIDTH);
+    put32(out, METAFILE_HEIGHT);
+    put32(out, 32);
+    put32(out, (unsigned)stride);
+    for (y = 0; y < METAFILE_HEIGHT; ++y) fwrite((const char*)bits + (size_t)y * stride, 1, (size_t)stride, out);
+    SelectObject(dc, old);
+    DeleteObject(dib);
+    DeleteDC(dc);
+    free(bytes);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    char path[1024];
+    const char* dir = argc > 1 ? argv[1] : ".";
+    const char* fixtures = argc > 2 ? argv[2] : ".";
+    FILE* out;
+    int i;
+    if (!record(dir)) return 1;
+    snprintf(path, sizeof path, "%s\\metafiles.bin", dir);
+    out = fopen(path, "wb");
+    if (!out) return 1;
+    fwrite("KGDIPIX1", 1, 8, out);
+    for (i = 0; i < METAFILE_CASE_COUNT; ++i) {
+        const char* name = metafile_cases[i].name;
+        char source[1024];
+        if (strncmp(name, "wine-", 5) == 0) snprintf(source, sizeof source, "%s\\%s", dir, name);
+        else snprintf(source, sizeof source, "%s\\metafiles\\%s", fixtures, name);
+        if (!play(out, source, name)) {
+            fprintf(stderr, "cannot play %s\n", source);
+            return 2;
+        }
+    }
+    fclose(out);
+    return 0;
+}
