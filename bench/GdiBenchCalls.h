@@ -9,6 +9,10 @@
 #define GDI_BENCH_POLYGONS 100000
 #define GDI_BENCH_POINTS 10
 #define GDI_BENCH_COLOURS 16
+/* The clip of the clipped fills: 40 x 25 cells of the bitmap, one rectangle
+   in each, so that the region holds 1000 rectangles in 25 bands. */
+#define GDI_BENCH_CLIP_COLUMNS 40
+#define GDI_BENCH_CLIP_ROWS 25
 /* StretchDIBits: a 3000 x 2250 24-bit picture onto 4000 x 3000 pixels. */
 #define GDI_BENCH_STRETCH_FROM_WIDTH 3000
 #define GDI_BENCH_STRETCH_FROM_HEIGHT 2250
@@ -50,6 +54,37 @@ static void gdi_bench_polygons(HDC dc) {
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
     for (i = 0; i < GDI_BENCH_COLOURS; ++i) DeleteObject(brushes[i]);
+}
+
+/* Rectangle n of the clip, apart from its neighbours on every side. */
+static RECT gdi_bench_clip_rect(int n) {
+    const int cw = GDI_BENCH_WIDTH / GDI_BENCH_CLIP_COLUMNS, ch = GDI_BENCH_HEIGHT / GDI_BENCH_CLIP_ROWS;
+    const int column = n % GDI_BENCH_CLIP_COLUMNS, row = n / GDI_BENCH_CLIP_COLUMNS;
+    RECT r;
+    r.left = column * cw + 2 + (column * 7) % 9;
+    r.right = r.left + cw * 3 / 5;
+    r.top = row * ch + 3;
+    r.bottom = r.top + ch * 3 / 4;
+    return r;
+}
+
+/* The same fills through the clip, built the way a player builds one: a
+   rectangle region, then the others joined in. */
+static void gdi_bench_clipped_polygons(HDC dc) {
+    RECT r = gdi_bench_clip_rect(0);
+    HRGN clip = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+    int i;
+    for (i = 1; i < GDI_BENCH_CLIP_COLUMNS * GDI_BENCH_CLIP_ROWS; ++i) {
+        HRGN piece;
+        r = gdi_bench_clip_rect(i);
+        piece = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+        CombineRgn(clip, clip, piece, RGN_OR);
+        DeleteObject(piece);
+    }
+    SelectClipRgn(dc, clip);
+    gdi_bench_polygons(dc);
+    SelectClipRgn(dc, NULL);
+    DeleteObject(clip);
 }
 
 /* The picture that is stretched: a pattern of colours, rows bottom-up. */

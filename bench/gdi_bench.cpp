@@ -1,8 +1,8 @@
 // The drawing interface against cairo alone doing the same work, and against
 // Wine running the same calls (timed inside the Wine program): 100 000 random
 // ten-point polygons filled into a 2000 x 1500 24-bit bitmap and read back as
-// 24-bit rows, and a 3000 x 2250 24-bit picture stretched onto 4000 x 3000
-// pixels.
+// 24-bit rows, the same fills through a clip of 1000 rectangles, and a
+// 3000 x 2250 24-bit picture stretched onto 4000 x 3000 pixels.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -22,7 +22,8 @@ namespace {
 
 constexpr size_t kRowBytes = (GDI_BENCH_WIDTH * 3 + 3) / 4 * 4;
 
-void BM_GdiPolygons(benchmark::State& state) {
+// A 24-bit bitmap made white, `draw` on it, and its rows read back.
+void GdiFills(benchmark::State& state, void (*draw)(HDC)) {
     std::vector<uint8_t> rows(kRowBytes * GDI_BENCH_HEIGHT);
     for (auto _ : state) {
         struct {
@@ -38,7 +39,7 @@ void BM_GdiPolygons(benchmark::State& state) {
         HBITMAP dib = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(dc, dib);
         PatBlt(dc, 0, 0, GDI_BENCH_WIDTH, GDI_BENCH_HEIGHT, WHITENESS);
-        calls::gdi_bench_polygons(dc);
+        draw(dc);
         SelectObject(dc, old);
         GetDIBits(dc, dib, 0, GDI_BENCH_HEIGHT, rows.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
         DeleteObject(dib);
@@ -47,10 +48,16 @@ void BM_GdiPolygons(benchmark::State& state) {
     }
     state.counters["polygons"] = GDI_BENCH_POLYGONS;
 }
+
+void BM_GdiPolygons(benchmark::State& state) { GdiFills(state, calls::gdi_bench_polygons); }
 BENCHMARK(BM_GdiPolygons)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same fills with cairo alone (aliased, alternate rule), then the same 24-bit rows.
-void BM_CairoPolygons(benchmark::State& state) {
+void BM_GdiClippedPolygons(benchmark::State& state) { GdiFills(state, calls::gdi_bench_clipped_polygons); }
+BENCHMARK(BM_GdiClippedPolygons)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same fills with cairo alone (aliased, alternate rule), through the same
+// rectangles as its clip when `clipped`, then the same 24-bit rows.
+void CairoFills(benchmark::State& state, bool clipped) {
     std::vector<uint8_t> rows(kRowBytes * GDI_BENCH_HEIGHT);
     for (auto _ : state) {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, GDI_BENCH_WIDTH, GDI_BENCH_HEIGHT);
@@ -58,6 +65,13 @@ void BM_CairoPolygons(benchmark::State& state) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        if (clipped) {
+            for (int i = 0; i < GDI_BENCH_CLIP_COLUMNS * GDI_BENCH_CLIP_ROWS; ++i) {
+                const RECT r = calls::gdi_bench_clip_rect(i);
+                cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+            }
+            cairo_clip(cr);
+        }
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         unsigned seed = 12345;
         POINT points[GDI_BENCH_POINTS];
@@ -87,7 +101,12 @@ void BM_CairoPolygons(benchmark::State& state) {
     }
     state.counters["polygons"] = GDI_BENCH_POLYGONS;
 }
+
+void BM_CairoPolygons(benchmark::State& state) { CairoFills(state, false); }
 BENCHMARK(BM_CairoPolygons)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CairoClippedPolygons(benchmark::State& state) { CairoFills(state, true); }
+BENCHMARK(BM_CairoClippedPolygons)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 struct SPicture {
     BITMAPINFOHEADER oHeader{};
@@ -158,7 +177,7 @@ BENCHMARK(BM_CairoScaledPaint)->Unit(benchmark::kMillisecond);
 
 // Wine's own times for the same calls, from one run of the reference program.
 struct SWineTimes {
-    double dPolygons = -1, dStretch = -1;
+    double dPolygons = -1, dClipped = -1, dStretch = -1;
     std::string sError;
 };
 
@@ -178,12 +197,13 @@ const SWineTimes& WineTimes() {
             char line[256];
             while (std::fgets(line, sizeof line, pipe)) {
                 std::sscanf(line, "polygons_ms %lf", &t.dPolygons);
+                std::sscanf(line, "clipped_ms %lf", &t.dClipped);
                 std::sscanf(line, "stretch_ms %lf", &t.dStretch);
             }
             pclose(pipe);
         }
         std::system((std::string("WINEPREFIX=") + prefix + " wineserver -k >/dev/null 2>&1; rm -rf " + prefix).c_str());
-        if (t.dPolygons < 0 || t.dStretch < 0) t.sError = "the Wine program gave no times (is wine installed?)";
+        if (t.dPolygons < 0 || t.dClipped < 0 || t.dStretch < 0) t.sError = "the Wine program gave no times (is wine installed?)";
 #else
         t.sError = "built without mingw-w64";
 #endif
@@ -192,28 +212,24 @@ const SWineTimes& WineTimes() {
     return times;
 }
 
-void BM_WinePolygons(benchmark::State& state) {
+void ReportWine(benchmark::State& state, double SWineTimes::*ms) {
     const SWineTimes& t = WineTimes();
     for (auto _ : state) {
         if (!t.sError.empty()) {
             state.SkipWithError(t.sError.c_str());
             break;
         }
-        state.SetIterationTime(t.dPolygons / 1000.0);
+        state.SetIterationTime(t.*ms / 1000.0);
     }
 }
+
+void BM_WinePolygons(benchmark::State& state) { ReportWine(state, &SWineTimes::dPolygons); }
 BENCHMARK(BM_WinePolygons)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_WineStretchDIBits(benchmark::State& state) {
-    const SWineTimes& t = WineTimes();
-    for (auto _ : state) {
-        if (!t.sError.empty()) {
-            state.SkipWithError(t.sError.c_str());
-            break;
-        }
-        state.SetIterationTime(t.dStretch / 1000.0);
-    }
-}
+void BM_WineClippedPolygons(benchmark::State& state) { ReportWine(state, &SWineTimes::dClipped); }
+BENCHMARK(BM_WineClippedPolygons)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_WineStretchDIBits(benchmark::State& state) { ReportWine(state, &SWineTimes::dStretch); }
 BENCHMARK(BM_WineStretchDIBits)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

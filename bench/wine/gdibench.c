@@ -1,5 +1,6 @@
 /* The drawing-interface benchmark's calls under Wine, timed in the program:
-   prints "polygons_ms N" and "stretch_ms N", the best of three runs each. */
+   prints "polygons_ms N", "clipped_ms N" and "stretch_ms N", the best of
+   three runs each. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,7 +15,7 @@ static double now_ms(void) {
     return (double)t.QuadPart * 1000.0 / (double)f.QuadPart;
 }
 
-static double polygons(unsigned char* rows) {
+static double polygons(unsigned char* rows, void (*draw)(HDC)) {
     struct {
         BITMAPINFOHEADER h;
     } bi;
@@ -32,7 +33,7 @@ static double polygons(unsigned char* rows) {
     dib = CreateDIBSection(dc, (BITMAPINFO*)&bi, DIB_RGB_COLORS, &bits, NULL, 0);
     old = SelectObject(dc, dib);
     PatBlt(dc, 0, 0, GDI_BENCH_WIDTH, GDI_BENCH_HEIGHT, WHITENESS);
-    gdi_bench_polygons(dc);
+    draw(dc);
     SelectObject(dc, old);
     GetDIBits(dc, dib, 0, GDI_BENCH_HEIGHT, rows, (BITMAPINFO*)&bi, DIB_RGB_COLORS);
     DeleteObject(dib);
@@ -68,8 +69,12 @@ int main(void) {
     int i;
     if (!rows || !picture) return 1;
     for (i = 0; i < 3; ++i)
-        if ((t = polygons(rows)) < best) best = t;
+        if ((t = polygons(rows, gdi_bench_polygons)) < best) best = t;
     printf("polygons_ms %.3f\n", best);
+    best = 1e30;
+    for (i = 0; i < 3; ++i)
+        if ((t = polygons(rows, gdi_bench_clipped_polygons)) < best) best = t;
+    printf("clipped_ms %.3f\n", best);
     gdi_bench_picture(&header, picture);
     best = 1e30;
     for (i = 0; i < 3; ++i)

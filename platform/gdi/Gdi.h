@@ -8,6 +8,7 @@
 // call may come from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/gdi/GdiText.h"
@@ -197,6 +198,73 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);
 BOOL SetPixelV(HDC dc, int x, int y, COLORREF colour);
 COLORREF GetPixel(HDC dc, int x, int y);
 
+// --- Paths ----------------------------------------------------------------------
+
+// Between BeginPath and EndPath the primitives add their outlines to the
+// context's path (device pixels) instead of drawing. The path is part of the
+// state SaveDC keeps.
+BOOL BeginPath(HDC dc);
+BOOL EndPath(HDC dc);
+BOOL AbortPath(HDC dc);
+BOOL CloseFigure(HDC dc);
+// Curves become lines; WidenPath makes the path the outline of what the
+// selected pen would paint (a geometric pen, or one wider than a pixel).
+BOOL FlattenPath(HDC dc);
+BOOL WidenPath(HDC dc);
+// The closed path in logical units: with `count` 0 the number of points,
+// else the points and their PT_ types (-1 when they do not fit or there is
+// no closed path).
+int GetPath(HDC dc, LPPOINT points, BYTE* types, int count);
+// These use and discard the closed path.
+BOOL StrokePath(HDC dc);
+BOOL FillPath(HDC dc);
+BOOL StrokeAndFillPath(HDC dc);
+BOOL SelectClipPath(HDC dc, int mode);
+HRGN PathToRegion(HDC dc);
+
+// --- Regions ----------------------------------------------------------------------
+
+// Coordinates are taken as they come: device pixels for clipping, logical
+// units for the calls that paint regions. Rectangles leave out their right
+// and bottom edges.
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+HRGN CreateRectRgnIndirect(const RECT* rect);
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
+HRGN CreatePolygonRgn(const POINT* points, int count, int mode);
+HRGN CreatePolyPolygonRgn(const POINT* points, const INT* counts, int polygons, int mode);
+// `count` bytes of `data`: the header and every rectangle it names must lie within them.
+HRGN ExtCreateRegion(const XFORM* transform, DWORD count, const RGNDATA* data);
+// The complexity of the result (NULLREGION, SIMPLEREGION, COMPLEXREGION), ERROR on failure.
+int CombineRgn(HRGN dest, HRGN source1, HRGN source2, int mode);
+int OffsetRgn(HRGN region, int dx, int dy);
+int GetRgnBox(HRGN region, RECT* box);
+BOOL PtInRegion(HRGN region, int x, int y);
+// The bytes needed with null data; 0 when `count` is too small.
+DWORD GetRegionData(HRGN region, DWORD count, RGNDATA* data);
+BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
+BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height);
+BOOL InvertRgn(HDC dc, HRGN region);
+BOOL PaintRgn(HDC dc, HRGN region);
+
+// --- Clipping ---------------------------------------------------------------------
+
+// Every drawing call paints only where the clip and meta regions (device
+// pixels) both allow; both are part of the state SaveDC keeps. The setters
+// return the complexity of what of the surface stays visible, ERROR on failure.
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+int OffsetClipRgn(HDC dc, int dx, int dy);
+// A null region removes the clip.
+int SelectClipRgn(HDC dc, HRGN region);
+int ExtSelectClipRgn(HDC dc, HRGN region, int mode);
+// The visible part's bounds in logical units.
+int GetClipBox(HDC dc, RECT* box);
+// Copies into `region`: 1 when the context has one, 0 when not, -1 on failure.
+int GetClipRgn(HDC dc, HRGN region);
+int GetMetaRgn(HDC dc, HRGN region);
+// The meta region becomes its intersection with the clip, and the clip goes.
+int SetMetaRgn(HDC dc);
+
 // --- Test settings and counters -----------------------------------------------
 
 struct SScreenProfile {
@@ -217,6 +285,10 @@ void FailCreatePalette(bool fail);
 void FailGetDIBits(bool fail);
 // Bitmaps made after this call fail to allocate (false: back to normal).
 void FailBitmapAllocation(bool fail);
+// Regions of more rectangles than this are refused (0: the usual limit).
+void SetRegionRectLimit(size_t rects);
+// Paths of more points than this are refused (0: the usual limit).
+void SetPathPointLimit(size_t points);
 // Objects not deleted (stock objects not counted), contexts not released.
 int64_t LiveObjects();
 int64_t OpenDCs();

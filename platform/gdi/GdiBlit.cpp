@@ -74,7 +74,7 @@ BOOL PatternRect(CDC& dc, CBrush& brush, int x, int y, int64_t w, int64_t h, DWO
     bool painted = true;
     SPaint paint = UsesPattern(rop) ? BrushPaint(dc, brush, mapper, &painted) : SPaint::Solid(0);
     if (!painted) return TRUE;
-    const CClip clip(*surface);
+    const CClip clip(dc, *surface);
     CSpanWriter writer(*surface, clip, paint, Rop2Of(rop));
     SBox box;
     Edges(x0, x1, &box.left, &box.right);
@@ -291,7 +291,7 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
     Edges(dy0, dy1, &top, &bottom);
     const int64_t width = right - left, height = bottom - top;
     if (width == 0 || height == 0) return TRUE;
-    const CClip clip(*surface);
+    const CClip clip(dc, *surface);
     const SBox visible = SBox{left, top, right, bottom}.Intersect(clip.Bounds());
     if (visible.IsEmpty()) return TRUE;
 
@@ -351,19 +351,29 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
             int64_t previousSource = -1;
             const uint8_t* previousRow = nullptr;
             const int bytes = surface->m_oFormat.nBits / 8;
+            // Under a clip of more than one rectangle a row is made aside and its visible pieces copied.
+            std::vector<uint8_t> aside(clip.IsRectangle() ? 0 : size_t(visible.right - visible.left) * size_t(bytes));
             for (int64_t y = visible.top; y < visible.bottom; ++y) {
                 const int64_t sy = rows[size_t(y - visible.top)];
                 if (sy < 0 || sy >= src.m_nHeight) continue;
-                uint8_t* out = surface->Row(int(y)) + size_t(visible.left) * size_t(bytes);
+                uint8_t* row = surface->Row(int(y)) + size_t(visible.left) * size_t(bytes);
+                uint8_t* out = aside.empty() ? row : aside.data();
                 if (sy == previousSource && previousRow) {
                     // A row repeated by growing is copied from the row before.
-                    std::memcpy(out + firstColumn * bytes, previousRow + firstColumn * bytes,
-                                size_t(lastColumn - firstColumn) * size_t(bytes));
+                    if (out != previousRow) {
+                        std::memcpy(out + firstColumn * bytes, previousRow + firstColumn * bytes,
+                                    size_t(lastColumn - firstColumn) * size_t(bytes));
+                    }
                 } else {
                     copier.Copy(out, src.Row(int(sy)));
                 }
                 previousSource = sy;
                 previousRow = out;
+                if (aside.empty()) continue;
+                clip.Visible(y, visible.left + firstColumn, visible.left + lastColumn, [&](int x0, int x1) {
+                    std::memcpy(row + (x0 - visible.left) * bytes, out + (x0 - visible.left) * bytes,
+                                size_t(x1 - x0) * size_t(bytes));
+                });
             }
             return TRUE;
         }

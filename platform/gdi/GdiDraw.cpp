@@ -1,4 +1,5 @@
 #include "platform/gdi/GdiDraw.h"
+#include "platform/gdi/GdiPath.h"
 
 #include <cairo.h>
 
@@ -55,7 +56,9 @@ SPointD ToDevice(CDC& dc, double x, double y) {
     return SPointD{Round(dx), Round(dy)};
 }
 
-POINT ToLogical(CDC& dc, SPointD device) {
+}  // namespace
+
+POINT DeviceToLogical(CDC& dc, SPointD device) {
     SMatrix inverse;
     if (!dc.ToDevice().Invert(&inverse)) return POINT{0, 0};
     double x, y;
@@ -63,6 +66,8 @@ POINT ToLogical(CDC& dc, SPointD device) {
     auto fit = [](double v) { return LONG(std::max(-2147483648.0, std::min(2147483647.0, Round(v)))); };
     return POINT{fit(x), fit(y)};
 }
+
+namespace {
 
 bool Finite(const SOutline& o) {
     for (const SPointD& p : o.aPoints) {
@@ -100,14 +105,18 @@ void FlattenBezier(std::vector<SPointD>& out, SPointD p0, SPointD p1, SPointD p2
     FlattenBezier(out, m, bc, c, p3, depth + 1, view);
 }
 
-struct SFlatFigure {
-    std::vector<SPointD> aPoints;
-    bool bClosed = false;
-};
 
-std::vector<SFlatFigure> Flatten(const SOutline& o, const SBox& view) {
+}  // namespace
+
+std::vector<SFlatFigure> FlattenFigures(const SOutline& o, const SBox& view, size_t limit, bool* overflow) {
     std::vector<SFlatFigure> figures;
+    size_t total = 0;
     for (size_t i = 0; i < o.aPoints.size(); ++i) {
+        if (total > limit) {
+            if (overflow) *overflow = true;
+            return {};
+        }
+        const size_t count = figures.size(), before = count ? figures.back().aPoints.size() : 0;
         const uint8_t type = o.aTypes[i] & ~PT_CLOSEFIGURE;
         if (type == PT_MOVETO || figures.empty()) {
             figures.emplace_back();
@@ -120,9 +129,16 @@ std::vector<SFlatFigure> Flatten(const SOutline& o, const SBox& view) {
             figures.back().aPoints.push_back(o.aPoints[i]);
         }
         if (o.aTypes[i] & PT_CLOSEFIGURE) figures.back().bClosed = true;
+        total += figures.back().aPoints.size() - (figures.size() == count ? before : 0);
+    }
+    if (total > limit) {
+        if (overflow) *overflow = true;
+        return {};
     }
     return figures;
 }
+
+namespace {
 
 bool NeedsGuard(const SOutline& o) {
     for (const SPointD& p : o.aPoints) {
@@ -166,7 +182,7 @@ void ClipPolyline(const std::vector<SPointD>& line, SOutline* out) {
 SOutline Guarded(const SOutline& o, const SBox& view) {
     if (!NeedsGuard(o)) return o;
     SOutline out;
-    for (SFlatFigure& f : Flatten(o, view)) {
+    for (SFlatFigure& f : FlattenFigures(o, view)) {
         if (f.bClosed) f.aPoints.push_back(f.aPoints.front());
         ClipPolyline(f.aPoints, &out);
     }
@@ -194,17 +210,20 @@ void AppendPath(cairo_t* cr, const SOutline& o) {
 
 // --- Pens ---------------------------------------------------------------------
 
-// The pen's width on the device: its logical width along x, transformed.
-double DeviceWidth(CDC& dc, const CPen& pen) {
+}  // namespace
+
+double PenDeviceWidth(CDC& dc, const CPen& pen) {
     const SMatrix& m = dc.ToDevice();
     const double w = double(pen.m_nWidth);
     return std::hypot(w * m.m11, w * m.m12);
 }
 
-bool IsWide(CDC& dc, const CPen& pen) {
+bool IsWidePen(CDC& dc, const CPen& pen) {
     if (pen.Type() == OBJ_EXTPEN) return !pen.IsCosmetic();
-    return Round(DeviceWidth(dc, pen)) > 1;
+    return Round(PenDeviceWidth(dc, pen)) > 1;
 }
+
+namespace {
 
 std::vector<int> CosmeticDashes(const CPen& pen) {
     switch (pen.Style()) {
@@ -241,12 +260,12 @@ void FillOutline(CDC& dc, const SOutline& outline) {
     bool painted = false;
     const SPaint paint = BrushPaint(dc, *SelectedBrush(dc), mapper, &painted);
     if (!painted) return;
-    const CClip clip(*surface);
+    const CClip clip(dc, *surface);
     CSpanWriter writer(*surface, clip, paint, dc.m_oState.nRop2);
     std::vector<std::vector<SPointD>> polygons;
     SBox view = clip.Bounds();
     view.left -= 2, view.top -= 2, view.right += 2, view.bottom += 2;
-    for (SFlatFigure& f : Flatten(outline, view)) {
+    for (SFlatFigure& f : FlattenFigures(outline, view)) {
         if (f.aPoints.size() > 2) polygons.push_back(std::move(f.aPoints));
     }
     FillPolygons(polygons, dc.m_oState.nPolyFillMode == WINDING, writer);
@@ -258,8 +277,8 @@ void StrokeOutline(CDC& dc, const SOutline& outline) {
     if (!surface || outline.IsEmpty() || pen.Style() == PS_NULL) return;
     const SDCState& s = dc.m_oState;
     const CColourMapper mapper(*surface, *SelectedPalette(dc));
-    const CClip clip(*surface);
-    if (!IsWide(dc, pen)) {
+    const CClip clip(dc, *surface);
+    if (!IsWidePen(dc, pen)) {
         const SPaint ink = SPaint::Solid(mapper.Ink(PenColour(dc, pen), s.crBk));
         const SPaint gap = SPaint::Solid(mapper.Ink(s.crBk, s.crBk));
         CSpanWriter inkWriter(*surface, clip, ink, s.nRop2);
@@ -269,7 +288,7 @@ void StrokeOutline(CDC& dc, const SOutline& outline) {
         auto fit = [](double v) { return int64_t(std::max(-1.0e12, std::min(1.0e12, Round(v)))); };
         SBox view = clip.Bounds();
         view.left -= 2, view.top -= 2, view.right += 2, view.bottom += 2;
-        for (const SFlatFigure& f : Flatten(outline, view)) {
+        for (const SFlatFigure& f : FlattenFigures(outline, view)) {
             const std::vector<SPointD>& p = f.aPoints;
             for (size_t i = 0; i + 1 < p.size(); ++i) {
                 line.Segment(fit(p[i].x), fit(p[i].y), fit(p[i + 1].x), fit(p[i + 1].y));
@@ -281,7 +300,7 @@ void StrokeOutline(CDC& dc, const SOutline& outline) {
         return;
     }
     // Geometric pens: cairo strokes the outline with the pen's caps and joins.
-    double width = std::max(1.0, DeviceWidth(dc, pen));
+    double width = std::max(1.0, PenDeviceWidth(dc, pen));
     SPaint ink;
     if (pen.m_nBrushStyle == BS_HATCHED) {
         CBrush hatch;
@@ -331,6 +350,12 @@ namespace {
 // compatible mode), otherwise in logical space and transformed after.
 struct SFrame {
     double l, t, r, b;
+    // The same edges on whole pixels, for rectangles (as given in a logical frame).
+    double il, it, ir, ib;
+    // The centre of the rectangle as given: radial points are seen from it.
+    double rcx = 0, rcy = 0;
+    // The rectangle as given covers no pixel: nothing at all is made.
+    bool bVoid = false;
     bool bLogical = false;
     SMatrix mToDevice;
     SPointD Out(double x, double y) const {
@@ -339,9 +364,9 @@ struct SFrame {
         mToDevice.Apply(x, y, &p.x, &p.y);
         return p;
     }
+    // Nothing is drawn in a frame without an inside (a path still takes its outline).
+    bool IsEmpty() const { return ir <= il || ib <= it; }
     // A point of the caller's in the frame's space.
-    // Nothing is drawn in a frame without an inside.
-    bool IsEmpty() const { return r <= l || b <= t; }
     SPointD In(CDC& dc, int x, int y) const {
         if (bLogical) return SPointD{double(x), double(y)};
         SPointD p;
@@ -350,86 +375,138 @@ struct SFrame {
     }
 };
 
+// Curves take the rectangle as mapped, rectangles its corners rounded to pixels.
 SFrame MakeFrame(CDC& dc, int left, int top, int right, int bottom, double inset) {
     SFrame f;
     const SMatrix& m = dc.ToDevice();
     if (m.IsAxisAligned()) {
-        SPointD a = ToDevice(dc, left, top), b = ToDevice(dc, right, bottom);
-        f.l = std::min(a.x, b.x), f.r = std::max(a.x, b.x);
-        f.t = std::min(a.y, b.y), f.b = std::max(a.y, b.y);
+        double ax, ay, bx, by;
+        m.Apply(left, top, &ax, &ay);
+        m.Apply(right, bottom, &bx, &by);
+        f.l = std::min(ax, bx), f.r = std::max(ax, bx);
+        f.t = std::min(ay, by), f.b = std::max(ay, by);
+        f.il = Round(f.l), f.ir = Round(f.r), f.it = Round(f.t), f.ib = Round(f.b);
+        f.rcx = (f.l + f.r) / 2, f.rcy = (f.t + f.b) / 2;
+        f.bVoid = f.il == f.ir || f.it == f.ib;
         if (dc.m_oState.nGraphicsMode == GM_COMPATIBLE) {
             f.r = std::max(f.l, f.r - 1);
             f.b = std::max(f.t, f.b - 1);
+            f.ir = std::max(f.il, f.ir - 1);
+            f.ib = std::max(f.it, f.ib - 1);
         }
     } else {
         f.bLogical = true;
         f.mToDevice = m;
         f.l = std::min(left, right), f.r = std::max(left, right);
         f.t = std::min(top, bottom), f.b = std::max(top, bottom);
+        f.il = f.l, f.ir = f.r, f.it = f.t, f.ib = f.b;
+        f.rcx = (f.l + f.r) / 2, f.rcy = (f.t + f.b) / 2;
+        f.bVoid = left == right || top == bottom;
     }
     if (inset > 0) {
         const double ix = std::min(inset, (f.r - f.l) / 2), iy = std::min(inset, (f.b - f.t) / 2);
         f.l += ix, f.r -= ix, f.t += iy, f.b -= iy;
+        const double jx = std::min(inset, (f.ir - f.il) / 2), jy = std::min(inset, (f.ib - f.it) / 2);
+        f.il += jx, f.ir -= jx, f.it += jy, f.ib -= jy;
     }
     return f;
 }
 
-// An elliptic arc of the frame's ellipse from angle a0 to a1 (radians,
-// counterclockwise as seen), appended as Beziers of at most 90 degrees.
-void AppendEllipseArc(SOutline& o, const SFrame& f, double cx, double cy, double rx, double ry, double a0, double a1) {
-    const int pieces = std::max(1, int(std::ceil(std::fabs(a1 - a0) / (kPi / 2) - 1e-9)));
-    const double step = (a1 - a0) / pieces;
-    const double k = 4.0 / 3.0 * std::tan(step / 4);
-    auto at = [&](double u, double v) { return f.Out(cx + rx * u, cy - ry * v); };
-    double a = a0;
-    for (int i = 0; i < pieces; ++i, a += step) {
-        const double b = a + step;
-        const double c0 = std::cos(a), s0 = std::sin(a), c1 = std::cos(b), s1 = std::sin(b);
-        o.BezierTo(at(c0 - k * s0, s0 + k * c0), at(c1 + k * s1, s1 - k * c1), at(c1, s1));
+struct SEllipse {
+    double cx, cy, rx, ry;
+};
+
+SEllipse EllipseOf(const SFrame& f) { return SEllipse{(f.l + f.r) / 2, (f.t + f.b) / 2, (f.r - f.l) / 2, (f.b - f.t) / 2}; }
+
+// Whether shapes of the frame run counterclockwise as seen: the arc
+// direction, which holds in logical space when the frame is logical; a
+// device frame of the advanced mode sees a mirrored mapping turn it round.
+bool Counterclockwise(CDC& dc, const SFrame& f) {
+    bool counterclockwise = dc.m_oState.nArcDirection == AD_COUNTERCLOCKWISE;
+    if (!f.bLogical && dc.m_oState.nGraphicsMode == GM_ADVANCED && dc.ToDevice().Determinant() < 0) {
+        counterclockwise = !counterclockwise;
+    }
+    return counterclockwise;
+}
+
+// One Bezier of the ellipse from angle a to b (radians, counterclockwise as
+// seen), at most a quarter turn.
+void AppendArcPiece(SOutline& o, const SFrame& f, const SEllipse& e, double a, double b) {
+    const double k = 4.0 / 3.0 * std::tan((b - a) / 4);
+    auto at = [&](double u, double v) { return f.Out(e.cx + e.rx * u, e.cy - e.ry * v); };
+    const double c0 = std::cos(a), s0 = std::sin(a), c1 = std::cos(b), s1 = std::sin(b);
+    o.BezierTo(at(c0 - k * s0, s0 + k * c0), at(c1 + k * s1, s1 - k * c1), at(c1, s1));
+}
+
+// An arc from a0 to a1, one piece for each quadrant it passes through, as
+// the interface splits arcs: an arc ending on an axis (as counted
+// counterclockwise) gets a last piece of no length.
+void AppendArc(SOutline& o, const SFrame& f, const SEllipse& e, double a0, double a1) {
+    constexpr double h = kPi / 2;
+    auto quadrant = [](double a) { return int64_t(std::floor(a / h + 1e-9)); };
+    const int64_t q0 = quadrant(a0), q1 = quadrant(a1);
+    if (a1 >= a0) {
+        for (int64_t q = q0; q <= q1; ++q) AppendArcPiece(o, f, e, std::max(a0, double(q) * h), std::min(a1, double(q + 1) * h));
+    } else {
+        for (int64_t q = q0; q >= q1; --q) AppendArcPiece(o, f, e, std::min(a0, double(q + 1) * h), std::max(a1, double(q) * h));
     }
 }
 
 struct SArc {
-    double cx, cy, rx, ry, a0, a1;
+    SEllipse e;
+    double a0, a1;
     SPointD start, end;  // on the ellipse, in device space
 };
 
-// The arc from the radial through `from` to the radial through `to`, in the context's arc direction.
-SArc MakeArc(CDC& dc, const SFrame& f, int xs, int ys, int xe, int ye) {
+// The angle of a point of the frame's space, seen from the radial centre.
+double RadialAngle(const SFrame& f, const SEllipse& e, const SPointD& p) {
+    const double u = e.rx > 0 ? (p.x - f.rcx) / e.rx : p.x - f.rcx;
+    const double v = e.ry > 0 ? -(p.y - f.rcy) / e.ry : -(p.y - f.rcy);
+    return std::atan2(v, u);
+}
+
+void FinishArc(const SFrame& f, SArc& arc) {
+    arc.start = f.Out(arc.e.cx + arc.e.rx * std::cos(arc.a0), arc.e.cy - arc.e.ry * std::sin(arc.a0));
+    arc.end = f.Out(arc.e.cx + arc.e.rx * std::cos(arc.a1), arc.e.cy - arc.e.ry * std::sin(arc.a1));
+}
+
+// The arc from the radial through (xs, ys) to the radial through (xe, ye); the same radial twice is a whole turn.
+SArc MakeArc(CDC& dc, const SFrame& f, int xs, int ys, int xe, int ye, bool counterclockwise) {
     SArc arc;
-    arc.cx = (f.l + f.r) / 2, arc.cy = (f.t + f.b) / 2;
-    arc.rx = (f.r - f.l) / 2, arc.ry = (f.b - f.t) / 2;
-    const SPointD s = f.In(dc, xs, ys), e = f.In(dc, xe, ye);
-    auto angle = [&](const SPointD& p) {
-        const double u = arc.rx > 0 ? (p.x - arc.cx) / arc.rx : p.x - arc.cx;
-        const double v = arc.ry > 0 ? -(p.y - arc.cy) / arc.ry : -(p.y - arc.cy);
-        return std::atan2(v, u);
-    };
-    arc.a0 = angle(s);
-    double a1 = angle(e);
-    bool counterclockwise = dc.m_oState.nArcDirection == AD_COUNTERCLOCKWISE;
-    // The direction holds in logical space when the frame is logical; a device
-    // frame of the advanced mode sees a mirrored mapping turn it round.
-    if (!f.bLogical && dc.m_oState.nGraphicsMode == GM_ADVANCED && dc.ToDevice().Determinant() < 0) {
-        counterclockwise = !counterclockwise;
-    }
+    arc.e = EllipseOf(f);
+    arc.a0 = RadialAngle(f, arc.e, f.In(dc, xs, ys));
+    double a1 = RadialAngle(f, arc.e, f.In(dc, xe, ye));
     if (counterclockwise) {
         while (a1 <= arc.a0) a1 += 2 * kPi;
     } else {
         while (a1 >= arc.a0) a1 -= 2 * kPi;
     }
     arc.a1 = a1;
-    arc.start = f.Out(arc.cx + arc.rx * std::cos(arc.a0), arc.cy - arc.ry * std::sin(arc.a0));
-    arc.end = f.Out(arc.cx + arc.rx * std::cos(arc.a1), arc.cy - arc.ry * std::sin(arc.a1));
+    FinishArc(f, arc);
     return arc;
 }
 
 double InsideFrameInset(CDC& dc) {
     const CPen& pen = *SelectedPen(dc);
-    if (pen.Style() != PS_INSIDEFRAME || !IsWide(dc, pen)) return 0;
-    return (DeviceWidth(dc, pen) - 1) / 2;
+    if (pen.Style() != PS_INSIDEFRAME || !IsWidePen(dc, pen)) return 0;
+    return (PenDeviceWidth(dc, pen) - 1) / 2;
 }
 
+// Corners from the top right, round the way the shapes run.
+void BuildRectangle(const SFrame& f, bool counterclockwise, bool roundCorners, SOutline& o) {
+    auto corner = [&f, roundCorners](double x, double y) {
+        const SPointD d = f.Out(x, y);
+        return roundCorners ? SPointD{Round(d.x), Round(d.y)} : d;
+    };
+    const SPointD c[4] = {corner(f.ir, f.it), corner(f.il, f.it), corner(f.il, f.ib), corner(f.ir, f.ib)};
+    const int order[2][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}};
+    o.MoveTo(c[order[counterclockwise ? 0 : 1][0]]);
+    for (int i = 1; i < 4; ++i) o.LineTo(c[order[counterclockwise ? 0 : 1][i]]);
+    o.Close();
+}
+
+// From the right end of the top right corner (the bottom right corner when
+// clockwise), each corner a quarter of the corner ellipse.
 void BuildRoundRect(CDC& dc, const SFrame& f, int width, int height, SOutline& o) {
     double rw = std::fabs(double(width)), rh = std::fabs(double(height));
     if (!f.bLogical) {
@@ -437,16 +514,33 @@ void BuildRoundRect(CDC& dc, const SFrame& f, int width, int height, SOutline& o
         rw = std::fabs(rw * m.m11), rh = std::fabs(rh * m.m22);
     }
     const double rx = std::min(rw, f.r - f.l) / 2, ry = std::min(rh, f.b - f.t) / 2;
+    const bool ccw = Counterclockwise(dc, f);
+    if (rx <= 0 || ry <= 0) {
+        BuildRectangle(f, ccw, !f.bLogical, o);
+        return;
+    }
     const double h = kPi / 2;
-    o.MoveTo(f.Out(f.l + rx, f.t));
-    o.LineTo(f.Out(f.r - rx, f.t));
-    AppendEllipseArc(o, f, f.r - rx, f.t + ry, rx, ry, h, 0);
-    o.LineTo(f.Out(f.r, f.b - ry));
-    AppendEllipseArc(o, f, f.r - rx, f.b - ry, rx, ry, 0, -h);
-    o.LineTo(f.Out(f.l + rx, f.b));
-    AppendEllipseArc(o, f, f.l + rx, f.b - ry, rx, ry, -h, -2 * h);
-    o.LineTo(f.Out(f.l, f.t + ry));
-    AppendEllipseArc(o, f, f.l + rx, f.t + ry, rx, ry, 2 * h, h);
+    const SEllipse tr{f.r - rx, f.t + ry, rx, ry}, tl{f.l + rx, f.t + ry, rx, ry};
+    const SEllipse bl{f.l + rx, f.b - ry, rx, ry}, br{f.r - rx, f.b - ry, rx, ry};
+    if (ccw) {
+        o.MoveTo(f.Out(f.r, f.t + ry));
+        AppendArcPiece(o, f, tr, 0, h);
+        o.LineTo(f.Out(f.l + rx, f.t));
+        AppendArcPiece(o, f, tl, h, 2 * h);
+        o.LineTo(f.Out(f.l, f.b - ry));
+        AppendArcPiece(o, f, bl, 2 * h, 3 * h);
+        o.LineTo(f.Out(f.r - rx, f.b));
+        AppendArcPiece(o, f, br, 3 * h, 4 * h);
+    } else {
+        o.MoveTo(f.Out(f.r, f.b - ry));
+        AppendArcPiece(o, f, br, 0, -h);
+        o.LineTo(f.Out(f.l + rx, f.b));
+        AppendArcPiece(o, f, bl, -h, -2 * h);
+        o.LineTo(f.Out(f.l, f.t + ry));
+        AppendArcPiece(o, f, tl, -2 * h, -3 * h);
+        o.LineTo(f.Out(f.r - rx, f.t));
+        AppendArcPiece(o, f, tr, -3 * h, -4 * h);
+    }
     o.Close();
 }
 
@@ -458,6 +552,12 @@ struct SBuilt {
     bool bFill = false;
     bool bMoves = false;  // the call moves the current position ...
     POINT ptNew{0, 0};    // ... here (logical)
+    // The outline starts at the current position (a path figure may go on instead).
+    bool bContinues = false;
+    // Nothing to draw, but a path takes the outline.
+    bool bPathOnly = false;
+    // PolyDraw: the moves back to a figure's start after closing it.
+    std::vector<size_t> aReturns;
 };
 
 bool BuildPolyDraw(CDC& dc, const SPrimitive& p, SBuilt& built) {
@@ -487,22 +587,26 @@ bool BuildPolyDraw(CDC& dc, const SPrimitive& p, SBuilt& built) {
             if (type == PT_MOVETO) return false;
             o.Close();
             o.MoveTo(figureStart);
+            built.aReturns.push_back(o.aPoints.size() - 1);
         }
     }
     built.bMoves = true;
+    built.bContinues = true;
     built.ptNew = p.pPoints[p.nPoints - 1];
     return true;
 }
 
-bool Build(CDC& dc, const SPrimitive& p, SBuilt& built) {
+bool Build(CDC& dc, const SPrimitive& p, SBuilt& built, bool inPath) {
     SOutline& o = built.oOutline;
     auto dev = [&dc](const POINT& q) { return ToDevice(dc, q.x, q.y); };
     const POINT cp = dc.m_oState.ptCurrent;
+    // A path takes the shape as given, whatever the pen.
+    auto inset = [&dc, inPath] { return inPath ? 0.0 : InsideFrameInset(dc); };
     switch (p.eKind) {
     case EPrimitive::eLineTo:
         o.MoveTo(ToDevice(dc, cp.x, cp.y));
         o.LineTo(ToDevice(dc, p.aArgs[0], p.aArgs[1]));
-        built.bMoves = true;
+        built.bMoves = built.bContinues = true;
         built.ptNew = POINT{p.aArgs[0], p.aArgs[1]};
         return true;
     case EPrimitive::ePolyline:
@@ -516,7 +620,7 @@ bool Build(CDC& dc, const SPrimitive& p, SBuilt& built) {
         if (!p.pPoints || p.nPoints < 1) return false;
         o.MoveTo(ToDevice(dc, cp.x, cp.y));
         for (size_t i = 0; i < p.nPoints; ++i) o.LineTo(dev(p.pPoints[i]));
-        built.bMoves = true;
+        built.bMoves = built.bContinues = true;
         built.ptNew = p.pPoints[p.nPoints - 1];
         return true;
     case EPrimitive::ePolyPolygon:
@@ -547,7 +651,7 @@ bool Build(CDC& dc, const SPrimitive& p, SBuilt& built) {
         }
         for (; i + 2 < p.nPoints + 0; i += 3) o.BezierTo(dev(p.pPoints[i]), dev(p.pPoints[i + 1]), dev(p.pPoints[i + 2]));
         if (to) {
-            built.bMoves = true;
+            built.bMoves = built.bContinues = true;
             built.ptNew = p.pPoints[p.nPoints - 1];
         }
         return true;
@@ -556,44 +660,40 @@ bool Build(CDC& dc, const SPrimitive& p, SBuilt& built) {
         if (!p.pPoints || !p.pTypes || p.nPoints < 1) return false;
         return BuildPolyDraw(dc, p, built);
     case EPrimitive::eRectangle: {
-        const SFrame f = MakeFrame(dc, p.aArgs[0], p.aArgs[1], p.aArgs[2], p.aArgs[3], InsideFrameInset(dc));
-        if (f.IsEmpty()) return true;
+        const SFrame f = MakeFrame(dc, p.aArgs[0], p.aArgs[1], p.aArgs[2], p.aArgs[3], inset());
+        if (f.bVoid) return true;
+        built.bPathOnly = f.IsEmpty();
         const CPen& pen = *SelectedPen(dc);
-        if (!f.bLogical && pen.Style() != PS_NULL && !IsWide(dc, pen)) {
+        if (!f.bLogical && pen.Style() != PS_NULL && !IsWidePen(dc, pen)) {
             // A one-pixel outline is drawn once: the brush fills inside it.
             SOutline& in = built.oInterior;
-            in.MoveTo(SPointD{f.l + 1, f.t + 1});
-            in.LineTo(SPointD{f.r, f.t + 1});
-            in.LineTo(SPointD{f.r, f.b});
-            in.LineTo(SPointD{f.l + 1, f.b});
+            in.MoveTo(SPointD{f.il + 1, f.it + 1});
+            in.LineTo(SPointD{f.ir, f.it + 1});
+            in.LineTo(SPointD{f.ir, f.ib});
+            in.LineTo(SPointD{f.il + 1, f.ib});
             in.Close();
         }
         // A rotated rectangle is a polygon, its corners on device pixels.
-        auto corner = [&f](double x, double y) {
-            const SPointD d = f.Out(x, y);
-            return SPointD{Round(d.x), Round(d.y)};
-        };
-        o.MoveTo(corner(f.l, f.t));
-        o.LineTo(corner(f.r, f.t));
-        o.LineTo(corner(f.r, f.b));
-        o.LineTo(corner(f.l, f.b));
-        o.Close();
+        BuildRectangle(f, Counterclockwise(dc, f), true, o);
         built.bFill = true;
         return true;
     }
     case EPrimitive::eRoundRect: {
-        const SFrame f = MakeFrame(dc, p.aArgs[0], p.aArgs[1], p.aArgs[2], p.aArgs[3], InsideFrameInset(dc));
-        if (f.IsEmpty()) return true;
+        const SFrame f = MakeFrame(dc, p.aArgs[0], p.aArgs[1], p.aArgs[2], p.aArgs[3], inset());
+        if (f.bVoid) return true;
+        built.bPathOnly = f.IsEmpty();
         BuildRoundRect(dc, f, p.aArgs[4], p.aArgs[5], o);
         built.bFill = true;
         return true;
     }
     case EPrimitive::eEllipse: {
-        const SFrame f = MakeFrame(dc, p.aArgs[0], p.aArgs[1], p.aArgs[2], p.aArgs[3], InsideFrameInset(dc));
-        if (f.IsEmpty()) return true;
-        const double cx = (f.l + f.r) / 2, cy = (f.t + f.b) / 2, rx = (f.r - f.l) / 2, ry = (f.b - f.t) / 2;
-        o.MoveTo(f.Out(cx + rx, cy));
-        AppendEllipseArc(o, f, cx, cy, rx, ry, 0, 2 * kPi);
+        const SFrame f = MakeFrame(dc, p.aArgs[0], p.aArgs[1], p.aArgs[2], p.aArgs[3], inset());
+        if (f.bVoid) return true;
+        built.bPathOnly = f.IsEmpty();
+        const SEllipse e = EllipseOf(f);
+        const double quarter = Counterclockwise(dc, f) ? kPi / 2 : -kPi / 2;
+        o.MoveTo(f.Out(e.cx + e.rx, e.cy));
+        for (int k = 0; k < 4; ++k) AppendArcPiece(o, f, e, k * quarter, (k + 1) * quarter);
         o.Close();
         built.bFill = true;
         return true;
@@ -603,23 +703,22 @@ bool Build(CDC& dc, const SPrimitive& p, SBuilt& built) {
     case EPrimitive::eChord:
     case EPrimitive::ePie: {
         const bool closed = p.eKind == EPrimitive::eChord || p.eKind == EPrimitive::ePie;
-        const SFrame f = MakeFrame(dc, p.aArgs[0], p.aArgs[1], p.aArgs[2], p.aArgs[3], closed ? InsideFrameInset(dc) : 0);
-        if (closed && f.IsEmpty()) return true;
-        const SArc arc = MakeArc(dc, f, p.aArgs[4], p.aArgs[5], p.aArgs[6], p.aArgs[7]);
-        if (p.eKind == EPrimitive::ePie) {
-            o.MoveTo(f.Out(arc.cx, arc.cy));
-            o.LineTo(arc.start);
-        } else if (p.eKind == EPrimitive::eArcTo) {
+        const SFrame f = MakeFrame(dc, p.aArgs[0], p.aArgs[1], p.aArgs[2], p.aArgs[3], closed ? inset() : 0);
+        if (closed && f.bVoid) return true;
+        built.bPathOnly = closed && f.IsEmpty();
+        const SArc arc = MakeArc(dc, f, p.aArgs[4], p.aArgs[5], p.aArgs[6], p.aArgs[7], Counterclockwise(dc, f));
+        if (p.eKind == EPrimitive::eArcTo) {
             o.MoveTo(ToDevice(dc, cp.x, cp.y));
             o.LineTo(arc.start);
         } else {
             o.MoveTo(arc.start);
         }
-        AppendEllipseArc(o, f, arc.cx, arc.cy, arc.rx, arc.ry, arc.a0, arc.a1);
+        AppendArc(o, f, arc.e, arc.a0, arc.a1);
+        if (p.eKind == EPrimitive::ePie) o.LineTo(f.Out(arc.e.cx, arc.e.cy));
         if (closed) o.Close(), built.bFill = true;
         if (p.eKind == EPrimitive::eArcTo) {
-            built.bMoves = true;
-            built.ptNew = ToLogical(dc, arc.end);
+            built.bMoves = built.bContinues = true;
+            built.ptNew = DeviceToLogical(dc, arc.end);
         }
         return true;
     }
@@ -629,22 +728,31 @@ bool Build(CDC& dc, const SPrimitive& p, SBuilt& built) {
         if (!std::isfinite(sweep) || !std::isfinite(p.fStartAngle)) return false;
         if (std::fabs(sweep) > 720) sweep = std::fmod(sweep, 360.0) + (sweep > 0 ? 360 : -360);
         const int64_t r = p.nRadius, x = p.aArgs[0], y = p.aArgs[1];
-        auto fit = [](int64_t v) { return int(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v))); };
-        const SFrame f = MakeFrame(dc, fit(x - r), fit(y - r), fit(x + r), fit(y + r), 0);
+        auto fit = [](double v) { return int(std::max<double>(INT32_MIN, std::min<double>(INT32_MAX, Round(v)))); };
+        const SFrame f = MakeFrame(dc, fit(double(x - r)), fit(double(y - r)), fit(double(x + r)), fit(double(y + r)), 0);
         const double a0 = p.fStartAngle * kPi / 180, a1 = a0 + sweep * kPi / 180;
-        double phi0 = a0, phiSweep = a1 - a0;
-        if (!f.bLogical) {
-            const SMatrix& m = dc.ToDevice();
-            const double sx = m.m11 < 0 ? -1 : 1, sy = m.m22 < 0 ? -1 : 1;
-            phi0 = std::atan2(sy * std::sin(a0), sx * std::cos(a0));
-            phiSweep *= sx * sy;
-        }
-        const double cx = (f.l + f.r) / 2, cy = (f.t + f.b) / 2, rx = (f.r - f.l) / 2, ry = (f.b - f.t) / 2;
-        o.MoveTo(ToDevice(dc, cp.x, cp.y));
-        o.LineTo(f.Out(cx + rx * std::cos(phi0), cy - ry * std::sin(phi0)));
-        if (sweep != 0) AppendEllipseArc(o, f, cx, cy, rx, ry, phi0, phi0 + phiSweep);
         const double r1 = double(r);
-        built.bMoves = true;
+        // The ends as radial points, as the interface takes them.
+        const int xs = fit(double(x) + r1 * std::cos(a0)), ys = fit(double(y) - r1 * std::sin(a0));
+        const int xe = fit(double(x) + r1 * std::cos(a1)), ye = fit(double(y) - r1 * std::sin(a1));
+        bool counterclockwise = sweep > 0;
+        if (!f.bLogical && dc.ToDevice().Determinant() < 0) counterclockwise = !counterclockwise;
+        SArc arc;
+        arc.e = EllipseOf(f);
+        arc.a0 = RadialAngle(f, arc.e, f.In(dc, xs, ys));
+        const double turn = (counterclockwise ? 1 : -1) * std::fabs(sweep) * kPi / 180;
+        if (std::fabs(sweep) < 360) {
+            // The end radial's angle, taken the number of turns that brings it nearest the sweep.
+            const double end = RadialAngle(f, arc.e, f.In(dc, xe, ye));
+            arc.a1 = end + 2 * kPi * std::round((arc.a0 + turn - end) / (2 * kPi));
+        } else {
+            arc.a1 = arc.a0 + turn;
+        }
+        FinishArc(f, arc);
+        o.MoveTo(ToDevice(dc, cp.x, cp.y));
+        o.LineTo(arc.start);
+        if (sweep != 0) AppendArc(o, f, arc.e, arc.a0, arc.a1);
+        built.bMoves = built.bContinues = true;
         built.ptNew = POINT{LONG(Round(double(x) + r1 * std::cos(a1))), LONG(Round(double(y) - r1 * std::sin(a1)))};
         return true;
     }
@@ -656,9 +764,16 @@ bool Build(CDC& dc, const SPrimitive& p, SBuilt& built) {
 
 bool DrawPrimitive(CDC& dc, const SPrimitive& primitive) {
     SBuilt built;
-    if (!Build(dc, primitive, built) || !Finite(built.oOutline)) return false;
-    if (built.bFill) FillOutline(dc, built.oInterior.IsEmpty() ? built.oOutline : built.oInterior);
-    StrokeOutline(dc, built.oOutline);
+    SPathData* path = OpenPath(dc);
+    if (!Build(dc, primitive, built, path != nullptr) || !Finite(built.oOutline)) return false;
+    if (path) {
+        if (!AppendToPath(*path, built.oOutline, built.bContinues, built.aReturns)) return false;
+        // After a figure of its own, the next call that goes on from the current position starts a new one.
+        path->bNewStroke = !built.bContinues;
+    } else if (!built.bPathOnly) {
+        if (built.bFill) FillOutline(dc, built.oInterior.IsEmpty() ? built.oOutline : built.oInterior);
+        StrokeOutline(dc, built.oOutline);
+    }
     if (built.bMoves) dc.m_oState.ptCurrent = built.ptNew;
     return true;
 }
@@ -697,6 +812,7 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous) {
     if (!dc) return FALSE;
     if (previous) *previous = dc->m_oState.ptCurrent;
     dc->m_oState.ptCurrent = POINT{x, y};
+    if (SPathData* path = OpenPath(*dc)) path->bNewStroke = true;
     return TRUE;
 }
 
@@ -804,7 +920,8 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour) {
     if (!PixelAt(*dc, x, y, &surface, &px, &py)) return 0;
     const CColourMapper mapper(*surface, *SelectedPalette(*dc));
     const uint32_t value = mapper.Pixel(colour);
-    WritePixel(*surface, px, py, value);
+    // Outside the clip nothing is set either, but the answer is the colour.
+    if (CClip(*dc, *surface).Contains(px, py)) WritePixel(*surface, px, py, value);
     return mapper.Colour(value);
 }
 
@@ -816,6 +933,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
     CBitmap* surface;
     int px, py;
     if (!dc || !PixelAt(*dc, x, y, &surface, &px, &py)) return CLR_INVALID;
+    if (!CClip(*dc, *surface).Contains(px, py)) return CLR_INVALID;
     const CColourMapper mapper(*surface, *SelectedPalette(*dc));
     return mapper.Colour(ReadPixel(*surface, px, py));
 }

@@ -57,11 +57,27 @@ struct SPrimitive {
     FLOAT fStartAngle = 0, fSweepAngle = 0;
 };
 
+// Draws the primitive, or adds its outline to the open path.
 bool DrawPrimitive(CDC& dc, const SPrimitive& primitive);
 
 // Fills the closed figures with the selected brush and the polygon fill mode.
 void FillOutline(CDC& dc, const SOutline& outline);
 // Strokes every figure with the selected pen.
 void StrokeOutline(CDC& dc, const SOutline& outline);
+
+// The figures with their curves as lines, flat to a quarter pixel where
+// they come within `view`; nothing, and *overflow set, beyond `limit` points.
+struct SFlatFigure {
+    std::vector<SPointD> aPoints;
+    bool bClosed = false;
+};
+std::vector<SFlatFigure> FlattenFigures(const SOutline& outline, const SBox& view, size_t limit = SIZE_MAX,
+                                        bool* overflow = nullptr);
+
+// A pen's width in device pixels, and whether it draws wider than a cosmetic line.
+double PenDeviceWidth(CDC& dc, const CPen& pen);
+bool IsWidePen(CDC& dc, const CPen& pen);
+// A device point in logical units, rounded and held within 32 bits.
+POINT DeviceToLogical(CDC& dc, SPointD device);
 
 }  // namespace gdi

@@ -17,6 +17,9 @@ class CFontInstance;
 
 namespace gdi {
 
+class CRegionData;
+struct SPathData;
+
 // Held for the length of every public call; recursive, so that a call may use another.
 class CGdiLock {
 public:
@@ -192,6 +195,12 @@ struct SDCState {
     POINT ptBrushOrg{0, 0};
     FLOAT fMiterLimit = 10.0f;
     POINT ptCurrent{0, 0};
+    // Clip and meta regions in device pixels (null: none), never changed once
+    // made, so that saved states share them.
+    std::shared_ptr<const CRegionData> pClip;
+    std::shared_ptr<const CRegionData> pMeta;
+    // The path and its bracket (null: none); shared with saved states until changed.
+    std::shared_ptr<SPathData> pPath;
 };
 
 enum class EDeviceKind {
@@ -212,10 +221,14 @@ public:
     void MappingChanged() { m_bMatrixValid = false; }
     // The bitmap the context draws on (the virtual screen for screen contexts).
     CBitmap* Surface();
+    // The clip and meta regions together (device pixels); null when neither is set.
+    const CRegionData* ClipRegion();
 
 private:
     SMatrix m_mToDevice;
     bool m_bMatrixValid = false;
+    // ClipRegion's intersection, and the two regions it was made of.
+    std::shared_ptr<const CRegionData> m_pClipBoth, m_pClipOf, m_pMetaOf;
 };
 
 // --- The handle table ---------------------------------------------------------
@@ -271,6 +284,8 @@ struct SScreenState {
     bool bFailCreatePalette = false;
     bool bFailGetDIBits = false;
     bool bFailBitmapAllocation = false;
+    size_t nRegionRectLimit = 0;  // 0: kMaxRegionRects
+    size_t nPathPointLimit = 0;   // 0: kMaxPathPoints
     int64_t nMisuses = 0;
 };
 SScreenState& Screen();

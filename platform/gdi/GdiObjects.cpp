@@ -371,6 +371,16 @@ void FailBitmapAllocation(bool fail) {
     Screen().bFailBitmapAllocation = fail;
 }
 
+void SetRegionRectLimit(size_t rects) {
+    CGdiLock lock;
+    Screen().nRegionRectLimit = rects;
+}
+
+void SetPathPointLimit(size_t points) {
+    CGdiLock lock;
+    Screen().nPathPointLimit = points;
+}
+
 int64_t LiveObjects() {
     CGdiLock lock;
     return Table().LiveObjects();
@@ -396,6 +406,8 @@ void Reset() {
     screen.bFailCreatePalette = false;
     screen.bFailGetDIBits = false;
     screen.bFailBitmapAllocation = false;
+    screen.nRegionRectLimit = 0;
+    screen.nPathPointLimit = 0;
     screen.nMisuses = 0;
 }
 

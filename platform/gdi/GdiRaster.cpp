@@ -580,6 +580,29 @@ struct SEdge {
         nR += nRem;
         if (nR >= nDy) ++nX, nR -= nDy;
     }
+    // Integral end points: on `k` rows at once.
+    void AdvanceBy(int64_t k) {
+        const __int128 total = __int128(nR) + __int128(nRem) * k;
+        nX += int64_t(__int128(nStep) * k + total / nDy);
+        nR = int64_t(total % nDy);
+    }
+    // Integral end points: the first row after `row` whose crossing differs.
+    int64_t NextChange(int64_t row) const {
+        const __int128 x = __int128(nX) * nDy + nR, dx = __int128(nStep) * nDy + nRem;
+        const __int128 c = nX + (nR > 0 ? 1 : 0);
+        __int128 k;
+        if (dx > 0) {
+            k = (c * nDy - x) / dx + 1;
+        } else if (dx < 0) {
+            const __int128 need = x - (c - 1) * nDy;
+            k = (need + (-dx) - 1) / (-dx);
+        } else {
+            return INT64_MAX;
+        }
+        if (k < 1) k = 1;
+        const __int128 at = __int128(row) + k;
+        return at > __int128(INT64_MAX) ? INT64_MAX : int64_t(at);
+    }
 };
 
 bool Integral(double v) { return v == std::floor(v) && std::fabs(v) < double(int64_t(1) << 40); }
@@ -592,8 +615,11 @@ int64_t FloorDiv(__int128 n, int64_t d) {
 
 }  // namespace
 
-void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CSpanWriter& writer) {
-    const SBox bounds = writer.Clip().Bounds();
+// Sinks take spans row by row; a banded sink also learns how many rows the
+// spans of a row hold for (runs of vertical edges are passed over at once)
+// and may stop the scan.
+template <class Sink>
+void ScanPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, const SBox& bounds, Sink& writer) {
     std::vector<SEdge> edges;
     for (const std::vector<SPointD>& polygon : polygons) {
         const size_t n = polygon.size();
@@ -653,6 +679,19 @@ void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool windin
         } else {
             for (size_t i = 0; i + 1 < active.size(); i += 2) writer.Span(row, active[i]->nCross, active[i + 1]->nCross);
         }
+        if constexpr (Sink::kBanded) {
+            // Rows whose crossings all stay put are passed over at once.
+            int64_t until = next < edges.size() ? edges[next].nFirst : INT64_MAX;
+            for (const SEdge* e : active) {
+                until = std::min(until, e->bExact ? std::min(e->nEnd, e->NextChange(row)) : row + 1);
+            }
+            writer.EndRows(row, until);
+            if (!writer.Continue(active.size())) return;
+            if (until > row + 1) {
+                for (SEdge* e : active) e->AdvanceBy(until - row - 1);
+            }
+            row = until - 1;
+        }
         // On to the next row: edges that end drop out, the others move on and
         // are put back in order (nearly in order already).
         size_t kept = 0;
@@ -667,6 +706,54 @@ void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool windin
         }
         active.resize(kept);
     }
+}
+
+
+namespace {
+
+struct SWriterSink {
+    static constexpr bool kBanded = false;
+    CSpanWriter& rWriter;
+    void Span(int64_t y, int64_t x0, int64_t x1) { rWriter.Span(y, x0, x1); }
+};
+
+// Rows a region's polygons may reach: far beyond any surface, and few enough
+// that passing over them stays cheap.
+constexpr int64_t kRegionReach = int64_t(1) << 27;
+// Edges met row by row before a region is refused as too much work.
+constexpr uint64_t kRegionWork = uint64_t(1) << 28;
+
+struct SRegionSink {
+    static constexpr bool kBanded = true;
+    CRegionBuilder oBuilder;
+    std::vector<SInterval> aRow;
+    uint64_t nWork = 0;
+    bool bTooMuch = false;
+    void Span(int64_t, int64_t x0, int64_t x1) {
+        if (x0 < x1) aRow.push_back(SInterval{x0, x1});
+    }
+    void EndRows(int64_t row, int64_t until) {
+        oBuilder.AddBand(row, until, aRow);
+        aRow.clear();
+    }
+    bool Continue(size_t edges) {
+        nWork += edges;
+        bTooMuch = bTooMuch || nWork > kRegionWork;
+        return !bTooMuch && !oBuilder.Overflowed();
+    }
+};
+
+}  // namespace
+
+void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CSpanWriter& writer) {
+    SWriterSink sink{writer};
+    ScanPolygons(polygons, winding, writer.Clip().Bounds(), sink);
+}
+
+bool RegionFromPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CRegionData* out) {
+    SRegionSink sink;
+    ScanPolygons(polygons, winding, SBox{-kRegionReach, -kRegionReach, kRegionReach, kRegionReach}, sink);
+    return !sink.bTooMuch && sink.oBuilder.Finish(out);
 }
 
 }  // namespace gdi

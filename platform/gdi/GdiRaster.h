@@ -4,11 +4,13 @@
 // CSpanWriter with the paint and the raster operation).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "platform/gdi/GdiInternal.h"
+#include "platform/gdi/GdiRegion.h"
 
 typedef struct _cairo cairo_t;
 
@@ -67,27 +69,49 @@ struct SPaint {
     }
 };
 
-// What of a surface may be drawn on.
+// What of a surface may be drawn on: the surface within the context's clip
+// and meta regions.
 class CClip {
 public:
-    explicit CClip(const CBitmap& surface) : m_oBox{0, 0, surface.m_nWidth, surface.m_nHeight} {}
-    SBox Bounds() const { return m_oBox; }
+    CClip(CDC& dc, const CBitmap& surface);
+    // All of a surface, whatever a context's clip.
+    explicit CClip(const CBitmap& surface) : m_oBounds{0, 0, surface.m_nWidth, surface.m_nHeight} {}
+    SBox Bounds() const { return m_oBounds; }
+    // A rectangle: all of Bounds() may be drawn on.
+    bool IsRectangle() const { return !m_pRegion; }
+    bool Contains(int64_t x, int64_t y) const;
     // Keeps only what also lies inside `box` (a clipped text output's rectangle).
     void Restrict(const SBox& box) {
-        m_oBox = m_oBox.Intersect(box);
-        if (m_oBox.IsEmpty()) m_oBox = SBox{};
+        m_oBounds = m_oBounds.Intersect(box);
+        if (m_oBounds.IsEmpty()) m_oBounds = SBox{};
     }
-    // Calls f(x0, x1) for each visible piece of row y's [x0, x1).
+    // Calls f(x0, x1) for each visible piece of row y's [x0, x1), left to right.
     template <class F>
     void Visible(int64_t y, int64_t x0, int64_t x1, F&& f) const {
-        if (y < m_oBox.top || y >= m_oBox.bottom) return;
-        if (x0 < m_oBox.left) x0 = m_oBox.left;
-        if (x1 > m_oBox.right) x1 = m_oBox.right;
-        if (x0 < x1) f(int(x0), int(x1));
+        if (y < m_oBounds.top || y >= m_oBounds.bottom) return;
+        if (x0 < m_oBounds.left) x0 = m_oBounds.left;
+        if (x1 > m_oBounds.right) x1 = m_oBounds.right;
+        if (x0 >= x1) return;
+        if (!m_pRegion) {
+            f(int(x0), int(x1));
+            return;
+        }
+        const CRegionData::SBand* band = m_pRegion->BandAt(y, &m_nBand);
+        if (!band) return;
+        const RECT* r = m_pRegion->Rects().data() + band->nFirst;
+        const RECT* end = m_pRegion->Rects().data() + band->nEnd;
+        if (end - r > 8) {
+            r = std::upper_bound(r, end, x0, [](int64_t v, const RECT& q) { return v < int64_t(q.right); });
+        } else {
+            while (r != end && r->right <= x0) ++r;
+        }
+        for (; r != end && r->left < x1; ++r) f(int(std::max<int64_t>(x0, r->left)), int(std::min<int64_t>(x1, r->right)));
     }
 
 private:
-    SBox m_oBox;
+    SBox m_oBounds;
+    const CRegionData* m_pRegion = nullptr;  // null: all of m_oBounds
+    mutable size_t m_nBand = 0;              // where the last row was found
 };
 
 // Binary raster operation on pixel values; `mask` holds the bits of a pixel.
@@ -144,6 +168,9 @@ private:
 // the alternate or the winding rule; an edge owns the rows [top, bottom) it
 // spans, and its crossing at x starts or ends a run at ceil(x).
 void FillPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CSpanWriter& writer);
+// The pixels the same fill covers, as a region; false when it would be too
+// large or too much work (far beyond any surface).
+bool RegionFromPolygons(const std::vector<std::vector<SPointD>>& polygons, bool winding, CRegionData* out);
 
 // The coverage of whatever `draw` fills, strokes or shows on the cairo context
 // (device pixels: pixel (x, y) covers [x, x + 1) x [y, y + 1); antialiasing

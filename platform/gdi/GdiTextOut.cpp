@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gdi/GdiPath.h"
+
 namespace gdi {
 
 namespace {
@@ -68,6 +70,19 @@ void PaintGlyphs(const STextLayout& l, CSpanWriter& writer, bool mono) {
             writer.Coverage(top + row, left, g->pRows + ptrdiff_t(row) * g->nStride, g->nWidth);
         }
     }
+}
+
+// Inside a path bracket text adds its glyphs' outlines and paints nothing:
+// no background, rectangle or bars.
+bool AddGlyphOutlines(CDC& dc, const STextLayout& l) {
+    gdi_font::CFontInstance& font = *l.oFont.pFont;
+    CGlyphFigures figures;
+    for (size_t i = 0; i < l.aText.size(); ++i) {
+        const SPointD origin = l.GlyphOrigin(i);
+        font.AppendOutlines(figures, origin.x, origin.y, &l.aText[i], 1, nullptr, 0);
+        if (figures.oOutline.aPoints.size() > PathPointLimit()) return false;
+    }
+    return AddFiguresToPath(dc, figures.oOutline);
 }
 
 }  // namespace
@@ -145,14 +160,16 @@ bool LayoutText(CDC& dc, const STextCall& call, STextLayout* out) {
 bool OutputText(CDC& dc, const STextCall& call) {
     STextLayout l;
     if (!LayoutText(dc, call, &l)) return false;
-    if (CBitmap* surface = dc.Surface()) {
+    if (OpenPath(dc)) {
+        if (!AddGlyphOutlines(dc, l)) return false;
+    } else if (CBitmap* surface = dc.Surface()) {
         const SDCState& s = dc.m_oState;
         const CColourMapper mapper(*surface, *SelectedPalette(dc));
         // Text ignores the raster operation, as the interface's does.
         const SPaint background = SPaint::Solid(mapper.Ink(s.crBk, s.crBk));
         const SPaint ink = SPaint::Solid(mapper.Ink(s.crText, s.crBk));
-        const CClip whole(*surface);
-        CClip clip(*surface);
+        const CClip whole(dc, *surface);
+        CClip clip(dc, *surface);
         if (l.bClipRect) clip.Restrict(BoxOf(l.aRect));
         if (l.bOpaqueRect) {
             CSpanWriter writer(*surface, whole, background, R2_COPYPEN);

@@ -276,6 +276,32 @@ constexpr BYTE PT_LINETO = 0x02;
 constexpr BYTE PT_BEZIERTO = 0x04;
 constexpr BYTE PT_MOVETO = 0x06;
 
+// Regions: what the region and clip calls return, and how two regions combine.
+constexpr int ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+constexpr int COMPLEXREGION = 3;
+constexpr int RGN_AND = 1;
+constexpr int RGN_OR = 2;
+constexpr int RGN_XOR = 3;
+constexpr int RGN_DIFF = 4;
+constexpr int RGN_COPY = 5;
+constexpr DWORD RDH_RECTANGLES = 1;
+
+// A region's rectangles follow the header, band by band.
+struct RGNDATAHEADER {
+    DWORD dwSize;  // 32
+    DWORD iType;   // RDH_RECTANGLES
+    DWORD nCount;
+    DWORD nRgnSize;
+    RECT rcBound;
+};
+
+struct RGNDATA {
+    RGNDATAHEADER rdh;
+    char Buffer[1];
+};
+
 // Display settings: DEVMODEA of 156 bytes.
 constexpr DWORD ENUM_CURRENT_SETTINGS = 0xFFFFFFFFu;
 constexpr DWORD ENUM_REGISTRY_SETTINGS = 0xFFFFFFFEu;

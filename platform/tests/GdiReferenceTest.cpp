@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace wine {
 #include "platform/gdi/tests/wine/gdi_answers.h"
 #include "platform/gdi/tests/wine/gdi_cases.h"
+#include "platform/gdi/tests/wine/gdi_shapes.h"
 #include "platform/gdi/tests/wine/gdi_text_answers.h"
 #include "platform/gdi/tests/wine/gdi_text_cases.h"
 }  // namespace wine
@@ -265,5 +267,111 @@ TEST_F(GdiReference, AnswersMatchWine) { CompareAnswers(wine::gdi_answers, "answ
 // Stock fonts, faces, metrics, extents, widths, justification, mappings and
 // the current position after text.
 TEST_F(GdiReference, TextAnswersMatchWine) { CompareAnswers(wine::gdi_text_answers, "text_answers.txt"); }
+
+struct SShape {
+    int nFlags = 0;
+    std::vector<long> aValues;  // empty with bFailed: the call failed
+    bool bFailed = false;
+};
+
+std::map<std::string, SShape>* g_pShapes = nullptr;
+void CollectShape(const char* name, int flags, int count, const long* values) {
+    SShape& shape = (*g_pShapes)[name];
+    shape.nFlags = flags;
+    shape.bFailed = count < 0;
+    if (count > 0) shape.aValues.assign(values, values + count);
+}
+
+// A region's rectangles as the set of pixels they cover.
+std::set<std::pair<long, long>> Pixels(const std::vector<long>& rects) {
+    std::set<std::pair<long, long>> pixels;
+    for (size_t i = 0; i + 3 < rects.size(); i += 4) {
+        for (long y = rects[i + 1]; y < rects[i + 3]; ++y) {
+            for (long x = rects[i]; x < rects[i + 2]; ++x) pixels.emplace(x, y);
+        }
+    }
+    return pixels;
+}
+
+// Pixels of `a` that `b` lacks and that lie away from every pixel of `b`.
+size_t Unexplained(const std::set<std::pair<long, long>>& a, const std::set<std::pair<long, long>>& b) {
+    size_t n = 0;
+    for (const auto& p : a) {
+        if (b.count(p)) continue;
+        bool near = false;
+        for (long dy = -1; dy <= 1 && !near; ++dy) {
+            for (long dx = -1; dx <= 1 && !near; ++dx) near = b.count({p.first + dx, p.second + dy}) > 0;
+        }
+        n += !near;
+    }
+    return n;
+}
+
+std::string Show(const std::vector<long>& values) {
+    std::ostringstream out;
+    for (long v : values) out << v << ' ';
+    return out.str();
+}
+
+// Paths as GetPath gives them and regions as GetRegionData does, against
+// the same calls under Wine: lines and rectangles number for number, curves
+// with their points within one unit, curved regions next to Wine's edges.
+TEST_F(GdiReference, PathsAndRegionsMatchWine) {
+    std::ifstream in(FixturePath("shapes.txt"));
+    ASSERT_TRUE(in) << FixturePath("shapes.txt");
+    std::map<std::string, SShape> expected, ours;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        int flags = 0, count = 0;
+        fields >> name >> flags >> count;
+        SShape& shape = expected[name];
+        shape.nFlags = flags;
+        shape.bFailed = count < 0;
+        long v;
+        for (int i = 0; i < count && fields >> v; ++i) shape.aValues.push_back(v);
+    }
+    const int64_t objects = gdi_test::LiveObjects();
+    g_pShapes = &ours;
+    wine::gdi_shapes(CollectShape);
+    g_pShapes = nullptr;
+    EXPECT_EQ(gdi_test::LiveObjects(), objects) << "a case left objects behind";
+    EXPECT_EQ(gdi_test::OpenDCs(), 0);
+    ASSERT_EQ(ours.size(), expected.size());
+    for (const auto& [name, reference] : expected) {
+        SCOPED_TRACE(name);
+        auto it = ours.find(name);
+        ASSERT_NE(it, ours.end());
+        const SShape& mine = it->second;
+        EXPECT_EQ(mine.bFailed, reference.bFailed);
+        if (reference.nFlags & GDI_SHAPE_EXACT) {
+            EXPECT_EQ(mine.aValues, reference.aValues) << "ours: " << Show(mine.aValues) << "\nwine: " << Show(reference.aValues);
+        } else if (reference.nFlags & GDI_SHAPE_PATH) {
+            EXPECT_EQ(mine.aValues.size(), reference.aValues.size()) << "ours: " << Show(mine.aValues) << "\nwine: " << Show(reference.aValues);
+            if (mine.aValues.size() != reference.aValues.size()) continue;
+            int curvePoint = 0;  // of the Bezier piece the point is in
+            for (size_t i = 0; i < mine.aValues.size(); ++i) {
+                const long d = mine.aValues[i] - reference.aValues[i];
+                const long type = reference.aValues[i - i % 3 + 2] & ~PT_CLOSEFIGURE;
+                if (i % 3 == 2) {
+                    // Wine closes only a glyph's last contour; ours closes each (the path tests check it).
+                    const long close = reference.nFlags & GDI_SHAPE_ON_CURVE ? PT_CLOSEFIGURE : 0;
+                    EXPECT_EQ(mine.aValues[i] & ~close, reference.aValues[i] & ~close) << "type of point " << i / 3;
+                    curvePoint = type == PT_BEZIERTO ? (curvePoint + 1) % 3 : 0;
+                } else if ((reference.nFlags & GDI_SHAPE_ON_CURVE) && type == PT_BEZIERTO && curvePoint != 2) {
+                    continue;  // a control point
+                } else {
+                    EXPECT_LE(std::labs(d), std::max(1, reference.nFlags >> 4)) << "point " << i / 3 << (i % 3 ? " y" : " x");
+                }
+            }
+        } else {
+            const auto a = Pixels(mine.aValues), b = Pixels(reference.aValues);
+            EXPECT_EQ(Unexplained(a, b), 0u) << "ours: " << Show(mine.aValues) << "\nwine: " << Show(reference.aValues);
+            EXPECT_EQ(Unexplained(b, a), 0u) << "ours: " << Show(mine.aValues) << "\nwine: " << Show(reference.aValues);
+            EXPECT_NEAR(double(a.size()), double(b.size()), double(b.size()) / 20 + 2);
+        }
+    }
+}
 
 }  // namespace

@@ -4,6 +4,8 @@
 #ifndef KFF_GDI_ANSWERS_H
 #define KFF_GDI_ANSWERS_H
 
+#include "gdi_dib_context.h"
+
 typedef void (*gdi_report_fn)(const char* key, long long value);
 
 static void gdi_answer_point(gdi_report_fn report, const char* key, POINT p) {
@@ -527,6 +529,289 @@ static void gdi_answers_two_colours(gdi_report_fn report) {
     DeleteDC(dc);
 }
 
+static void gdi_answer_rect(gdi_report_fn report, const char* key, int result, RECT r) {
+    char name[96];
+    size_t n = strlen(key);
+    if (n > 80) n = 80;
+    memcpy(name, key, n);
+    name[n] = 0;
+    report(name, result);
+    memcpy(name + n, ".left", 6);
+    report(name, r.left);
+    memcpy(name + n, ".top", 5);
+    report(name, r.top);
+    memcpy(name + n, ".right", 7);
+    report(name, r.right);
+    memcpy(name + n, ".bottom", 8);
+    report(name, r.bottom);
+}
+
+static void gdi_answer_clip_box(gdi_report_fn report, const char* key, HDC dc) {
+    RECT box = {0, 0, 0, 0};
+    const int result = GetClipBox(dc, &box);
+    gdi_answer_rect(report, key, result, box);
+}
+
+static void gdi_answer_region_box(gdi_report_fn report, const char* key, HRGN region) {
+    RECT box = {0, 0, 0, 0};
+    const int result = GetRgnBox(region, &box);
+    gdi_answer_rect(report, key, result, box);
+}
+
+/* The path bracket: what each call answers in and out of it. */
+static void gdi_answers_paths(gdi_report_fn report) {
+    HBITMAP dib;
+    HGDIOBJ old;
+    unsigned* bits;
+    HDC dc = gdi_dib_context(&dib, &old, &bits);
+    POINT p[4], one[1] = {{3, 3}};
+    BYTE t[4];
+    HGDIOBJ pen;
+    LOGBRUSH lb = {BS_SOLID, 0, 0};
+    report("path.none.getpath", GetPath(dc, NULL, NULL, 0));
+    report("path.none.closefigure", CloseFigure(dc));
+    report("path.none.endpath", EndPath(dc));
+    report("path.none.flatten", FlattenPath(dc));
+    report("path.none.widen", WidenPath(dc));
+    report("path.none.strokepath", StrokePath(dc));
+    report("path.none.fillpath", FillPath(dc));
+    report("path.none.strokeandfill", StrokeAndFillPath(dc));
+    report("path.none.selectclippath", SelectClipPath(dc, RGN_COPY));
+    report("path.none.pathtoregion", PathToRegion(dc) != NULL);
+    report("path.none.abort", AbortPath(dc));
+    report("path.begin", BeginPath(dc));
+    MoveToEx(dc, 1, 1, NULL);
+    report("path.open.lineto", LineTo(dc, 5, 5));
+    report("path.open.polyline_of_one", Polyline(dc, one, 1));
+    report("path.open.polygon_of_one", Polygon(dc, one, 1));
+    report("path.open.getpath", GetPath(dc, NULL, NULL, 0));
+    report("path.open.fillpath", FillPath(dc));
+    report("path.open.flatten", FlattenPath(dc));
+    report("path.open.widen", WidenPath(dc));
+    report("path.open.selectclippath", SelectClipPath(dc, RGN_COPY));
+    report("path.open.closefigure", CloseFigure(dc));
+    report("path.endpath", EndPath(dc));
+    report("path.closed.count", GetPath(dc, NULL, NULL, 0));
+    report("path.closed.too_small", GetPath(dc, p, t, 1));
+    report("path.closed.fits", GetPath(dc, p, t, 4));
+    report("path.closed.endpath", EndPath(dc));
+    report("path.closed.closefigure", CloseFigure(dc));
+    report("path.closed.flatten", FlattenPath(dc));
+    report("path.closed.count_after_flatten", GetPath(dc, NULL, NULL, 0));
+    report("path.abort", AbortPath(dc));
+    report("path.abort.again", AbortPath(dc));
+    report("path.aborted.count", GetPath(dc, NULL, NULL, 0));
+    /* The path is part of the saved state, open or closed. */
+    BeginPath(dc);
+    MoveToEx(dc, 1, 1, NULL);
+    LineTo(dc, 5, 5);
+    SaveDC(dc);
+    LineTo(dc, 9, 2);
+    RestoreDC(dc, -1);
+    report("path.saved_open.endpath", EndPath(dc));
+    report("path.saved_open.count", GetPath(dc, NULL, NULL, 0));
+    SaveDC(dc);
+    AbortPath(dc);
+    RestoreDC(dc, -1);
+    report("path.saved_closed.count", GetPath(dc, NULL, NULL, 0));
+    report("path.fillpath", FillPath(dc));
+    report("path.after_fillpath.count", GetPath(dc, NULL, NULL, 0));
+    GetCurrentPositionEx(dc, &p[0]);
+    gdi_answer_point(report, "path.after_fillpath.position", p[0]);
+    BeginPath(dc);
+    EndPath(dc);
+    report("path.empty.fillpath", FillPath(dc));
+    /* SelectClipPath with the closed path. */
+    BeginPath(dc);
+    Rectangle(dc, 4, 4, 8, 8);
+    EndPath(dc);
+    report("path.selectclippath.bad_mode", SelectClipPath(dc, 9));
+    BeginPath(dc);
+    Rectangle(dc, 4, 4, 8, 8);
+    EndPath(dc);
+    report("path.selectclippath", SelectClipPath(dc, RGN_AND));
+    report("path.selectclippath.count", GetPath(dc, NULL, NULL, 0));
+    gdi_answer_clip_box(report, "path.selectclippath.clipbox", dc);
+    SelectClipRgn(dc, NULL);
+    /* Widening with a geometric pen. */
+    BeginPath(dc);
+    MoveToEx(dc, 10, 10, NULL);
+    LineTo(dc, 40, 10);
+    EndPath(dc);
+    pen = SelectObject(dc, ExtCreatePen(PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_JOIN_MITER, 6, &lb, 0, NULL));
+    report("path.widen", WidenPath(dc));
+    DeleteObject(SelectObject(dc, pen));
+    AbortPath(dc);
+    SelectObject(dc, old);
+    DeleteObject(dib);
+    DeleteDC(dc);
+}
+
+/* Region calls: their results, sizes and bounds. */
+static void gdi_answers_regions(gdi_report_fn report) {
+    static union {
+        RGNDATA data;
+        char bytes[sizeof(RGNDATAHEADER) + 16 * sizeof(RECT)];
+    } block;
+    static const POINT two[2] = {{1, 1}, {9, 9}};
+    HRGN a = CreateRectRgn(0, 0, 20, 20), b = CreateRectRgn(10, 10, 30, 30), d = CreateRectRgn(0, 0, 0, 0), r;
+    DWORD size;
+    int mode;
+    for (mode = RGN_AND; mode <= RGN_COPY; ++mode) {
+        char key[32];
+        sprintf(key, "region.combine%d", mode);
+        report(key, CombineRgn(d, a, b, mode));
+    }
+    report("region.combine.bad_mode", CombineRgn(d, a, b, 6));
+    report("region.combine.no_second", CombineRgn(d, a, NULL, RGN_AND));
+    report("region.combine.copy_no_second", CombineRgn(d, b, NULL, RGN_COPY));
+    CombineRgn(d, a, b, RGN_OR);
+    size = GetRegionData(d, 0, NULL);
+    report("region.data.size", (long long)size);
+    report("region.data.too_small", (long long)GetRegionData(d, size - 1, &block.data));
+    report("region.data.null_with_count", (long long)GetRegionData(d, sizeof block, NULL));
+    report("region.data.fits", (long long)GetRegionData(d, sizeof block, &block.data));
+    report("region.data.dwSize", (long long)block.data.rdh.dwSize);
+    report("region.data.iType", (long long)block.data.rdh.iType);
+    report("region.data.nCount", (long long)block.data.rdh.nCount);
+    report("region.data.nRgnSize", (long long)block.data.rdh.nRgnSize);
+    report("region.data.bound.right", block.data.rdh.rcBound.right);
+    report("region.data.not_a_region", (long long)GetRegionData((HRGN)GetStockObject(BLACK_BRUSH), 0, NULL));
+    report("region.offset", OffsetRgn(d, 5, -3));
+    gdi_answer_region_box(report, "region.offset.box", d);
+    report("region.offset.far", OffsetRgn(a, 0x7FFFFFEB, 0)); /* to the last coordinate there is */
+    gdi_answer_region_box(report, "region.offset.far.box", a);
+    report("region.xor_self", CombineRgn(d, d, d, RGN_XOR));
+    gdi_answer_region_box(report, "region.empty.box", d);
+    report("region.empty.contains", PtInRegion(d, 0, 0));
+    report("region.contains.inside", PtInRegion(b, 10, 10));
+    report("region.contains.last", PtInRegion(b, 29, 29));
+    report("region.contains.right_edge", PtInRegion(b, 30, 15));
+    report("region.contains.above", PtInRegion(b, 15, 9));
+    r = CreatePolygonRgn(two, 2, ALTERNATE);
+    report("region.polygon_of_two", r != NULL);
+    if (r) gdi_answer_region_box(report, "region.polygon_of_two.box", r);
+    if (r) DeleteObject(r);
+    r = CreateEllipticRgn(0, 0, 1, 1);
+    gdi_answer_region_box(report, "region.ellipse_of_one.box", r);
+    DeleteObject(r);
+    DeleteObject(a);
+    DeleteObject(b);
+    DeleteObject(d);
+}
+
+/* Clipping: results, boxes and what SetPixel does outside the clip. */
+static void gdi_answers_clipping(gdi_report_fn report) {
+    HBITMAP dib;
+    HGDIOBJ old;
+    unsigned* bits;
+    HDC dc = gdi_dib_context(&dib, &old, &bits), screen, fresh;
+    HRGN r = CreateRectRgn(0, 0, 1, 1), five = CreateRectRgn(5, 5, 15, 15);
+    int mode;
+    COLORREF c;
+    gdi_answer_clip_box(report, "clip.none.box", dc);
+    report("clip.none.getcliprgn", GetClipRgn(dc, r));
+    report("clip.none.getmetargn", GetMetaRgn(dc, r));
+    report("clip.none.offset", OffsetClipRgn(dc, 3, 3));
+    report("clip.none.setmetargn", SetMetaRgn(dc));
+    report("clip.intersect", IntersectClipRect(dc, 10, 10, 50, 40));
+    report("clip.exclude", ExcludeClipRect(dc, 20, 20, 30, 30));
+    gdi_answer_clip_box(report, "clip.box", dc);
+    report("clip.getcliprgn", GetClipRgn(dc, r));
+    report("clip.getcliprgn.not_a_region", GetClipRgn(dc, (HRGN)dib));
+    report("clip.offset", OffsetClipRgn(dc, 3, 4));
+    report("clip.select_null", SelectClipRgn(dc, NULL));
+    report("clip.extselect_null_and", ExtSelectClipRgn(dc, NULL, RGN_AND));
+    report("clip.extselect_null_copy", ExtSelectClipRgn(dc, NULL, RGN_COPY));
+    report("clip.after_null.getcliprgn", GetClipRgn(dc, r));
+    report("clip.extselect_bad_mode", ExtSelectClipRgn(dc, five, 7));
+    report("clip.beyond", IntersectClipRect(dc, -50, -50, 500, 500));
+    gdi_answer_clip_box(report, "clip.beyond.box", dc);
+    SelectClipRgn(dc, NULL);
+    report("clip.exclude_alone", ExcludeClipRect(dc, 20, 20, 30, 30));
+    SelectClipRgn(dc, NULL);
+    IntersectClipRect(dc, 10, 10, 10, 40);
+    gdi_answer_clip_box(report, "clip.empty.box", dc);
+    SelectClipRgn(dc, NULL);
+    for (mode = RGN_AND; mode <= RGN_COPY; ++mode) {
+        char key[40];
+        SelectClipRgn(dc, NULL);
+        sprintf(key, "clip.extselect%d.unclipped", mode);
+        report(key, ExtSelectClipRgn(dc, five, mode));
+        SelectClipRgn(dc, NULL);
+        IntersectClipRect(dc, 0, 0, 8, 8);
+        sprintf(key, "clip.extselect%d.clipped", mode);
+        report(key, ExtSelectClipRgn(dc, five, mode));
+    }
+    SelectClipRgn(dc, NULL);
+    /* Logical units: boxes map back, regions stay in pixels. */
+    SetViewportOrgEx(dc, 5, 7, NULL);
+    report("clip.viewport.intersect", IntersectClipRect(dc, 10, 10, 50, 40));
+    gdi_answer_clip_box(report, "clip.viewport.box", dc);
+    SelectClipRgn(dc, five);
+    gdi_answer_clip_box(report, "clip.viewport.region_box", dc);
+    SelectClipRgn(dc, NULL);
+    IntersectClipRect(dc, 0, 0, 0, 0);
+    gdi_answer_clip_box(report, "clip.viewport.empty_box", dc);
+    SelectClipRgn(dc, NULL);
+    SetViewportOrgEx(dc, 0, 0, NULL);
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 10, 10, NULL);
+    SetViewportExtEx(dc, 20, 30, NULL);
+    IntersectClipRect(dc, 1, 1, 4, 3);
+    OffsetClipRgn(dc, 1, 1);
+    gdi_answer_clip_box(report, "clip.scaled.box", dc);
+    SelectClipRgn(dc, NULL);
+    SetMapMode(dc, MM_LOMETRIC);
+    gdi_answer_clip_box(report, "clip.lometric.whole_box", dc);
+    IntersectClipRect(dc, 10, -10, 50, -40);
+    gdi_answer_clip_box(report, "clip.lometric.box", dc);
+    SelectClipRgn(dc, NULL);
+    SetMapMode(dc, MM_TEXT);
+    /* Saved with the context. */
+    IntersectClipRect(dc, 10, 10, 50, 40);
+    report("clip.save", SaveDC(dc));
+    ExcludeClipRect(dc, 0, 0, 20, 20);
+    gdi_answer_clip_box(report, "clip.saved.inner_box", dc);
+    RestoreDC(dc, -1);
+    gdi_answer_clip_box(report, "clip.restored.box", dc);
+    /* The meta region. */
+    report("clip.setmetargn", SetMetaRgn(dc));
+    report("clip.meta.getcliprgn", GetClipRgn(dc, r));
+    report("clip.meta.getmetargn", GetMetaRgn(dc, r));
+    gdi_answer_region_box(report, "clip.meta.region", r);
+    IntersectClipRect(dc, 0, 0, 20, 20);
+    GetClipRgn(dc, r);
+    gdi_answer_region_box(report, "clip.meta.clip_alone", r);
+    gdi_answer_clip_box(report, "clip.meta.box", dc);
+    report("clip.meta.select_null", SelectClipRgn(dc, NULL));
+    gdi_answer_clip_box(report, "clip.meta.only_box", dc);
+    report("clip.meta.setmetargn_unclipped", SetMetaRgn(dc));
+    /* Nothing is set outside the clip, but SetPixel still answers with the colour. */
+    IntersectClipRect(dc, 30, 30, 40, 40);
+    c = SetPixel(dc, 11, 11, RGB(255, 0, 0));
+    report("clip.setpixel.outside", (long long)c);
+    report("clip.setpixel.outside.pixel", (long long)(bits[11 * 64 + 11] & 0xFFFFFF));
+    report("clip.setpixelv.outside", SetPixelV(dc, 11, 11, RGB(255, 0, 0)));
+    c = SetPixel(dc, 31, 31, RGB(255, 0, 0));
+    report("clip.setpixel.inside", (long long)c);
+    report("clip.setpixel.inside.pixel", (long long)(bits[31 * 64 + 31] & 0xFFFFFF));
+    SelectObject(dc, old);
+    DeleteObject(dib);
+    DeleteDC(dc);
+    /* The screen's and a fresh memory context's whole surfaces. */
+    screen = GetDC(NULL);
+    gdi_answer_clip_box(report, "clip.screen.box", screen);
+    report("clip.screen.intersect", IntersectClipRect(screen, 10, 10, 20, 20));
+    gdi_answer_clip_box(report, "clip.screen.intersect_box", screen);
+    ReleaseDC(NULL, screen);
+    fresh = CreateCompatibleDC(NULL);
+    gdi_answer_clip_box(report, "clip.fresh.box", fresh);
+    DeleteDC(fresh);
+    DeleteObject(r);
+    DeleteObject(five);
+}
+
 static void gdi_answers(gdi_report_fn report) {
     gdi_answers_screen(report);
     gdi_answers_bitmaps(report);
@@ -536,6 +821,9 @@ static void gdi_answers(gdi_report_fn report) {
     gdi_answers_primitives(report);
     gdi_answers_stretch(report);
     gdi_answers_two_colours(report);
+    gdi_answers_paths(report);
+    gdi_answers_regions(report);
+    gdi_answers_clipping(report);
 }
 
 #endif

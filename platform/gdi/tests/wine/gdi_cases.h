@@ -685,6 +685,280 @@ static void case_rotated(HDC dc) {
     gdi_case_done(dc);
 }
 
+/* --- Clipping, regions and paths ---------------------------------------------- */
+
+/* A clip of two rectangles less a third, then every kind of drawing through it. */
+static void case_clip_fills(HDC dc) {
+    static const POINT line[3] = {{0, 0}, {47, 39}, {0, 39}};
+    RECT all = {0, 0, 48, 40};
+    HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, RGB(0, 0, 160));
+    HGDIOBJ oldBrush;
+    IntersectClipRect(dc, 4, 4, 44, 36);
+    ExcludeClipRect(dc, 14, 10, 34, 26);
+    FillRect(dc, &all, hatch);
+    gdi_case_pen_brush(dc, PS_SOLID, 1, RGB(200, 0, 0), RGB(255, 200, 0));
+    Polygon(dc, gdi_case_star, 5);
+    Polyline(dc, line, 3);
+    gdi_case_done(dc);
+    oldBrush = SelectObject(dc, CreateSolidBrush(RGB(0, 200, 100)));
+    PatBlt(dc, 0, 16, 48, 6, PATINVERT);
+    Rectangle(dc, 30, 2, 47, 12);
+    DeleteObject(SelectObject(dc, oldBrush));
+    DeleteObject(hatch);
+}
+
+/* A clip region of a star and stripes: blits, stretched bits and dashes through it. */
+static void case_clip_region(HDC dc) {
+    struct gdi_case_dib8 d;
+    HRGN star = CreatePolygonRgn(gdi_case_star, 5, WINDING), stripe, clip = CreateRectRgn(0, 0, 0, 0);
+    HBITMAP bitmap;
+    HGDIOBJ old, oldPen;
+    HDC src = gdi_case_source(&bitmap, &old);
+    int i;
+    for (i = 0; i < 4; ++i) {
+        stripe = CreateRectRgn(0, 3 + i * 10, 48, 6 + i * 10);
+        CombineRgn(clip, clip, stripe, RGN_OR);
+        DeleteObject(stripe);
+    }
+    CombineRgn(clip, clip, star, RGN_XOR);
+    SelectClipRgn(dc, clip);
+    gdi_case_backdrop(dc, 48, 40);
+    StretchBlt(dc, 0, 0, 36, 30, src, 0, 0, 12, 10, SRCCOPY);
+    gdi_case_make_dib8(&d);
+    StretchDIBits(dc, 20, 10, 28, 30, 0, 0, 10, 6, d.bits, (BITMAPINFO*)&d, DIB_RGB_COLORS, SRCCOPY);
+    BitBlt(dc, 30, 0, 12, 10, src, 0, 0, SRCINVERT);
+    oldPen = SelectObject(dc, CreatePen(PS_DASHDOT, 1, RGB(0, 0, 0)));
+    MoveToEx(dc, 0, 20, NULL);
+    LineTo(dc, 48, 12);
+    DeleteObject(SelectObject(dc, oldPen));
+    SetPixel(dc, 24, 4, RGB(255, 0, 255));
+    SetPixel(dc, 24, 20, RGB(255, 0, 255));
+    DeleteObject(clip);
+    DeleteObject(star);
+    gdi_case_source_done(src, bitmap, old);
+}
+
+/* Plain 24-bit copies through a clip of many rectangles. */
+static void case_clip_copies(HDC dc) {
+    struct {
+        BITMAPINFOHEADER h;
+        BYTE bits[8][24];
+    } rgb;
+    HRGN clip = CreateRectRgn(0, 0, 0, 0), cell;
+    int x, y;
+    for (y = 0; y < 5; ++y)
+        for (x = 0; x < 6; ++x)
+            if ((x + y) % 2 == 0) {
+                cell = CreateRectRgn(x * 8, y * 8, x * 8 + 8, y * 8 + 8);
+                CombineRgn(clip, clip, cell, RGN_OR);
+                DeleteObject(cell);
+            }
+    memset(&rgb, 0, sizeof rgb);
+    rgb.h.biSize = sizeof rgb.h;
+    rgb.h.biWidth = 8;
+    rgb.h.biHeight = 8;
+    rgb.h.biPlanes = 1;
+    rgb.h.biBitCount = 24;
+    for (y = 0; y < 8; ++y)
+        for (x = 0; x < 8; ++x) {
+            rgb.bits[y][3 * x] = (BYTE)(x * 30);
+            rgb.bits[y][3 * x + 1] = (BYTE)(y * 30);
+            rgb.bits[y][3 * x + 2] = 128;
+        }
+    SelectClipRgn(dc, clip);
+    SetStretchBltMode(dc, COLORONCOLOR);
+    StretchDIBits(dc, 2, 2, 44, 36, 0, 0, 8, 8, rgb.bits, (BITMAPINFO*)&rgb, DIB_RGB_COLORS, SRCCOPY);
+    DeleteObject(clip);
+}
+
+/* A clip saved, changed and restored, each state drawn with. */
+static void case_clip_saved(HDC dc) {
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255)), green = CreateSolidBrush(RGB(0, 160, 0));
+    RECT all = {0, 0, 48, 40};
+    IntersectClipRect(dc, 4, 4, 44, 36);
+    SaveDC(dc);
+    ExcludeClipRect(dc, 10, 10, 38, 30);
+    FillRect(dc, &all, red);
+    SaveDC(dc);
+    SelectClipRgn(dc, NULL);
+    IntersectClipRect(dc, 0, 0, 8, 8);
+    FillRect(dc, &all, green);
+    RestoreDC(dc, 1);
+    all.top = 20;
+    FillRect(dc, &all, blue);
+    DeleteObject(red);
+    DeleteObject(blue);
+    DeleteObject(green);
+}
+
+/* The meta region bounds whatever clip comes after it, and stays when the clip goes. */
+static void case_clip_meta(HDC dc) {
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255));
+    RECT all = {0, 0, 48, 40}, low = {0, 30, 48, 40};
+    IntersectClipRect(dc, 6, 6, 42, 34);
+    SetMetaRgn(dc);
+    IntersectClipRect(dc, 0, 0, 24, 20);
+    FillRect(dc, &all, red);
+    SelectClipRgn(dc, NULL);
+    FillRect(dc, &low, blue);
+    DeleteObject(red);
+    DeleteObject(blue);
+}
+
+/* Clip rectangles in logical units under a scaled, moved mapping. */
+static void case_clip_mapped(HDC dc) {
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 4, 4, NULL);
+    SetViewportExtEx(dc, 6, 5, NULL);
+    SetViewportOrgEx(dc, 3, 2, NULL);
+    IntersectClipRect(dc, 2, 2, 26, 24);
+    ExcludeClipRect(dc, 8, 8, 14, 14);
+    OffsetClipRgn(dc, 2, 1);
+    gdi_case_pen_brush(dc, PS_SOLID, 0, RGB(0, 0, 0), RGB(100, 180, 255));
+    Rectangle(dc, -2, -2, 40, 40);
+    MoveToEx(dc, 0, 30, NULL);
+    LineTo(dc, 30, 0);
+    gdi_case_done(dc);
+}
+
+/* Regions painted: filled, painted with XOR, framed and inverted, in logical units. */
+static void case_regions_painted(HDC dc) {
+    HRGN a = CreateRectRgn(2, 2, 20, 16), b = CreatePolygonRgn(gdi_case_star, 5, ALTERNATE), c = CreateRectRgn(0, 0, 0, 0);
+    HBRUSH brush = CreateSolidBrush(RGB(0, 120, 0)), frame = CreateHatchBrush(HS_CROSS, RGB(200, 0, 0));
+    HGDIOBJ old;
+    gdi_case_backdrop(dc, 48, 40);
+    CombineRgn(c, a, b, RGN_XOR);
+    FillRgn(dc, a, brush);
+    SetViewportOrgEx(dc, 4, 3, NULL);
+    old = SelectObject(dc, CreateSolidBrush(RGB(255, 0, 255)));
+    SetROP2(dc, R2_XORPEN);
+    PaintRgn(dc, c);
+    SetROP2(dc, R2_COPYPEN);
+    FrameRgn(dc, b, frame, 2, 1);
+    SetViewportOrgEx(dc, 0, 0, NULL);
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 2, 2, NULL);
+    SetViewportExtEx(dc, 3, 5, NULL);
+    InvertRgn(dc, a);
+    SetMapMode(dc, MM_TEXT);
+    DeleteObject(SelectObject(dc, old));
+    DeleteObject(a);
+    DeleteObject(b);
+    DeleteObject(c);
+    DeleteObject(brush);
+    DeleteObject(frame);
+}
+
+/* Paths of lines painted: stroked and filled, filled by winding, stroked dashed. */
+static void case_paths_painted(HDC dc) {
+    static const POINT open[4] = {{30, 4}, {46, 4}, {46, 18}, {36, 12}};
+    static const POINT zig[5] = {{2, 38}, {10, 26}, {18, 38}, {26, 26}, {34, 38}};
+    gdi_case_pen_brush(dc, PS_SOLID, 1, RGB(0, 0, 160), RGB(255, 220, 0));
+    BeginPath(dc);
+    Rectangle(dc, 2, 2, 14, 12);
+    Polyline(dc, open, 4); /* filled as if closed */
+    MoveToEx(dc, 16, 2, NULL);
+    LineTo(dc, 26, 12);
+    LineTo(dc, 16, 12);
+    CloseFigure(dc);
+    EndPath(dc);
+    StrokeAndFillPath(dc);
+    gdi_case_done(dc);
+    gdi_case_use(dc, (HPEN)GetStockObject(NULL_PEN), CreateSolidBrush(RGB(128, 0, 128)));
+    SetPolyFillMode(dc, WINDING);
+    SetViewportOrgEx(dc, 2, 4, NULL);
+    BeginPath(dc);
+    Polygon(dc, gdi_case_star, 5);
+    EndPath(dc);
+    SetViewportOrgEx(dc, 0, 0, NULL); /* the path keeps the pixels it was given */
+    FillPath(dc);
+    gdi_case_done(dc);
+    gdi_case_pen_brush(dc, PS_DOT, 1, RGB(0, 0, 0), RGB(0, 0, 0));
+    BeginPath(dc);
+    Polyline(dc, zig, 5);
+    EndPath(dc);
+    StrokePath(dc);
+    gdi_case_done(dc);
+}
+
+/* Clips made of paths: a polygon, then a rectangle taken away. */
+static void case_clip_path(HDC dc) {
+    RECT all = {0, 0, 48, 40};
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255));
+    BeginPath(dc);
+    Polygon(dc, gdi_case_star, 5);
+    EndPath(dc);
+    SelectClipPath(dc, RGN_COPY);
+    FillRect(dc, &all, red);
+    BeginPath(dc);
+    Rectangle(dc, 10, 8, 40, 30);
+    EndPath(dc);
+    SelectClipPath(dc, RGN_DIFF);
+    all.top = 16;
+    FillRect(dc, &all, blue);
+    DeleteObject(red);
+    DeleteObject(blue);
+}
+
+/* A monochrome surface black, then white where the clip lets through, as coverage masks are made. */
+static void case_clip_mono(HDC dc) {
+    RECT all = {0, 0, 48, 40};
+    HRGN clip = CreatePolygonRgn(gdi_case_star, 5, ALTERNATE);
+    FillRect(dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    SelectClipRgn(dc, clip);
+    ExcludeClipRect(dc, 20, 0, 26, 40);
+    FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    DeleteObject(clip);
+}
+
+/* Curved paths painted (the reference flattens them coarsely), and curves and wide pens through a clip. */
+static void case_paths_curved(HDC dc) {
+    gdi_case_pen_brush(dc, PS_SOLID, 1, RGB(0, 0, 0), RGB(120, 200, 255));
+    BeginPath(dc);
+    Ellipse(dc, 2, 2, 26, 20);
+    RoundRect(dc, 24, 4, 46, 24, 10, 8);
+    MoveToEx(dc, 4, 38, NULL);
+    ArcTo(dc, 4, 22, 30, 48, 4, 35, 30, 35);
+    EndPath(dc);
+    StrokeAndFillPath(dc);
+    gdi_case_done(dc);
+}
+
+static void case_clip_curves(HDC dc) {
+    HRGN clip = CreatePolygonRgn(gdi_case_star, 5, WINDING);
+    SelectClipRgn(dc, clip);
+    ExcludeClipRect(dc, 0, 18, 48, 22);
+    gdi_case_pen_brush(dc, PS_SOLID, 5, RGB(0, 0, 200), RGB(255, 160, 0));
+    Ellipse(dc, 4, 4, 44, 36);
+    MoveToEx(dc, 0, 38, NULL);
+    LineTo(dc, 48, 2);
+    gdi_case_done(dc);
+    DeleteObject(clip);
+}
+
+/* A path widened with a flat, mitred pen and with a round one, then filled. */
+static void case_widened(HDC dc) {
+    static const POINT bend[3] = {{6, 6}, {40, 6}, {40, 18}};
+    static const POINT low[3] = {{6, 26}, {24, 34}, {42, 26}};
+    LOGBRUSH lb = {BS_SOLID, RGB(0, 0, 0), 0};
+    HGDIOBJ pen = SelectObject(dc, ExtCreatePen(PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_JOIN_MITER, 6, &lb, 0, NULL));
+    HGDIOBJ brush = SelectObject(dc, CreateSolidBrush(RGB(0, 128, 0)));
+    SetPolyFillMode(dc, WINDING);
+    BeginPath(dc);
+    Polyline(dc, bend, 3);
+    EndPath(dc);
+    WidenPath(dc);
+    FillPath(dc);
+    DeleteObject(SelectObject(dc, CreatePen(PS_SOLID, 5, RGB(0, 0, 0))));
+    BeginPath(dc);
+    Polyline(dc, low, 3);
+    EndPath(dc);
+    WidenPath(dc);
+    FillPath(dc);
+    DeleteObject(SelectObject(dc, pen));
+    DeleteObject(SelectObject(dc, brush));
+}
+
 static const struct gdi_case gdi_cases[] = {
     {"rect_pen_brush", 48, 40, 32, GDI_CASE_EXACT, case_rect_pen_brush},
     {"rect_null_pen", 48, 40, 32, GDI_CASE_EXACT, case_rect_null_pen},
@@ -737,6 +1011,19 @@ static const struct gdi_case gdi_cases[] = {
     {"inside_frame", 48, 40, 32, GDI_CASE_NEAR(2), case_inside_frame},
     {"geometric_pens", 48, 40, 32, GDI_CASE_NEAR(2), case_geometric_pens},
     {"rotated", 48, 40, 32, GDI_CASE_EXACT, case_rotated},
+    {"clip_fills", 48, 40, 32, GDI_CASE_EXACT, case_clip_fills},
+    {"clip_region", 48, 40, 32, GDI_CASE_EXACT, case_clip_region},
+    {"clip_copies", 48, 40, 24, GDI_CASE_EXACT | GDI_CASE_BOTTOM_UP, case_clip_copies},
+    {"clip_saved", 48, 40, 32, GDI_CASE_EXACT, case_clip_saved},
+    {"clip_meta", 48, 40, 32, GDI_CASE_EXACT, case_clip_meta},
+    {"clip_mapped", 48, 40, 32, GDI_CASE_EXACT, case_clip_mapped},
+    {"regions_painted", 48, 40, 32, GDI_CASE_EXACT, case_regions_painted},
+    {"paths_painted", 48, 40, 32, GDI_CASE_EXACT, case_paths_painted},
+    {"clip_path", 48, 40, 32, GDI_CASE_EXACT, case_clip_path},
+    {"clip_mono", 48, 40, 1, GDI_CASE_EXACT, case_clip_mono},
+    {"paths_curved", 48, 40, 32, GDI_CASE_NEAR(3), case_paths_curved},
+    {"clip_curves", 48, 40, 32, GDI_CASE_NEAR(2), case_clip_curves},
+    {"widened", 48, 40, 32, GDI_CASE_NEAR(2), case_widened},
 };
 
 #define GDI_CASE_COUNT ((int)(sizeof gdi_cases / sizeof gdi_cases[0]))
