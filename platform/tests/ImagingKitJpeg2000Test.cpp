@@ -314,8 +314,8 @@ TEST_F(ImagingKitJpeg2000, LargePicturesAreWrittenInTilesThatDecodeToTheSource) 
         const std::vector<uint8_t> file = ReadBytes(out);
         const std::vector<uint8_t> siz = Segment(file, 0x51);
         ASSERT_GE(siz.size(), 30u);
-        EXPECT_EQ(Be32(&siz[22]), 1024u);
-        EXPECT_EQ(Be32(&siz[26]), 1024u);
+        EXPECT_EQ(LoadBE32(&siz[22]), 1024u);
+        EXPECT_EQ(LoadBE32(&siz[26]), 1024u);
         EXPECT_EQ(FfmpegPixels(out, c.pixelFormat), expected);
     }
 }
