@@ -14,42 +14,19 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "bench/BenchImages.h"
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "bench/EncodeVsChild.h"
 #include "platform/memory/LockedBlock.h"
 #include "vector/eps/EpsCodec.h"
-
-extern char** environ;
 
 namespace {
 
 using bench_images::kHeight;
 using bench_images::kWidth;
 
-// A scratch folder for the run, removed with everything in it at exit.
-struct SScratch {
-    SScratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kff-eps-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) sPath = pattern;
-    }
-    ~SScratch() {
-        std::error_code ignored;
-        if (!sPath.empty()) std::filesystem::remove_all(sPath, ignored);
-    }
-    std::string sPath;
-};
-
 const std::string& Folder() {
-    static const SScratch scratch;
-    return scratch.sPath;
+    static const bench_vs_child::CScratchFolder scratch("kff-eps-bench");
+    return scratch.Path();
 }
 
 // The picture as the host hands it over: a 24-bit packed DIB, bottom row first.
@@ -93,116 +70,33 @@ const std::string& PpmPath() {
     return path;
 }
 
-struct SHost {
-    static CErrorAutoThrow Attributes(void*, SGraphicAttributes* a) {
-        a->dResolution = 300;
-        a->nResolutionUnit = 1;
-        return CErrorAutoThrow();
-    }
-    static CErrorAutoThrow Parms(void*, SEncodeParms*) { return CErrorAutoThrow(); }
-    static CErrorAutoThrow Image(void*, QmmHandle* dib) {
-        *dib = Dib();
-        return CErrorAutoThrow();
-    }
-};
+constexpr int64_t kPixelBytes = int64_t(kWidth) * kHeight * 3;
 
-bool Encode(vcQFile& file, const std::string& name) {
-    tSFILECALLBACKS table{};
-    table.dwSize = sizeof table;
-    table.lpfnGetGraphicAttributes = &SHost::Attributes;
-    table.lpfnGetEncodeParms = &SHost::Parms;
-    table.lpfnGetDIB = &SHost::Image;
-    tSFILEREQUEST request;
-    request.pFile = &file;
-    request.pCallbacks = &table;
-    if (!SetRequestPath(request.szFileName, name.c_str())) return false;
-    return EncodeEPS(&request) == eErrNone;
+// The picture as the host serves it, made before a clock starts.
+const bench_vs_child::SFlatImage& Image() {
+    static const bench_vs_child::SFlatImage image{Dib(), 300, 0};
+    return image;
 }
 
-// pnmtops on the P6 file, its output into `out`; true when it succeeded.
-bool RunPnmtops(int out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string input = PpmPath();
-    char program[] = "pnmtops";
-    char nocenter[] = "-nocenter";
-    char noturn[] = "-noturn";
-    char* argv[] = {program, nocenter, noturn, input.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "pnmtops", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// The reference's command line, on the P6 file.
+std::vector<std::string> PnmtopsCommand() { return {"pnmtops", "-nocenter", "-noturn", PpmPath()}; }
 
 void BM_EncodeEpsToDisk(benchmark::State& state) {
-    const std::string path = Folder() + "/ours.eps";
-    Dib();  // made before the clock starts
-    for (auto _ : state) {
-        CQFileDisk file(path.c_str());
-        if (!Encode(file, path)) {
-            state.SkipWithError("EncodeEPS failed");
-            break;
-        }
-    }
-    state.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+    bench_vs_child::TimeEncodeToDisk(state, &EncodeEPS, Image(), Folder() + "/ours.eps", kPixelBytes);
 }
 BENCHMARK(BM_EncodeEpsToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PnmtopsToDisk(benchmark::State& state) {
-    if (PpmPath().empty()) {
-        state.SkipWithError("no P6 file");
-        return;
-    }
-    const std::string path = Folder() + "/pnmtops.eps";
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const bool ok = fd >= 0 && RunPnmtops(fd) && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
-        if (!ok) {
-            state.SkipWithError("pnmtops failed");
-            break;
-        }
-    }
-    state.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+    bench_vs_child::TimeChild(state, PnmtopsCommand(), Folder() + "/pnmtops.eps", kPixelBytes);
 }
 BENCHMARK(BM_PnmtopsToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeEpsToMemory(benchmark::State& state) {
-    Dib();
-    for (auto _ : state) {
-        CQFileMemory file;
-        if (!Encode(file, "memory.eps")) {
-            state.SkipWithError("EncodeEPS failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+    bench_vs_child::TimeEncodeToMemory(state, &EncodeEPS, Image(), "memory.eps", kPixelBytes);
 }
 BENCHMARK(BM_EncodeEpsToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PnmtopsToNull(benchmark::State& state) {
-    if (PpmPath().empty()) {
-        state.SkipWithError("no P6 file");
-        return;
-    }
-    for (auto _ : state) {
-        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const bool ok = fd >= 0 && RunPnmtops(fd);
-        if (fd >= 0) ::close(fd);
-        if (!ok) {
-            state.SkipWithError("pnmtops failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
-}
+void BM_PnmtopsToNull(benchmark::State& state) { bench_vs_child::TimeChild(state, PnmtopsCommand(), "", kPixelBytes); }
 BENCHMARK(BM_PnmtopsToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -66,4 +66,5 @@ set(KFF_PUBLIC_HEADERS
   raster/raw/RawCodec.h
   raster/sct/SctCodec.h
   raster/sel/SelCodec.h
-  vector/eps/EpsCodec.h)
+  vector/eps/EpsCodec.h
+  vector/wpg/WpgCodec.h)

@@ -53,3 +53,4 @@
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/wpg/WpgCodec.h"

@@ -6,24 +6,37 @@
 #include <cstdint>
 
 #include "platform/mfc/Dialog.h"
+#include "platform/mfc/Rect.h"
 #include "platform/windows/WinTypes.h"
 
+class CDC;
+
+// Colours are system-colour indexes with the top bit set (0x8000000D the
+// highlight) or plain COLORREF values. Nothing is drawn headless.
 class CNumEditPainter {
 public:
     virtual ~CNumEditPainter() = default;
-    void SetForeColor(uint32_t color) { m_dwFore = color; }
-    void SetBackColor(uint32_t color) { m_dwBack = color; }
+    virtual void SetForeColor(uint32_t color) { m_dwFore = color; }
+    virtual void SetBackColor(uint32_t color) { m_dwBack = color; }
     uint32_t GetForeColor() const { return m_dwFore; }
     uint32_t GetBackColor() const { return m_dwBack; }
     virtual void PaintSlider() {}
     virtual void PaintMeter() {}
+    // The slider and the meter over `area` for a value between two limits.
+    virtual void PaintSlider(CDC*, const CRect&, int, int, int) {}
+    virtual void PaintMeter(CDC*, const CRect&, int, int, int) {}
+    // Whether the painter draws the edit's slider (the volume painter does).
+    virtual bool HasSlider() const { return false; }
 
 private:
     uint32_t m_dwFore = 0;
     uint32_t m_dwBack = 0;
 };
 
-class CQnePainterVolumeHorz : public CNumEditPainter {};
+class CQnePainterVolumeHorz : public CNumEditPainter {
+public:
+    bool HasSlider() const override { return true; }
+};
 
 class CQNumEdit {
 public:
@@ -56,6 +69,13 @@ public:
         m_nValue = Limit(value);
         if (m_pParent) m_pParent->OnCommand(static_cast<UINT>(m_nId), EN_CHANGE);
     }
+    // The user has typed a value and not yet left the field: it stands as
+    // typed, within the limits or not, and the dialog is told.
+    void TypeUnlimited(int value) {
+        m_nValue = value;
+        if (m_pParent) m_pParent->OnCommand(static_cast<UINT>(m_nId), EN_CHANGE);
+    }
+    CNumEditPainter* GetPainter() const { return m_pPainter; }
 
 private:
     int Limit(int v) const { return v < m_nMin ? m_nMin : v > m_nMax ? m_nMax : v; }

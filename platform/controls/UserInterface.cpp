@@ -18,5 +18,12 @@ bool IsEscapePressed() { return g_pProvider && g_pProvider->IsEscapePressed(); }
 
 int COptionalWarning::Present(int type, bool flagA, bool flagB, const CString& text) {
     if (!g_pProvider) return IDOK;
-    return g_pProvider->PresentOptionalWarning({type, flagA, flagB, std::string(text.GetString())});
+    SOptionalWarningRequest request{type, flagA, flagB, text.GetString(), false, ""};
+    return g_pProvider->PresentOptionalWarning(request);
+}
+
+int COptionalWarning::Present(int type, const char* heading, const char* text, bool flagA, bool flagB, const char*) {
+    if (!g_pProvider) return IDYES;
+    const SOptionalWarningRequest request{type, flagA, flagB, text ? text : "", true, heading ? heading : ""};
+    return g_pProvider->PresentOptionalWarning(request);
 }

@@ -15,6 +15,8 @@
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 
 // One optional warning as the library presents it.
 struct SOptionalWarningRequest {
@@ -22,6 +24,9 @@ struct SOptionalWarningRequest {
     bool bFlagA;
     bool bFlagB;
     std::string sText;
+    // A question the user answers yes (IDYES) or no, under a heading of its own.
+    bool bQuestion = false;
+    std::string sHeading;
 };
 
 class CDialog;
@@ -108,6 +113,11 @@ public:
     COptionalWarning(const void* table, int count) : m_pTable(table), m_nCount(count) {}
     // Shows warning `type` with `text`; without a provider nothing is shown and the answer is IDOK.
     int Present(int type, bool flagA, bool flagB, const CString& text);
+    // Asks question `type`: `text` under `heading`; IDYES to go on. Without a
+    // provider nothing is shown and the answer is IDYES, so that work a host
+    // asked for without a user goes on. `helpKey` (may be null) is the
+    // module's own.
+    int Present(int type, const char* heading, const char* text, bool flagA, bool flagB, const char* helpKey);
 
 private:
     [[maybe_unused]] const void* m_pTable;

@@ -53,7 +53,7 @@ constexpr SCodeText kCodeTexts[] = {
     {eErrBadGradientFile, "not a valid gradient file"},
     {eErrWarnUnsupportedColorModel, "gradients of an unsupported colour model were left out"},
     {eErrUnknownBlockSkipped, "a block of an unknown kind was skipped"},
-    {eErrPasswordRefused, "password refused"},
+    {eErrPasswordRefused, "the document could not be rendered: its password was refused, or the interpreter failed"},
     {eErrIffNoColorMap, "IFF file without a colour map"},
     {eErrIffNoBody, "IFF file without image data"},
     {eErrIffNoHeader, "IFF file without a bitmap header"},

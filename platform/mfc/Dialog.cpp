@@ -1,6 +1,7 @@
 #include "platform/mfc/Dialog.h"
 
 #include "platform/controls/UserInterface.h"
+#include "platform/mfc/CString.h"
 
 std::string CDialog::GetDlgItemText(int id) const {
     auto it = m_texts.find(id);
@@ -22,3 +23,26 @@ int CDialog::DoModal() {
     if (!m_bEnded) OnCancel();
     return m_nResult;
 }
+
+int AfxMessageBox(UINT id, UINT, UINT) {
+    CString text;
+    text.LoadString(id);
+    return ShowMessage(text.GetString());
+}
+
+namespace {
+uintptr_t g_helpData = 0;
+UINT g_helpCommand = 0;
+}  // namespace
+
+void AfxWinHelp(uintptr_t data, UINT command) {
+    g_helpData = data;
+    g_helpCommand = command;
+}
+
+namespace dialog_test {
+void LastHelp(uintptr_t* data, UINT* command) {
+    *data = g_helpData;
+    *command = g_helpCommand;
+}
+}  // namespace dialog_test

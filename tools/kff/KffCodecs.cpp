@@ -30,6 +30,7 @@
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/wpg/WpgCodec.h"
 
 namespace kff {
 namespace {
@@ -142,9 +143,12 @@ CodecList OwnCodecs() {
         {eFormatSCT, &DecodeSCT, &EncodeSCT},
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
+        {eFormatWPG, nullptr, &EncodeWPG},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
         {eFormatNone, &DecodeSelectionMask, nullptr, "Selection mask", kSelectionMaskExtension},
-        {eFormatNone, nullptr, &EncodeEPS, "Encapsulated PostScript", "eps"},
+        {eFormatNone, &DecodeEPS, &EncodeEPS, "Encapsulated PostScript", "eps"},
+        {eFormatNone, &DecodeEPS, nullptr, "PostScript", "ps"},
+        {eFormatNone, &DecodeEPS, nullptr, "Portable Document Format", "pdf"},
     };
 }
 

@@ -29,6 +29,8 @@
 #include "native/LmdCodec.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/errors/SystemError.h"
+#include "platform/postscript/DscProbe.h"
+#include "platform/postscript/VordaPS.h"
 #include "tools/kff/KffHost.h"
 #include "tools/kff/KffInfo.h"
 #include "tools/kff/KffLayered.h"
@@ -37,6 +39,7 @@
 #include "tools/kff/KffStreams.h"
 #include "tools/kff/KffText.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/wpg/WpgCodec.h"
 
 #ifndef KFF_VERSION
 #define KFF_VERSION "unknown"
@@ -104,7 +107,8 @@ void PrintUsage(FILE* out) {
         "       kff info [--json] [--metadata] [--page N] FILE...\n"
         "       kff shapes [--json] DOCUMENT...\n"
         "       kff convert IN OUT [--format NAME] [--page N] [--quality N] [--raw WxH]\n"
-        "                  [--raw-layout LIST] [--eps-preview]\n"
+        "                  [--raw-layout LIST] [--eps-preview] [--wpg-version 1|2]\n"
+        "                  [--dpi N] [--password TEXT]\n"
         "       kff thumbnail DOCUMENT OUT\n"
         "       kff tags [--json] FILE\n"
         "       kff rotate FILE 90|180|270\n"
@@ -120,6 +124,12 @@ void PrintUsage(FILE* out) {
         "                     default), bgr, grey, cmy or cmyk (read only); planar (rgb\n"
         "                     and bgr); bottom-up; header=BYTES before the pixels\n"
         "  --eps-preview      an EPS output gets the DOS binary header and a TIFF preview\n"
+        "  --wpg-version N    a WPG output's file version: 2 (the default, which also\n"
+        "                     takes 24-bit colour) or 1 (1, 4 and 8 bits)\n"
+        "  --dpi N            the resolution an EPS, PostScript or PDF input is rendered at\n"
+        "                     (1 to 32767; the document's own size at 72 by default)\n"
+        "  --password TEXT    the password of a protected PDF input (asked for on a\n"
+        "                     terminal without it)\n"
         "  -                  as FILE or IN, standard input; as OUT, standard output\n"
         "                     (with --format NAME)\n",
         out);
@@ -228,6 +238,18 @@ bool IsPhotoCdFile(const std::string& path) {
     return bytes.size() == sizeof kSignature - 1 && std::memcmp(bytes.data(), kSignature, bytes.size()) == 0;
 }
 
+// The reader of a PostScript or PDF document, which the signature table does
+// not know: the document's header tells it, whatever its name.
+const SCodec* PostScriptCodecOf(const CRun& run, const std::string& path) {
+    const std::vector<uint8_t> head = FileStart(path, 1024, 0);
+    const int32_t kind = DscDocumentKind(head.data(), head.size());
+    const char* extension = kind == kVpsKindPdf                              ? "pdf"
+                            : kind == kVpsKindEps || kind == kVpsKindDosEps ? "eps"
+                            : kind == kVpsKindPostScript                    ? "ps"
+                                                                            : nullptr;
+    return extension ? FindCodecByExtension(run.m_codecs, extension) : nullptr;
+}
+
 // The format of a checked input; eFormatNone for a file no signature fits.
 bool Identify(CRun& run, const std::string& argument, uint64_t size, EQuorFileFormats* format) {
     *format = eFormatNone;
@@ -267,6 +289,7 @@ bool Identify(CRun& run, const std::string& argument, uint64_t size, EQuorFileFo
 const SCodec* CodecOfFile(const CRun& run, const std::string& path, EQuorFileFormats format) {
     if (format != eFormatNone) return FindCodec(run.m_codecs, format);
     if (IsSelectionMaskFile(InputName(path))) return FindCodecByExtension(run.m_codecs, kSelectionMaskExtension);
+    if (const SCodec* document = PostScriptCodecOf(run, InputName(path))) return document;
     const SCodec* named = FindCodecByExtension(run.m_codecs, PathExtension(path));
     if (named && (named->eFormat == eFormatPICT || named->eFormat == eFormatMAC || named->eFormat == eFormatCUT ||
                   named->eFormat == eFormatSCT || named->eFormat == eFormatNone))
@@ -328,6 +351,15 @@ bool ParsePage(const std::string& text, uint32_t* page) {
     char rest = 0;
     if (std::sscanf(text.c_str(), "%lu%c", &value, &rest) != 1 || value < 1 || value > 65535) return false;
     *page = static_cast<uint32_t>(value - 1);
+    return true;
+}
+
+// "--dpi N" within the resolutions the EPS reader's dialog takes.
+bool ParseDpi(const std::string& text, int* dpi) {
+    unsigned long value = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%lu%c", &value, &rest) != 1 || value < 1 || value > 32767) return false;
+    *dpi = static_cast<int>(value);
     return true;
 }
 
@@ -772,6 +804,8 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     uint32_t page = 0;
     raw::SRawLayout raw;
     bool epsPreview = false;
+    int wpgVersion = 0;
+    SDialogAnswers dialogs;
     bool pageGiven = false;
     int quality = -1;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -791,6 +825,17 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
                 return run.Usage("--raw-layout: unknown layout");
         } else if (args[i] == "--eps-preview") {
             epsPreview = true;
+        } else if (args[i] == "--wpg-version") {
+            if (i + 1 >= args.size() || (args[i + 1] != "1" && args[i + 1] != "2"))
+                return run.Usage("--wpg-version needs 1 or 2");
+            wpgVersion = args[++i][0] - '0';
+        } else if (args[i] == "--dpi") {
+            if (i + 1 >= args.size() || !ParseDpi(args[++i], &dialogs.nDpi))
+                return run.Usage("--dpi needs a resolution from 1 to 32767");
+        } else if (args[i] == "--password") {
+            if (i + 1 >= args.size()) return run.Usage("--password needs a text");
+            dialogs.bPassword = true;
+            dialogs.sPassword = args[++i];
         } else {
             files.push_back(args[i]);
         }
@@ -803,15 +848,21 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     const SCodec* target = OutputCodec(run, out, formatName);
     if (!target) return run.m_status;
     if (epsPreview && target->pfnEncode != &EncodeEPS) return run.Usage("--eps-preview is for EPS output");
+    if (wpgVersion != 0 && target->pfnEncode != &EncodeWPG) return run.Usage("--wpg-version is for WPG output");
     if (quality > 0 && target->eFormat != eFormatJPEG && target->eFormat != eFormatJPEG2000)
         return run.Usage("--quality is for JPEG and JPEG 2000 output, not " + CodecName(*target));
     CKffHost host;
     host.m_nQuality = quality;
     host.m_bEpsPreview = epsPreview;
+    if (wpgVersion != 0) host.m_nWpgVersion = wpgVersion;
     host.m_oRaw = raw;
     host.m_nWantedPage = page;
-    // A layered target takes the layers and the stored pictures beside them.
+    host.m_oDialogs = dialogs;
+    host.m_pPromptStream = run.m_err;
+    // A layered target takes the layers and the stored pictures beside them;
+    // the native format takes every page as a layer unless one was asked for.
     if (IsLayeredFormat(target->eFormat)) host.m_eLayeredTarget = target->eFormat;
+    host.m_bPagesAsLayers = target->eFormat == eFormatLMD && !pageGiven;
     SDecoded decoded;
     if (!DecodeFile(run, in, host, decoded)) return run.m_status;
     // A damaged input that gave nothing to write is the input's failure, not the output's.
@@ -831,8 +882,9 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     EncodeFile(run, host, *target, out, decoded);
     if (run.m_status != kStatusError) {
         for (const std::string& part : LeftOutFor(decoded, target->eFormat)) run.LeftOut(out, part);
-        // A file holds one page: unless one was picked, the others are named, not dropped in silence.
-        if (decoded.nPageCount > 1 && !pageGiven)
+        // A file holds one page (a native document takes them as layers): unless one was
+        // picked, the others are named, not dropped in silence.
+        if (decoded.nPageCount > 1 && !pageGiven && !decoded.bPageLayers)
             run.LeftOut(out, std::to_string(decoded.nPageCount - 1) + " of the input's " +
                                  std::to_string(decoded.nPageCount) +
                                  " pages: kff writes one page a file, the first (--page N picks another)");

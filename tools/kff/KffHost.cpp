@@ -4,10 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "framework/AllocateDib.h"
 #include "framework/EntryGuard.h"
+#include "platform/errors/SystemError.h"
 #include "platform/memory/LockedBlock.h"
 #include "metadata/ExifTree.h"
 #include "metadata/MetaDataRead.h"
@@ -18,6 +20,8 @@
 #include "pixel/PixelFormat.h"
 #include "tools/kff/KffLayered.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/wpg/WpgCodec.h"
+#include "vector/wpg/wpgw.h"
 
 namespace kff {
 
@@ -96,6 +100,13 @@ bool Yes(void*) { return true; }
 bool WantImage(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && host->m_bWantImage;
+}
+// The PostScript reader's dialogs are answered from the command line; other
+// readers run without theirs.
+bool AllowDialogs(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && host->m_pDecoded && !host->m_pTarget && host->m_pDecoded->pCodec &&
+           host->m_pDecoded->pCodec->pfnDecode == &DecodeEPS;
 }
 // A native document's composite stands for its layers, except for a layered target.
 bool WantComposite(void* ctx) {
@@ -467,12 +478,49 @@ CErrorAutoThrow SetPageCount(void* ctx, uint32_t count) {
     });
 }
 
+CErrorAutoThrow LayerImageOf(SDecoded& d, CRowIterator& out);
+
+// A page as a layer over the whole canvas: page 1 shown, the others hidden,
+// so that the document looks as its first page does.
+CErrorAutoThrow KeepPageLayer(SDecoded& d, IBinAccessor* page, IBinAccessor* alpha) {
+    SDecoded one;
+    CErrorAutoThrow err = KeepDib(page, one.hImageDib);
+    if (err == eErrNone && alpha) err = KeepDib(alpha, one.hTransparencyDib);
+    SKeptLayer kept;
+    if (err == eErrNone) err = LayerImageOf(one, kept.itImage);
+    if (err == eErrNone && one.itTransparency.HasStorage()) err = kept.itTransparency.ShareStorage(one.itTransparency);
+    if (err != eErrNone) return err;
+    if (!kept.itImage.HasStorage()) return eErrInvalidParameter;
+    const uint32_t number = d.nPagesDelivered;
+    kept.sName = "Page " + std::to_string(number);
+    kept.rcImage = RECT{0, 0, kept.itImage.GetWidth(), kept.itImage.GetHeight()};
+    kept.bVisible = number == 1;
+    d.layers.push_back(std::move(kept));
+    d.bPageLayers = true;
+    if (number == 1) {
+        d.hImageDib = one.hImageDib;
+        d.hTransparencyDib = one.hTransparencyDib;
+    }
+    return CErrorAutoThrow();
+}
+
+CErrorAutoThrow KeepPage(CKffHost& host, SDecoded& d, IBinAccessor* page, IBinAccessor* alpha) {
+    if (!page) return eErrInvalidParameter;
+    ++d.nPagesDelivered;
+    if (host.m_bPagesAsLayers && d.nPageCount > 1) return KeepPageLayer(d, page, alpha);
+    if (d.nPagesDelivered - 1 != host.m_nWantedPage || HasImage(d)) return CErrorAutoThrow();
+    CErrorAutoThrow err = KeepDib(page, d.hImageDib);
+    if (err == eErrNone && alpha) err = KeepDib(alpha, d.hTransparencyDib);
+    return err;
+}
+
 CErrorAutoThrow PutPageBlock(void* ctx, IBinAccessor* page) {
-    return Serve(ctx, [&](CKffHost& host, SDecoded& d) -> CErrorAutoThrow {
-        if (!page) return eErrInvalidParameter;
-        if (d.nPagesDelivered++ != host.m_nWantedPage || HasImage(d)) return CErrorAutoThrow();
-        return KeepDib(page, d.hImageDib);
-    });
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) { return KeepPage(host, d, page, nullptr); });
+}
+
+// A page and its transparency.
+CErrorAutoThrow PutPageAndAlpha(void* ctx, IBinAccessor* page, IBinAccessor* alpha) {
+    return Serve(ctx, [&](CKffHost& host, SDecoded& d) { return KeepPage(host, d, page, alpha); });
 }
 
 CErrorAutoThrow PutPageRows(void* ctx, CRowIterator* rows) {
@@ -484,7 +532,6 @@ CErrorAutoThrow PutPageRows(void* ctx, CRowIterator* rows) {
 }
 
 // Deliveries a viewer has no use for are accepted and let go.
-CErrorAutoThrow IgnoreBlocks(void*, IBinAccessor*, IBinAccessor*) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreCount(void*, uint32_t) { return CErrorAutoThrow(); }
 CErrorAutoThrow IgnoreNothing(void*) { return CErrorAutoThrow(); }
 CErrorAutoThrow KeepRasterSize(void*, SRasterSize*) { return CErrorAutoThrow(); }
@@ -656,13 +703,19 @@ CErrorAutoThrow GetEncodeParms(void* ctx, SEncodeParms* parms) {
         if (!parms) return eErrInvalidParameter;
         // The source's own options carry over within a codec; another codec starts from its defaults.
         const SCodec* target = host.m_pTarget;
-        if (target && d.bHaveParms && d.pCodec && d.pCodec->pfnEncode == target->pfnEncode) *parms = d.oParms;
+        // (The EPS reader's are options of its rendering, not of the writer.)
+        if (target && d.bHaveParms && d.pCodec && d.pCodec->pfnEncode == target->pfnEncode &&
+            d.pCodec->pfnDecode != &DecodeEPS)
+            *parms = d.oParms;
         parms->dwSize = sizeof(SEncodeParms);
         parms->nFormat = target ? target->eFormat : eFormatNone;
         // The RAW reader asks for its layout too: then the target is not set yet.
         const EQuorFileFormats codec = target ? target->eFormat : d.eFormat;
         if (codec == eFormatRAW) raw::SetRawLayout(host.m_oRaw, parms);
         if (target && target->pfnEncode == &EncodeEPS) parms->bEpsTiffPreview = host.m_bEpsPreview ? 1 : 0;
+        // WPG: version 2, or version 1 with the plain bitmap record.
+        if (target && target->pfnEncode == &EncodeWPG)
+            parms->nVariant = host.m_nWpgVersion == 1 ? kWpgVariantBitmap1 : kWpgVariantVersion2;
         // JPEG at the quality and chroma sampling users expect; JPEG 2000 lossless unless a quality is asked for.
         if (target && target->eFormat == eFormatJPEG) {
             parms->nCompressionLevel = static_cast<int16_t>(100 - (host.m_nQuality > 0 ? host.m_nQuality : kJpegQuality));
@@ -768,8 +821,9 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
         if (host.m_pTarget && host.m_pTarget->eFormat == eFormatLMD) {
             if (!d.layers.empty()) {
                 attributes->nLayerCount = static_cast<uint32_t>(d.layers.size());
-                // The document's depth and canvas, whatever its composite's.
-                if (d.bHaveAttributes) {
+                // The document's depth and canvas, whatever its composite's
+                // (pages as layers have the depth of their layers).
+                if (d.bHaveAttributes && !d.bPageLayers) {
                     attributes->nWidth = d.oAttributes.nWidth;
                     attributes->nHeight = d.oAttributes.nHeight;
                     attributes->wBitCount = d.oAttributes.wBitCount;
@@ -1259,7 +1313,8 @@ CKffHost::CKffHost() {
     t.lpfnGetRasterSize = &KeepRasterSize;
     t.lpfnGetResolutionLevel = &KeepLevel;
     t.lpfnPutMemoryBlock = &PutPageBlock;
-    t.lpfnPutDataBuffer = &IgnoreBlocks;
+    t.lpfnPutDataBuffer = &PutPageAndAlpha;
+    t.lpfnQueryImportFlag = &AllowDialogs;
     t.lpfnPutPageRows = &PutPageRows;
     t.lpfnSetPageCount = &SetPageCount;
     t.lpfnPutLayerFlag = &IgnoreCount;
@@ -1314,7 +1369,11 @@ CErrorAutoThrow CKffHost::Decode(const SCodec& codec, const std::string& path, S
     out.eFormat = codec.eFormat;
     out.pCodec = &codec;
     PlanStoredPictures(*this, codec, path);
+    CKffUserInterface dialogs(m_oDialogs, path, m_pPromptStream);
+    CUserInterfaceScope scope(codec.pfnDecode == &DecodeEPS ? &dialogs : GetUserInterfaceProvider());
     CErrorAutoThrow result = Run(codec.pfnDecode, path, progress);
+    if (result != eErrNone && dialogs.PasswordMissing())
+        QuorNoteErrorDetail("the document is protected: give its password with --password");
     m_pDecoded = nullptr;
     m_bWantImage = true;
     return result;

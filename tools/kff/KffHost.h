@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "raster/raw/rawr.h"
 #include "platform/memory/QMemory.h"
 #include "tools/kff/KffCodecs.h"
+#include "tools/kff/KffDialogs.h"
 
 class CLmdTileImage;
 
@@ -145,6 +147,8 @@ struct SDecoded {
     // delivered; the image is the page the host asked for.
     uint32_t nPageCount = 0;
     uint32_t nPagesDelivered = 0;
+    // The pages of a document kept as layers, page 1 also as the image.
+    bool bPageLayers = false;
     // Entries of a native document's tables: gradients, grey images, images.
     uint32_t anTableEntries[3] = {};
 };
@@ -207,8 +211,14 @@ public:
     const ProgressFn* m_pProgress = nullptr;
     raw::SRawLayout m_oRaw;  // the layout of raw pixels (the file holds none), from the command line
     uint32_t m_nWantedPage = 0;  // of a multi-page file, from 0
+    // Each page of a multi-page document becomes a layer (for the native format).
+    bool m_bPagesAsLayers = false;
+    // What the reader's dialogs are answered (PostScript documents only).
+    SDialogAnswers m_oDialogs;
+    std::FILE* m_pPromptStream = stderr;
     int m_nQuality = -1;  // of JPEG and JPEG 2000 output, 1 to 100; -1: the tool's defaults
     bool m_bEpsPreview = false;  // an EPS target gets the DOS header and the TIFF preview
+    int m_nWpgVersion = 2;       // a WPG target's file version, 1 or 2
 
 private:
     CErrorAutoThrow Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress);

@@ -5,3 +5,6 @@
 #include "platform/errors/QuorErrors.h"
 
 KFF_API CErrorAutoThrow EncodeEPS(tSFILEREQUEST* request);
+// EPS, PostScript and PDF documents, rendered into pixels: one packed DIB a
+// page (lpfnPutMemoryBlock), or a page and its transparency (lpfnPutDataBuffer).
+KFF_API CErrorAutoThrow DecodeEPS(tSFILEREQUEST* request);

@@ -26,13 +26,6 @@ using kff_test::RunToolCapture;
 
 class EpsInteropTest : public kff_test::CNoLeakTest {};
 
-// A picture as RGB triples, top row first.
-struct SPicture {
-    int nWidth = 0;
-    int nHeight = 0;
-    Bytes rgb;
-};
-
 // The pixels a packed DIB spec stands for, read here on its own terms.
 SPicture PixelsOf(const SDibSpec& s) {
     SPicture p;
@@ -60,46 +53,6 @@ SPicture PixelsOf(const SDibSpec& s) {
             p.rgb.push_back(uint8_t(c >> 8));
             p.rgb.push_back(uint8_t(c));
         }
-    }
-    return p;
-}
-
-// A P4, P5 or P6 file as RGB (P4: 1 is black).
-SPicture ReadPnm(const Bytes& f) {
-    SPicture p;
-    size_t at = 0;
-    const auto token = [&] {
-        while (at < f.size() && (std::isspace(f[at]) || f[at] == '#')) {
-            if (f[at] == '#')
-                while (at < f.size() && f[at] != '\n') ++at;
-            else
-                ++at;
-        }
-        std::string t;
-        while (at < f.size() && !std::isspace(f[at])) t += char(f[at++]);
-        return t;
-    };
-    const std::string magic = token();
-    p.nWidth = std::atoi(token().c_str());
-    p.nHeight = std::atoi(token().c_str());
-    if (magic != "P4") token();  // the largest value
-    ++at;  // the one whitespace byte before the pixels
-    const size_t n = size_t(p.nWidth) * p.nHeight;
-    const size_t rowBytes = (size_t(p.nWidth) + 7) / 8;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t r = 0, g = 0, b = 0;
-        if (magic == "P6" && at + 3 * i + 2 < f.size()) {
-            r = f[at + 3 * i], g = f[at + 3 * i + 1], b = f[at + 3 * i + 2];
-        } else if (magic == "P5" && at + i < f.size()) {
-            r = g = b = f[at + i];
-        } else if (magic == "P4") {
-            const size_t y = i / p.nWidth, x = i % p.nWidth;
-            const size_t k = at + y * rowBytes + x / 8;
-            r = g = b = k < f.size() && (f[k] >> (7 - x % 8) & 1) ? 0 : 255;
-        }
-        p.rgb.push_back(r);
-        p.rgb.push_back(g);
-        p.rgb.push_back(b);
     }
     return p;
 }

@@ -1,6 +1,7 @@
-// The host tool writing EPS: its row in `kff formats`, and `kff convert`
-// from PNG with and without the DOS binary header and TIFF preview, rendered
-// back by Ghostscript to the pixels ImageMagick reads from the source.
+// The host tool writing EPS: its row in `kff formats` (beside those of the
+// PostScript and PDF it reads), and `kff convert` from PNG with and without
+// the DOS binary header and TIFF preview, rendered back by Ghostscript to the
+// pixels ImageMagick reads from the source.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -38,10 +39,12 @@ Bytes PpmPixels(const Bytes& f) {
     return at < f.size() ? Bytes(f.begin() + at + 1, f.end()) : Bytes();
 }
 
-TEST_F(EpsKff, FormatsListsEpsAsWritten) {
+TEST_F(EpsKff, FormatsListsEpsAsReadAndWritten) {
     const SRun run = Kff("formats");
     ASSERT_EQ(run.status, 0);
-    EXPECT_TRUE(Contains(run.out, "-w  Encapsulated PostScript")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "rw  Encapsulated PostScript")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "r-  PostScript")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "r-  Portable Document Format")) << run.out;
 }
 
 TEST_F(EpsKff, ConvertPngToEps) {

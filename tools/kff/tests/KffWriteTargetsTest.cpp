@@ -1,5 +1,5 @@
 // What each writer leaves of each kind of target: the tool's own writers
-// (PNG, the native format, EPS), the kit's (JPEG, TIFF), the lossless rotation and
+// (PNG, the native format, EPS, WPG), the kit's (JPEG, TIFF), the lossless rotation and
 // the in-place metadata update, on device nodes, FIFOs, links, a read-only
 // folder, a file-size limit and a full file system; then an interrupt in the
 // middle of each, and standard input and output as files.
@@ -49,7 +49,7 @@ using kff_test::WriteBytes;
 
 const COleDateTime kDate(2025, 1, 2, 3, 4, 5);
 
-enum class EWriter { ePng, eNative, eEps, eJpeg, eTiff, eRotation, eUpdate };
+enum class EWriter { ePng, eNative, eEps, eWpg, eJpeg, eTiff, eRotation, eUpdate };
 enum class ETarget { eNullNode, eFullNode, eFifo, eFifoLink, eFileLink, eReadOnlyFolder, eSizeLimit, eFullDisk };
 
 struct SWriter {
@@ -61,7 +61,7 @@ const SWriter kWriters[] = {
     {EWriter::ePng, "PNG", "png"},       {EWriter::eNative, "native", "lmd"},
     {EWriter::eEps, "EPS", "eps"},       {EWriter::eJpeg, "JPEG", "jpeg"},
     {EWriter::eTiff, "TIFF", "tiff"},    {EWriter::eRotation, "rotation", ""},
-    {EWriter::eUpdate, "metadata update", ""},
+    {EWriter::eUpdate, "metadata update", ""}, {EWriter::eWpg, "WPG", "wpg"},
 };
 
 bool Converts(EWriter w) { return w != EWriter::eRotation && w != EWriter::eUpdate; }
@@ -359,7 +359,8 @@ TEST_F(KffWriteTargets, AnInterruptInTheMiddleOfAWriteLeavesTheTargetWhole) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
             const std::string t = folder + "/t";
             ASSERT_TRUE(WriteBytes(t, m_vPhoto));
-            const bool own = w.kind == EWriter::ePng || w.kind == EWriter::eNative || w.kind == EWriter::eEps;
+            const bool own = w.kind == EWriter::ePng || w.kind == EWriter::eNative || w.kind == EWriter::eEps ||
+                             w.kind == EWriter::eWpg;
             int interrupted = 0;
             for (int step = 1; step < 100; ++step) {
                 SCOPED_TRACE(step);
