@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,38 @@ TEST_F(MetafileRecording, EnhancedRecordsNameStockObjectsAndReuseFreedIndices) {
     DeleteEnhMetaFile(metafile);
     DeleteObject(brush);
     DeleteObject(wide);
+}
+
+// libwmf's converter reads what we record: the shapes, their colours and their places.
+TEST_F(MetafileRecording, AnotherReaderDrawsTheRecordedShapes) {
+    const char* kWmf2Svg = "/usr/bin/wmf2svg";
+    if (::access(kWmf2Svg, X_OK) != 0) GTEST_SKIP() << "wmf2svg is not installed";
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("shapes.wmf");
+    HDC dc = CreateMetaFileA(path.c_str());
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 200, 100, nullptr);
+    HBRUSH red = CreateSolidBrush(kRed);
+    HBRUSH blue = CreateSolidBrush(kBlue);
+    HGDIOBJ old = SelectObject(dc, red);
+    Rectangle(dc, 10, 10, 90, 60);
+    SelectObject(dc, blue);
+    DeleteObject(red);
+    const POINT triangle[] = {{100, 10}, {190, 10}, {145, 90}};
+    Polygon(dc, triangle, 3);
+    SelectObject(dc, old);
+    DeleteObject(blue);
+    DeleteMetaFile(CloseMetaFile(dc));
+    const std::string svg = dir.File("shapes.svg");
+    ASSERT_EQ(kff_test::RunTool(std::string(kWmf2Svg) + " -o '" + svg + "' '" + path + "'"), 0);
+    const std::vector<uint8_t> bytes = kff_test::ReadBytes(svg);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t rect = text.find("<rect"), polygon = text.find("<polygon");
+    ASSERT_NE(rect, std::string::npos) << text;
+    ASSERT_NE(polygon, std::string::npos) << text;
+    EXPECT_LT(rect, polygon);  // in call order
+    EXPECT_NE(text.find("fill:red", rect), std::string::npos);
+    EXPECT_NE(text.find("fill:blue", polygon), std::string::npos);
 }
 
 // A context deleted instead of closed records nothing more, and deletions after it reach no recorder.
