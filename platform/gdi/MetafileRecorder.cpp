@@ -662,11 +662,14 @@ HDC NewRecordingDC(bool enhanced, const char* path) {
     return hdc;
 }
 
-// The recorder leaves the context and the list of recorders; the context goes.
-std::shared_ptr<CRecorder> CloseRecordingDC(CDC& dc) {
-    std::shared_ptr<CRecorder> recorder = std::move(dc.m_pRecorder);
-    CloseContext(dc);
-    return recorder;
+// The recording's bytes (empty when its file could not be written); the context goes either way.
+std::vector<uint8_t> CloseRecordingDC(HDC hdc, bool enhanced) {
+    CGdiLock lock;
+    CDC* dc = FindRecordingDC(hdc, enhanced);
+    if (!dc) return {};
+    std::shared_ptr<CRecorder> recorder = std::move(dc->m_pRecorder);
+    CloseContext(*dc);
+    return recorder->Finish();
 }
 
 }  // namespace
@@ -677,13 +680,7 @@ HDC CreateMetaFileA(LPCSTR path) {
 }
 
 HMETAFILE CloseMetaFile(HDC hdc) {
-    std::vector<uint8_t> bytes;
-    {
-        CGdiLock lock;
-        CDC* dc = FindRecordingDC(hdc, false);
-        if (!dc) return nullptr;
-        bytes = CloseRecordingDC(*dc)->Finish();
-    }
+    const std::vector<uint8_t> bytes = CloseRecordingDC(hdc, false);
     if (bytes.empty()) return nullptr;
     return SetMetaFileBitsEx(UINT(bytes.size()), bytes.data());
 }
@@ -705,13 +702,7 @@ HDC CreateEnhMetaFileA(HDC reference, LPCSTR path, const RECT* frame, LPCSTR des
 }
 
 HENHMETAFILE CloseEnhMetaFile(HDC hdc) {
-    std::vector<uint8_t> bytes;
-    {
-        CGdiLock lock;
-        CDC* dc = FindRecordingDC(hdc, true);
-        if (!dc) return nullptr;
-        bytes = CloseRecordingDC(*dc)->Finish();
-    }
+    const std::vector<uint8_t> bytes = CloseRecordingDC(hdc, true);
     if (bytes.empty()) return nullptr;
     return SetEnhMetaFileBits(UINT(bytes.size()), bytes.data());
 }

@@ -241,17 +241,13 @@ TEST_F(MetafileRecording, EnhancedHeaderHoldsFrameReferenceDeviceDescriptionAndB
     ASSERT_NE(metafile, nullptr);
     ENHMETAHEADER header{};
     ASSERT_EQ(GetEnhMetaFileHeader(metafile, sizeof header, &header), sizeof header);
-    EXPECT_EQ(header.rclFrame.left, 0);
-    EXPECT_EQ(header.rclFrame.right, 16000);
-    EXPECT_EQ(header.rclFrame.bottom, 12000);
-    EXPECT_EQ(header.rclBounds.left, 10);
-    EXPECT_EQ(header.rclBounds.top, 20);
-    EXPECT_EQ(header.rclBounds.right, 110);
-    EXPECT_EQ(header.rclBounds.bottom, 70);
-    EXPECT_EQ(header.szlDevice.cx, 1280);
-    EXPECT_EQ(header.szlDevice.cy, 960);
-    EXPECT_EQ(header.szlMillimeters.cx, 320);
-    EXPECT_EQ(header.szlMillimeters.cy, 240);
+    auto fields = [](auto a, auto b, auto c, auto d) { return std::vector<int64_t>{a, b, c, d}; };
+    EXPECT_EQ(fields(header.rclFrame.left, header.rclFrame.top, header.rclFrame.right, header.rclFrame.bottom),
+              fields(0, 0, 16000, 12000));
+    EXPECT_EQ(fields(header.rclBounds.left, header.rclBounds.top, header.rclBounds.right, header.rclBounds.bottom),
+              fields(10, 20, 110, 70));
+    EXPECT_EQ(fields(header.szlDevice.cx, header.szlDevice.cy, header.szlMillimeters.cx, header.szlMillimeters.cy),
+              fields(1280, 960, 320, 240));
     EXPECT_EQ(header.szlMicrometers.cx, 320000);
     EXPECT_EQ(header.nRecords, 3u);  // header, rectangle, end
     EXPECT_EQ(header.nHandles, 1);
