@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target under fuzz/ with clang and runs each for a
-# fixed time from its seed corpus (fuzz/corpus/<name>, plus the seeds the
-# tests wrote to build/fuzz-corpus/<name>). Fails on any crash.
+# fixed time from its seed corpus (fuzz/corpus/<name>, the seeds the tests
+# wrote to build/fuzz-corpus/<name>, and a few real files of the formats it
+# reads from the corpus packages, in build-fuzz/seeds/<name>). Fails on any crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${KFF_FUZZ_SECONDS:-20}"
@@ -13,13 +14,16 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
   -DKFF_BUILD_FUZZ=ON -DKFF_BUILD_TESTS=OFF -DKFF_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" >/dev/null
 
+rm -rf build-fuzz/seeds
+/usr/bin/python3 tests/corpus/seeds.py build-fuzz/seeds
+
 pids=()
 for src in "${targets[@]}"; do
   name="$(basename "$src" .cpp)"
   work="build-fuzz/corpus/$name"
   mkdir -p "$work" "build-fuzz/crashes/$name"
   seeds=()
-  for d in "fuzz/corpus/$name" "build/fuzz-corpus/$name"; do [ -d "$d" ] && seeds+=("$d"); done
+  for d in "fuzz/corpus/$name" "build/fuzz-corpus/$name" "build-fuzz/seeds/$name"; do [ -d "$d" ] && seeds+=("$d"); done
   ( ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     "build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
       -artifact_prefix="build-fuzz/crashes/$name/" "$work" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 \

@@ -7,7 +7,8 @@
 # takes its own layer and below and tests/support; no library file includes a
 # test header. tests/support plays the host, so it stays at framework's level
 # (the stand-in modules it builds for codec tests excepted);
-# the record checks, the install check, bench and fuzz may include any layer.
+# the record checks, the install check, the corpus runner (it reads files as
+# kff does), bench and fuzz may include any layer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,6 +51,7 @@ function library_allows(from, r, to, target) {
     ok = rank(to) >= 0 && rank(to) <= 3 || target ~ /^tests\/support\//
   } else if (from == "tests") {
     if (f[2] == "support" && f[3] != "modules") ok = rank(to) >= 0 && rank(to) <= 2 || target ~ /^tests\/support\//
+    else if (f[2] == "corpus") ok = rank(to) >= 0 && rank(to) <= 4  # reads files as kff does
     else ok = rank(to) >= 0 && rank(to) <= 3 || target ~ /^tests\/support\//
   } else if (rank(from) >= 0 && inTests) {
     if (to == "tests") ok = target ~ /^tests\/support\//

@@ -789,6 +789,26 @@ void EncodeFile(CRun& run, CKffHost& host, const SCodec& target, const std::stri
     }
 }
 
+// Decodes the input of a conversion to `target`: a layered target takes the
+// layers and the stored pictures beside them; a flat format gets the
+// document's picture, a PSD its picture beside the layers.
+bool DecodeForTarget(CRun& run, const std::string& in, CKffHost& host, EQuorFileFormats target, SDecoded& decoded) {
+    if (IsLayeredFormat(target)) host.m_eLayeredTarget = target;
+    if (!DecodeFile(run, in, host, decoded)) return false;
+    // A damaged input that gave nothing to write is the input's failure, not the output's.
+    if (!decoded.warnings.empty() && decoded.layers.empty() && !DescribeImage(decoded).bPresent) {
+        run.Fail(in, static_cast<QuorErrorCode>(decoded.warnings.back()), "nothing of the image could be read");
+        return false;
+    }
+    if (target == eFormatLMD) return true;
+    const CErrorAutoThrow composed = target == eFormatPSD ? ComposeLayers(decoded) : PrepareFlatPicture(decoded);
+    if (composed != eErrNone) {
+        run.Fail(in, composed, "");
+        return false;
+    }
+    return true;
+}
+
 // "--quality N", 1 to 100.
 bool ParseQuality(const std::string& text, int* quality) {
     int value = 0;
@@ -859,26 +879,10 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     host.m_nWantedPage = page;
     host.m_oDialogs = dialogs;
     host.m_pPromptStream = run.m_err;
-    // A layered target takes the layers and the stored pictures beside them;
-    // the native format takes every page as a layer unless one was asked for.
-    if (IsLayeredFormat(target->eFormat)) host.m_eLayeredTarget = target->eFormat;
+    // The native format takes every page as a layer unless one was asked for.
     host.m_bPagesAsLayers = target->eFormat == eFormatLMD && !pageGiven;
     SDecoded decoded;
-    if (!DecodeFile(run, in, host, decoded)) return run.m_status;
-    // A damaged input that gave nothing to write is the input's failure, not the output's.
-    if (!decoded.warnings.empty() && decoded.layers.empty() && !DescribeImage(decoded).bPresent) {
-        run.Fail(in, static_cast<QuorErrorCode>(decoded.warnings.back()), "nothing of the image could be read");
-        return run.m_status;
-    }
-    // A flat format gets the document's picture, a PSD its picture beside the layers.
-    if (target->eFormat != eFormatLMD) {
-        const CErrorAutoThrow composed =
-            target->eFormat == eFormatPSD ? ComposeLayers(decoded) : PrepareFlatPicture(decoded);
-        if (composed != eErrNone) {
-            run.Fail(in, composed, "");
-            return run.m_status;
-        }
-    }
+    if (!DecodeForTarget(run, in, host, target->eFormat, decoded)) return run.m_status;
     EncodeFile(run, host, *target, out, decoded);
     if (run.m_status != kStatusError) {
         for (const std::string& part : LeftOutFor(decoded, target->eFormat)) run.LeftOut(out, part);
@@ -950,6 +954,14 @@ void WarnWithoutCatalogue(CRun& run) {
 }
 
 }  // namespace
+
+QuorErrorCode DecodeForFlatTarget(const std::string& path, const CodecList& codecs, CKffHost& host,
+                                  SDecoded& decoded, FILE* err) {
+    CRun run(codecs, err, err);
+    if (DecodeForTarget(run, path, host, eFormatNone, decoded)) return eErrNone;
+    // A file that is not read (a FIFO, a device) has no code of its own.
+    return run.m_eLastError != eErrNone ? run.m_eLastError : eErrNotSupported;
+}
 
 int RunKff(const std::vector<std::string>& args, const CodecList& codecs, FILE* out, FILE* err) {
     CRun run(codecs, out, err);
