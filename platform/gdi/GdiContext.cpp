@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/gdi/GdiInternal.h"
+#include "platform/gdi/MetafileRecorder.h"
 
 namespace gdi {
 
@@ -70,6 +71,11 @@ CBitmap* CDC::Surface() {
         }
         return screen.pSurface.get();
     }
+    if (m_eKind == EDeviceKind::eMetafile) {
+        // What no record stands for lands here, never on a shared bitmap.
+        if (!m_pScratch) NewBitmapObject(1, 1, 32, &m_pScratch);
+        return m_pScratch.get();
+    }
     if (CBitmap* bitmap = Table().Find<CBitmap>(m_oState.hBitmap, OBJ_BITMAP)) return bitmap;
     return Table().Find<CBitmap>(Table().Stock(kDefaultBitmapStock), OBJ_BITMAP);
 }
@@ -78,10 +84,8 @@ CBitmap* CDC::Surface() {
 
 using namespace gdi;
 
-namespace {
-
-HDC NewContext(EDeviceKind kind) {
-    auto dc = std::make_unique<CDC>(kind);
+HDC gdi::NewContext(EDeviceKind kind, DWORD type) {
+    auto dc = std::make_unique<CDC>(kind, type);
     SDCState& s = dc->m_oState;
     s.hPen = Table().Stock(BLACK_PEN);
     s.hBrush = Table().Stock(WHITE_BRUSH);
@@ -94,16 +98,22 @@ HDC NewContext(EDeviceKind kind) {
     return static_cast<HDC>(Table().Add(std::move(dc)));
 }
 
+namespace {
+
 void DropSelections(CDC& dc) {
     const SDCState& s = dc.m_oState;
     for (HGDIOBJ h : {s.hPen, s.hBrush, s.hFont, s.hPalette, s.hBitmap}) Deselect(h);
 }
 
-void CloseContext(CDC& dc) {
+}  // namespace
+
+void gdi::CloseContext(CDC& dc) {
     if (dc.m_oState.hPalette != Table().Stock(DEFAULT_PALETTE)) ++Screen().nMisuses;
     DropSelections(dc);
     Table().Remove(&dc);
 }
+
+namespace {
 
 // Calls `f` on the context's state; `fail` for an unknown context.
 template <class R, class F>
@@ -144,6 +154,7 @@ BOOL DeleteDC(HDC hdc) {
 
 int SaveDC(HDC hdc) {
     return WithDC(hdc, 0, [](CDC& dc) {
+        if (dc.m_pRecorder) dc.m_pRecorder->SaveDC();
         dc.m_aSaved.push_back(dc.m_oState);
         return int(dc.m_aSaved.size());
     });
@@ -170,6 +181,7 @@ BOOL RestoreDC(HDC hdc, int level) {
         const int saved = int(dc.m_aSaved.size());
         const int target = level < 0 ? saved + level + 1 : level;
         if (level == 0 || target < 1 || target > saved) return FALSE;
+        if (dc.m_pRecorder) dc.m_pRecorder->RestoreDC(level);
         SDCState restored = dc.m_aSaved[size_t(target - 1)];
         dc.m_aSaved.resize(size_t(target - 1));
         SDCState& s = dc.m_oState;
@@ -294,6 +306,7 @@ bool ScalableExtents(const SDCState& s) { return s.nMapMode == MM_ISOTROPIC || s
 int SetMapMode(HDC hdc, int mode) {
     return WithDC(hdc, 0, [mode](CDC& dc) {
         if (mode < MM_TEXT || mode > MM_ANISOTROPIC) return 0;
+        if (dc.m_pRecorder && !dc.m_pRecorder->State(EStateRecord::eMapMode, uint32_t(mode))) return 0;
         SDCState& s = dc.m_oState;
         const int previous = s.nMapMode;
         const SScreenProfile& p = Screen().oProfile;
@@ -347,6 +360,7 @@ void Out(T* out, const T& value) {
 
 BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
+        if (dc.m_pRecorder && !dc.m_pRecorder->Mapping(EMappingRecord::eWindowOrg, x, y)) return FALSE;
         Out(previous, dc.m_oState.ptWindowOrg);
         dc.m_oState.ptWindowOrg = POINT{x, y};
         dc.MappingChanged();
@@ -356,6 +370,7 @@ BOOL SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT previous) {
 
 BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
+        if (dc.m_pRecorder && !dc.m_pRecorder->Mapping(EMappingRecord::eViewportOrg, x, y)) return FALSE;
         Out(previous, dc.m_oState.ptViewportOrg);
         dc.m_oState.ptViewportOrg = POINT{x, y};
         dc.MappingChanged();
@@ -387,6 +402,10 @@ BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT previous) {
 BOOL SetWindowExtEx(HDC hdc, int x, int y, LPSIZE previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
         SDCState& s = dc.m_oState;
+        // Recorded whatever the recording context's own mode: the playing context's applies.
+        if (dc.m_pRecorder && (x == 0 || y == 0 || !dc.m_pRecorder->Mapping(EMappingRecord::eWindowExt, x, y))) {
+            return FALSE;
+        }
         Out(previous, s.szWindowExt);
         if (!ScalableExtents(s)) return TRUE;
         if (x == 0 || y == 0) return FALSE;
@@ -400,6 +419,10 @@ BOOL SetWindowExtEx(HDC hdc, int x, int y, LPSIZE previous) {
 BOOL SetViewportExtEx(HDC hdc, int x, int y, LPSIZE previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
         SDCState& s = dc.m_oState;
+        // Recorded whatever the recording context's own mode: the playing context's applies.
+        if (dc.m_pRecorder && (x == 0 || y == 0 || !dc.m_pRecorder->Mapping(EMappingRecord::eViewportExt, x, y))) {
+            return FALSE;
+        }
         Out(previous, s.szViewportExt);
         if (!ScalableExtents(s)) return TRUE;
         if (x == 0 || y == 0) return FALSE;
@@ -557,11 +580,27 @@ BOOL DPtoLP(HDC hdc, LPPOINT points, int count) {
 
 // --- Context state ----------------------------------------------------------------
 
+// The record kinds of the state setters; kNoRecord: the value stays in the context only.
+constexpr int kNoRecord = -1;
+constexpr int kBkMode = int(EStateRecord::eBkMode), kBkColor = int(EStateRecord::eBkColor),
+              kTextColor = int(EStateRecord::eTextColor), kTextAlign = int(EStateRecord::eTextAlign),
+              kCharExtra = int(EStateRecord::eCharExtra), kPolyFillMode = int(EStateRecord::ePolyFillMode),
+              kArcDirection = int(EStateRecord::eArcDirection), kRop2 = int(EStateRecord::eRop2),
+              kStretchMode = int(EStateRecord::eStretchMode);
+
+bool RecordState(CDC& dc, int record, uint32_t value) {
+    return record == kNoRecord || dc.m_pRecorder->State(EStateRecord(record), value);
+}
+
 // Setter and getter of one state field; the setter refuses values that fail `valid`.
-#define KFF_GDI_STATE(SetName, GetName, Type, field, fail, valid)                       \
+// On a recording context the setter records the value (`record`) or fails.
+#define KFF_GDI_STATE(SetName, GetName, Type, field, fail, valid, record)               \
     Type SetName(HDC hdc, Type value) {                                                  \
         return WithDC(hdc, Type(fail), [value](CDC& dc) {                                \
             if (!(valid)) return Type(fail);                                             \
+            if (dc.m_pRecorder && !RecordState(dc, record, uint32_t(value))) {           \
+                return Type(fail);                                                       \
+            }                                                                            \
             const Type previous = dc.m_oState.field;                                     \
             dc.m_oState.field = value;                                                   \
             return previous;                                                             \
@@ -571,18 +610,20 @@ BOOL DPtoLP(HDC hdc, LPPOINT points, int count) {
         return WithDC(hdc, Type(fail), [](CDC& dc) { return Type(dc.m_oState.field); }); \
     }
 
-KFF_GDI_STATE(SetBkMode, GetBkMode, int, nBkMode, 0, value == TRANSPARENT || value == OPAQUE)
-KFF_GDI_STATE(SetBkColor, GetBkColor, COLORREF, crBk, CLR_INVALID, true)
-KFF_GDI_STATE(SetTextColor, GetTextColor, COLORREF, crText, CLR_INVALID, true)
-KFF_GDI_STATE(SetTextAlign, GetTextAlign, UINT, nTextAlign, GDI_ERROR, true)
-KFF_GDI_STATE(SetTextCharacterExtra, GetTextCharacterExtra, int, nCharExtra, 0x80000000, true)
-KFF_GDI_STATE(SetPolyFillMode, GetPolyFillMode, int, nPolyFillMode, 0, value == ALTERNATE || value == WINDING)
+KFF_GDI_STATE(SetBkMode, GetBkMode, int, nBkMode, 0, value == TRANSPARENT || value == OPAQUE, kBkMode)
+KFF_GDI_STATE(SetBkColor, GetBkColor, COLORREF, crBk, CLR_INVALID, true, kBkColor)
+KFF_GDI_STATE(SetTextColor, GetTextColor, COLORREF, crText, CLR_INVALID, true, kTextColor)
+KFF_GDI_STATE(SetTextAlign, GetTextAlign, UINT, nTextAlign, GDI_ERROR, true, kTextAlign)
+KFF_GDI_STATE(SetTextCharacterExtra, GetTextCharacterExtra, int, nCharExtra, 0x80000000, true, kCharExtra)
+KFF_GDI_STATE(SetPolyFillMode, GetPolyFillMode, int, nPolyFillMode, 0, value == ALTERNATE || value == WINDING,
+              kPolyFillMode)
 KFF_GDI_STATE(SetArcDirection, GetArcDirection, int, nArcDirection, 0,
-              value == AD_COUNTERCLOCKWISE || value == AD_CLOCKWISE)
-KFF_GDI_STATE(SetROP2, GetROP2, int, nRop2, 0, value >= R2_BLACK && value <= R2_WHITE)
-KFF_GDI_STATE(SetStretchBltMode, GetStretchBltMode, int, nStretchMode, 0, value >= BLACKONWHITE && value <= HALFTONE)
-KFF_GDI_STATE(SetDCBrushColor, GetDCBrushColor, COLORREF, crDCBrush, CLR_INVALID, true)
-KFF_GDI_STATE(SetDCPenColor, GetDCPenColor, COLORREF, crDCPen, CLR_INVALID, true)
+              value == AD_COUNTERCLOCKWISE || value == AD_CLOCKWISE, kArcDirection)
+KFF_GDI_STATE(SetROP2, GetROP2, int, nRop2, 0, value >= R2_BLACK && value <= R2_WHITE, kRop2)
+KFF_GDI_STATE(SetStretchBltMode, GetStretchBltMode, int, nStretchMode, 0, value >= BLACKONWHITE && value <= HALFTONE,
+              kStretchMode)
+KFF_GDI_STATE(SetDCBrushColor, GetDCBrushColor, COLORREF, crDCBrush, CLR_INVALID, true, kNoRecord)
+KFF_GDI_STATE(SetDCPenColor, GetDCPenColor, COLORREF, crDCPen, CLR_INVALID, true, kNoRecord)
 
 #undef KFF_GDI_STATE
 

@@ -1,5 +1,6 @@
 #include "platform/gdi/GdiDraw.h"
 #include "platform/gdi/GdiPath.h"
+#include "platform/gdi/MetafileRecorder.h"
 
 #include <cairo.h>
 
@@ -787,6 +788,7 @@ namespace {
 BOOL Draw(HDC hdc, const SPrimitive& primitive) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
+    if (dc && dc->m_pRecorder) return dc->m_pRecorder->Primitive(*dc, primitive) ? TRUE : FALSE;
     return dc && DrawPrimitive(*dc, primitive) ? TRUE : FALSE;
 }
 
@@ -809,7 +811,7 @@ SPrimitive Points(EPrimitive kind, const POINT* points, int64_t count) {
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
-    if (!dc) return FALSE;
+    if (!dc || (dc->m_pRecorder && !dc->m_pRecorder->MoveTo(*dc, x, y))) return FALSE;
     if (previous) *previous = dc->m_oState.ptCurrent;
     dc->m_oState.ptCurrent = POINT{x, y};
     if (SPathData* path = OpenPath(*dc)) path->bNewStroke = true;
@@ -916,6 +918,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour) {
     CBitmap* surface;
     int px, py;
     if (!dc) return CLR_INVALID;
+    if (dc->m_pRecorder) return dc->m_pRecorder->SetPixel(*dc, x, y, colour) ? colour : CLR_INVALID;
     // Outside the surface nothing is set, and the answer is black.
     if (!PixelAt(*dc, x, y, &surface, &px, &py)) return 0;
     const CColourMapper mapper(*surface, *SelectedPalette(*dc));

@@ -204,14 +204,21 @@ struct SDCState {
 };
 
 enum class EDeviceKind {
-    eScreen,  // GetDC: draws on the virtual screen
-    eMemory,  // CreateCompatibleDC: draws on its selected bitmap
+    eScreen,    // GetDC: draws on the virtual screen
+    eMemory,    // CreateCompatibleDC: draws on its selected bitmap
+    eMetafile,  // CreateMetaFileA / CreateEnhMetaFileA: records what is drawn
 };
+
+class CRecorder;
 
 class CDC : public CObject {
 public:
-    explicit CDC(EDeviceKind kind) : CObject(kind == EDeviceKind::eMemory ? OBJ_MEMDC : OBJ_DC), m_eKind(kind) {}
+    explicit CDC(EDeviceKind kind, DWORD type = 0)
+        : CObject(type ? type : kind == EDeviceKind::eMemory ? OBJ_MEMDC : OBJ_DC), m_eKind(kind) {}
     EDeviceKind m_eKind;
+    // Recording contexts: where their calls become records.
+    std::shared_ptr<CRecorder> m_pRecorder;
+    std::unique_ptr<CBitmap> m_pScratch;  // what a recording context's Surface() gives
     SDCState m_oState;
     bool m_bBackgroundPalette = false;  // SelectPalette's forceBackground
     std::vector<SDCState> m_aSaved;
@@ -266,13 +273,22 @@ private:
 
 CHandleTable& Table();
 
+// A context with the stock objects selected (`type` 0: the kind's own).
+HDC NewContext(EDeviceKind kind, DWORD type = 0);
+// Lets go of the context's objects and removes it.
+void CloseContext(CDC& dc);
+
 // A context lets go of an object (the handle may be stale).
 void Deselect(HGDIOBJ handle);
 void Select(CObject* object);
 
+inline bool IsContextType(DWORD type) {
+    return type == OBJ_DC || type == OBJ_MEMDC || type == OBJ_METADC || type == OBJ_ENHMETADC;
+}
+
 inline CDC* FindDC(HDC dc) {
     CObject* object = Table().Find(dc);
-    return object && (object->Type() == OBJ_DC || object->Type() == OBJ_MEMDC) ? static_cast<CDC*>(object) : nullptr;
+    return object && IsContextType(object->Type()) ? static_cast<CDC*>(object) : nullptr;
 }
 
 // The stock objects every context starts with, and the screen.

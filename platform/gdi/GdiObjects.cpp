@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/gdi/GdiInternal.h"
+#include "platform/gdi/MetafileRecorder.h"
 
 namespace gdi {
 
@@ -107,7 +108,7 @@ HGDIOBJ CHandleTable::Add(std::unique_ptr<CObject> object) {
     const uintptr_t value = 0x10000 + 4 * m_nNext++;
     HGDIOBJ handle = reinterpret_cast<HGDIOBJ>(value);
     object->m_hHandle = handle;
-    if (object->Type() == OBJ_DC || object->Type() == OBJ_MEMDC) ++m_nContexts;
+    if (IsContextType(object->Type())) ++m_nContexts;
     m_oObjects.emplace(value, std::move(object));
     return handle;
 }
@@ -119,7 +120,7 @@ CObject* CHandleTable::Find(const void* handle) const {
 
 void CHandleTable::Remove(CObject* object) {
     if (!object || object->IsStock()) return;
-    if (object->Type() == OBJ_DC || object->Type() == OBJ_MEMDC) --m_nContexts;
+    if (IsContextType(object->Type())) --m_nContexts;
     m_oObjects.erase(reinterpret_cast<uintptr_t>(object->Handle()));
 }
 
@@ -190,6 +191,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
     CObject* object = Table().Find(handle);
     if (!dc || !object) return nullptr;
     SDCState& s = dc->m_oState;
+    if (dc->m_pRecorder && !dc->m_pRecorder->Select(*object)) return nullptr;
     switch (object->Type()) {
     case OBJ_PEN:
     case OBJ_EXTPEN:
@@ -236,7 +238,8 @@ BOOL DeleteObject(HGDIOBJ handle) {
     CObject* object = Table().Find(handle);
     if (!object) return FALSE;
     if (object->IsStock()) return TRUE;
-    if (object->Type() == OBJ_DC || object->Type() == OBJ_MEMDC) return FALSE;
+    if (IsContextType(object->Type())) return FALSE;
+    RecordDeletion(*object);
     if (object->m_nSelections > 0) {
         ++Screen().nMisuses;
         object->m_bDeletePending = true;

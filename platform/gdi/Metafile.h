@@ -115,3 +115,20 @@ BOOL EnumEnhMetaFile(HDC dc, HENHMETAFILE metafile, ENHMFENUMPROC proc, LPARAM d
 // Plays every record into `rect`, stretched without keeping the aspect ratio.
 BOOL PlayEnhMetaFile(HDC dc, HENHMETAFILE metafile, const RECT* rect);
 BOOL PlayEnhMetaFileRecord(HDC dc, HANDLETABLE* table, const ENHMETARECORD* record, UINT objects);
+
+// --- Recording ------------------------------------------------------------
+
+// A context whose calls become Windows metafile records: into memory (null
+// path) or a file, which takes the bytes whole on close or not at all.
+// Calls the format has no record for (curves, the "To" calls, coordinates
+// past 16 bits, pattern brushes) fail and record nothing.
+HDC CreateMetaFileA(LPCSTR path);
+// The metafile recorded (also when written to a file); null when the file
+// could not be written, the context gone either way.
+HMETAFILE CloseMetaFile(HDC dc);
+// A context whose calls become enhanced metafile records. The header takes
+// the reference device's size (null: the screen), the frame in 0.01 mm
+// (null: the bounds drawn, through the device's millimetres) and the
+// description, "application\0picture\0\0" (both NULs required) or null.
+HDC CreateEnhMetaFileA(HDC reference, LPCSTR path, const RECT* frame, LPCSTR description);
+HENHMETAFILE CloseEnhMetaFile(HDC dc);

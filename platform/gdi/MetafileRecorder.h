@@ -1,0 +1,90 @@
+// Inside the drawing interface: what a recording context does with the
+// calls made on it. Each call becomes its Windows or enhanced metafile
+// record, in call order; objects get their creation record when first
+// selected, at the lowest index free in the metafile's handle table, and
+// their deletion record when deleted. A call the format has no record for
+// fails and records nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files/FileReplacement.h"
+#include "platform/gdi/GdiDraw.h"
+#include "platform/gdi/GdiInternal.h"
+
+namespace gdi {
+
+// The simple state records: one value each.
+enum class EStateRecord { eBkMode, eBkColor, eTextColor, eTextAlign, eCharExtra, ePolyFillMode, eArcDirection, eRop2,
+                          eStretchMode, eMapMode };
+// Two values each.
+enum class EMappingRecord { eWindowOrg, eWindowExt, eViewportOrg, eViewportExt };
+
+class CRecorder {
+public:
+    // Recorders are listed while they live, so that deletions reach them (under the module's lock).
+    explicit CRecorder(bool enhanced);
+    ~CRecorder();
+    CRecorder(const CRecorder&) = delete;
+    CRecorder& operator=(const CRecorder&) = delete;
+    bool Enhanced() const { return m_bEnhanced; }
+
+    bool Primitive(CDC& dc, const SPrimitive& primitive);
+    bool MoveTo(CDC& dc, int x, int y);
+    bool SetPixel(CDC& dc, int x, int y, COLORREF colour);
+    // False when the format has no record for it (the state is then left as it was).
+    bool State(EStateRecord kind, uint32_t value);
+    bool Mapping(EMappingRecord kind, int x, int y);
+    void SaveDC();
+    void RestoreDC(int level);
+    // Creation (when the object is new to the metafile) and selection; false
+    // when the object cannot be recorded.
+    bool Select(CObject& object);
+    void Deleted(const CObject& object);
+
+    // Writing to a path: begun at creation, committed at close.
+    bool BeginFile(const char* path);
+    // Enhanced metafiles: the reference device and the frame (null: from the bounds).
+    void SetHeader(const SScreenProfile& reference, const RECT* frame, const std::u16string& description);
+    // The whole metafile; with a path, written there first (empty when that failed).
+    std::vector<uint8_t> Finish();
+
+private:
+    struct SSlot {
+        HGDIOBJ hObject = nullptr;
+    };
+    void Wmf(uint16_t function, std::initializer_list<int> words);
+    void WmfRecord(uint16_t function, const std::vector<uint16_t>& words);
+    void Emf(uint32_t type, std::initializer_list<int64_t> fields);
+    void EmfRecord(uint32_t type, const std::vector<uint8_t>& fields);
+    void Grow(double x, double y);
+    void GrowLogical(CDC& dc, int64_t x, int64_t y);
+    bool Points(CDC& dc, const SPrimitive& p);
+    bool Create(CObject& object, uint32_t index);
+    std::vector<uint8_t> WmfBytes() const;
+    std::vector<uint8_t> EmfBytes() const;
+
+    bool m_bEnhanced;
+    std::vector<uint8_t> m_aRecords;
+    uint32_t m_nRecords = 0;
+    uint32_t m_nMaxRecordWords = 3;
+    std::vector<SSlot> m_aSlots;  // index i of the handle table (enhanced: i + 1)
+    size_t m_nPeakSlots = 0;
+    // Enhanced metafiles: bounds in device pixels, the reference device and the frame.
+    bool m_bHaveBounds = false;
+    double m_fLeft = 0, m_fTop = 0, m_fRight = 0, m_fBottom = 0;
+    SScreenProfile m_oReference;
+    bool m_bFrame = false;
+    RECT m_rFrame{};
+    std::u16string m_sDescription;
+    std::vector<PALETTEENTRY> m_aPalette;
+    std::unique_ptr<CFileReplacement> m_pFile;
+};
+
+// Every recording context drops the object from its handle table, with a deletion record.
+void RecordDeletion(const CObject& object);
+
+}  // namespace gdi

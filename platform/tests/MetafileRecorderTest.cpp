@@ -1,0 +1,510 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "platform/files/FileReplacement.h"
+#include "platform/gdi/Metafile.h"
+#include "platform/gdi/MetafileRecords.h"
+#include "platform/tests/GdiTestSupport.h"
+#include "platform/tests/MetafileTestSupport.h"
+#include "tests/support/Tools.h"
+
+using namespace metafile_test;
+using namespace gdi;
+
+namespace {
+
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kGreen = RGB(0, 160, 0);
+
+class MetafileRecording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_oCheck.Start();
+        gdi_test::SetScreenProfile(SScreenProfile{1280, 960, 320, 240, 0});
+    }
+    void TearDown() override { m_oCheck.Finish(); }
+    gdi_test_support::CObjectCheck m_oCheck;
+};
+
+// Each record by libUEMF's name, with the object index it names where it names one.
+std::vector<std::string> WmfRecords(HMETAFILE metafile) {
+    std::vector<std::string> out;
+    EnumMetaFile(
+        nullptr, metafile,
+        [](HDC, HANDLETABLE*, METARECORD* record, int, LPARAM data) {
+            std::string name = U_wmr_names(record->rdFunction & 0xFF);
+            if (record->rdFunction == META_SELECTOBJECT || record->rdFunction == META_DELETEOBJECT) {
+                name += " " + std::to_string(record->rdParm[0]);
+            }
+            reinterpret_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 1;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+}
+
+std::vector<std::string> EmfRecords(HENHMETAFILE metafile) {
+    std::vector<std::string> out;
+    EnumEnhMetaFile(
+        nullptr, metafile,
+        [](HDC, HANDLETABLE*, const ENHMETARECORD* record, int, LPARAM data) {
+            std::string name = U_emr_names(record->iType);
+            const DWORD t = record->iType;
+            if (t == EMR_SELECTOBJECT || t == EMR_DELETEOBJECT || t == EMR_CREATEPEN || t == EMR_CREATEBRUSHINDIRECT) {
+                char index[16];
+                std::snprintf(index, sizeof index, " %X", unsigned(record->dParm[0]));
+                name += index;
+            }
+            reinterpret_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 1;
+        },
+        reinterpret_cast<LPARAM>(&out), nullptr);
+    return out;
+}
+
+std::vector<uint8_t> WmfBytes(HMETAFILE metafile) {
+    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile, 0, nullptr));
+    GetMetaFileBitsEx(metafile, UINT(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> EmfBytes(HENHMETAFILE metafile) {
+    std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile, 0, nullptr));
+    GetEnhMetaFileBits(metafile, UINT(bytes.size()), bytes.data());
+    return bytes;
+}
+
+// Every record passes libUEMF's own checks.
+void ExpectRecordsPassLibraryChecks(const std::vector<uint8_t>& bytes, bool enhanced) {
+    size_t offset = enhanced ? 0 : kMetaHeaderBytes, size = 0;
+    bool bad = false;
+    int records = 0;
+    while (enhanced ? NextEnhRecord(bytes.data(), bytes.size(), offset, &size, &bad)
+                    : NextMetaRecord(bytes.data(), bytes.size(), offset, &size, &bad)) {
+        const uint8_t* record = bytes.data() + offset;
+        EXPECT_TRUE(enhanced ? EnhRecordPassesLibraryCheck(record, size)
+                             : MetaRecordPassesLibraryCheck(record, bytes.size() - offset))
+            << "record " << records;
+        offset += size;
+        ++records;
+    }
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(offset, bytes.size());
+}
+
+TEST_F(MetafileRecording, WindowsMetafileRecordsCallsInOrderAtTheLowestFreeIndex) {
+    HDC dc = CreateMetaFileA(nullptr);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(GetObjectType(dc), OBJ_METADC);
+    HPEN pen = CreatePen(PS_SOLID, 3, kRed);
+    HBRUSH brush = CreateSolidBrush(kBlue);
+    HBRUSH hatch = CreateHatchBrush(HS_CROSS, kGreen);
+    EXPECT_EQ(SetBkMode(dc, TRANSPARENT), OPAQUE);
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 200, 100, nullptr);
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, brush);
+    Rectangle(dc, 1, 2, 30, 40);
+    SelectObject(dc, oldPen);
+    EXPECT_TRUE(DeleteObject(pen));  // frees index 0
+    SelectObject(dc, hatch);         // takes it again
+    SelectObject(dc, brush);         // already index 1
+    const POINT triangle[] = {{0, 0}, {10, 0}, {5, 8}};
+    Polygon(dc, triangle, 3);
+    SaveDC(dc);
+    MoveToEx(dc, 4, 4, nullptr);
+    LineTo(dc, 9, 9);
+    RestoreDC(dc, -1);
+    SelectObject(dc, oldBrush);
+    HMETAFILE metafile = CloseMetaFile(dc);
+    ASSERT_NE(metafile, nullptr);
+    EXPECT_EQ(GetObjectType(dc), 0u);
+    const std::vector<std::string> expected = {
+        "U_WMR_SETBKMODE", "U_WMR_SETMAPMODE", "U_WMR_SETWINDOWEXT",
+        "U_WMR_CREATEPENINDIRECT", "U_WMR_SELECTOBJECT 0",  // the pen
+        "U_WMR_CREATEBRUSHINDIRECT", "U_WMR_SELECTOBJECT 1",  // the blue brush
+        "U_WMR_RECTANGLE",
+        "U_WMR_CREATEPENINDIRECT", "U_WMR_SELECTOBJECT 2",  // the stock pen: the format has no stock objects
+        "U_WMR_DELETEOBJECT 0",
+        "U_WMR_CREATEBRUSHINDIRECT", "U_WMR_SELECTOBJECT 0",  // the hatched brush
+        "U_WMR_SELECTOBJECT 1",
+        "U_WMR_POLYGON", "U_WMR_SAVEDC", "U_WMR_MOVETO", "U_WMR_LINETO", "U_WMR_RESTOREDC",
+        "U_WMR_CREATEBRUSHINDIRECT", "U_WMR_SELECTOBJECT 3",  // the stock brush
+        "U_WMR_EOF"};
+    EXPECT_EQ(WmfRecords(metafile), expected);
+    const std::vector<uint8_t> bytes = WmfBytes(metafile);
+    SMetaHeader header;
+    ASSERT_TRUE(ReadMetaHeader(bytes.data(), bytes.size(), &header));
+    EXPECT_EQ(header.nType, 1);  // in memory
+    EXPECT_EQ(header.nObjects, 4);
+    EXPECT_EQ(header.nMaxRecordWords, 3u + 1 + 2 * 3);  // the polygon
+    ExpectRecordsPassLibraryChecks(bytes, false);
+    // The rectangle's words, last argument first.
+    const uint8_t rectangle[] = {7, 0, 0, 0, 0x1B, 0x04, 40, 0, 30, 0, 2, 0, 1, 0};
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), std::begin(rectangle), std::end(rectangle)), bytes.end());
+    DeleteMetaFile(metafile);
+    DeleteObject(brush);
+    DeleteObject(hatch);
+}
+
+// What the format has no record for fails and leaves no record.
+TEST_F(MetafileRecording, WindowsMetafileRefusesCallsItHasNoRecordFor) {
+    const POINT curve[] = {{0, 0}, {5, 9}, {9, 5}, {12, 12}};
+    const POINT far[] = {{0, 0}, {40000, 3}};
+    struct SCase {
+        const char* name;
+        std::function<BOOL(HDC)> call;
+    };
+    const SCase cases[] = {
+        {"PolyBezier", [&](HDC dc) { return PolyBezier(dc, curve, 4); }},
+        {"PolyBezierTo", [&](HDC dc) { return PolyBezierTo(dc, curve + 1, 3); }},
+        {"PolylineTo", [&](HDC dc) { return PolylineTo(dc, curve, 4); }},
+        {"ArcTo", [](HDC dc) { return ArcTo(dc, 0, 0, 9, 9, 0, 0, 9, 9); }},
+        {"AngleArc", [](HDC dc) { return AngleArc(dc, 5, 5, 4, 0, 90); }},
+        {"a coordinate past 16 bits", [&](HDC dc) { return Polyline(dc, far, 2); }},
+        {"a rectangle past 16 bits", [](HDC dc) { return Rectangle(dc, -40000, 0, 5, 5); }},
+        {"SetArcDirection", [](HDC dc) { return BOOL(SetArcDirection(dc, AD_CLOCKWISE) != 0); }},
+        {"a pattern brush", [](HDC dc) {
+             const WORD bits[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+             HBITMAP bitmap = CreateBitmap(8, 8, 1, 1, bits);
+             HBRUSH brush = CreatePatternBrush(bitmap);
+             const BOOL selected = SelectObject(dc, brush) != nullptr;
+             DeleteObject(brush);
+             DeleteObject(bitmap);
+             return selected;
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HDC dc = CreateMetaFileA(nullptr);
+        EXPECT_FALSE(c.call(dc));
+        HMETAFILE metafile = CloseMetaFile(dc);
+        EXPECT_EQ(WmfRecords(metafile), std::vector<std::string>{"U_WMR_EOF"});
+        DeleteMetaFile(metafile);
+    }
+}
+
+TEST_F(MetafileRecording, ARecordingToAPathTakesTheNameOnlyWhenWhole) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("picture.wmf");
+    HDC dc = CreateMetaFileA(path.c_str());
+    ASSERT_NE(dc, nullptr);
+    Ellipse(dc, 0, 0, 20, 10);
+    EXPECT_TRUE(kff_test::ReadBytes(path).empty());  // nothing there before the close
+    HMETAFILE metafile = CloseMetaFile(dc);
+    ASSERT_NE(metafile, nullptr);
+    const std::vector<uint8_t> written = kff_test::ReadBytes(path);
+    EXPECT_EQ(written, WmfBytes(metafile));
+    EXPECT_EQ(LoadLE16(written.data()), 2);  // on disk
+    DeleteMetaFile(metafile);
+
+    // A close whose write fails gives no metafile and leaves the file there as it was.
+    for (bool enhanced : {false, true}) {
+        SCOPED_TRACE(enhanced);
+        dc = enhanced ? CreateEnhMetaFileA(nullptr, path.c_str(), nullptr, nullptr) : CreateMetaFileA(path.c_str());
+        ASSERT_NE(dc, nullptr);
+        Rectangle(dc, 0, 0, 5, 5);
+        file_replacement_test::FailStep(1);
+        const bool closed = enhanced ? CloseEnhMetaFile(dc) != nullptr : CloseMetaFile(dc) != nullptr;
+        file_replacement_test::FailStep(0);
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(GetObjectType(dc), 0u);
+        EXPECT_EQ(kff_test::ReadBytes(path), written);
+    }
+    // A folder that is not there: no context at all.
+    EXPECT_EQ(CreateMetaFileA(dir.File("missing/picture.wmf").c_str()), nullptr);
+    EXPECT_EQ(CreateEnhMetaFileA(nullptr, dir.File("missing/picture.emf").c_str(), nullptr, nullptr), nullptr);
+}
+
+TEST_F(MetafileRecording, EnhancedHeaderHoldsFrameReferenceDeviceDescriptionAndBounds) {
+    HDC screen = GetDC(nullptr);
+    // A 640 x 480 picture on the 1280 x 960 pixel, 320 x 240 mm screen.
+    const int w = 640, h = 480;
+    const RECT frame{0, 0, w * GetDeviceCaps(screen, HORZSIZE) * 100 / GetDeviceCaps(screen, HORZRES),
+                     h * GetDeviceCaps(screen, VERTSIZE) * 100 / GetDeviceCaps(screen, VERTRES)};
+    EXPECT_EQ(frame.right, 16000);
+    EXPECT_EQ(frame.bottom, 12000);
+    HDC dc = CreateEnhMetaFileA(screen, nullptr, &frame, "Kelm\0Picture\0");
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(GetObjectType(dc), OBJ_ENHMETADC);
+    Rectangle(dc, 10, 20, 110, 70);
+    HENHMETAFILE metafile = CloseEnhMetaFile(dc);
+    ReleaseDC(nullptr, screen);
+    ASSERT_NE(metafile, nullptr);
+    ENHMETAHEADER header{};
+    ASSERT_EQ(GetEnhMetaFileHeader(metafile, sizeof header, &header), sizeof header);
+    auto fields = [](auto a, auto b, auto c, auto d) { return std::vector<int64_t>{a, b, c, d}; };
+    EXPECT_EQ(fields(header.rclFrame.left, header.rclFrame.top, header.rclFrame.right, header.rclFrame.bottom),
+              fields(0, 0, 16000, 12000));
+    EXPECT_EQ(fields(header.rclBounds.left, header.rclBounds.top, header.rclBounds.right, header.rclBounds.bottom),
+              fields(10, 20, 110, 70));
+    EXPECT_EQ(fields(header.szlDevice.cx, header.szlDevice.cy, header.szlMillimeters.cx, header.szlMillimeters.cy),
+              fields(1280, 960, 320, 240));
+    EXPECT_EQ(header.szlMicrometers.cx, 320000);
+    EXPECT_EQ(header.nRecords, 3u);  // header, rectangle, end
+    EXPECT_EQ(header.nHandles, 1);
+    EXPECT_EQ(header.nPalEntries, 0u);
+    EXPECT_EQ(header.nDescription, 14u);  // both strings and their NULs, and the closing NUL
+    char description[32] = {};
+    EXPECT_EQ(GetEnhMetaFileDescriptionA(metafile, 0, nullptr), 14u);
+    GetEnhMetaFileDescriptionA(metafile, sizeof description, description);
+    EXPECT_EQ(std::string(description, 13), std::string("Kelm\0Picture", 13));
+    EXPECT_EQ(header.nBytes, EmfBytes(metafile).size());
+    ExpectRecordsPassLibraryChecks(EmfBytes(metafile), true);
+    DeleteEnhMetaFile(metafile);
+
+    // No frame: the bounds through the reference device's millimetres; nothing drawn: empty.
+    dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    Ellipse(dc, 0, 0, 640, 480);
+    metafile = CloseEnhMetaFile(dc);
+    GetEnhMetaFileHeader(metafile, sizeof header, &header);
+    EXPECT_EQ(header.rclFrame.right, 16000);
+    EXPECT_EQ(header.rclFrame.bottom, 12000);
+    EXPECT_EQ(header.nDescription, 0u);
+    DeleteEnhMetaFile(metafile);
+    dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    metafile = CloseEnhMetaFile(dc);
+    GetEnhMetaFileHeader(metafile, sizeof header, &header);
+    EXPECT_EQ(header.rclBounds.right, -1);
+    EXPECT_EQ(EmfRecords(metafile), (std::vector<std::string>{"U_EMR_HEADER", "U_EMR_EOF"}));
+    DeleteEnhMetaFile(metafile);
+}
+
+TEST_F(MetafileRecording, EnhancedRecordsNameStockObjectsAndReuseFreedIndices) {
+    HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    HPEN pen = CreatePen(PS_DASH, 1, kRed);
+    HBRUSH brush = CreateSolidBrush(kBlue);
+    SelectObject(dc, pen);
+    SelectObject(dc, brush);
+    const POINT curve[] = {{0, 0}, {5, 9}, {9, 5}, {12, 12}};
+    PolyBezier(dc, curve, 4);
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    DeleteObject(pen);
+    HPEN wide = CreatePen(PS_SOLID, 5, kGreen);
+    SelectObject(dc, wide);
+    const POINT far[] = {{0, 0}, {70000, 3}};
+    Polyline(dc, far, 2);
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    HENHMETAFILE metafile = CloseEnhMetaFile(dc);
+    const std::vector<std::string> expected = {"U_EMR_HEADER",
+                                               "U_EMR_CREATEPEN 1", "U_EMR_SELECTOBJECT 1",
+                                               "U_EMR_CREATEBRUSHINDIRECT 2", "U_EMR_SELECTOBJECT 2",
+                                               "U_EMR_POLYBEZIER16",
+                                               "U_EMR_SELECTOBJECT 80000007",
+                                               "U_EMR_DELETEOBJECT 1",
+                                               "U_EMR_CREATEPEN 1", "U_EMR_SELECTOBJECT 1",
+                                               "U_EMR_POLYLINE",  // past 16 bits: 32-bit points
+                                               "U_EMR_SELECTOBJECT 80000005",
+                                               "U_EMR_SELECTOBJECT 80000007",
+                                               "U_EMR_EOF"};
+    EXPECT_EQ(EmfRecords(metafile), expected);
+    ENHMETAHEADER header{};
+    GetEnhMetaFileHeader(metafile, sizeof header, &header);
+    EXPECT_EQ(header.nHandles, 3);
+    ExpectRecordsPassLibraryChecks(EmfBytes(metafile), true);
+    DeleteEnhMetaFile(metafile);
+    DeleteObject(brush);
+    DeleteObject(wide);
+}
+
+// libwmf's converter reads what we record: the shapes, their colours and their places.
+TEST_F(MetafileRecording, AnotherReaderDrawsTheRecordedShapes) {
+    const char* kWmf2Svg = "/usr/bin/wmf2svg";
+    if (::access(kWmf2Svg, X_OK) != 0) GTEST_SKIP() << "wmf2svg is not installed";
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("shapes.wmf");
+    HDC dc = CreateMetaFileA(path.c_str());
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 200, 100, nullptr);
+    HBRUSH red = CreateSolidBrush(kRed);
+    HBRUSH blue = CreateSolidBrush(kBlue);
+    HGDIOBJ old = SelectObject(dc, red);
+    Rectangle(dc, 10, 10, 90, 60);
+    SelectObject(dc, blue);
+    DeleteObject(red);
+    const POINT triangle[] = {{100, 10}, {190, 10}, {145, 90}};
+    Polygon(dc, triangle, 3);
+    SelectObject(dc, old);
+    DeleteObject(blue);
+    DeleteMetaFile(CloseMetaFile(dc));
+    const std::string svg = dir.File("shapes.svg");
+    ASSERT_EQ(kff_test::RunTool(std::string(kWmf2Svg) + " -o '" + svg + "' '" + path + "'"), 0);
+    const std::vector<uint8_t> bytes = kff_test::ReadBytes(svg);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t rect = text.find("<rect"), polygon = text.find("<polygon");
+    ASSERT_NE(rect, std::string::npos) << text;
+    ASSERT_NE(polygon, std::string::npos) << text;
+    EXPECT_LT(rect, polygon);  // in call order
+    EXPECT_NE(text.find("fill:red", rect), std::string::npos);
+    EXPECT_NE(text.find("fill:blue", polygon), std::string::npos);
+}
+
+// A context deleted instead of closed records nothing more, and deletions after it reach no recorder.
+TEST_F(MetafileRecording, ADeletedRecordingContextLeavesNothingBehind) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("dropped.emf");
+    HBRUSH brush = CreateSolidBrush(kRed);
+    for (bool enhanced : {false, true}) {
+        HDC dc = enhanced ? CreateEnhMetaFileA(nullptr, path.c_str(), nullptr, nullptr) : CreateMetaFileA(nullptr);
+        SelectObject(dc, brush);
+        SelectObject(dc, GetStockObject(WHITE_BRUSH));
+        EXPECT_TRUE(DeleteDC(dc));
+        EXPECT_EQ(CloseMetaFile(dc), nullptr);
+        EXPECT_EQ(CloseEnhMetaFile(dc), nullptr);
+    }
+    EXPECT_TRUE(DeleteObject(brush));
+    EXPECT_TRUE(kff_test::ReadBytes(path).empty());
+    // A context of the other kind is refused.
+    HDC dc = CreateMetaFileA(nullptr);
+    EXPECT_EQ(CloseEnhMetaFile(dc), nullptr);
+    DeleteMetaFile(CloseMetaFile(dc));
+}
+
+// Where two canvases differ: none, or the first pixel and how many.
+std::string Difference(const CCanvas& a, const CCanvas& b) {
+    int count = 0;
+    std::string first;
+    for (int y = 0; y < a.Height(); ++y) {
+        for (int x = 0; x < a.Width(); ++x) {
+            if (a.At(x, y) == b.At(x, y)) continue;
+            if (count++ == 0) {
+                char text[64];
+                std::snprintf(text, sizeof text, "(%d, %d): %06X, not %06X", x, y, unsigned(b.At(x, y)),
+                              unsigned(a.At(x, y)));
+                first = text;
+            }
+        }
+    }
+    return count ? first + ", " + std::to_string(count) + " pixels" : "";
+}
+
+// The same calls drawn straight into a bitmap, and recorded then played into another, give the same pixels.
+TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
+    struct SCase {
+        const char* name;
+        bool wmf;  // the Windows metafile has every record the calls need
+        std::function<void(HDC)> draw;
+    };
+    const POINT star[] = {{30, 2}, {40, 40}, {4, 14}, {56, 14}, {20, 40}};
+    const POINT twin[] = {{2, 2}, {20, 2}, {10, 20}, {30, 30}, {50, 30}, {40, 46}};
+    const INT twinCounts[] = {3, 3};
+    const POINT curve[] = {{2, 40}, {20, 0}, {40, 60}, {60, 10}};
+    const BYTE types[] = {PT_MOVETO, PT_LINETO, PT_BEZIERTO, PT_BEZIERTO, PT_BEZIERTO};
+    const POINT drawn[] = {{5, 5}, {30, 5}, {40, 30}, {10, 45}, {5, 20}};
+    const SCase cases[] = {
+        {"filled shapes with objects made, selected and deleted", true,
+         [](HDC dc) {
+             HPEN pen = CreatePen(PS_SOLID, 3, kRed);
+             HBRUSH brush = CreateSolidBrush(kBlue);
+             HGDIOBJ oldPen = SelectObject(dc, pen);
+             HGDIOBJ oldBrush = SelectObject(dc, brush);
+             Rectangle(dc, 2, 2, 30, 20);
+             RoundRect(dc, 34, 2, 62, 26, 10, 8);
+             SelectObject(dc, oldPen);
+             DeleteObject(pen);
+             HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, kGreen);
+             SelectObject(dc, hatch);
+             SetBkMode(dc, TRANSPARENT);
+             Ellipse(dc, 4, 24, 40, 46);
+             Pie(dc, 30, 20, 62, 46, 62, 33, 46, 20);
+             SelectObject(dc, oldBrush);
+             DeleteObject(brush);
+             DeleteObject(hatch);
+         }},
+        {"polygons, fill modes, lines and pixels", true,
+         [&](HDC dc) {
+             HBRUSH brush = CreateSolidBrush(kGreen);
+             HGDIOBJ old = SelectObject(dc, brush);
+             SetPolyFillMode(dc, WINDING);
+             Polygon(dc, star, 5);
+             SetPolyFillMode(dc, ALTERNATE);
+             PolyPolygon(dc, twin, twinCounts, 2);
+             MoveToEx(dc, 0, 47, nullptr);
+             LineTo(dc, 63, 40);
+             Polyline(dc, star, 5);
+             Arc(dc, 10, 10, 50, 40, 50, 25, 10, 25);
+             Chord(dc, 40, 30, 62, 46, 62, 38, 40, 38);
+             SetPixel(dc, 1, 1, kRed);
+             SelectObject(dc, old);
+             DeleteObject(brush);
+         }},
+        {"mapping, saved states and raster operations", true,
+         [](HDC dc) {
+             SaveDC(dc);
+             SetMapMode(dc, MM_ANISOTROPIC);
+             SetWindowOrgEx(dc, 0, 0, nullptr);
+             SetWindowExtEx(dc, 100, 100, nullptr);
+             SetViewportOrgEx(dc, 4, 4, nullptr);
+             SetViewportExtEx(dc, 50, 40, nullptr);
+             HBRUSH brush = CreateSolidBrush(kRed);
+             HGDIOBJ old = SelectObject(dc, brush);
+             Rectangle(dc, 0, 0, 60, 60);
+             SetROP2(dc, R2_NOT);
+             Ellipse(dc, 30, 30, 100, 100);
+             SelectObject(dc, old);
+             DeleteObject(brush);
+             RestoreDC(dc, -1);
+             Rectangle(dc, 50, 2, 62, 12);
+         }},
+        {"curves and the current position", false,
+         [&](HDC dc) {
+             HPEN pen = CreatePen(PS_SOLID, 2, kBlue);
+             HGDIOBJ old = SelectObject(dc, pen);
+             PolyBezier(dc, curve, 4);
+             MoveToEx(dc, 2, 2, nullptr);
+             PolyBezierTo(dc, curve + 1, 3);
+             PolylineTo(dc, star, 3);
+             ArcTo(dc, 10, 10, 50, 40, 50, 25, 10, 25);
+             AngleArc(dc, 32, 24, 14, 30, 200);
+             LineTo(dc, 60, 46);
+             PolyDraw(dc, drawn, types, 5);
+             SetArcDirection(dc, AD_CLOCKWISE);
+             Arc(dc, 4, 4, 60, 44, 60, 24, 4, 24);
+             SelectObject(dc, old);
+             DeleteObject(pen);
+         }},
+    };
+    constexpr int kW = 64, kH = 48;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCanvas direct(kW, kH);
+        c.draw(direct.DC());
+        // Enhanced: a frame of exactly the canvas on the reference device, played onto the canvas.
+        const RECT frame{0, 0, kW * 25, kH * 25};
+        HDC dc = CreateEnhMetaFileA(nullptr, nullptr, &frame, nullptr);
+        c.draw(dc);
+        HENHMETAFILE emf = CloseEnhMetaFile(dc);
+        ASSERT_NE(emf, nullptr);
+        ExpectRecordsPassLibraryChecks(EmfBytes(emf), true);
+        // The enhanced player draws through the world transform, so in the advanced mode's edge rules.
+        CCanvas advanced(kW, kH);
+        SetGraphicsMode(advanced.DC(), GM_ADVANCED);
+        c.draw(advanced.DC());
+        CCanvas played(kW, kH);
+        const RECT onto{0, 0, kW, kH};
+        EXPECT_TRUE(PlayEnhMetaFile(played.DC(), emf, &onto));
+        EXPECT_EQ(Difference(advanced, played), "") << "enhanced, advanced";
+        DeleteEnhMetaFile(emf);
+        if (!c.wmf) continue;
+        dc = CreateMetaFileA(nullptr);
+        c.draw(dc);
+        HMETAFILE wmf = CloseMetaFile(dc);
+        ASSERT_NE(wmf, nullptr);
+        ExpectRecordsPassLibraryChecks(WmfBytes(wmf), false);
+        CCanvas playedWmf(kW, kH);
+        EXPECT_TRUE(PlayMetaFile(playedWmf.DC(), wmf));
+        EXPECT_EQ(Difference(direct, playedWmf), "") << "Windows metafile";
+        DeleteMetaFile(wmf);
+    }
+}
+
+}  // namespace
