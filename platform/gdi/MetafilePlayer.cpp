@@ -655,7 +655,7 @@ BOOL EnumMetaFile(HDC dc, HMETAFILE metafile, MFENUMPROC proc, LPARAM data) {
 BOOL PlayMetaFile(HDC dc, HMETAFILE metafile) {
     const DWORD type = GetObjectType(dc);
     if (type != OBJ_DC && type != OBJ_MEMDC) return FALSE;
-    // Records not played yet (text, regions, clipping) leave the picture incomplete: a failure.
+    // Records not played (flood fills, drawn text, glyph indices) leave the picture incomplete: a failure.
     bool incomplete = false;
     return EnumerateMetaFile(dc, metafile, PlayOne, 0, &incomplete) && !incomplete;
 }

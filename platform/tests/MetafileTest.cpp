@@ -740,6 +740,15 @@ void ExpectSamePixels(const CCanvas& played, const CCanvas& direct, int width, i
     EXPECT_EQ(differing, 0);
 }
 
+// Plays the metafile over the whole canvas.
+bool PlayOver(CEmfBuilder& b, CCanvas& canvas) {
+    HENHMETAFILE emf = b.Make();
+    RECT rect{0, 0, canvas.Width(), canvas.Height()};
+    const bool played = PlayEnhMetaFile(canvas.DC(), emf, &rect);
+    DeleteEnhMetaFile(emf);
+    return played;
+}
+
 TEST_F(Metafile, EnhancedPathRecordsDrawAsTheCallsDo) {
     // One logical unit a pixel.
     CEmfBuilder b({0, 0, 4000, 4000}, {40, 40}, {40, 40});
@@ -760,12 +769,9 @@ TEST_F(Metafile, EnhancedPathRecordsDrawAsTheCallsDo) {
     b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | NULL_PEN)});
     b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | GRAY_BRUSH)});
     b.Add(EMR_RECTANGLE, CFields{15, 0, 25, 40});
-    HENHMETAFILE emf = b.Make();
     CCanvas played(40, 40), direct(40, 40);
-    RECT rect{0, 0, 40, 40};
-    EXPECT_TRUE(PlayEnhMetaFile(played.DC(), emf, &rect));
-    DeleteEnhMetaFile(emf);
-
+    EXPECT_TRUE(PlayOver(b, played));
+    // The player draws through the world transform, so in the advanced mode's edge rules.
     HDC dc = direct.DC();
     SetGraphicsMode(dc, GM_ADVANCED);
     HBRUSH red = CreateSolidBrush(kRed);
@@ -812,11 +818,13 @@ TEST_F(Metafile, EnhancedPathRecordsDrawAsTheCallsDo) {
     CEmfBuilder aborted({0, 0, 4000, 4000}, {40, 40}, {40, 40});
     aborted.Add(EMR_BEGINPATH, CFields{}).Add(EMR_RECTANGLE, CFields{0, 0, 20, 20}).Add(EMR_ABORTPATH, CFields{});
     aborted.Add(EMR_FILLPATH, CFields{0, 0, 40, 40});
-    emf = aborted.Make();
+    aborted.Add(EMR_BEGINPATH, CFields{});  // left open at the end
     CCanvas empty(40, 40);
-    EXPECT_FALSE(PlayEnhMetaFile(empty.DC(), emf, &rect));
+    EXPECT_FALSE(PlayOver(aborted, empty));
     EXPECT_EQ(empty.Count(kWhite), 1600);
-    DeleteEnhMetaFile(emf);
+    // The bracket the metafile opened ends with it: the caller's next shape is drawn.
+    EXPECT_TRUE(Rectangle(empty.DC(), 0, 0, 10, 10));
+    EXPECT_EQ(empty.Count(kBlack), 36);
 }
 
 TEST_F(Metafile, EnhancedClipAndRegionRecordsDrawAsTheCallsDo) {
@@ -847,12 +855,9 @@ TEST_F(Metafile, EnhancedClipAndRegionRecordsDrawAsTheCallsDo) {
     b.Add(EMR_EXTSELECTCLIPRGN, CFields{0, RGN_COPY});  // no data: the clip goes
     b.Add(EMR_SELECTOBJECT, CFields{2});
     b.Add(EMR_RECTANGLE, CFields{24, 36, 40, 40});
-    HENHMETAFILE emf = b.Make();
     CCanvas played(40, 40), direct(40, 40);
-    RECT rect{0, 0, 40, 40};
-    EXPECT_TRUE(PlayEnhMetaFile(played.DC(), emf, &rect));
-    DeleteEnhMetaFile(emf);
-
+    EXPECT_TRUE(PlayOver(b, played));
+    // The player draws through the world transform, so in the advanced mode's edge rules.
     HDC dc = direct.DC();
     SetGraphicsMode(dc, GM_ADVANCED);
     HBRUSH red = CreateSolidBrush(kRed), blue = CreateSolidBrush(kBlue);
@@ -895,13 +900,10 @@ TEST_F(Metafile, EnhancedClipRegionIsStretchedWithTheFrame) {
     CFields clip{48, RGN_COPY};
     b.Add(EMR_EXTSELECTCLIPRGN, RegionData(clip, {{0, 0, 10, 5}}));
     b.Add(EMR_RECTANGLE, CFields{0, 0, 21, 21});
-    HENHMETAFILE emf = b.Make();
     CCanvas canvas(40, 40);
-    RECT rect{0, 0, 40, 40};
-    EXPECT_TRUE(PlayEnhMetaFile(canvas.DC(), emf, &rect));
+    EXPECT_TRUE(PlayOver(b, canvas));
     EXPECT_EQ(canvas.Count(kBlack, 0, 0, 20, 10), 200);
     EXPECT_EQ(canvas.Count(kBlack), 200);
-    DeleteEnhMetaFile(emf);
 }
 
 TEST_F(Metafile, WindowsRegionAndClipRecordsDrawAsTheCallsDo) {
@@ -970,8 +972,18 @@ TEST_F(Metafile, WindowsRegionThatCannotBeMadeStillTakesItsSlot) {
     HMETAFILE mf = b.Make();
     CCanvas canvas(20, 20);
     EXPECT_FALSE(PlayMetaFile(canvas.DC(), mf));
-    gdi_test::SetRegionRectLimit(0);
     EXPECT_EQ(canvas.Count(kBlue), 400);
+    // What the slot holds is a region a callback may use like any other: an empty one.
+    auto boxOfSlot0 = [](HDC dc, HANDLETABLE* table, METARECORD* record, int objects, LPARAM data) -> int {
+        PlayMetaFileRecord(dc, table, record, UINT(objects));
+        RECT box{1, 1, 1, 1};
+        if (table->objectHandle[0]) *reinterpret_cast<int*>(data) = GetRgnBox(HRGN(table->objectHandle[0]), &box);
+        return 1;
+    };
+    int kind = -1;
+    EnumMetaFile(canvas.DC(), mf, boxOfSlot0, reinterpret_cast<LPARAM>(&kind));
+    EXPECT_EQ(kind, NULLREGION);
+    gdi_test::SetRegionRectLimit(0);
     DeleteMetaFile(mf);
 }
 
