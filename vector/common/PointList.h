@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <new>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 
 struct SListNode {
     SListNode* pNext = nullptr;
