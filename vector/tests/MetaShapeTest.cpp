@@ -62,19 +62,18 @@ protected:
         auto* p = reinterpret_cast<const uint32_t*>(block.Data());
         return std::vector<uint32_t>(p, p + dash.nDashCount);
     }
-    // Straight SPathNodes, the first a figure start.
-    static SPointList Anchors(const std::vector<SPt>& points, uint16_t kind = 0) {
-        SPointList list;
-        PointListInit(&list);
+    // Straight SPathNodes appended to a list as one figure.
+    static void Anchors(SPointList* list, const std::vector<SPt>& points, uint16_t kind = 0) {
+        bool first = true;
         for (const SPt& p : points) {
             SPathNode* node = AllocListNode<SPathNode>();
             node->x = node->xIn = node->xOut = p.x;
             node->y = node->yIn = node->yOut = p.y;
-            node->bFigureStart = PointListCount(&list) == 0 ? 1 : 0;
+            node->bFigureStart = first ? 1 : 0;
             node->wPointKind = kind;
-            PointListAppend(&list, node);
+            PointListAppend(list, node);
+            first = false;
         }
-        return list;
     }
 
     SMetaImportContext m_ctx;
@@ -371,7 +370,8 @@ TEST_F(MetaShapeTest, PolyClosingRules) {
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
-        SPointList list = Anchors(c.in, 1);
+        SPointList list;
+        Anchors(&list, c.in, 1);
         ASSERT_EQ(BuildPolyShape(&Dc(), &m_ctx, &list, c.closed, 9520), 1);
         EXPECT_EQ(PointListCount(&list), 0u);
         const std::vector<SShapeNode> p = Points(Last());
@@ -383,12 +383,14 @@ TEST_F(MetaShapeTest, PolyClosingRules) {
     }
 
     // The dropped repeat hands its incoming control to the first point.
-    SPointList ring = Anchors({{0, 0}, {9, 0}, {9, 9}, {0, 0}});
+    SPointList ring;
+    Anchors(&ring, {{0, 0}, {9, 0}, {9, 9}, {0, 0}});
     static_cast<SPathNode*>(ring.pTail)->xIn = 3;
     ASSERT_EQ(BuildPolyShape(&Dc(), &m_ctx, &ring, false, 9520), 1);
     EXPECT_EQ(Points(Last())[0].dInX, 3);
 
-    SPointList one = Anchors({{1, 1}});
+    SPointList one;
+    Anchors(&one, {{1, 1}});
     const size_t before = Queued();
     EXPECT_EQ(BuildPolyShape(&Dc(), &m_ctx, &one, true, 9520), 1);
     EXPECT_EQ(Queued(), before);
@@ -397,12 +399,13 @@ TEST_F(MetaShapeTest, PolyClosingRules) {
 
 TEST_F(MetaShapeTest, PolyTypeFollowsTheBrush) {
     Dc().nBrushStyle = 1;
-    SPointList list = Anchors({{0, 0}, {9, 0}, {9, 9}});
+    SPointList list;
+    Anchors(&list, {{0, 0}, {9, 0}, {9, 9}});
     ASSERT_EQ(BuildPolyShape(&Dc(), &m_ctx, &list, true, 9520), 1);
     EXPECT_EQ(Last().nShapeType, 2u);
     EXPECT_EQ(Last().bVisible, 1);  // the pen still draws
     Dc().nPenStyle = 5;
-    list = Anchors({{0, 0}, {9, 0}, {9, 9}});
+    Anchors(&list, {{0, 0}, {9, 0}, {9, 9}});
     ASSERT_EQ(BuildPolyShape(&Dc(), &m_ctx, &list, true, 9520), 1);
     EXPECT_EQ(Last().bVisible, 0);
 }
@@ -439,9 +442,8 @@ TEST_F(MetaShapeTest, PolyPolyFiguresByCloseMode) {
         PointListInit(&list);
         std::vector<uint32_t> sizes;
         for (const auto& figure : figures) {
-            SPointList one = Anchors(figure, 1);
-            sizes.push_back(PointListCount(&one));
-            while (SListNode* node = PointListPopFront(&one)) PointListAppend(&list, node);
+            Anchors(&list, figure, 1);
+            sizes.push_back(uint32_t(figure.size()));
         }
         ASSERT_EQ(BuildPolyPolyShape(&Dc(), &m_ctx, &list, closeMode, 9524, uint32_t(sizes.size()), sizes.data()), 1);
         EXPECT_EQ(PointListCount(&list), 0u);
@@ -460,26 +462,28 @@ TEST_F(MetaShapeTest, PolyPolyFiguresByCloseMode) {
 }
 
 TEST_F(MetaShapeTest, PolyPolyRefusesSizesBeyondTheListAndSkipsEmptyResults) {
-    SPointList list = Anchors({{0, 0}, {9, 9}, {3, 3}});
+    SPointList list;
+    Anchors(&list, {{0, 0}, {9, 9}, {3, 3}});
     const uint32_t tooMany[] = {2, 0xFFFFFFFF};  // would wrap a 32-bit sum
     EXPECT_EQ(BuildPolyPolyShape(&Dc(), &m_ctx, &list, true, 9524, 2, tooMany), 1);
     EXPECT_EQ(Queued(), 0u);
     EXPECT_EQ(PointListCount(&list), 0u);
 
-    list = Anchors({{0, 0}, {9, 9}});
+    Anchors(&list, {{0, 0}, {9, 9}});
     const uint32_t none[] = {2};
     EXPECT_EQ(BuildPolyPolyShape(&Dc(), &m_ctx, &list, true, 9524, 0, none), 1);
     EXPECT_EQ(PointListCount(&list), 2u);  // no figures: the list is not touched
     PointListFree<SPathNode>(&list);
 
-    list = Anchors({{4, 4}, {4, 4}});
+    Anchors(&list, {{4, 4}, {4, 4}});
     EXPECT_EQ(BuildPolyPolyShape(&Dc(), &m_ctx, &list, false, 9526, 1, none), 1);
     EXPECT_EQ(Queued(), 0u);  // the only figure was a dot
     EXPECT_EQ(PointListCount(&list), 0u);
 }
 
 TEST_F(MetaShapeTest, PathCopiesKindsAndFigureStartsUnchanged) {
-    SPointList list = Anchors({{0, 0}, {9, 0}, {9, 9}, {0, 0}, {20, 20}, {30, 30}}, 1);
+    SPointList list;
+    Anchors(&list, {{0, 0}, {9, 0}, {9, 9}, {0, 0}, {20, 20}, {30, 30}}, 1);
     int i = 0;
     for (SListNode* n = list.pHead; n; n = n->pNext, ++i) {
         auto* node = static_cast<SPathNode*>(n);
@@ -509,13 +513,14 @@ TEST_F(MetaShapeTest, ZeroWindowExtentSkipsEveryShape) {
         EXPECT_EQ(BuildEllipseShape(&Dc(), &m_ctx, 0, 0, 10, 10), 1);
         EXPECT_EQ(BuildRoundRectShape(&Dc(), &m_ctx, 0, 0, 10, 10, 2, 2), 1);
         EXPECT_EQ(BuildRectangleShape(&Dc(), &m_ctx, 0, 0, 10, 10, 9508), 1);
-        SPointList list = Anchors({{0, 0}, {9, 9}, {3, 3}});
+        SPointList list;
+        Anchors(&list, {{0, 0}, {9, 9}, {3, 3}});
         EXPECT_EQ(BuildPolyShape(&Dc(), &m_ctx, &list, true, 9520), 1);
         EXPECT_EQ(PointListCount(&list), 0u);
-        list = Anchors({{0, 0}, {9, 9}, {3, 3}});
+        Anchors(&list, {{0, 0}, {9, 9}, {3, 3}});
         const uint32_t sizes[] = {3};
         EXPECT_EQ(BuildPolyPolyShape(&Dc(), &m_ctx, &list, true, 9524, 1, sizes), 1);
-        list = Anchors({{0, 0}, {9, 9}, {3, 3}});
+        Anchors(&list, {{0, 0}, {9, 9}, {3, 3}});
         EXPECT_EQ(BuildPathShape(&Dc(), &m_ctx, &list, 9509), 1);
         EXPECT_EQ(Queued(), 0u);
     }
@@ -526,7 +531,8 @@ TEST_F(MetaShapeTest, WithoutMemoryNothingIsQueuedAndTheListStays) {
         SCOPED_TRACE(failing);
         Dc().nPenStyle = 0;
         qmm_test::FailAllocationAfter(failing);
-        SPointList list = Anchors({{0, 0}, {9, 0}, {9, 9}});
+        SPointList list;
+        Anchors(&list, {{0, 0}, {9, 0}, {9, 9}});
         EXPECT_EQ(BuildPolyShape(&Dc(), &m_ctx, &list, true, 9520), 0);
         EXPECT_EQ(PointListCount(&list), 3u);
         qmm_test::FailAllocationAfter(failing);
