@@ -87,61 +87,27 @@ double StrokeWidth(const SMetaDCState* dc) {
 // Frees the SPathNodes of a list.
 void EmptyList(SPointList* list) { PointListFree<SPathNode>(list); }
 
-// One shape being built: its node and point blocks, freed unless queued.
+// A path shape being built: the node with the DC's style, and its points.
 class CShapeBuild {
 public:
-    CShapeBuild() = default;
-    ~CShapeBuild() {
-        if (m_pPoints) _QMM_GlobalUnlock(m_hPoints, 0, 0, QMM_HERE);
-        if (m_pNode) {
-            FreeShape(&m_pNode->oShape);
-            FreeShapeNodeBlock(m_pNode);
-        }
-    }
-    CShapeBuild(const CShapeBuild&) = delete;
-    CShapeBuild& operator=(const CShapeBuild&) = delete;
-
-    // The node with the DC's style and room for `capacity` points.
     bool Begin(const SMetaDCState* dc, size_t capacity) {
-        m_pNode = AllocShapeNode();
-        if (!m_pNode) return false;
-        SShapeData& shape = m_pNode->oShape;
+        if (!m_oBuild.AllocNode()) return false;
+        SShapeData& shape = m_oBuild.Shape();
         SetShapeStyleFromDC(&shape, dc);
-        m_hPoints = _QMM_GlobalAlloc(GHND, capacity * sizeof(SShapeNode), QMM_HERE);
-        m_pPoints = m_hPoints ? static_cast<SShapeNode*>(_QMM_GlobalLock(m_hPoints, 0, 0, QMM_HERE)) : nullptr;
-        if (!m_pPoints) {
-            FreeShape(&shape);
-            FreeShapeNodeBlock(m_pNode);
-            m_pNode = nullptr;
-            m_hPoints = QMM_NULL;
-            return false;
-        }
-        m_nCapacity = capacity;
+        if (!m_oBuild.AllocBlock(capacity * sizeof(SShapeNode))) return false;
         // Painted by the DC's pen and brush, before a builder clears the fill.
         shape.bVisible = (shape.oStrokeGroup.bFilled || shape.oStrokeGroup.bStroked) ? 1 : 0;
         return true;
     }
-
-    SShapeData& Shape() { return m_pNode->oShape; }
-    SShapeNode* Points() { return m_pPoints; }
-    size_t Capacity() const { return m_nCapacity; }
-
+    SShapeData& Shape() { return m_oBuild.Shape(); }
+    SShapeNode* Points() { return reinterpret_cast<SShapeNode*>(m_oBuild.Block()); }
     void Queue(SMetaImportContext* context, uint32_t count, UINT nameId) {
-        SShapeData& shape = m_pNode->oShape;
-        _QMM_GlobalUnlock(m_hPoints, 0, 0, QMM_HERE);
-        m_pPoints = nullptr;
-        shape.nNodeCount = count;
-        shape.hNodes = m_hPoints.Detach();
-        SetShapeName(&shape, nameId);
-        AppendShapeNode(context, m_pNode);
-        m_pNode = nullptr;
+        Shape().nNodeCount = count;
+        m_oBuild.Queue(context, Shape().hNodes, nameId);
     }
 
 private:
-    SMetaShapeNode* m_pNode = nullptr;
-    QmmHandle m_hPoints;
-    SShapeNode* m_pPoints = nullptr;
-    size_t m_nCapacity = 0;
+    CShapeNodeBuild m_oBuild;
 };
 
 void SetMapped(const SMetaDCState* dc, SShapeNode& point, double x, double y, double xIn, double yIn, double xOut,
@@ -159,6 +125,28 @@ void SetMapped(const SMetaDCState* dc, SShapeNode& point, double x, double y) {
 void SetFromNode(const SMetaDCState* dc, SShapeNode& point, const SPathNode& node) {
     SetMapped(dc, point, node.x, node.y, node.xIn, node.yIn, node.xOut, node.yOut);
     point.wNodeFlags = node.wPointKind;
+}
+
+struct SPt {
+    double x, y;
+};
+
+// Up to `limit` nodes of the list into points, mapped, and freed; the first
+// point a figure start, or the nodes' own starts. The first and last
+// logical anchors go to `first` and `last`. Returns the points written.
+uint32_t TakeAnchors(const SMetaDCState* dc, SPointList* anchors, uint32_t limit, SShapeNode* points,
+                     bool keepStarts, SPt* first, SPt* last) {
+    uint32_t count = 0;
+    for (; count < limit; ++count) {
+        SPathNode* node = PointListPop<SPathNode>(anchors);
+        if (!node) break;
+        SetFromNode(dc, points[count], *node);
+        points[count].bFigureStart = keepStarts ? node->bFigureStart : count == 0 ? 1 : 0;
+        if (first && count == 0) *first = {node->x, node->y};
+        if (last) *last = {node->x, node->y};
+        FreeListNode(node);
+    }
+    return count;
 }
 
 uint32_t ShapeTypeByFill(const SShapeData& shape) {
@@ -230,6 +218,34 @@ void FreeShapeNodeBlock(SMetaShapeNode* node) {
     node->~SMetaShapeNode();
     _QMM_GlobalUnlock(self, 0, 0, QMM_HERE);
     _QMM_GlobalFree(self, QMM_HERE);
+}
+
+CShapeNodeBuild::~CShapeNodeBuild() {
+    if (m_pBlock) _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
+    if (m_pNode) {
+        FreeShape(&m_pNode->oShape);
+        FreeShapeNodeBlock(m_pNode);
+    }
+}
+
+bool CShapeNodeBuild::AllocNode() {
+    m_pNode = AllocShapeNode();
+    return m_pNode != nullptr;
+}
+
+bool CShapeNodeBuild::AllocBlock(size_t bytes) {
+    m_hBlock = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
+    m_pBlock = m_hBlock ? static_cast<uint8_t*>(_QMM_GlobalLock(m_hBlock, 0, 0, QMM_HERE)) : nullptr;
+    return m_pBlock != nullptr;
+}
+
+void CShapeNodeBuild::Queue(SMetaImportContext* context, IBinAccessor*& handle, UINT nameId) {
+    _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
+    m_pBlock = nullptr;
+    handle = m_hBlock.Detach();
+    SetShapeName(&m_pNode->oShape, nameId);
+    AppendShapeNode(context, m_pNode);
+    m_pNode = nullptr;
 }
 
 void FreeQueuedShapes(SMetaImportContext* context) {
@@ -372,22 +388,13 @@ int BuildPolyShape(SMetaDCState* dc, SMetaImportContext* context, SPointList* an
     CShapeBuild build;
     if (!build.Begin(dc, size_t(n) + 1)) return 0;
     SShapeNode* points = build.Points();
-    uint32_t count = 0;
-    double firstX = 0, firstY = 0, lastX = 0, lastY = 0;
-    while (SPathNode* node = PointListPop<SPathNode>(anchors)) {
-        if (count < n) {
-            SetFromNode(dc, points[count], *node);
-            points[count].bFigureStart = count == 0 ? 1 : 0;
-            if (count == 0) firstX = node->x, firstY = node->y;
-            lastX = node->x, lastY = node->y;
-            ++count;
-        }
-        FreeListNode(node);
-    }
+    SPt first{}, last{};
+    uint32_t count = TakeAnchors(dc, anchors, n, points, false, &first, &last);
+    EmptyList(anchors);  // a count that fell short of the nodes
     if (count < 2) return 1;
-    const bool ringed = firstX == lastX && firstY == lastY;
+    const bool ringed = first.x == last.x && first.y == last.y;
     if (count == 2) {
-        if (ringed) WidenDot(dc, points, firstX, firstY);
+        if (ringed) WidenDot(dc, points, first.x, first.y);
     } else if (ringed) {
         const SShapeNode& dropped = points[count - 1];
         points[0].dInX = dropped.dInX;
@@ -422,19 +429,10 @@ int BuildPolyPolyShape(SMetaDCState* dc, SMetaImportContext* context, SPointList
     for (uint32_t f = 0; f < figureCount; ++f) {
         const uint32_t m = figureSizes[f];
         const uint32_t begin = count;
-        double firstX = 0, firstY = 0, lastX = 0, lastY = 0;
-        for (uint32_t i = 0; i < m; ++i) {
-            SPathNode* node = PointListPop<SPathNode>(anchors);
-            if (!node) break;
-            SetFromNode(dc, points[count], *node);
-            points[count].bFigureStart = node->bFigureStart;
-            if (i == 0) firstX = node->x, firstY = node->y;
-            lastX = node->x, lastY = node->y;
-            ++count;
-            FreeListNode(node);
-        }
-        const uint32_t size = count - begin;
-        const bool ringed = firstX == lastX && firstY == lastY;
+        SPt first{}, last{};
+        const uint32_t size = TakeAnchors(dc, anchors, m, points + begin, true, &first, &last);
+        count += size;
+        const bool ringed = first.x == last.x && first.y == last.y;
         if (size < 2 || (size == 2 && ringed)) {
             // A figure of no extent: a dot drawn as a short segment in a
             // poly-polygon, and nothing at all in a poly-polyline.
@@ -442,7 +440,7 @@ int BuildPolyPolyShape(SMetaDCState* dc, SMetaImportContext* context, SPointList
                 std::memset(static_cast<void*>(points + begin), 0, size * sizeof(SShapeNode));
                 count = begin;
             } else if (size == 2) {
-                WidenDot(dc, points + begin, firstX, firstY);
+                WidenDot(dc, points + begin, first.x, first.y);
             }
         } else if (!closeMode || size == 2) {
             // Poly-polylines stay open; so does a two-point poly-polygon figure.
@@ -473,16 +471,8 @@ int BuildPathShape(SMetaDCState* dc, SMetaImportContext* context, SPointList* an
     const uint32_t n = PointListCount(anchors);
     CShapeBuild build;
     if (!build.Begin(dc, size_t(n) + 1)) return 0;
-    SShapeNode* points = build.Points();
-    uint32_t count = 0;
-    while (SPathNode* node = PointListPop<SPathNode>(anchors)) {
-        if (count < n) {
-            SetFromNode(dc, points[count], *node);
-            points[count].bFigureStart = node->bFigureStart;
-            ++count;
-        }
-        FreeListNode(node);
-    }
+    const uint32_t count = TakeAnchors(dc, anchors, n, build.Points(), true, nullptr, nullptr);
+    EmptyList(anchors);
     if (count < 2) return 1;
     SShapeData& shape = build.Shape();
     shape.oStrokeGroup.nStartCap = 1;

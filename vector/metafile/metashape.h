@@ -69,5 +69,29 @@ SMetaShapeNode* AllocShapeNode();
 // A node's own block, unlocked and freed. The shape's blocks are not
 // touched: they went to the host, or FreeShape released them.
 void FreeShapeNodeBlock(SMetaShapeNode* node);
+// A shape node being built with its one block of points or text elements;
+// both are freed (with what the shape holds) unless the node is queued.
+class CShapeNodeBuild {
+public:
+    CShapeNodeBuild() = default;
+    ~CShapeNodeBuild();
+    CShapeNodeBuild(const CShapeNodeBuild&) = delete;
+    CShapeNodeBuild& operator=(const CShapeNodeBuild&) = delete;
+
+    bool AllocNode();
+    // A zeroed block, locked until Queue; false without memory.
+    bool AllocBlock(size_t bytes);
+    SShapeData& Shape() { return m_pNode->oShape; }
+    uint8_t* Block() { return m_pBlock; }
+    // The block goes to `handle` with one reference and the node, named, to
+    // the context's queue.
+    void Queue(SMetaImportContext* context, IBinAccessor*& handle, UINT nameId);
+
+private:
+    SMetaShapeNode* m_pNode = nullptr;
+    QmmHandle m_hBlock;
+    uint8_t* m_pBlock = nullptr;
+};
+
 // Every node of the shape queue, with its shape's blocks.
 void FreeQueuedShapes(SMetaImportContext* context);

@@ -18,45 +18,23 @@ constexpr uint32_t kAlignVertical = 0x18;
 constexpr uint32_t kAlignBottom = 0x08;
 constexpr uint32_t kAlignTop = 0;
 
-// The node and element block of one group, freed unless queued.
+// A text group being built: the node and its elements.
 class CTextBuild {
 public:
-    CTextBuild() = default;
-    ~CTextBuild() {
-        if (m_pElements) _QMM_GlobalUnlock(m_hElements, 0, 0, QMM_HERE);
-        if (m_pNode) FreeShapeNodeBlock(m_pNode);
-    }
-    CTextBuild(const CTextBuild&) = delete;
-    CTextBuild& operator=(const CTextBuild&) = delete;
-
     bool Begin(uint32_t elements) {
-        m_pNode = AllocShapeNode();
-        if (!m_pNode) return false;
-        m_hElements = _QMM_GlobalAlloc(GHND, size_t(elements) * sizeof(STextElement), QMM_HERE);
-        void* address = m_hElements ? _QMM_GlobalLock(m_hElements, 0, 0, QMM_HERE) : nullptr;
-        if (!address) return false;
-        m_pElements = static_cast<STextElement*>(address);
-        for (uint32_t i = 0; i < elements; ++i) new (m_pElements + i) STextElement();
+        if (!m_oBuild.AllocNode() || !m_oBuild.AllocBlock(size_t(elements) * sizeof(STextElement))) return false;
+        for (uint32_t i = 0; i < elements; ++i) new (Elements() + i) STextElement();
         return true;
     }
-    SShapeData& Shape() { return m_pNode->oShape; }
-    STextElement* Elements() { return m_pElements; }
-
+    SShapeData& Shape() { return m_oBuild.Shape(); }
+    STextElement* Elements() { return reinterpret_cast<STextElement*>(m_oBuild.Block()); }
     void Queue(SMetaImportContext* context, uint32_t count, UINT nameId) {
-        SShapeData& shape = m_pNode->oShape;
-        _QMM_GlobalUnlock(m_hElements, 0, 0, QMM_HERE);
-        m_pElements = nullptr;
-        shape.nElementCount = count;
-        shape.hElements = m_hElements.Detach();
-        SetShapeName(&shape, nameId);
-        AppendShapeNode(context, m_pNode);
-        m_pNode = nullptr;
+        Shape().nElementCount = count;
+        m_oBuild.Queue(context, Shape().hElements, nameId);
     }
 
 private:
-    SMetaShapeNode* m_pNode = nullptr;
-    QmmHandle m_hElements;
-    STextElement* m_pElements = nullptr;
+    CShapeNodeBuild m_oBuild;
 };
 
 // The group header, its placement, the marker and the font run.

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/identify/Module.h"
-#include "platform/language/ConnectLanguage.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
-#include "vector/metafile/metashape.h"
+#include "vector/tests/MetaBuilderFixture.h"
 
 namespace {
 
@@ -23,32 +21,8 @@ struct SPt {
     double x, y;
 };
 
-class MetaShapeTest : public ::testing::Test {
+class MetaShapeTest : public CMetaBuilderTest {
 protected:
-    void SetUp() override {
-        static CFileFormatsApp* volatile app = &theApp;
-        (void)app;
-        CConnectLanguage::Instance()->SetPath(KFF_SOURCE_DIR "/resources");
-        std::memset(static_cast<void*>(&m_ctx), 0, sizeof(m_ctx));
-        InitDCState(&m_ctx.oDC);
-        m_ctx.oDC.nWindowOrgX = m_ctx.oDC.nWindowOrgY = 0;  // identity mapping
-        m_nBlocks = qmm_test::LiveBlocks();
-    }
-    void TearDown() override {
-        FreeQueuedShapes(&m_ctx);
-        qmm_test::Reset();
-        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks);
-        EXPECT_EQ(qmm_test::OpenLocks(), 0);
-        CConnectLanguage::Instance()->SetPath("/nonexistent-kff-language");
-    }
-
-    SMetaDCState& Dc() { return m_ctx.oDC; }
-    size_t Queued() const {
-        size_t n = 0;
-        for (SMetaShapeNode* node = m_ctx.pShapeHead; node; node = node->pNext) ++n;
-        return n;
-    }
-    const SShapeData& Last() const { return m_ctx.pShapeTail->oShape; }
     std::vector<SShapeNode> Points(const SShapeData& shape) const {
         EXPECT_GE(_QMM_GlobalSize(shape.hNodes), shape.nNodeCount * sizeof(SShapeNode));
         CLockedBlock block(shape.hNodes);
@@ -75,9 +49,6 @@ protected:
             first = false;
         }
     }
-
-    SMetaImportContext m_ctx;
-    int64_t m_nBlocks = 0;
 };
 
 void ExpectPoint(const SShapeNode& p, SPt anchor, SPt in, SPt out, const std::string& where) {

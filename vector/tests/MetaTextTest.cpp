@@ -8,48 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "framework/identify/Module.h"
-#include "platform/language/ConnectLanguage.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QmmTestHooks.h"
-#include "platform/render/CodePages.h"
-#include "vector/metafile/metashape.h"
 #include "vector/metafile/metatext.h"
+#include "vector/tests/MetaBuilderFixture.h"
 
 namespace {
 
 constexpr BYTE kShiftJis = 128;
 
-class MetaTextTest : public ::testing::Test {
+class MetaTextTest : public CMetaBuilderTest {
 protected:
     void SetUp() override {
-        static CFileFormatsApp* volatile app = &theApp;
-        (void)app;
-        CConnectLanguage::Instance()->SetPath(KFF_SOURCE_DIR "/resources");
-        std::memset(static_cast<void*>(&m_ctx), 0, sizeof(m_ctx));
-        InitDCState(&m_ctx.oDC);
-        m_ctx.oDC.nWindowOrgX = m_ctx.oDC.nWindowOrgY = 0;
+        CMetaBuilderTest::SetUp();
         m_ctx.oDC.nTextAlign = 0x18;  // baseline: the origin as given
-        m_nBlocks = qmm_test::LiveBlocks();
-        m_nGlobals = qmm_test::LiveGlobalHandles();
-        m_nCodePage = GetSystemACP();
-    }
-    void TearDown() override {
-        FreeQueuedShapes(&m_ctx);
-        qmm_test::Reset();
-        EXPECT_EQ(qmm_test::LiveBlocks(), m_nBlocks);
-        EXPECT_EQ(qmm_test::LiveGlobalHandles(), m_nGlobals);
-        EXPECT_EQ(qmm_test::OpenLocks(), 0);
-        EXPECT_EQ(GetSystemACP(), m_nCodePage);  // always restored
-        CConnectLanguage::Instance()->SetPath("/nonexistent-kff-language");
-    }
-
-    SMetaDCState& Dc() { return m_ctx.oDC; }
-    const SShapeData& Last() const { return m_ctx.pShapeTail->oShape; }
-    size_t Queued() const {
-        size_t n = 0;
-        for (SMetaShapeNode* node = m_ctx.pShapeHead; node; node = node->pNext) ++n;
-        return n;
     }
     // The character codes of the last group, after checking its first two elements.
     std::vector<uint32_t> Codes() const {
@@ -72,11 +44,6 @@ protected:
     int Text(const std::string& bytes, uint32_t count) {
         return BuildTextShape(&Dc(), &m_ctx, count, bytes.data(), 0, 0, 0, 9534);
     }
-
-    SMetaImportContext m_ctx;
-    int64_t m_nBlocks = 0;
-    int64_t m_nGlobals = 0;
-    UINT m_nCodePage = 0;
 };
 
 TEST_F(MetaTextTest, ByteTextsBecomeOneElementPerCharacter) {
