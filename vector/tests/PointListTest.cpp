@@ -175,7 +175,8 @@ TEST(PointListTest, NodesFromSharedBlocksStayApartAndAllGo) {
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->x, i);
         EXPECT_EQ(b->yOut, 2.0 * i);
-        EXPECT_EQ(b->wPointKind, uint16_t(i));
+        uint16_t kind = b->wPointKind;  // packed: compared as a copy
+        EXPECT_EQ(kind, uint16_t(i));
         FreeListNode(b);
     }
     EXPECT_EQ(PointListCount(&paths), uint32_t(n - n / 2));
