@@ -20,10 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 
 extern char** environ;
 

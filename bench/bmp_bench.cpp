@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "framework/FlatDecodeConduit.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/FlatDecodeConduit.h"
+#include "framework/files/QFileMemory.h"
 #include "platform/bytes/ByteOrder.h"
 #include "raster/bmp/bmpr.h"
 

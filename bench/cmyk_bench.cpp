@@ -1,7 +1,7 @@
 // CMYK to RGB and back over a 4096 x 4096 image, through the formulas.
 #include <benchmark/benchmark.h>
 
-#include "framework/CMYKConverter.h"
+#include "framework/pixels/CMYKConverter.h"
 #include "pixel/DibIterator.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "framework/Crc32.h"
+#include "framework/pixels/Crc32.h"
 
 namespace {
 

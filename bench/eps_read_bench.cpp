@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/memory/QMemory.h"
 #include "vector/eps/EpsCodec.h"
 

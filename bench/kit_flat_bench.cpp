@@ -15,7 +15,7 @@
 
 #include "bench/BenchImages.h"
 #include "bench/LibjpegCompress.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileMemory.h"
 #include "imagegear/ImageGearCodecScope.h"
 #include "imagegear/jpgrwi.h"
 #include "pixel/DibIterator.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/BenchImages.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdchannel.h"
 #include "native/lmdcontainer.h"
 #include "native/lmdpixel.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/BenchImages.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdcontainer.h"
 #include "native/lmdtiles.h"
 #include "pixel/LmdTileImage.h"

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "bench/BenchImages.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileMemory.h"
 #include "pixel/DibIterator.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QMemory.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "interchange/psd/psdr.h"
 #include "interchange/psd/psdw.h"
 #include "platform/bytes/ByteOrder.h"

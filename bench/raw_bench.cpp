@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "imagegear/CameraRaw.h"
 #include "imagegear/RawInterpolator.h"
 #include "imagegear/tests/RawMosaic.h"

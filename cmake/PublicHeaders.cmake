@@ -25,21 +25,21 @@ set(KFF_PUBLIC_HEADERS
   pixel/PixelFormat.h
   pixel/RowConvertTypes.h
   pixel/RowIterator.h
-  framework/CMYKImages.h
-  framework/Crc32.h
-  framework/DibAttributes.h
-  framework/FileDiskBuffered.h
-  framework/FileFormats.h
-  framework/FileRequest.h
-  framework/FormatDescriptions.h
-  framework/ImageRecords.h
-  framework/ModuleInterface.h
-  framework/OrderedDither.h
-  framework/QFile.h
-  framework/QFileDisk.h
-  framework/QFileMemory.h
-  framework/UnknownImpl.h
-  framework/WmfSize.h
+  framework/pixels/CMYKImages.h
+  framework/pixels/Crc32.h
+  framework/pixels/DibAttributes.h
+  framework/files/FileDiskBuffered.h
+  framework/identify/FileFormats.h
+  framework/host/FileRequest.h
+  framework/identify/FormatDescriptions.h
+  framework/host/ImageRecords.h
+  framework/identify/ModuleInterface.h
+  framework/pixels/OrderedDither.h
+  framework/files/QFile.h
+  framework/files/QFileDisk.h
+  framework/files/QFileMemory.h
+  framework/identify/UnknownImpl.h
+  framework/host/WmfSize.h
   imagegear/ImageGearCodec.h
   imagegear/JpgCodec.h
   metadata/CExif.h

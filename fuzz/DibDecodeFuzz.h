@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileRequest.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/FileRequest.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "imagegear/jpgrwi.h"
 #include "pixel/DibIterator.h"

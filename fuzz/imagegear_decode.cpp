@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "framework/ChannelRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "imagegear/ImageGearEntry.h"
 #include "pixel/RowIterator.h"

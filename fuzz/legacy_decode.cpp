@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "fuzz/DibDecodeFuzz.h"
 #include "raster/cut/cutr.h"
 #include "raster/iff/iffr.h"

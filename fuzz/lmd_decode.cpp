@@ -8,8 +8,8 @@
 #include <cstring>
 #include <functional>
 
-#include "framework/ChannelRecords.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "imagegear/ImageGearCodecScope.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/MetaDataRead.h"

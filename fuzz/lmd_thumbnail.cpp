@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "imagegear/ImageGearCodecScope.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "metadata/ExifPrimary.h"

@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "raster/pcd/PcdCodec.h"
 #include "tests/support/TestHost.h"

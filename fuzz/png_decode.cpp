@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileMemory.h"
 #include "pixel/DibIterator.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "platform/memory/QmmTestHooks.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "framework/ChannelRecords.h"
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
 #include "imagegear/ImageGearCodecScope.h"
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"

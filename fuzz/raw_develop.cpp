@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "imagegear/CameraRaw.h"
 #include "pixel/RowIterator.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <functional>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
 #include "fuzz/FuzzDeliveries.h"
 #include "pixel/RowIterator.h"
 #include "platform/bytes/ByteOrder.h"

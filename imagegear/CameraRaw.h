@@ -4,7 +4,7 @@
 // mosaic into working-space RGB.
 #pragma once
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 

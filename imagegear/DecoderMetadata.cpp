@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/imagingkit/ImagingKit.h"
 #include "platform/imagingkit/KitRequestLock.h"
 

@@ -9,8 +9,8 @@
 #include <new>
 #include <string>
 
-#include "framework/FileGuards.h"
-#include "framework/QFileDisk.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFileDisk.h"
 #include "imagegear/CameraRaw.h"
 #include "imagegear/ImageGearEntry.h"
 #include "imagegear/ImageGearFormat.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/FileFormats.h"
-#include "framework/ImageRecords.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/host/ImageRecords.h"
 #include "pixel/RowIterator.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/imagingkit/ImagingKit.h"

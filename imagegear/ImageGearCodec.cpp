@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "framework/PathFunctions.h"
+#include "framework/files/PathFunctions.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "imagegear/ImageGearEncoder.h"
 #include "imagegear/ImageGearFormat.h"

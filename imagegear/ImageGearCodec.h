@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "framework/FileFormats.h"
-#include "framework/FileRequest.h"
-#include "framework/QFile.h"
-#include "framework/UnknownImpl.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/host/FileRequest.h"
+#include "framework/files/QFile.h"
+#include "framework/identify/UnknownImpl.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 

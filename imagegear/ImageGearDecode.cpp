@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/DecodeWarnings.h"
-#include "framework/EntryGuard.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "imagegear/ImageGearEntry.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "framework/EntryGuard.h"
-#include "framework/KitErrors.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/KitErrors.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
 #include "platform/errors/SystemError.h"

@@ -11,10 +11,10 @@
 #include <ctime>
 #include <vector>
 
-#include "framework/FileFormats.h"
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
-#include "framework/UnknownImpl.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/identify/UnknownImpl.h"
 #include "imagegear/ImageGearCallbackIO.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearFormat.h"

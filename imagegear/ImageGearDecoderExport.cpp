@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/CMYKImages.h"
-#include "framework/EntryGuard.h"
-#include "framework/Module.h"
+#include "framework/pixels/CMYKImages.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/identify/Module.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "metadata/CExif.h"
 #include "platform/limits/CheckedSize.h"

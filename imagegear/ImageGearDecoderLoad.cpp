@@ -6,9 +6,9 @@
 #include <string>
 #include <strings.h>
 
-#include "framework/CMYKImages.h"
-#include "framework/EntryGuard.h"
-#include "framework/WmfSize.h"
+#include "framework/pixels/CMYKImages.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/WmfSize.h"
 #include "imagegear/CameraRaw.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "metadata/CExif.h"

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/EntryGuard.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearEncoder.h"
 #include "imagegear/ImageGearEntry.h"

@@ -8,10 +8,10 @@
 #include <new>
 #include <string>
 
-#include "framework/CMYKImages.h"
-#include "framework/FileGuards.h"
-#include "framework/KitErrors.h"
-#include "framework/QFileDisk.h"
+#include "framework/pixels/CMYKImages.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/KitErrors.h"
+#include "framework/files/QFileDisk.h"
 #include "imagegear/ImageGearCallbackIO.h"
 #include "imagegear/ImageGearFormat.h"
 #include "metadata/ExifLocks.h"

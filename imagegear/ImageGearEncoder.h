@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/FileFormats.h"
-#include "framework/ImageRecords.h"
-#include "framework/UnknownImpl.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/identify/UnknownImpl.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearProgress.h"
 #include "metadata/ExifWriteCB.h"

@@ -1,8 +1,8 @@
 // What both kit entry points share (they are declared in ImageGearCodec.h).
 #pragma once
 
-#include "framework/FileFormats.h"
-#include "framework/FileRequest.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/host/FileRequest.h"
 #include "imagegear/ImageGearCodec.h"
 #include "platform/errors/QuorErrors.h"
 

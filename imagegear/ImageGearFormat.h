@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/FileFormats.h"
+#include "framework/identify/FileFormats.h"
 
 struct SImageGearFormatPair {
     int32_t nKitFormat;

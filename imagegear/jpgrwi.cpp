@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "framework/DibAttributes.h"
-#include "framework/EntryGuard.h"
-#include "framework/FlatDecodeConduit.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/pixels/DibAttributes.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FlatDecodeConduit.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 #include "imagegear/ImageGearEntry.h"
 #include "pixel/DibIterator.h"
 #include "pixel/PixelFormat.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "metadata/MetaDataRead.h"
 #include "platform/errors/QuorErrors.h"
 

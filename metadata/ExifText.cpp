@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "framework/Module.h"
+#include "framework/identify/Module.h"
 
 namespace exif_detail {
 

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "framework/KitErrors.h"
+#include "framework/host/KitErrors.h"
 #include "metadata/ExifLocks.h"
 #include "metadata/ExifRecords.h"
 #include "metadata/ExifTagNames.h"

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFileDisk.h"
 #include "metadata/ExifReadCB.h"
 #include "metadata/ExifWriteCB.h"
 #include "metadata/MetaDataRead.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "native/lmdpixel.h"
 #include "pixel/PlaneInterleave.h"
 #include "pixel/RowIterator.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
+#include "framework/files/QFileMemory.h"
 #include "imagegear/jpgrwi.h"
 #include "native/lmdchannel.h"
 #include "native/lmdpalette.h"

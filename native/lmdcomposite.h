@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "native/lmdcontainer.h"
 
 class CRowIterator;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "pixel/RowIterator.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/DecodeWarnings.h"
-#include "framework/FileRequest.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 

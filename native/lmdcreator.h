@@ -4,7 +4,7 @@
 // Texts are stored without their terminator; an empty text is not stored.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "native/lmdcontainer.h"
 
 struct SCreatorData;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "native/lmdchannel.h"
 #include "native/lmdpalette.h"
 #include "pixel/ColorRef.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdcontainer.h"
 #include "pixel/RowIterator.h"
 

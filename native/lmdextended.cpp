@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/EntryGuard.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/ExifRecords.h"
 #include "metadata/MetaDataRead.h"

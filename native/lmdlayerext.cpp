@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "native/lmdchannel.h"
 #include "platform/bytes/ByteOrder.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/Module.h"
-#include "framework/QFile.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/identify/Module.h"
+#include "framework/files/QFile.h"
 #include "native/lmdchannel.h"
 #include "native/lmdlayerext.h"
 #include "native/lmdpixel.h"

@@ -1,6 +1,6 @@
 #include "native/lmdpalette.h"
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "pixel/RowIterator.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"

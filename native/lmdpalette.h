@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "native/lmdcontainer.h"
 #include "platform/memory/QMemory.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "native/lmdshapestyle.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdcontainer.h"
 
 namespace lmd {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "platform/errors/QuorErrors.h"
 
 namespace lmd {

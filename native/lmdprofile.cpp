@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/colormgr/ColorManager.h"
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/FileFormats.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "native/lmdattributes.h"
 #include "native/lmdcomposite.h"
 #include "native/lmdcreator.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "native/LmdCodec.h"
 #include "native/lmdcontainer.h"
 #include "platform/errors/QuorErrors.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileFormats.h"
-#include "framework/FileRequest.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/host/FileRequest.h"
 #include "metadata/ExifPrimary.h"
 #include "native/lmdr.h"
 

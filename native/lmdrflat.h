@@ -2,8 +2,8 @@
 // stored picture without opening the whole document.
 #pragma once
 
-#include "framework/FlatDecodeConduit.h"
-#include "framework/ImageRecords.h"
+#include "framework/files/FlatDecodeConduit.h"
+#include "framework/host/ImageRecords.h"
 #include "native/LmdCodec.h"
 #include "pixel/RowIterator.h"
 #include "platform/errors/QuorErrors.h"

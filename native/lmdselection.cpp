@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/EntryGuard.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "native/lmdchannel.h"
 #include "pixel/GetUsedRect.h"
 #include "pixel/RowIterator.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "native/lmdcontainer.h"
 
 struct SGraphicAttributes;

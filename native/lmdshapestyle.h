@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdcontainer.h"
 
 namespace lmd {

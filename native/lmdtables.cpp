@@ -1,6 +1,6 @@
 #include "native/lmdtables.h"
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "native/lmdentries.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "native/lmdcontainer.h"
 
 namespace lmd {

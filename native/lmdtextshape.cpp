@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/QFile.h"
-#include "framework/ShapeStyle.h"
+#include "framework/files/QFile.h"
+#include "framework/host/ShapeStyle.h"
 #include "native/lmdshapestyle.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"

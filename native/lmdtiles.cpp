@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "native/lmdchannel.h"
 #include "native/lmdpixel.h"
 #include "pixel/LmdTileImage.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "native/lmdattributes.h"
 #include "native/lmdcomposite.h"
 #include "native/lmdcontainer.h"

@@ -6,7 +6,7 @@
 // later versions use.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 
 struct SEncodeParms;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "native/lmdpathshape.h"
 #include "native/lmdtextshape.h"
 #include "platform/bytes/ByteOrder.h"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdcontainer.h"
 
 namespace lmd {

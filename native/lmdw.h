@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
 #include "native/LmdCodec.h"
 #include "native/lmdcontainer.h"
 #include "platform/errors/QuorErrors.h"

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/framework"
-header=framework/FileRequest.h
+header=framework/host/FileRequest.h
 copy="$tmp/$header"
 cp "$header" "$copy"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/AllocateDib.h"
+#include "framework/pixels/AllocateDib.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/QMemory.h"
 #include "tests/support/Tools.h"

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "framework/CMYKConverter.h"
+#include "framework/pixels/CMYKConverter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/CMYKConverter.h"
+#include "framework/pixels/CMYKConverter.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "platform/progress/StatusControl.h"

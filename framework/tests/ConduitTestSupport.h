@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 
 namespace conduit_test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Crc32.h"
+#include "framework/pixels/Crc32.h"
 #include "pixel/tests/PixelOpsTestSupport.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/NoLeakTest.h"

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "framework/Crc32.h"
-#include "framework/Crc32Update.h"
+#include "framework/pixels/Crc32.h"
+#include "framework/pixels/Crc32Update.h"
 
 namespace {
 

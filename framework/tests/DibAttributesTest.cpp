@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "framework/DibAttributes.h"
-#include "framework/DibPalette.h"
-#include "framework/ImageRecords.h"
+#include "framework/pixels/DibAttributes.h"
+#include "framework/pixels/DibPalette.h"
+#include "framework/host/ImageRecords.h"
 #include "tests/support/NoLeakTest.h"
 
 namespace {

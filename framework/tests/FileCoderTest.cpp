@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/FileCoder.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/FileCoder.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 #include "framework/tests/TinyCodec.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"

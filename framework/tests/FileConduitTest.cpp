@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/FileConduit.h"
+#include "framework/files/FileConduit.h"
 #include "framework/tests/ConduitTestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/FileDiskBuffered.h"
+#include "framework/files/FileDiskBuffered.h"
 #include "framework/tests/FileTestSupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/FlatDecodeConduit.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/FlatDecodeConduit.h"
+#include "framework/files/QFileMemory.h"
 #include "framework/tests/ConduitTestSupport.h"
 #include "framework/tests/TinyCodec.h"
 #include "pixel/RowIterator.h"

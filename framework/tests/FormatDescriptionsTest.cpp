@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "framework/FormatDescriptions.h"
-#include "framework/FormatRecords.h"
+#include "framework/identify/FormatDescriptions.h"
+#include "framework/host/FormatRecords.h"
 #include "platform/language/ConnectLanguage.h"
 
 namespace {
@@ -78,7 +78,7 @@ TEST_F(FormatDescriptionsTest, NoCatalogueNoTexts) {
 #include <filesystem>
 #include <fstream>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "tests/support/Tools.h"
 
 namespace {

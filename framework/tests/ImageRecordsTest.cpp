@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory/QmmTestHooks.h"
-#include "framework/ShapeStyle.h"
+#include "framework/host/ShapeStyle.h"
 #include "tests/support/NoLeakTest.h"
 
 #include <cstring>
@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/memory/QMemory.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/FileFormats.h"
+#include "framework/identify/FileFormats.h"
 #include "tests/support/Tools.h"
 
 namespace {

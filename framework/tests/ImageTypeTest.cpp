@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/FileFormats.h"
-#include "framework/MpegAudio.h"
-#include "framework/QFile.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/identify/MpegAudio.h"
+#include "framework/files/QFile.h"
 #include "tests/support/BytesFile.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Module.h"
+#include "framework/identify/Module.h"
 #include "platform/controls/UserInterface.h"
 #include "platform/language/ConnectLanguage.h"
 #include "platform/resources/ResourceModule.h"

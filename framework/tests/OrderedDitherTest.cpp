@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/OrderedDither.h"
+#include "framework/pixels/OrderedDither.h"
 #include "pixel/tests/PixelTestSupport.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "framework/PackBits.h"
+#include "framework/pixels/PackBits.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/PathFunctions.h"
+#include "framework/files/PathFunctions.h"
 #include "platform/render/CodePages.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 #include "framework/tests/FileTestSupport.h"
 #include "platform/progress/StatusControl.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileMemory.h"
 #include "framework/tests/FileTestSupport.h"
 #include "platform/memory/GlobalMemory.h"
 #include "platform/memory/QmmTestHooks.h"

@@ -1,7 +1,7 @@
 // The read buffer over an open file: the same bytes as reading the file
 // itself, wherever reads and seeks fall against the buffer's edges, with few
 // calls to the file.
-#include "framework/QFileReadBuffer.h"
+#include "framework/files/QFileReadBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include <new>
 #include <string>
 
-#include "framework/DecodeWarnings.h"
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/FileRequest.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/FileRequest.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"

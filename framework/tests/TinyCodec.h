@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/limits/CheckedSize.h"
-#include "framework/EntryGuard.h"
-#include "framework/FileCoder.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileCoder.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
 

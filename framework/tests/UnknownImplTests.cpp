@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "framework/UnknownImpl.h"
+#include "framework/identify/UnknownImpl.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/WmfSizeDlg.h"
+#include "framework/host/WmfSizeDlg.h"
 #include "platform/controls/UserInterface.h"
 
 namespace {

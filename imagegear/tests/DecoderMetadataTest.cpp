@@ -10,7 +10,7 @@
 #include "imagegear/DecoderMetadata.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "imagegear/tests/BridgeTestSupport.h"
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/imagingkit/KitFake.h"
 #include "tests/support/Tools.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 #include "imagegear/jpgrwi.h"
 #include "imagegear/tests/EntryTestSupport.h"
 #include "pixel/DibIterator.h"

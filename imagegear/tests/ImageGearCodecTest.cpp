@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearDecoder.h"
 #include "imagegear/ImageGearEncoder.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/MetadataItemList.h"
 #include "imagegear/ImageGearCodec.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/FileFormats.h"
-#include "framework/QFileDisk.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/files/QFileDisk.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearFormat.h"
 #include "imagegear/tests/BridgeTestSupport.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "imagegear/ImageGearEntry.h"
 #include "imagegear/tests/EntryTestSupport.h"
 #include "metadata/ExifPrimary.h"

@@ -13,7 +13,7 @@
 #include "imagegear/JpgCodec.h"
 #include "imagegear/tests/BridgeTestSupport.h"
 #include "imagegear/tests/EntryTestSupport.h"
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "tests/support/TestHost.h"

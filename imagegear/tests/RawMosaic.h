@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "imagegear/RawInterpolator.h"
 #include "pixel/RowIterator.h"
 

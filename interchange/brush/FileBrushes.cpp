@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "framework/PackBits.h"
+#include "framework/pixels/PackBits.h"
 #include "interchange/brush/BrushCodec.h"
 #include "interchange/common/BigEndianFields.h"
 #include "pixel/ColorRef.h"

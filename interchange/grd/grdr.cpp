@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
-#include "framework/QFileReadBuffer.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
+#include "framework/files/QFileReadBuffer.h"
 #include "interchange/common/BigEndianFields.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"

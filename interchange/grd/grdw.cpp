@@ -2,9 +2,9 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
 #include "interchange/grd/GrdCodec.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"

@@ -10,10 +10,10 @@
 #include <immintrin.h>
 #endif
 
-#include "framework/AllocateDib.h"
-#include "framework/CMYKConverter.h"
-#include "framework/ChannelRecords.h"
-#include "framework/FileGuards.h"
+#include "framework/pixels/AllocateDib.h"
+#include "framework/pixels/CMYKConverter.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/files/FileGuards.h"
 #include "interchange/psd/psdr.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"

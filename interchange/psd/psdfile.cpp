@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
 #include "interchange/psd/psdr.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"

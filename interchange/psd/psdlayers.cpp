@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "framework/AllocateDib.h"
-#include "framework/FileGuards.h"
+#include "framework/pixels/AllocateDib.h"
+#include "framework/files/FileGuards.h"
 #include "interchange/psd/psdr.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/progress/StatusControl.h"

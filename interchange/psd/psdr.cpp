@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 

@@ -8,16 +8,16 @@
 #include <memory>
 #include <vector>
 
-#include "framework/DecodeWarnings.h"
-#include "framework/FileRequest.h"
-#include "framework/PackBits.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/host/FileRequest.h"
+#include "framework/pixels/PackBits.h"
 #include "interchange/psd/PsdCodec.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/windows/WinTypes.h"
-#include "framework/ImageRecords.h"
-#include "framework/FileGuards.h"
-#include "framework/QFileReadBuffer.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFileReadBuffer.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <string>
 
-#include "framework/ChannelRecords.h"
-#include "framework/EntryGuard.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/ImageRecords.h"
 #include "imagegear/jpgrwi.h"
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "interchange/psd/psdr.h"
 #include "platform/limits/CheckedSize.h"
 

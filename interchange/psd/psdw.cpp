@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
 #include "platform/progress/StatusControl.h"
 
 namespace psd {

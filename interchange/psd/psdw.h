@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
-#include "framework/PackBits.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/pixels/PackBits.h"
+#include "framework/host/ImageRecords.h"
 #include "interchange/psd/PsdCodec.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/limits/CheckedSize.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "interchange/psd/psdr.h"
 #include "interchange/psd/psdw.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
 #include "interchange/psd/psdw.h"
 #include "pixel/GetUsedRect.h"
 

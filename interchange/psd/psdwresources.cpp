@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
+#include "framework/files/QFileMemory.h"
 #include "imagegear/jpgrwi.h"
 #include "interchange/psd/psdw.h"
 #include "pixel/DibIterator.h"

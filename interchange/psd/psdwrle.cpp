@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/ChannelRecords.h"
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
 #include "interchange/psd/psdw.h"
 #include "pixel/MaskCopy.h"
 #include "pixel/PackedDib.h"

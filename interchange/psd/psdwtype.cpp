@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "interchange/psd/psdw.h"
 #include "platform/memory/LockedBlock.h"
 

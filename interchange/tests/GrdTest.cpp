@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "interchange/grd/GrdCodec.h"
 #include "interchange/grd/grdr.h"
 #include "interchange/tests/BigEndianBytes.h"

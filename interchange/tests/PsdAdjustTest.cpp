@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/EntryGuard.h"
+#include "framework/host/EntryGuard.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "interchange/tests/PsdTestSupport.h"

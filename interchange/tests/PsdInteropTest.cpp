@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "metadata/CExif.h"
 #include "tests/support/Tools.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "framework/EntryGuard.h"
+#include "framework/host/EntryGuard.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"

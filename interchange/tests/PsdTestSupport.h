@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "interchange/psd/psdr.h"
 #include "metadata/ExifTree.h"
 #include "pixel/DibIterator.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "interchange/psd/psdw.h"
 #include "interchange/tests/PsdTestSupport.h"
 #include "pixel/PackedDib.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdchannel.h"
 #include "native/lmdpixel.h"
 #include "native/tests/LmdTestSupport.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "framework/QFileMemory.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdchannel.h"
 #include "native/lmdpixel.h"
 #include "native/tests/LmdTestSupport.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "imagegear/jpgrwi.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"

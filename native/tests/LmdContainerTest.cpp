@@ -2,8 +2,8 @@
 // their bounds, fields, the block walk and the writer's progress steps.
 #include <gtest/gtest.h>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdcontainer.h"
 #include "native/tests/LmdTestSupport.h"
 #include "platform/bytes/ByteOrder.h"

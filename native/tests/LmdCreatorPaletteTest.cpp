@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"

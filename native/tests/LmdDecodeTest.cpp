@@ -10,7 +10,7 @@
 
 #include <lcms2.h>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdattributes.h"
 #include "native/lmdr.h"
 #include "native/lmdrflat.h"

@@ -3,7 +3,7 @@
 // failed new file, and the in-place update of the settings block.
 #include <gtest/gtest.h>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdattributes.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"

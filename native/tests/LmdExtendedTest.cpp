@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/ExifTree.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/tests/LmdTestSupport.h"
 #include "tests/support/NoLeakTest.h"
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdchannel.h"
 #include "native/lmdlayers.h"
 #include "native/lmdr.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdpathshape.h"
 #include "native/lmdshapestyle.h"
 #include "native/tests/LmdShapeSupport.h"

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "framework/ChannelRecords.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "native/tests/LmdTestSupport.h"

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
-#include "framework/ShapeStyle.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
+#include "framework/host/ShapeStyle.h"
 #include "native/lmdshapestyle.h"
 #include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"

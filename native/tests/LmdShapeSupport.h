@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdpathshape.h"
 #include "native/lmdr.h"
 #include "native/lmdvector.h"

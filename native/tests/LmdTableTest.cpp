@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdentries.h"
 #include "native/lmdr.h"
 #include "native/lmdtables.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "native/lmdr.h"
 #include "native/lmdw.h"
 #include "pixel/LmdTileImage.h"

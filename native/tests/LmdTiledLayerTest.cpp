@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdtiles.h"
 #include "native/tests/LmdTestSupport.h"
 #include "pixel/LmdTileImage.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "native/lmdvector.h"
 #include "native/tests/LmdShapeSupport.h"
 #include "native/tests/LmdTestSupport.h"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "framework/ChannelRecords.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "native/lmdr.h"
 #include "native/lmdrflat.h"
 #include "native/lmdw.h"

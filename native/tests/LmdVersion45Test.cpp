@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "native/tests/LmdTestSupport.h"
 #include "native/lmdattributes.h"
 #include "native/lmdcontainer.h"

@@ -10,7 +10,7 @@
 // a handle the module does not know is refused, never dereferenced.
 //
 // The members that convert whole images walk pixel buffers: they are defined
-// above the pixel library, in framework/ColorManagerImages.cpp, over the
+// above the pixel library, in framework/pixels/ColorManagerImages.cpp, over the
 // pixel-free transform core of this module.
 #pragma once
 

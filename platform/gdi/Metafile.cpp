@@ -257,8 +257,3 @@ BOOL DeleteEnhMetaFile(HENHMETAFILE handle) {
     Table().Remove(metafile);
     return TRUE;
 }
-
-HGDIOBJ gdi::NewPlaceholderObject(DWORD type) {
-    CGdiLock lock;
-    return Table().Add(std::make_unique<CObject>(type));
-}

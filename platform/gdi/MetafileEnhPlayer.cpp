@@ -189,8 +189,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
     std::vector<POINT> points;
     auto result = [&](bool ok) { return r.IsBad() ? EPlayResult::eBad : ok ? EPlayResult::eOk : EPlayResult::eFailed; };
     const bool emulate = Emulating(e, dc);
-    // Inside a path bracket the player cannot hold yet, shapes must not reach the picture.
-    const bool pathOpen = e && e->bPathOpen;
     switch (type) {
     case EMR_HEADER:
     case EMR_EOF:
@@ -297,7 +295,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if (SaveDC(dc) == 0) return EPlayResult::eFailed;
         if (e) {
             e->aSavedMappings.push_back(e->oMapping);
-            e->aSavedPathOpen.push_back(e->bPathOpen);
         }
         return EPlayResult::eOk;
     }
@@ -310,9 +307,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
             if (!RestoreDC(dc, relative)) return EPlayResult::eFailed;
             const size_t keep = e->aSavedMappings.size() - size_t(-int64_t(relative));
             e->oMapping = e->aSavedMappings[keep];
-            e->bPathOpen = e->aSavedPathOpen[keep];
             e->aSavedMappings.resize(keep);
-            e->aSavedPathOpen.resize(keep);
             return result(!emulate || ApplyMapping(dc, *e));
         }
         return result(RestoreDC(dc, relative));
@@ -509,7 +504,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const bool small = type >= EMR_POLYBEZIER16;
         const uint32_t count = r.U32(24);
         if (r.IsBad() || !ReadPoints(r, 28, count, small, &points)) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         if (count > uint32_t(INT32_MAX)) return EPlayResult::eFailed;
         const POINT* p = points.data();
         switch (small ? type - EMR_POLYBEZIER16 + EMR_POLYBEZIER : type) {
@@ -534,7 +528,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         for (size_t i = 0; i < figures; ++i) sum += counts[i] = r.U32(32 + 4 * i);
         // The figures must take no more points than the record holds.
         if (sum > total) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         if (type == EMR_POLYPOLYLINE || type == EMR_POLYPOLYLINE16) {
             return result(PolyPolyline(dc, points.data(), counts.data(), figures));
         }
@@ -553,27 +546,24 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if (r.IsBad() || !ReadPoints(r, 28, count, small, &points)) return EPlayResult::eBad;
         const uint64_t typesAt = 28 + uint64_t(count) * (small ? 4 : 8);
         if (!r.Fits(typesAt, count)) return EPlayResult::eBad;
-        if (pathOpen || count > uint32_t(INT32_MAX)) return EPlayResult::eFailed;
+        if (count > uint32_t(INT32_MAX)) return EPlayResult::eFailed;
         return result(PolyDraw(dc, points.data(), bytes + typesAt, int(count)));
     }
     case EMR_SETPIXELV: {
         const POINT p = ReadPoint(r, 8);
         const COLORREF c = r.U32(16);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eOk;
         return result(SetPixelV(dc, p.x, p.y, c));
     }
     case EMR_LINETO: {
         const POINT p = ReadPoint(r, 8);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         return result(LineTo(dc, p.x, p.y));
     }
     case EMR_ELLIPSE:
     case EMR_RECTANGLE: {
         const RECT b = ReadRect(r, 8);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         return result(type == EMR_ELLIPSE ? Ellipse(dc, b.left, b.top, b.right, b.bottom)
                                           : Rectangle(dc, b.left, b.top, b.right, b.bottom));
     }
@@ -581,7 +571,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const RECT b = ReadRect(r, 8);
         const int cx = r.I32(24), cy = r.I32(28);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         return result(RoundRect(dc, b.left, b.top, b.right, b.bottom, cx, cy));
     }
     case EMR_ARC:
@@ -591,7 +580,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const RECT b = ReadRect(r, 8);
         const POINT s = ReadPoint(r, 24), t = ReadPoint(r, 32);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         switch (type) {
         case EMR_ARC: return result(Arc(dc, b.left, b.top, b.right, b.bottom, s.x, s.y, t.x, t.y));
         case EMR_CHORD: return result(Chord(dc, b.left, b.top, b.right, b.bottom, s.x, s.y, t.x, t.y));
@@ -604,7 +592,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const DWORD radius = r.U32(16);
         const FLOAT start = r.F32(20), sweep = r.F32(24);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen || !std::isfinite(start) || !std::isfinite(sweep)) return EPlayResult::eFailed;
+        if (!std::isfinite(start) || !std::isfinite(sweep)) return EPlayResult::eFailed;
         return result(AngleArc(dc, c.x, c.y, radius, start, sweep));
     }
 
@@ -619,7 +607,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const bool stretch = type == EMR_STRETCHBLT;
         const int wSrc = stretch ? r.I32(100) : w, hSrc = stretch ? r.I32(104) : h;
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         if (cbBmi == 0) return result(PatBlt(dc, x, y, w, h, rop));
         SRecordDib dib;
         if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
@@ -635,7 +622,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const DWORD rop = r.U32(68);
         const int w = r.I32(72), h = r.I32(76);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         if (cbBmi == 0) return result(PatBlt(dc, x, y, w, h, rop));
         SRecordDib dib;
         if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
@@ -650,7 +636,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
         const uint32_t usage = r.U32(64), startScan = r.U32(68), scans = r.U32(72);
         if (r.IsBad()) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         SRecordDib dib;
         if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
             read != EPlayResult::eOk) {
@@ -664,7 +649,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
         if (!TextFits(r, 36, type == EMR_EXTTEXTOUTW)) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         return result(DrawText(dc, r, 36, type == EMR_EXTTEXTOUTW));
     case EMR_POLYTEXTOUTA:
     case EMR_POLYTEXTOUTW: {
@@ -673,7 +657,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         for (size_t i = 0; i < strings; ++i) {
             if (!TextFits(r, 40 + 40 * i, type == EMR_POLYTEXTOUTW)) return EPlayResult::eBad;
         }
-        if (pathOpen) return EPlayResult::eFailed;
         bool done = true;
         for (size_t i = 0; i < strings; ++i) done = DrawText(dc, r, 40 + 40 * i, type == EMR_POLYTEXTOUTW) && done;
         return result(done);
@@ -686,7 +669,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const bool hasRect = !(options & 0x100), small = options & 0x200;
         const uint64_t at = 36 + (hasRect ? 16 : 0);
         if (!r.FitsArray(at, chars, small ? 1 : 2)) return EPlayResult::eBad;
-        if (pathOpen) return EPlayResult::eFailed;
         const RECT rect = hasRect ? ReadRect(r, 36) : RECT{};
         std::vector<WCHAR> text(chars);
         for (size_t i = 0; i < chars; ++i) text[i] = small ? WCHAR(r.U8(at + i)) : WCHAR(r.U16(at + 2 * i));
@@ -699,49 +681,96 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         return result(SetTextJustification(dc, extra, breaks));
     }
 
-    // Paths, regions and clipping: checked, not drawn yet.
-    case EMR_BEGINPATH:
-        if (e) e->bPathOpen = true;
-        return EPlayResult::eFailed;
-    case EMR_ENDPATH:
-    case EMR_ABORTPATH:
-        // The path goes unused: what its bracket held is lost, and the records that use it fail.
-        if (e && type == EMR_ABORTPATH) e->bPathOpen = false;
-        return EPlayResult::eFailed;
+    // Paths.
+    case EMR_BEGINPATH: return result(BeginPath(dc));
+    case EMR_ENDPATH: return result(EndPath(dc));
+    case EMR_ABORTPATH: return result(AbortPath(dc));
+    case EMR_CLOSEFIGURE: return result(CloseFigure(dc));
+    case EMR_FLATTENPATH: return result(FlattenPath(dc));
+    case EMR_WIDENPATH: return result(WidenPath(dc));
     case EMR_FILLPATH:
     case EMR_STROKEANDFILLPATH:
-    case EMR_STROKEPATH:
-    case EMR_SELECTCLIPPATH:
-        if (e) e->bPathOpen = false;
-        return EPlayResult::eFailed;
-    case EMR_CLOSEFIGURE:
-    case EMR_FLATTENPATH:
-    case EMR_WIDENPATH:
-    case EMR_OFFSETCLIPRGN:
-    case EMR_SETMETARGN:
+    case EMR_STROKEPATH: {
+        // The bounds the record carries are the recorder's; the path's own are used.
+        ReadRect(r, 8);
+        if (r.IsBad()) return EPlayResult::eBad;
+        if (type == EMR_FILLPATH) return result(FillPath(dc));
+        return result(type == EMR_STROKEPATH ? StrokePath(dc) : StrokeAndFillPath(dc));
+    }
+    case EMR_SELECTCLIPPATH: {
+        const int mode = r.I32(8);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(SelectClipPath(dc, mode));
+    }
+
+    // Clipping.
     case EMR_EXCLUDECLIPRECT:
-    case EMR_INTERSECTCLIPRECT:
-    case EMR_EXTFLOODFILL:
-    case EMR_MASKBLT:
-    case EMR_PLGBLT:
-    case EMR_ALPHABLEND:
-    case EMR_TRANSPARENTBLT:
-    case EMR_GRADIENTFILL: return EPlayResult::eFailed;
+    case EMR_INTERSECTCLIPRECT: {
+        const RECT b = ReadRect(r, 8);
+        if (r.IsBad()) return EPlayResult::eBad;
+        const int made = type == EMR_EXCLUDECLIPRECT ? ExcludeClipRect(dc, b.left, b.top, b.right, b.bottom)
+                                                     : IntersectClipRect(dc, b.left, b.top, b.right, b.bottom);
+        return result(made != ERROR);
+    }
+    case EMR_OFFSETCLIPRGN: {
+        const POINT p = ReadPoint(r, 8);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(OffsetClipRgn(dc, p.x, p.y) != ERROR);
+    }
+    case EMR_SETMETARGN: return result(SetMetaRgn(dc) != ERROR);
+    case EMR_EXTSELECTCLIPRGN: {
+        const uint32_t regionBytes = r.U32(8);
+        const int mode = r.I32(12);
+        if (r.IsBad()) return EPlayResult::eBad;
+        // No data with RGN_COPY removes the clip.
+        if (regionBytes == 0) return result(mode == RGN_COPY && ExtSelectClipRgn(dc, nullptr, RGN_COPY) != ERROR);
+        if (!RegionFits(r, 16, regionBytes)) return EPlayResult::eBad;
+        // The region is in the reference device's pixels: only the frame puts it onto the target.
+        XFORM onto{};
+        if (emulate) onto = e->mInit.ToXform();
+        HRGN region = ExtCreateRegion(emulate ? &onto : nullptr, regionBytes,
+                                      reinterpret_cast<const RGNDATA*>(bytes + 16));
+        if (!region) return EPlayResult::eFailed;
+        const int made = ExtSelectClipRgn(dc, region, mode);
+        DeleteObject(region);
+        return result(made != ERROR);
+    }
+
+    // Regions drawn in logical units.
     case EMR_FILLRGN:
     case EMR_FRAMERGN:
     case EMR_INVERTRGN:
     case EMR_PAINTRGN: {
         const uint32_t regionBytes = r.U32(24);
         const size_t at = type == EMR_FILLRGN ? 32 : type == EMR_FRAMERGN ? 40 : 28;
-        return !r.IsBad() && RegionFits(r, at, regionBytes) ? EPlayResult::eFailed : EPlayResult::eBad;
+        const uint32_t brushIndex = type == EMR_FILLRGN || type == EMR_FRAMERGN ? r.U32(28) : 0;
+        const int frameW = type == EMR_FRAMERGN ? r.I32(32) : 0, frameH = type == EMR_FRAMERGN ? r.I32(36) : 0;
+        if (r.IsBad() || !RegionFits(r, at, regionBytes)) return EPlayResult::eBad;
+        HBRUSH brush = nullptr;
+        if (type == EMR_FILLRGN || type == EMR_FRAMERGN) {
+            brush = static_cast<HBRUSH>(StockOrSlot(table, objects, brushIndex));
+            if (!brush || (!(brushIndex & kStockIndex) && brushIndex == 0) || GetObjectType(brush) != OBJ_BRUSH)
+                return EPlayResult::eFailed;
+        }
+        HRGN region = ExtCreateRegion(nullptr, regionBytes, reinterpret_cast<const RGNDATA*>(bytes + at));
+        if (!region) return EPlayResult::eFailed;
+        BOOL done = FALSE;
+        if (type == EMR_FILLRGN)
+            done = FillRgn(dc, region, brush);
+        else if (type == EMR_FRAMERGN)
+            done = FrameRgn(dc, region, brush, frameW, frameH);
+        else
+            done = type == EMR_INVERTRGN ? InvertRgn(dc, region) : PaintRgn(dc, region);
+        DeleteObject(region);
+        return result(done);
     }
-    case EMR_EXTSELECTCLIPRGN: {
-        const uint32_t regionBytes = r.U32(8);
-        if (r.IsBad()) return EPlayResult::eBad;
-        // No data with RGN_COPY removes the clip.
-        if (regionBytes == 0) return EPlayResult::eFailed;
-        return RegionFits(r, 16, regionBytes) ? EPlayResult::eFailed : EPlayResult::eBad;
-    }
+
+    case EMR_EXTFLOODFILL:
+    case EMR_MASKBLT:
+    case EMR_PLGBLT:
+    case EMR_ALPHABLEND:
+    case EMR_TRANSPARENTBLT:
+    case EMR_GRADIENTFILL: return EPlayResult::eFailed;
     default: return EPlayResult::eOk;
     }
 }

@@ -59,9 +59,6 @@ struct SEnumeration {
     SMatrix mInit;  // frame onto the target, then the context's own mapping
     SEmfMapping oMapping;
     std::vector<SEmfMapping> aSavedMappings;
-    // A path bracket is open: the shapes in it belong to the path, not the picture.
-    bool bPathOpen = false;
-    std::vector<bool> aSavedPathOpen;
     HANDLETABLE* Table() { return reinterpret_cast<HANDLETABLE*>(aSlots.data()); }
 };
 
@@ -73,9 +70,6 @@ enum class EPlayResult { eOk, eFailed, eBad };
 EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* record, size_t size, UINT objects);
 EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* record, size_t size, UINT objects,
                           SEnumeration* enumeration);
-
-// An object that holds a handle-table slot for a kind the players do not make yet (regions).
-HGDIOBJ NewPlaceholderObject(DWORD type);
 
 // Registers itself for the length of an enumeration on this thread.
 class CEnumerationScope {

@@ -96,6 +96,41 @@ BOOL BlitBitmap(HDC dc, HBITMAP bitmap, int x, int y, int w, int h, int xSrc, in
     return done;
 }
 
+// The region a slot holds, or null for an empty slot or another kind.
+HRGN RegionSlot(HANDLETABLE* table, UINT objects, uint32_t index) {
+    HGDIOBJ object = Slot(table, objects, index);
+    return object && GetObjectType(object) == OBJ_REGION ? static_cast<HRGN>(object) : nullptr;
+}
+
+// The scans of a region record as a region: eBad when a scan runs past the
+// record, eFailed when the region cannot be made.
+EPlayResult ReadRegion16(CMetaRecord& r, HRGN* out) {
+    const uint16_t scans = r.W(5);
+    if (r.IsBad()) return EPlayResult::eBad;
+    std::vector<RECT> rects;
+    size_t word = 11;
+    for (uint32_t i = 0; i < scans; ++i) {
+        // Count, top, bottom, count x-coordinates in left-right pairs, then the count again.
+        if (!r.HasWords(word, 3)) return EPlayResult::eBad;
+        const uint16_t count = r.W(word);
+        const int top = r.S(word + 1), bottom = r.S(word + 2);
+        if (count % 2 || !r.HasWords(word + 3, uint64_t(count) + 1)) return EPlayResult::eBad;
+        for (size_t k = 0; k < count; k += 2) {
+            const int left = r.S(word + 3 + k), right = r.S(word + 4 + k);
+            if (left < right && top < bottom) rects.push_back(RECT{left, top, right, bottom});
+        }
+        word += 4 + size_t(count);
+    }
+    // The scans' rectangles do not overlap; the region is built of them as they stand.
+    std::vector<uint8_t> block(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
+    RGNDATAHEADER header{sizeof(RGNDATAHEADER), RDH_RECTANGLES, DWORD(rects.size()), DWORD(rects.size() * sizeof(RECT)),
+                         RECT{}};
+    std::memcpy(block.data(), &header, sizeof header);
+    if (!rects.empty()) std::memcpy(block.data() + sizeof header, rects.data(), rects.size() * sizeof(RECT));
+    *out = ExtCreateRegion(nullptr, DWORD(block.size()), reinterpret_cast<const RGNDATA*>(block.data()));
+    return *out ? EPlayResult::eOk : EPlayResult::eFailed;
+}
+
 }  // namespace
 
 EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size_t size, UINT objects) {
@@ -301,9 +336,17 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         return result(StoreObject(table, objects, CreateFontIndirectA(&font)));
     }
     case META_CREATEREGION: {
-        // The region's header: next, type, size, count of bands, max scan and the bounds.
+        // The region's header: next, type, object count (two words), size, count of scans,
+        // max scan and the bounds; then the scans.
         if (!r.HasWords(0, 10)) return EPlayResult::eBad;
-        StoreObject(table, objects, NewPlaceholderObject(OBJ_REGION));
+        HRGN region = nullptr;
+        switch (ReadRegion16(r, &region)) {
+        case EPlayResult::eBad: return EPlayResult::eBad;
+        case EPlayResult::eOk: return result(StoreObject(table, objects, region));
+        case EPlayResult::eFailed: break;
+        }
+        // The slot is taken all the same, so that the records after it name the right objects.
+        StoreObject(table, objects, CreateRectRgn(0, 0, 0, 0));
         return EPlayResult::eFailed;
     }
     case META_SELECTOBJECT: {
@@ -462,22 +505,53 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         return result(SetTextJustification(dc, extra, breaks));
     }
 
-    // Regions, clipping and fills to a border: the fields are checked, the
-    // drawing is not done yet. DrawText records are not played at all.
+    // Clipping.
+    case META_SELECTCLIPREGION: {
+        const uint16_t index = r.W(0);
+        if (r.IsBad()) return EPlayResult::eBad;
+        HRGN region = RegionSlot(table, objects, index);
+        if (!region) return EPlayResult::eFailed;
+        return result(SelectClipRgn(dc, region) != ERROR);
+    }
+    case META_OFFSETCLIPRGN: {
+        const int dy = r.S(0), dx = r.S(1);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(OffsetClipRgn(dc, dx, dy) != ERROR);
+    }
+    case META_EXCLUDECLIPRECT:
+    case META_INTERSECTCLIPRECT: {
+        const int bottom = r.S(0), right = r.S(1), top = r.S(2), left = r.S(3);
+        if (r.IsBad()) return EPlayResult::eBad;
+        const int made = function == META_EXCLUDECLIPRECT ? ExcludeClipRect(dc, left, top, right, bottom)
+                                                          : IntersectClipRect(dc, left, top, right, bottom);
+        return result(made != ERROR);
+    }
+
+    // Regions.
+    case META_INVERTREGION:
+    case META_PAINTREGION: {
+        const uint16_t index = r.W(0);
+        if (r.IsBad()) return EPlayResult::eBad;
+        HRGN region = RegionSlot(table, objects, index);
+        if (!region) return EPlayResult::eFailed;
+        return result(function == META_INVERTREGION ? InvertRgn(dc, region) : PaintRgn(dc, region));
+    }
+    case META_FILLREGION:
+    case META_FRAMEREGION: {
+        const uint16_t index = r.W(0), brushIndex = r.W(1);
+        const int height = function == META_FRAMEREGION ? r.S(2) : 0, width = function == META_FRAMEREGION ? r.S(3) : 0;
+        if (r.IsBad()) return EPlayResult::eBad;
+        HRGN region = RegionSlot(table, objects, index);
+        HGDIOBJ brush = Slot(table, objects, brushIndex);
+        if (!region || !brush || GetObjectType(brush) != OBJ_BRUSH) return EPlayResult::eFailed;
+        HBRUSH b = static_cast<HBRUSH>(brush);
+        return result(function == META_FILLREGION ? FillRgn(dc, region, b) : FrameRgn(dc, region, b, width, height));
+    }
+
+    // Fills to a border are not drawn; DrawText records are not played at all.
     case META_DRAWTEXT:
     case META_FLOODFILL:
     case META_EXTFLOODFILL: return EPlayResult::eFailed;
-    case META_SELECTCLIPREGION:
-    case META_INVERTREGION:
-    case META_PAINTREGION: {
-        r.W(0);
-        return r.IsBad() ? EPlayResult::eBad : EPlayResult::eFailed;
-    }
-    case META_FILLREGION:
-    case META_OFFSETCLIPRGN: r.W(1); return r.IsBad() ? EPlayResult::eBad : EPlayResult::eFailed;
-    case META_FRAMEREGION:
-    case META_EXCLUDECLIPRECT:
-    case META_INTERSECTCLIPRECT: r.W(3); return r.IsBad() ? EPlayResult::eBad : EPlayResult::eFailed;
     default:
         // Functions the interface does not know are passed over.
         return EPlayResult::eOk;
@@ -581,7 +655,7 @@ BOOL EnumMetaFile(HDC dc, HMETAFILE metafile, MFENUMPROC proc, LPARAM data) {
 BOOL PlayMetaFile(HDC dc, HMETAFILE metafile) {
     const DWORD type = GetObjectType(dc);
     if (type != OBJ_DC && type != OBJ_MEMDC) return FALSE;
-    // Records not played yet (text, regions, clipping) leave the picture incomplete: a failure.
+    // Records not played (flood fills, drawn text, glyph indices) leave the picture incomplete: a failure.
     bool incomplete = false;
     return EnumerateMetaFile(dc, metafile, PlayOne, 0, &incomplete) && !incomplete;
 }

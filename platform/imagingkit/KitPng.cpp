@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "platform/bytes/ByteOrder.h"
 #include "platform/imagingkit/KitInternal.h"
 #include "platform/limits/CheckedSize.h"
 
@@ -47,10 +48,25 @@ void OnWrite(png_structp png, png_bytep data, size_t length) {
 }
 void OnFlush(png_structp) {}
 
+// libpng allocates a chunk's claimed length before reading it: the file ends,
+// for libpng, at the first chunk other than image data that claims more bytes
+// than remain (image data is streamed, so a cut one keeps its rows).
+size_t BytesOfWholeChunks(const uint8_t* data, size_t size) {
+    size_t at = sizeof kSignature;
+    while (size >= 8 && at <= size - 8) {
+        const uint64_t length = LoadBE32(data + at);
+        const bool imageData = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+        if (length + 12 > size - at) return imageData ? size : at;
+        at += static_cast<size_t>(length) + 12;
+    }
+    return size;
+}
+
 // A read structure and its info, freed together.
 class Reader {
 public:
     explicit Reader(Session& s) {
+        s.size = BytesOfWholeChunks(s.data, s.size);
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
         if (png) info = png_create_info_struct(png);
         if (png && info) {

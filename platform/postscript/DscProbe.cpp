@@ -229,6 +229,7 @@ void ProbeDscBytes(const uint8_t* data, size_t size, SDscInfo* info) {
         [&](uint64_t offset, uint8_t* out, size_t length) -> size_t {
             if (offset >= size) return 0;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
+            if (n == 0) return 0;  // an empty read may come with no buffer at all
             std::memcpy(out, data + offset, n);
             return n;
         },

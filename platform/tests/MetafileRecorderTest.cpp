@@ -370,28 +370,26 @@ TEST_F(MetafileRecording, ADeletedRecordingContextLeavesNothingBehind) {
 }
 
 // Where two canvases differ: none, or the first pixel and how many.
-std::string Difference(const CCanvas& a, const CCanvas& b) {
+// How many pixels differ, and the first of them in words.
+struct SPixelDifference {
     int count = 0;
     std::string first;
+};
+
+SPixelDifference Difference(const CCanvas& a, const CCanvas& b) {
+    SPixelDifference d;
     for (int y = 0; y < a.Height(); ++y) {
         for (int x = 0; x < a.Width(); ++x) {
             if (a.At(x, y) == b.At(x, y)) continue;
-            if (count++ == 0) {
+            if (d.count++ == 0) {
                 char text[64];
                 std::snprintf(text, sizeof text, "(%d, %d): %06X, not %06X", x, y, unsigned(b.At(x, y)),
                               unsigned(a.At(x, y)));
-                first = text;
+                d.first = text;
             }
         }
     }
-    return count ? first + ", " + std::to_string(count) + " pixels" : "";
-}
-
-int DifferingPixels(const CCanvas& a, const CCanvas& b) {
-    int count = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x) count += a.At(x, y) != b.At(x, y);
-    return count;
+    return d;
 }
 
 // The same calls drawn straight into a bitmap, and recorded then played into another, give the same pixels.
@@ -503,8 +501,8 @@ TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
         CCanvas played(kW, kH);
         const RECT onto{0, 0, kW, kH};
         EXPECT_TRUE(PlayEnhMetaFile(played.DC(), emf, &onto));
-        const std::string difference = Difference(advanced, played);
-        EXPECT_TRUE(DifferingPixels(advanced, played) <= c.enhancedSlack) << difference << " (enhanced, advanced)";
+        const SPixelDifference enhanced = Difference(advanced, played);
+        EXPECT_LE(enhanced.count, c.enhancedSlack) << enhanced.first << ", " << enhanced.count << " pixels (enhanced, advanced)";
         DeleteEnhMetaFile(emf);
         if (!c.wmf) continue;
         dc = CreateMetaFileA(nullptr);
@@ -514,7 +512,8 @@ TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
         ExpectRecordsPassLibraryChecks(WmfBytes(wmf), false);
         CCanvas playedWmf(kW, kH);
         EXPECT_TRUE(PlayMetaFile(playedWmf.DC(), wmf));
-        EXPECT_EQ(Difference(direct, playedWmf), "") << "Windows metafile";
+        const SPixelDifference windows = Difference(direct, playedWmf);
+        EXPECT_EQ(windows.count, 0) << windows.first << ", " << windows.count << " pixels (Windows metafile)";
         DeleteMetaFile(wmf);
     }
 }

@@ -133,17 +133,12 @@ const SExpectation kExpectations[] = {
     // playback reads past the record (a black square), ours stops there.
     {"wine-shapes.wmf", false, "U_WMR_STRETCHDIB", 0.025, "the DIB Wine draws from bytes past the record"},
     {"fig2dev-shapes.emf", true, "", 0.015, "edges of the ellipse and the geometric pens"},
-    {"inkscape-shapes.emf", true,
-     "U_EMR_BEGINPATH U_EMR_CLOSEFIGURE U_EMR_ENDPATH U_EMR_FILLPATH U_EMR_LINETO U_EMR_POLYBEZIERTO "
-     "U_EMR_STROKEANDFILLPATH U_EMR_STROKEPATH",
-     0.40, "every shape is a path, which is not drawn yet"},
+    // Wine leaves out this writer's geometric pens (its pen records fail there),
+    // so the wide frame and the open V it strokes are ours alone.
+    {"inkscape-shapes.emf", true, "", 0.03, "the pens Wine does not make; edges of the curves"},
     {"inkscape-shapes.wmf", true, "", 0.01, "edges of polygons in a scaled window"},
-    {"libreoffice-shapes.emf", true,
-     "U_EMR_BEGINPATH U_EMR_CLOSEFIGURE U_EMR_ENDPATH U_EMR_FILLPATH U_EMR_INTERSECTCLIPRECT U_EMR_LINETO "
-     "U_EMR_POLYBEZIERTO",
-     0.17, "the ellipse is a path, which is not drawn yet", 1},
-    {"libreoffice-shapes.wmf", true, "U_WMR_INTERSECTCLIPRECT", 0.001,
-     "edges of polygons; the clip rectangle round the whole picture is not played"},
+    {"libreoffice-shapes.emf", true, "", 0.002, "edges of the ellipse's curves", 1},
+    {"libreoffice-shapes.wmf", true, "", 0.0, "none: the clip rectangle round the picture takes nothing off"},
 };
 
 TEST(MetafileReference, PlaybackMatchesWine) {

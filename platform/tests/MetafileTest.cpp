@@ -549,6 +549,19 @@ TEST_F(Metafile, CountsAndOffsetsPastTheRecordAreRefused) {
     EXPECT_FALSE(emf(EMR_STRETCHDIBITS, CFields(cut).U32(0x80))) << "the table passes the record";
     // A region claiming more rectangles than its data holds.
     EXPECT_FALSE(emf(EMR_EXTSELECTCLIPRGN, CFields{32, 5 /* RGN_COPY */, 32, 1, 10, 160, 0, 0, 4, 4}));
+    EXPECT_FALSE(emf(EMR_EXTSELECTCLIPRGN, CFields{48, RGN_COPY, 32, 1, 1, 16, 0, 0, 4, 4})) << "data past the record";
+    EXPECT_FALSE(emf(EMR_FILLRGN, CFields{0, 0, 4, 4, 48, 0x80000000u | BLACK_BRUSH, 32, 1, 0x10000000, 16, 0, 0, 4, 4}))
+        << "2^28 rectangles announced, one held";
+    EXPECT_FALSE(emf(EMR_PAINTRGN, CFields{0, 0, 4, 4, 0xFFFFFFF0u, 32, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(emf(EMR_PAINTRGN, CFields{0, 0, 4, 4, 48, 32, 1, 1, 16, 0, 0, 4, 4, 0, 0, 4, 4}));
+    // Region scans past the record, or of an odd count of coordinates.
+    EXPECT_FALSE(wmf(META_CREATEREGION, CWords{0, 6, 0, 0, 30, 2, 6, 0, 0, 4, 4, 2, 0, 4, 0, 4, 2}))
+        << "two scans, one held";
+    EXPECT_FALSE(wmf(META_CREATEREGION, CWords{0, 6, 0, 0, 30, 1, 6, 0, 0, 4, 4, 0x7FFF, 0, 4, 0, 4, 2}))
+        << "a scan of 32767 coordinates";
+    EXPECT_FALSE(wmf(META_CREATEREGION, CWords{0, 6, 0, 0, 30, 1, 6, 0, 0, 4, 4, 3, 0, 4, 0, 4, 9, 3}))
+        << "an odd count of coordinates";
+    EXPECT_TRUE(wmf(META_CREATEREGION, CWords{0, 6, 0, 0, 30, 1, 6, 0, 0, 4, 4, 2, 0, 4, 0, 4, 2}));
 }
 
 // --- Playback ---------------------------------------------------------------------------
@@ -693,7 +706,7 @@ TEST_F(Metafile, RecordsNotPlayedYetMakePlaybackFailButTheRestIsDrawn) {
     CWmfBuilder b;
     SolidFill(b, kRed);
     b.Add(META_SELECTOBJECT, CWords{0}).Add(META_SELECTOBJECT, CWords{1});
-    b.Add(META_INTERSECTCLIPRECT, CWords{5, 5, 0, 0});
+    b.Add(META_FLOODFILL, CWords{}.Long(0).Word(5).Word(5));
     b.Add(META_RECTANGLE, CWords{10, 10, 0, 0});
     HMETAFILE mf = b.Make();
     EXPECT_FALSE(PlayMetaFile(canvas.DC(), mf));
@@ -701,7 +714,7 @@ TEST_F(Metafile, RecordsNotPlayedYetMakePlaybackFailButTheRestIsDrawn) {
     DeleteMetaFile(mf);
 
     CEmfBuilder e({0, 0, 1999, 1999}, {20, 20}, {20, 20});
-    e.Add(EMR_INTERSECTCLIPRECT, CFields{0, 0, 5, 5});
+    e.Add(EMR_EXTFLOODFILL, CFields{5, 5, 0, 1});
     e.Add(EMR_CREATEBRUSHINDIRECT, CFields{1, BS_SOLID, kBlue, 0}).Add(EMR_SELECTOBJECT, CFields{1});
     e.Add(EMR_RECTANGLE, CFields{0, 0, 10, 10});
     HENHMETAFILE emf = e.Make();
@@ -709,6 +722,269 @@ TEST_F(Metafile, RecordsNotPlayedYetMakePlaybackFailButTheRestIsDrawn) {
     EXPECT_FALSE(PlayEnhMetaFile(canvas.DC(), emf, &rect));
     EXPECT_EQ(canvas.At(7, 7), kBlue);
     DeleteEnhMetaFile(emf);
+}
+
+// Region data of rectangles, as the enhanced records carry it.
+CFields& RegionData(CFields& f, std::initializer_list<RECT> rects) {
+    f.U32(32).U32(RDH_RECTANGLES).U32(uint32_t(rects.size())).U32(uint32_t(16 * rects.size()));
+    f.U32(0).U32(0).U32(0).U32(0);
+    for (const RECT& r : rects) f.U32(uint32_t(r.left)).U32(uint32_t(r.top)).U32(uint32_t(r.right)).U32(uint32_t(r.bottom));
+    return f;
+}
+
+void ExpectSamePixels(const CCanvas& played, const CCanvas& direct, int width, int height) {
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) differing += played.At(x, y) != direct.At(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+// Plays the metafile over the whole canvas.
+bool PlayOver(CEmfBuilder& b, CCanvas& canvas) {
+    HENHMETAFILE emf = b.Make();
+    RECT rect{0, 0, canvas.Width(), canvas.Height()};
+    const bool played = PlayEnhMetaFile(canvas.DC(), emf, &rect);
+    DeleteEnhMetaFile(emf);
+    return played;
+}
+
+TEST_F(Metafile, EnhancedPathRecordsDrawAsTheCallsDo) {
+    // One logical unit a pixel.
+    CEmfBuilder b({0, 0, 4000, 4000}, {40, 40}, {40, 40});
+    b.Add(EMR_CREATEBRUSHINDIRECT, CFields{1, BS_SOLID, kRed, 0}).Add(EMR_SELECTOBJECT, CFields{1});
+    b.Add(EMR_CREATEPEN, CFields{2, PS_SOLID, 3, 0, kBlue}).Add(EMR_SELECTOBJECT, CFields{2});
+    b.Add(EMR_BEGINPATH, CFields{});
+    b.Add(EMR_MOVETOEX, CFields{2, 2}).Add(EMR_LINETO, CFields{30, 4});
+    b.Add(EMR_POLYBEZIERTO16, CFields{0, 0, 0, 0, 3, 0x0014001E, 0x000A0020, 0x00100004});
+    b.Add(EMR_CLOSEFIGURE, CFields{}).Add(EMR_ENDPATH, CFields{});
+    b.Add(EMR_STROKEANDFILLPATH, CFields{0, 0, 40, 40});
+    b.Add(EMR_BEGINPATH, CFields{}).Add(EMR_ELLIPSE, CFields{20, 20, 38, 38}).Add(EMR_ENDPATH, CFields{});
+    b.Add(EMR_FLATTENPATH, CFields{}).Add(EMR_STROKEPATH, CFields{0, 0, 40, 40});
+    b.Add(EMR_BEGINPATH, CFields{}).Add(EMR_RECTANGLE, CFields{4, 24, 14, 36}).Add(EMR_ENDPATH, CFields{});
+    b.Add(EMR_WIDENPATH, CFields{}).Add(EMR_FILLPATH, CFields{0, 0, 40, 40});
+    // A path as the clip: only its inside takes the next fill.
+    b.Add(EMR_BEGINPATH, CFields{}).Add(EMR_ELLIPSE, CFields{10, 10, 30, 30}).Add(EMR_ENDPATH, CFields{});
+    b.Add(EMR_SELECTCLIPPATH, CFields{RGN_AND});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | NULL_PEN)});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | GRAY_BRUSH)});
+    b.Add(EMR_RECTANGLE, CFields{15, 0, 25, 40});
+    CCanvas played(40, 40), direct(40, 40);
+    EXPECT_TRUE(PlayOver(b, played));
+    // The player draws through the world transform, so in the advanced mode's edge rules.
+    HDC dc = direct.DC();
+    SetGraphicsMode(dc, GM_ADVANCED);
+    HBRUSH red = CreateSolidBrush(kRed);
+    HPEN blue = CreatePen(PS_SOLID, 3, kBlue);
+    HGDIOBJ oldBrush = SelectObject(dc, red), oldPen = SelectObject(dc, blue);
+    const POINT curve[] = {{30, 20}, {32, 10}, {4, 16}};
+    BeginPath(dc);
+    MoveToEx(dc, 2, 2, nullptr);
+    LineTo(dc, 30, 4);
+    PolyBezierTo(dc, curve, 3);
+    CloseFigure(dc);
+    EndPath(dc);
+    StrokeAndFillPath(dc);
+    BeginPath(dc);
+    Ellipse(dc, 20, 20, 38, 38);
+    EndPath(dc);
+    FlattenPath(dc);
+    StrokePath(dc);
+    BeginPath(dc);
+    Rectangle(dc, 4, 24, 14, 36);
+    EndPath(dc);
+    WidenPath(dc);
+    FillPath(dc);
+    BeginPath(dc);
+    Ellipse(dc, 10, 10, 30, 30);
+    EndPath(dc);
+    SelectClipPath(dc, RGN_AND);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, GetStockObject(GRAY_BRUSH));
+    Rectangle(dc, 15, 0, 25, 40);
+    SelectClipRgn(dc, nullptr);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(red);
+    DeleteObject(blue);
+    ExpectSamePixels(played, direct, 40, 40);
+    EXPECT_GT(played.Count(kRed), 100);
+    EXPECT_GT(played.Count(kBlue), 100);
+    HRGN probe = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetClipRgn(played.DC(), probe), 0) << "the clip ends with the playback";
+    DeleteObject(probe);
+
+    // An aborted path leaves nothing to fill; the fill's failure is the playback's.
+    CEmfBuilder aborted({0, 0, 4000, 4000}, {40, 40}, {40, 40});
+    aborted.Add(EMR_BEGINPATH, CFields{}).Add(EMR_RECTANGLE, CFields{0, 0, 20, 20}).Add(EMR_ABORTPATH, CFields{});
+    aborted.Add(EMR_FILLPATH, CFields{0, 0, 40, 40});
+    aborted.Add(EMR_BEGINPATH, CFields{});  // left open at the end
+    CCanvas empty(40, 40);
+    EXPECT_FALSE(PlayOver(aborted, empty));
+    EXPECT_EQ(empty.Count(kWhite), 1600);
+    // The bracket the metafile opened ends with it: the caller's next shape is drawn.
+    EXPECT_TRUE(Rectangle(empty.DC(), 0, 0, 10, 10));
+    EXPECT_EQ(empty.Count(kBlack), 36);
+}
+
+TEST_F(Metafile, EnhancedClipAndRegionRecordsDrawAsTheCallsDo) {
+    CEmfBuilder b({0, 0, 4000, 4000}, {40, 40}, {40, 40});
+    b.Add(EMR_CREATEBRUSHINDIRECT, CFields{1, BS_SOLID, kRed, 0}).Add(EMR_SELECTOBJECT, CFields{1});
+    b.Add(EMR_CREATEBRUSHINDIRECT, CFields{2, BS_SOLID, kBlue, 0});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | NULL_PEN)});
+    CFields fill{0, 0, 40, 40, 64, 2};
+    b.Add(EMR_FILLRGN, RegionData(fill, {{1, 1, 6, 6}, {8, 1, 12, 3}}));
+    CFields frame{0, 0, 40, 40, 48, 2, 2, 3};
+    b.Add(EMR_FRAMERGN, RegionData(frame, {{20, 1, 30, 12}}));
+    CFields paint{0, 0, 40, 40, 48};
+    b.Add(EMR_PAINTRGN, RegionData(paint, {{32, 1, 39, 8}}));
+    CFields invert{0, 0, 40, 40, 48};
+    b.Add(EMR_INVERTRGN, RegionData(invert, {{34, 3, 37, 14}}));
+    b.Add(EMR_SAVEDC, CFields{});
+    CFields clip{48, RGN_COPY};
+    b.Add(EMR_EXTSELECTCLIPRGN, RegionData(clip, {{0, 14, 20, 40}}));
+    CFields more{48, RGN_OR};
+    b.Add(EMR_EXTSELECTCLIPRGN, RegionData(more, {{30, 30, 40, 40}}));
+    b.Add(EMR_EXCLUDECLIPRECT, CFields{4, 18, 10, 24});
+    b.Add(EMR_OFFSETCLIPRGN, CFields{2, -1});
+    b.Add(EMR_SETMETARGN, CFields{});
+    b.Add(EMR_INTERSECTCLIPRECT, CFields{0, 16, 36, 36});
+    b.Add(EMR_RECTANGLE, CFields{0, 14, 40, 40});
+    b.Add(EMR_RESTOREDC, CFields{-1});
+    b.Add(EMR_INTERSECTCLIPRECT, CFields{0, 0, 3, 40});
+    b.Add(EMR_EXTSELECTCLIPRGN, CFields{0, RGN_COPY});  // no data: the clip goes
+    b.Add(EMR_SELECTOBJECT, CFields{2});
+    b.Add(EMR_RECTANGLE, CFields{24, 36, 40, 40});
+    CCanvas played(40, 40), direct(40, 40);
+    EXPECT_TRUE(PlayOver(b, played));
+    // The player draws through the world transform, so in the advanced mode's edge rules.
+    HDC dc = direct.DC();
+    SetGraphicsMode(dc, GM_ADVANCED);
+    HBRUSH red = CreateSolidBrush(kRed), blue = CreateSolidBrush(kBlue);
+    HGDIOBJ oldBrush = SelectObject(dc, red), oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    HRGN a = CreateRectRgn(1, 1, 6, 6), a2 = CreateRectRgn(8, 1, 12, 3);
+    CombineRgn(a, a, a2, RGN_OR);
+    FillRgn(dc, a, blue);
+    HRGN f = CreateRectRgn(20, 1, 30, 12), p = CreateRectRgn(32, 1, 39, 8), i = CreateRectRgn(34, 3, 37, 14);
+    FrameRgn(dc, f, blue, 2, 3);
+    PaintRgn(dc, p);
+    InvertRgn(dc, i);
+    SaveDC(dc);
+    HRGN c = CreateRectRgn(0, 14, 20, 40), c2 = CreateRectRgn(30, 30, 40, 40);
+    ExtSelectClipRgn(dc, c, RGN_COPY);
+    ExtSelectClipRgn(dc, c2, RGN_OR);
+    ExcludeClipRect(dc, 4, 18, 10, 24);
+    OffsetClipRgn(dc, 2, -1);
+    SetMetaRgn(dc);
+    IntersectClipRect(dc, 0, 16, 36, 36);
+    Rectangle(dc, 0, 14, 40, 40);
+    RestoreDC(dc, -1);
+    IntersectClipRect(dc, 0, 0, 3, 40);
+    ExtSelectClipRgn(dc, nullptr, RGN_COPY);
+    SelectObject(dc, blue);
+    Rectangle(dc, 24, 36, 40, 40);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    for (HGDIOBJ o : {HGDIOBJ(red), HGDIOBJ(blue), HGDIOBJ(a), HGDIOBJ(a2), HGDIOBJ(f), HGDIOBJ(p), HGDIOBJ(i),
+                      HGDIOBJ(c), HGDIOBJ(c2)})
+        DeleteObject(o);
+    ExpectSamePixels(played, direct, 40, 40);
+    EXPECT_GT(played.Count(kRed, 0, 14, 40, 40), 200);
+}
+
+TEST_F(Metafile, EnhancedClipRegionIsStretchedWithTheFrame) {
+    // The region is in the reference device's pixels; the target is twice as large.
+    CEmfBuilder b({0, 0, 2000, 2000}, {20, 20}, {20, 20});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | NULL_PEN)});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | BLACK_BRUSH)});
+    CFields clip{48, RGN_COPY};
+    b.Add(EMR_EXTSELECTCLIPRGN, RegionData(clip, {{0, 0, 10, 5}}));
+    b.Add(EMR_RECTANGLE, CFields{0, 0, 21, 21});
+    CCanvas canvas(40, 40);
+    EXPECT_TRUE(PlayOver(b, canvas));
+    EXPECT_EQ(canvas.Count(kBlack, 0, 0, 20, 10), 200);
+    EXPECT_EQ(canvas.Count(kBlack), 200);
+}
+
+TEST_F(Metafile, WindowsRegionAndClipRecordsDrawAsTheCallsDo) {
+    CWmfBuilder b(6);
+    SolidFill(b, kRed);                                                    // slots 0 and 1
+    b.Add(META_CREATEBRUSHINDIRECT, CWords{}.Word(BS_SOLID).Long(kBlue).Word(0));  // slot 2
+    b.Add(META_SELECTOBJECT, CWords{0}).Add(META_SELECTOBJECT, CWords{1});
+    // Two scans: [2, 10) on rows [1, 4), then [2, 4) and [7, 10) on rows [4, 9).
+    b.Add(META_CREATEREGION, CWords{0, 6, 0, 0, 40, 2, 8, 2, 1, 10, 9, 2, 1, 4, 2, 10, 2, 4, 4, 9, 2, 4, 7, 10, 4});
+    b.Add(META_CREATEREGION, CWords{0, 6, 0, 0, 30, 1, 4, 0, 20, 40, 40, 2, 20, 40, 0, 40, 2});  // slot 4
+    b.Add(META_FILLREGION, CWords{3, 2});
+    b.Add(META_FRAMEREGION, CWords{3, 0, 1, 2});  // height 1, width 2
+    b.Add(META_OFFSETCLIPRGN, CWords{0, 0});
+    b.Add(META_INVERTREGION, CWords{3});
+    b.Add(META_SAVEDC, CWords{});
+    b.Add(META_SELECTCLIPREGION, CWords{4});
+    b.Add(META_EXCLUDECLIPRECT, CWords{30, 30, 24, 24});
+    b.Add(META_OFFSETCLIPRGN, CWords{-2, 3});
+    b.Add(META_INTERSECTCLIPRECT, CWords{38, 38, 0, 0});
+    b.Add(META_PAINTREGION, CWords{4});
+    b.Add(META_RESTOREDC, CWords{}.Word(0xFFFF));
+    b.Add(META_SELECTOBJECT, CWords{2});
+    b.Add(META_RECTANGLE, CWords{40, 40, 36, 12});
+    HMETAFILE mf = b.Make();
+    CCanvas played(40, 40), direct(40, 40);
+    EXPECT_TRUE(PlayMetaFile(played.DC(), mf));
+    DeleteMetaFile(mf);
+
+    HDC dc = direct.DC();
+    HBRUSH red = CreateSolidBrush(kRed), blue = CreateSolidBrush(kBlue);
+    HGDIOBJ oldBrush = SelectObject(dc, red), oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    HRGN shape = CreateRectRgn(2, 1, 10, 4), left = CreateRectRgn(2, 4, 4, 9), right = CreateRectRgn(7, 4, 10, 9);
+    CombineRgn(shape, shape, left, RGN_OR);
+    CombineRgn(shape, shape, right, RGN_OR);
+    HRGN square = CreateRectRgn(0, 20, 40, 40);
+    FillRgn(dc, shape, blue);
+    FrameRgn(dc, shape, red, 2, 1);
+    OffsetClipRgn(dc, 0, 0);
+    InvertRgn(dc, shape);
+    SaveDC(dc);
+    SelectClipRgn(dc, square);
+    ExcludeClipRect(dc, 24, 24, 30, 30);
+    OffsetClipRgn(dc, 3, -2);
+    IntersectClipRect(dc, 0, 0, 38, 38);
+    PaintRgn(dc, square);
+    RestoreDC(dc, -1);
+    SelectObject(dc, blue);
+    Rectangle(dc, 12, 36, 40, 40);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    for (HGDIOBJ o : {HGDIOBJ(red), HGDIOBJ(blue), HGDIOBJ(shape), HGDIOBJ(left), HGDIOBJ(right), HGDIOBJ(square)})
+        DeleteObject(o);
+    ExpectSamePixels(played, direct, 40, 40);
+    EXPECT_GT(played.Count(kRed, 0, 18, 40, 36), 200);
+}
+
+TEST_F(Metafile, WindowsRegionThatCannotBeMadeStillTakesItsSlot) {
+    // Region records name objects by slot; a refused region must not shift the brush after it.
+    gdi_test::SetRegionRectLimit(1);
+    CWmfBuilder b(4);
+    b.Add(META_CREATEREGION, CWords{0, 6, 0, 0, 34, 1, 6, 0, 0, 20, 20, 4, 0, 20, 0, 4, 6, 20, 4});  // slot 0
+    b.Add(META_CREATEBRUSHINDIRECT, CWords{}.Word(BS_SOLID).Long(kBlue).Word(0));                  // slot 1
+    b.Add(META_CREATEREGION, CWords{0, 6, 0, 0, 30, 1, 4, 0, 0, 20, 20, 2, 0, 20, 0, 20, 2});       // slot 2
+    b.Add(META_FILLREGION, CWords{0, 1});
+    b.Add(META_FILLREGION, CWords{2, 1});
+    HMETAFILE mf = b.Make();
+    CCanvas canvas(20, 20);
+    EXPECT_FALSE(PlayMetaFile(canvas.DC(), mf));
+    EXPECT_EQ(canvas.Count(kBlue), 400);
+    // What the slot holds is a region a callback may use like any other: an empty one.
+    auto boxOfSlot0 = [](HDC dc, HANDLETABLE* table, METARECORD* record, int objects, LPARAM data) -> int {
+        PlayMetaFileRecord(dc, table, record, UINT(objects));
+        RECT box{1, 1, 1, 1};
+        if (table->objectHandle[0]) *reinterpret_cast<int*>(data) = GetRgnBox(HRGN(table->objectHandle[0]), &box);
+        return 1;
+    };
+    int kind = -1;
+    EnumMetaFile(canvas.DC(), mf, boxOfSlot0, reinterpret_cast<LPARAM>(&kind));
+    EXPECT_EQ(kind, NULLREGION);
+    gdi_test::SetRegionRectLimit(0);
+    DeleteMetaFile(mf);
 }
 
 TEST_F(Metafile, EnhancedFrameIsStretchedOverTheRectangle) {

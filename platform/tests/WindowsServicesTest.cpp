@@ -111,8 +111,9 @@ TEST_F(TempFiles, UniqueEmptyFiles) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_size, 0);
     }
-    // The prefix keeps three characters; a given number names without making.
-    EXPECT_EQ(std::string(first).find("TMPX"), std::string::npos);
+    // The prefix keeps three characters (the random part may itself start
+    // with an X, so the length tells); a given number names without making.
+    EXPECT_EQ(std::string(first).size(), m_oDir.Path().size() + 1 + 3 + 6 + 4) << first;
     char named[MAX_PATH];
     EXPECT_EQ(GetTempFileNameA(m_oDir.Path().c_str(), "TMP", 0x1A2B, named), 0x1A2Bu);
     EXPECT_EQ(std::string(named), m_oDir.Path() + "/TMP1A2B.TMP");

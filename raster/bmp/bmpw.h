@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
-#include "framework/FlatDecodeConduit.h"
+#include "framework/host/FileRequest.h"
+#include "framework/files/FlatDecodeConduit.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"

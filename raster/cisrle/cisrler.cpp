@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "framework/AllocateDib.h"
-#include "framework/DecodeWarnings.h"
-#include "framework/EntryGuard.h"
-#include "framework/FileFormats.h"
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
-#include "framework/QFileReadBuffer.h"
+#include "framework/pixels/AllocateDib.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
+#include "framework/files/QFileReadBuffer.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/cisrle/CisRleCodec.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/QFile.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/files/QFile.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/cisrle/cisrler.h"
 #include "raster/common/HostDib.h"

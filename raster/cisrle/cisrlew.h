@@ -2,7 +2,7 @@
 // pixels as black and white runs of at most 94 pixels.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/cisrle/CisRleCodec.h"
 

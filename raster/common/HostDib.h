@@ -2,7 +2,7 @@
 // and checked against its block before a byte of it is read.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "pixel/PackedDib.h"
 #include "platform/memory/LockedBlock.h"
 

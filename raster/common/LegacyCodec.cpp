@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/AllocateDib.h"
+#include "framework/pixels/AllocateDib.h"
 #include "platform/progress/StatusControl.h"
 
 namespace legacy {

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/DecodeWarnings.h"
-#include "framework/FileGuards.h"
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
-#include "framework/QFileReadBuffer.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
+#include "framework/files/QFileReadBuffer.h"
 #include "pixel/PackedDib.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/errors/QuorErrors.h"

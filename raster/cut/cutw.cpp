@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/PackBits.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/pixels/PackBits.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "raster/common/LegacyCodec.h"

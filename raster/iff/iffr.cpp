@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
-#include "framework/PackBits.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/pixels/PackBits.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"

@@ -3,7 +3,7 @@
 // stored or ByteRun1-compressed.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/iff/IffCodec.h"
 

@@ -2,7 +2,7 @@
 // pattern runs, bit strings and replicated lines, as grey-palette DIBs.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/img/ImgCodec.h"
 

@@ -2,7 +2,7 @@
 // are decoded by the camera maker's driver module, loaded at run time.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <optional>
 
-#include "framework/EntryGuard.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/FileCoder.h"
+#include "framework/files/FileCoder.h"
 #include "raster/kdc/KdcCodec.h"
 #include "raster/kdc/kdcdriver.h"
 

@@ -2,7 +2,7 @@
 // with or without the 128-byte MacBinary header in front.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/mac/MacCodec.h"
 

@@ -2,7 +2,7 @@
 // MacBinary header when the format parameters ask for one.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/mac/MacCodec.h"
 

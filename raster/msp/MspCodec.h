@@ -1,7 +1,7 @@
 // The MSP codec's entry points, as a host calls them.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 

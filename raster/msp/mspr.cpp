@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"

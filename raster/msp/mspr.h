@@ -2,7 +2,7 @@
 // version 2 (a row-length table, then run-coded rows).
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/msp/MspCodec.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/msp/MspCodec.h"
 

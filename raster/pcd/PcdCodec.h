@@ -1,7 +1,7 @@
 // The Photo CD reader's entry point, as a host calls it.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 

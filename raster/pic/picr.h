@@ -2,7 +2,7 @@
 // 4-bit pictures in four planes of 1 bit, stored raw or in packed blocks.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/pic/PicCodec.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/pic/PicCodec.h"
 

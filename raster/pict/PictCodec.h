@@ -1,7 +1,7 @@
 // The PICT codec's entry point, as a host calls it.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 
 // Reads a Macintosh picture (version 1 or 2, with or without the 512-byte

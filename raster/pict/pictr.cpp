@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/DecodeWarnings.h"
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"

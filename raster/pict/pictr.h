@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/QFileReadBuffer.h"
+#include "framework/files/QFileReadBuffer.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/QMemory.h"

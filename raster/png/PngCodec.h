@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 

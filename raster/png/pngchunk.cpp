@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/Crc32.h"
-#include "framework/Crc32Update.h"
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
+#include "framework/pixels/Crc32.h"
+#include "framework/pixels/Crc32Update.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 
 namespace {
 

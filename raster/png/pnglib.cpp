@@ -9,13 +9,13 @@
 
 #include <libdeflate.h>
 
-#include "framework/Crc32Update.h"
+#include "framework/pixels/Crc32Update.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"
-#include "framework/Crc32.h"
-#include "framework/DecodeWarnings.h"
-#include "framework/EntryGuard.h"
-#include "framework/QFile.h"
+#include "framework/pixels/Crc32.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/QFile.h"
 #include "pixel/PackedDib.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"

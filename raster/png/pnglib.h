@@ -14,7 +14,7 @@
 #include "platform/memory/LockedBlock.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 
 class CDecodeWarnings;
 class CStatusControl;

@@ -2,7 +2,7 @@
 // CRawStatus, the process-wide flags kept for the host.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/windows/WinTypes.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "framework/AllocateDib.h"
-#include "framework/DecodeWarnings.h"
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/pixels/AllocateDib.h"
+#include "framework/host/DecodeWarnings.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/progress/StatusControl.h"

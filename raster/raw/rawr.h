@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
 #include "pixel/QTileImage.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/raw/RawCodec.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "raster/common/HostDib.h"
 #include "platform/progress/StatusControl.h"
 

@@ -3,7 +3,7 @@
 // zero-filled header of the size the host asks for.
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "raster/raw/RawCodec.h"
 

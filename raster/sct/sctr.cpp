@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/CMYKConverter.h"
-#include "framework/EntryGuard.h"
+#include "framework/pixels/CMYKConverter.h"
+#include "framework/host/EntryGuard.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/limits/CheckedSize.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/FileCoder.h"
-#include "framework/ImageRecords.h"
+#include "framework/files/FileCoder.h"
+#include "framework/host/ImageRecords.h"
 #include "raster/sct/SctCodec.h"
 
 namespace sct_format {

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/CMYKConverter.h"
-#include "framework/EntryGuard.h"
+#include "framework/pixels/CMYKConverter.h"
+#include "framework/host/EntryGuard.h"
 #include "pixel/PackedDib.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/memory/LockedBlock.h"

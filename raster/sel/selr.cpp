@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/EntryGuard.h"
+#include "framework/host/EntryGuard.h"
 #include "pixel/PackedDib.h"
 #include "pixel/RowIterator.h"
 #include "platform/bytes/ByteOrder.h"

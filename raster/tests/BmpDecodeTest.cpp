@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/tests/BmpTestSupport.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "pixel/DibIterator.h"
 #include "raster/bmp/bmpw.h"
 #include "raster/png/pngw.h"

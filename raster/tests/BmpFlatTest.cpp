@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "pixel/DibIterator.h"
 #include "pixel/RowIterator.h"
 #include "raster/bmp/bmpr.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/bmp/bmpw.h"
 #include "raster/tests/BmpTestSupport.h"

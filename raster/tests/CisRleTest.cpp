@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "raster/cisrle/cisrler.h"
 #include "raster/cisrle/cisrlew.h"
 #include "raster/tests/BmpTestSupport.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "raster/tests/BmpTestSupport.h"
 #include "tests/support/BytesFile.h"
 #include "tests/support/TestHost.h"

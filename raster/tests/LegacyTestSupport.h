@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/EntryGuard.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/ImageRecords.h"
 #include "pixel/PackedDib.h"
 #include "platform/memory/LockedBlock.h"
 #include "tests/support/BytesFile.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "framework/PackBits.h"
-#include "framework/QFileDisk.h"
+#include "framework/pixels/PackBits.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/bytes/ByteOrder.h"
 #include "raster/common/LegacyCodec.h"
 #include "raster/mac/macr.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/controls/UserInterface.h"
 #include "platform/photocd/PhotoCd.h"
 #include "raster/pcd/PcdCodec.h"

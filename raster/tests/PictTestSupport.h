@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/memory/QMemory.h"
 #include "raster/pict/pictr.h"
 #include "tests/support/BytesFile.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "framework/DecodeWarnings.h"
+#include "framework/host/DecodeWarnings.h"
 #include "raster/png/pngchunk.h"
 #include "raster/png/pnglib.h"
 #include "raster/tests/PngTestSupport.h"

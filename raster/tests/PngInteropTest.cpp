@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "raster/png/pngr.h"
 #include "raster/tests/PngReference.h"
 #include "raster/tests/PngTestSupport.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileMemory.h"
 #include "pixel/DibIterator.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "raster/png/pngchunk.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/bytes/ByteOrder.h"
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "platform/errors/QuorErrors.h"
 #include "tests/support/TestHost.h"
 #include "platform/memory/QMemory.h"

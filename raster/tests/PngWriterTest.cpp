@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "framework/ChannelRecords.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
-#include "framework/QFileMemory.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
+#include "framework/files/QFileMemory.h"
 #include "pixel/DibIterator.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/QmmTestHooks.h"

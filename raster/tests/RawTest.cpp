@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "raster/raw/rawr.h"
 #include "raster/raw/raww.h"
 #include "raster/tests/BmpTestSupport.h"

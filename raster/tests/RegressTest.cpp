@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/Crc32.h"
-#include "framework/Crc32Update.h"
-#include "framework/EntryGuard.h"
+#include "framework/pixels/Crc32.h"
+#include "framework/pixels/Crc32Update.h"
+#include "framework/host/EntryGuard.h"
 #include "raster/bmp/bmpr.h"
 #include "raster/png/pngr.h"
 #include "raster/iff/iffr.h"

@@ -3,8 +3,8 @@
 // and the format.
 #include <cstddef>
 
-#include "framework/FileConduit.h"
-#include "framework/FlatDecodeConduit.h"
+#include "framework/files/FileConduit.h"
+#include "framework/files/FlatDecodeConduit.h"
 
 #define KFF_SIZE(type, value) static_assert(sizeof(type) == (value), "sizeof " #type)
 

@@ -4,9 +4,9 @@
 // One file per area of the library: tests/layout/<area>.cpp.
 #include <cstddef>
 
-#include "framework/CMYKConverter.h"
-#include "framework/FileRequest.h"
-#include "framework/FormatDescriptions.h"
+#include "framework/pixels/CMYKConverter.h"
+#include "framework/host/FileRequest.h"
+#include "framework/identify/FormatDescriptions.h"
 #include "platform/progress/StatusControl.h"
 #include "platform/memory/QMemory.h"
 #include "platform/windows/WinTypes.h"

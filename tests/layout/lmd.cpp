@@ -3,7 +3,7 @@
 // the decode report and how this file is built; records.cpp for the records).
 #include <cstddef>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "native/lmdentries.h"
 
 #define KFF_SIZE(type, value) static_assert(sizeof(type) == (value), #type)

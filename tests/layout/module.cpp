@@ -2,8 +2,8 @@
 // record, on a 32-bit target (see foundation.cpp).
 #include <cstddef>
 
-#include "framework/Module.h"
-#include "framework/UnknownImpl.h"
+#include "framework/identify/Module.h"
+#include "framework/identify/UnknownImpl.h"
 #include "platform/colormgr/ColorManager.h"
 
 #define KFF_OFFSET(type, field, value) static_assert(offsetof(type, field) == (value), #type "." #field)

@@ -1,7 +1,7 @@
 // Layout of the pixel buffer records shared with the host (32-bit target).
 #include <cstddef>
 
-#include "framework/ChannelRecords.h"
+#include "framework/host/ChannelRecords.h"
 #include "pixel/RowIterator.h"
 
 #define KFF_OFFSET(type, field, value) static_assert(offsetof(type, field) == (value), #type "." #field)

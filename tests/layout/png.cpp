@@ -2,7 +2,7 @@
 // they lie before the record's first pointer, so on every target.
 #include <cstddef>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 
 #define KFF_OFFSET(type, field, value) static_assert(offsetof(type, field) == (value), #type "." #field)
 

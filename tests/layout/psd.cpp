@@ -2,7 +2,7 @@
 // 12-byte guide entries of the extended information (32-bit target).
 #include <cstddef>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 
 #define KFF_OFFSET(type, field, value) static_assert(offsetof(type, field) == (value), #type "." #field)
 #define KFF_SIZE(type, value) static_assert(sizeof(type) == (value), "sizeof " #type)

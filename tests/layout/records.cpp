@@ -2,7 +2,7 @@
 // (32-bit target), and the packed-DIB header the allocation writes.
 #include <cstddef>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 
 #define KFF_OFFSET(type, field, value) static_assert(offsetof(type, field) == (value), #type "." #field)
 #define KFF_SIZE(type, value) static_assert(sizeof(type) == (value), "sizeof " #type)

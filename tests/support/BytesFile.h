@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/QFile.h"
+#include "framework/files/QFile.h"
 #include "platform/errors/QuorErrors.h"
 
 namespace kff_test {

@@ -2,7 +2,7 @@
 // in the middle of a writer's output.
 #pragma once
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/errors/QuorErrors.h"
 
 namespace kff_test {

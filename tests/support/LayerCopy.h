@@ -2,8 +2,8 @@
 // the pixel buffers shared.
 #pragma once
 
-#include "framework/ImageRecords.h"
-#include "framework/LayerFields.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/host/LayerFields.h"
 
 namespace kff_test {
 

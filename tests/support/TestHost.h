@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/FileRequest.h"
-#include "framework/QFile.h"
+#include "framework/host/FileRequest.h"
+#include "framework/files/QFile.h"
 #include "platform/memory/QMemory.h"
 
 namespace kff_test {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/FormatDescriptions.h"
-#include "framework/ChannelRecords.h"
-#include "framework/FormatRecords.h"
-#include "framework/ImageRecords.h"
+#include "framework/identify/FormatDescriptions.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/FormatRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "pixel/RowIterator.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearFormat.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/FileFormats.h"
-#include "framework/FileRequest.h"
+#include "framework/identify/FileFormats.h"
+#include "framework/host/FileRequest.h"
 
 namespace kff {
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <optional>
 
-#include "framework/FormatDescriptions.h"
-#include "framework/DibAttributes.h"
-#include "framework/FormatRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/identify/FormatDescriptions.h"
+#include "framework/pixels/DibAttributes.h"
+#include "framework/host/FormatRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "imagegear/ImageGearCodec.h"
 #include "imagegear/ImageGearCodecScope.h"
 #include "interchange/brush/BrushCodec.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/AllocateDib.h"
-#include "framework/EntryGuard.h"
+#include "framework/pixels/AllocateDib.h"
+#include "framework/host/EntryGuard.h"
 #include "platform/errors/SystemError.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"

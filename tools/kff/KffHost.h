@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
-#include "framework/FileRequest.h"
-#include "framework/ImageRecords.h"
+#include "framework/host/ChannelRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/ImageRecords.h"
 #include "pixel/RowIterator.h"
 #include "raster/raw/rawr.h"
 #include "platform/memory/QMemory.h"

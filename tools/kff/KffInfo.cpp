@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "metadata/CExif.h"
 #include "metadata/ExifPrimary.h"
 #include "metadata/ExifTree.h"

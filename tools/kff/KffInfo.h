@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/FileFormats.h"
+#include "framework/identify/FileFormats.h"
 #include "tools/kff/KffCodecs.h"
 #include "tools/kff/KffHost.h"
 

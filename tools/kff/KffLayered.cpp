@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/LayerFields.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/LayerFields.h"
+#include "framework/files/QFileDisk.h"
 #include "native/lmdcomposite.h"
 #include "native/lmdcontainer.h"
 #include "pixel/DibIterator.h"

@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "framework/FileFormats.h"
+#include "framework/identify/FileFormats.h"
 #include "metadata/ExifTagNames.h"
 #include "metadata/Iptc.h"
 #include "metadata/MetadataInPlace.h"

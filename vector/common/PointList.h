@@ -11,7 +11,7 @@
 #include <new>
 #include <type_traits>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 
 struct SListNode {
     SListNode* pNext = nullptr;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/EntryGuard.h"
-#include "framework/OrderedDither.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/pixels/OrderedDither.h"
 #include "pixel/DibIterator.h"
 #include "pixel/DibTransform.h"
 #include "pixel/PackedDib.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "framework/EntryGuard.h"
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/mfc/AfxModule.h"

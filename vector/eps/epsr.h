@@ -4,7 +4,7 @@
 // modes (attributes only, thumbnail, full image).
 #pragma once
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "vector/eps/EpsCodec.h"
 #include "vector/eps/epsdlg.h"

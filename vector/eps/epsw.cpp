@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "framework/EntryGuard.h"
-#include "framework/FileGuards.h"
-#include "framework/ImageRecords.h"
-#include "framework/PathFunctions.h"
-#include "framework/QFile.h"
+#include "framework/host/EntryGuard.h"
+#include "framework/files/FileGuards.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/PathFunctions.h"
+#include "framework/files/QFile.h"
 #include "pixel/PackedDib.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/limits/CheckedSize.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <ctime>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "vector/eps/EpsCodec.h"
 

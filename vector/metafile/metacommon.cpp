@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "framework/FileRequest.h"
-#include "framework/WmfSize.h"
-#include "framework/FormatRecords.h"
+#include "framework/host/FileRequest.h"
+#include "framework/host/WmfSize.h"
+#include "framework/host/FormatRecords.h"
 #include "platform/render/CodePages.h"
 #include "vector/common/CurveFitter.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/memory/QMemory.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFileDisk.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/controls/UserInterface.h"
 #include "platform/mfc/Dialog.h"
 #include "platform/memory/QmmTestHooks.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ModuleInterface.h"
+#include "framework/identify/ModuleInterface.h"
 #include "platform/language/ConnectLanguage.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/registry/Registry.h"

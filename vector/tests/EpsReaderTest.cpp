@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
+#include "framework/host/ImageRecords.h"
 #include "platform/controls/UserInterface.h"
 #include "platform/postscript/FakePostScript.h"
 #include "tests/support/BytesFile.h"

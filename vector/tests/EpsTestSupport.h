@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/ImageRecords.h"
-#include "framework/QFile.h"
+#include "framework/host/ImageRecords.h"
+#include "framework/files/QFile.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/windows/WinTypes.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/render/Timer.h"
 #include "tests/support/FailingDiskFile.h"
 #include "tests/support/NoLeakTest.h"

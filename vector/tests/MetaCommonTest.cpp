@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Module.h"
+#include "framework/identify/Module.h"
 #include "platform/language/ConnectLanguage.h"
 #include "vector/common/CurveFitter.h"
 #include "vector/metafile/metacommon.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Module.h"
+#include "framework/identify/Module.h"
 #include "platform/bytes/ByteOrder.h"
 #include "platform/language/ConnectLanguage.h"
 #include "tests/support/Tools.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/bytes/ByteOrder.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/TestHost.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/QFileDisk.h"
+#include "framework/files/QFileDisk.h"
 #include "platform/memory/QmmTestHooks.h"
 #include "platform/render/Timer.h"
 #include "tests/support/FailingDiskFile.h"

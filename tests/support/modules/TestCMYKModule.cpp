@@ -2,7 +2,7 @@
 // never give (every channel 7), so a test sees which path converted.
 #include <cstdint>
 
-#include "framework/CMYKConverter.h"
+#include "framework/pixels/CMYKConverter.h"
 
 namespace {
 int g_nAttached = 0;

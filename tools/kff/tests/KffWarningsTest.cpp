@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/FileRequest.h"
+#include "framework/host/FileRequest.h"
 #include "platform/errors/QuorErrors.h"
 #include "platform/language/ConnectLanguage.h"
 #include "raster/bmp/bmpr.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ChannelRecords.h"
+#include "framework/host/ChannelRecords.h"
 #include "imagegear/ImageGearCodecScope.h"
 #include "interchange/psd/psdr.h"
 #include "interchange/psd/psdw.h"
