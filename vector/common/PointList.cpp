@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+SPointList::~SPointList() { PointListDropBlock(this); }
+
 void PointListInit(SPointList* list) {
+    PointListDropBlock(list);
     list->nCount = 0;
     list->pHead = nullptr;
     list->pTail = nullptr;

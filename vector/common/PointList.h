@@ -71,6 +71,13 @@ struct SPointList {
     SNodeBlock* pBlock = nullptr;
     uint32_t nBlockUsed = 0;
     uint32_t nBlockNodes = 0;
+
+    SPointList() = default;
+    // The list's hold on its run goes with it, however it was emptied; a
+    // copy would drop that hold twice.
+    ~SPointList();
+    SPointList(const SPointList&) = delete;
+    SPointList& operator=(const SPointList&) = delete;
 };
 
 // Room for a node of stride bytes from the next block; null without memory.
@@ -108,6 +115,7 @@ void FreeListNode(Node* node) {
     if (block->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeNodeBlock(block);
 }
 
+// Empties the links and gives up the list's block; nodes still linked stay the caller's to free.
 void PointListInit(SPointList* list);
 uint32_t PointListCount(const SPointList* list);
 // Null (nothing changed) when the head or the tail is null. Taking the last

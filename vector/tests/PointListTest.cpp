@@ -185,4 +185,27 @@ TEST(PointListTest, NodesFromSharedBlocksStayApartAndAllGo) {
     EXPECT_EQ(paths.pBlock, nullptr);
 }
 
+// A list that carved and is gone, or is set up again, without ever popping to
+// empty lets its run go once the nodes it gave out are freed (the sanitizer
+// build reports the run otherwise).
+TEST(PointListTest, RunGoesWithTheListHoweverItWasEmptied) {
+    std::vector<SPointNode*> moved;
+    {
+        SPointList carver;
+        for (int i = 0; i < 600; ++i) moved.push_back(AllocListNode<SPointNode>(&carver));
+        ASSERT_NE(carver.pBlock, nullptr);
+    }
+    SPointList other;
+    for (SPointNode* node : moved) PointListAppend(&other, node);
+    moved.clear();
+    // Relinked by hand, never popped: setting the list up again gives up its
+    // hold; the nodes go one by one.
+    SPointList again;
+    SPointNode* stray = AllocListNode<SPointNode>(&again);
+    PointListInit(&again);
+    EXPECT_EQ(again.pBlock, nullptr);
+    FreeListNode(stray);
+    PointListFree<SPointNode>(&other);
+}
+
 }  // namespace
