@@ -40,7 +40,7 @@ protected:
     static void Anchors(SPointList* list, const std::vector<SPt>& points, uint16_t kind = 0) {
         bool first = true;
         for (const SPt& p : points) {
-            SPathNode* node = AllocListNode<SPathNode>();
+            SPathNode* node = AllocListNode<SPathNode>(list);
             node->x = node->xIn = node->xOut = p.x;
             node->y = node->yIn = node->yOut = p.y;
             node->bFigureStart = first ? 1 : 0;
