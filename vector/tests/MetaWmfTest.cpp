@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,85 @@ TEST_F(MetaWmfTest, ClipRecordsArePlayedOnThePlayContextAlone) {
     EXPECT_EQ(Dc().nViewportOrgX, before.nViewportOrgX);
     EXPECT_EQ(Dc().nSaveDepth, before.nSaveDepth);
     EXPECT_EQ(m_ctx.pShapeHead, nullptr);
+    SelectObject(play, previous);
+    DeleteObject(surface);
+    DeleteDC(play);
+}
+
+// Every record cut short at each word, and grown by spare words: nothing is
+// read past the record (the copy is exactly its size, for the sanitizer), a
+// short record never stops the pass, and spare words change nothing.
+TEST_F(MetaWmfTest, RecordsCutShortOrOverlongStayInsideThemselves) {
+    HDC play = CreateCompatibleDC(nullptr);
+    HBITMAP surface = CreateCompatibleBitmap(play, 64, 64);
+    HGDIOBJ previous = SelectObject(play, surface);
+    m_ctx.hPlayDC = play;
+    const Bytes dib = Dib24();
+    const std::vector<Bytes> records = {
+        Rec(0x041B, {40, 30, 20, 10}),
+        Rec(0x0418, {40, 30, 20, 10}),
+        Rec(0x061C, {6, 5, 40, 30, 20, 10}),
+        Rec(0x0817, {8, 7, 6, 5, 40, 30, 20, 10}),
+        Rec(0x0830, {8, 7, 6, 5, 40, 30, 20, 10}),
+        Rec(0x081A, {8, 7, 6, 5, 40, 30, 20, 10}),
+        Rec(0x061D, {0x0021, 0x00F0, 7, 9, 20, 10}),
+        Rec(0x0521, {3}, Bytes{'A', 'b', 'c', 0, 33, 0, 11, 0}),
+        Rec(0x0A32, {33, 11, 5, 4, 0, 0, 5, 5}, Bytes{'H', 'e', 'l', 'l', 'o'}),
+        Rec(0x0213, {40, 30}),
+        Rec(0x0214, {20, 10}),
+        Rec(0x0325, {3, 0, 0, 10, 0, 10, 10}),
+        Rec(0x0324, {3, 0, 0, 10, 0, 10, 10}),
+        Rec(0x0538, {2, 3, 3, 0, 0, 4, 0, 0, 4, 10, 10, 14, 10, 10, 14}),
+        Rec(0x041F, {0x00FF, 0, 6, 5}),
+        Rec(0x02FA, {}, LogPen(1, 3, 0x00FF0000)),
+        Rec(0x02FC, {}, Bytes{0, 0, 0x11, 0x22, 0x33, 0, 0, 0}),
+        Rec(0x02FB, {}, LogFont(-20, 0x80, 0, "Mincho")),
+        Rec(0x0142, {3, 0}, dib),
+        Rec(0x012D, {0}),
+        Rec(0x01F0, {0}),
+        Rec(0x0127, {0xFFFF}),
+        Rec(0x020B, {0, 0}),
+        Rec(0x020C, {64, 64}),
+        Rec(0x0410, {1, 1, 1, 1}),
+        Rec(0x0201, {}, Colour(0x00FFFFFF)),
+        Rec(0x0231, {}, Colour(1)),
+        Rec(0x0416, {40, 30, 20, 10}),
+        Rec(0x0415, {4, 3, 2, 1}),
+        Rec(0x0220, {2, 1}),
+        Rec(0x0940, {0x0020, 0x00CC, 1, 2, 40, 30, 20, 10}, dib),
+        Rec(0x0B41, {0x0020, 0x00CC, 2, 2, 1, 2, 40, 30, 20, 10}, dib),
+        Rec(0x0F43, {0x0020, 0x00CC, 0, 2, 2, 1, 2, 40, 30, 20, 10}, dib),
+    };
+    auto playExact = [&](const Bytes& record) {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[record.size()]);
+        std::memcpy(copy.get(), record.data(), record.size());
+        return HandleWmfRecord(&m_ctx, &m_oTable, 1, reinterpret_cast<const METARECORD*>(copy.get()));
+    };
+    auto queued = [&]() {
+        size_t n = 0;
+        for (SMetaShapeNode* s = m_ctx.pShapeHead; s; s = s->pNext) ++n;
+        for (SBitmapNode* b = m_ctx.pBitmapHead; b; b = b->pNext) ++n;
+        return n;
+    };
+    for (const Bytes& full : records) {
+        const uint16_t function = LoadLE16(full.data() + 4);
+        SCOPED_TRACE(testing::Message() << "record 0x" << std::hex << function);
+        const size_t before = queued();
+        ASSERT_EQ(playExact(full), 1);
+        const size_t made = queued() - before;
+        for (size_t words = 3; words < full.size() / 2; ++words) {
+            Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(2 * words));
+            StoreLE32(cut.data(), uint32_t(words));
+            EXPECT_EQ(playExact(cut), 1) << words << " words";
+        }
+        Bytes longer = full;
+        longer.insert(longer.end(), {0x7F, 0x7F, 0xFF, 0xFF, 0x01, 0x80});
+        StoreLE32(longer.data(), uint32_t(longer.size() / 2));
+        const size_t was = queued();
+        EXPECT_EQ(playExact(longer), 1);
+        EXPECT_EQ(queued() - was, made);
+    }
+    FreeQueuedBitmaps(&m_ctx);
     SelectObject(play, previous);
     DeleteObject(surface);
     DeleteDC(play);
