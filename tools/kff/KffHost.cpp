@@ -441,11 +441,21 @@ CErrorAutoThrow PutExifData(void* ctx, IBinAccessor* tree) {
     });
 }
 
-// Only the count is kept: the list lives for the call.
+// The list is counted: the host's reference keeps it for the write.
 CErrorAutoThrow PutMetadataObject(void* ctx, void* list) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!list) return eErrInvalidParameter;
-        d.nMetadataItems = static_cast<int64_t>(static_cast<CMetadataItemList*>(list)->m_items.size());
+        auto* items = static_cast<CMetadataItemList*>(list);
+        d.nMetadataItems = static_cast<int64_t>(items->m_items.size());
+        d.metadataItems.Reset(items);
+        return CErrorAutoThrow();
+    });
+}
+
+CErrorAutoThrow GetMetadataObject(void* ctx, void** list) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+        if (!list) return eErrInvalidParameter;
+        *list = d.metadataItems.Get();
         return CErrorAutoThrow();
     });
 }
@@ -1346,6 +1356,7 @@ CKffHost::CKffHost() {
     t.lpfnSetPageCount = &SetPageCount;
     t.lpfnPutLayerFlag = &IgnoreCount;
     t.lpfnPutMetadataObject = &PutMetadataObject;
+    t.lpfnGetMetadataObject = &GetMetadataObject;
     t.lpfnPutShape = &PutShape;
     t.lpfnEndShapes = &IgnoreNothing;
     t.lpfnGetDIB = &GetDIB;
