@@ -13,6 +13,7 @@
 #include "platform/bytes/ByteOrder.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/gdi/MetafileRecords.h"
+#include "platform/gdi/GdiTextOut.h"
 
 namespace gdi {
 
@@ -29,6 +30,8 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 bool Fits16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
+
+constexpr float kZeroScale = 0.0f;
 
 std::vector<CRecorder*>& Recorders() {
     static std::vector<CRecorder*> recorders;
@@ -325,6 +328,160 @@ bool CRecorder::MoveTo(CDC&, int x, int y) {
     return true;
 }
 
+// Text keeps its bytes ("A" calls) or units (ExtTextOutW); the enhanced
+// record always carries the advances, in logical units, with the character
+// extra and the justification in them, as the format has no record for the
+// extra and readers lay text out by the advances.
+bool CRecorder::Text(CDC& dc, const STextCall& call) {
+    STextLayout l;
+    if (!LayoutText(dc, call, &l)) return false;
+    const size_t count = call.nCount;
+    const RECT* rect = call.pRect;
+    // Without a rectangle the rectangle options mean nothing.
+    const UINT options = rect ? call.nOptions : call.nOptions & ~UINT(ETO_OPAQUE | ETO_CLIPPED);
+    if (!m_bEnhanced) {
+        if (!Fits16(call.nX) || !Fits16(call.nY)) return false;
+        std::vector<char> bytes;
+        std::vector<INT> dx;
+        if (call.pWide) {
+            // The format holds bytes: the units in the code page of the font's character set,
+            // each advance on the first byte of its character.
+            const UINT codePage = CharsetToCodepage(l.oFont.pFont->Metrics().nCharSet);
+            for (size_t i = 0; i < count; ++i) {
+                char one[8];
+                const int n = WideCharToMultiByte(codePage, 0, call.pWide + i, 1, one, int(sizeof one), nullptr, nullptr);
+                if (n <= 0) return false;
+                bytes.insert(bytes.end(), one, one + n);
+                if (call.pDx) {
+                    dx.push_back(call.pDx[i]);
+                    dx.insert(dx.end(), size_t(n - 1), 0);
+                }
+            }
+        } else {
+            bytes.assign(call.pBytes, call.pBytes + count);
+            if (call.pDx) dx.assign(call.pDx, call.pDx + count);
+        }
+        if (bytes.size() > 0x7FFF) return false;
+        for (INT d : dx) {
+            if (!Fits16(d)) return false;
+        }
+        std::vector<uint16_t> w;
+        auto string = [&] {
+            for (size_t i = 0; i < bytes.size(); i += 2) {
+                const uint8_t hi = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0;
+                w.push_back(uint16_t(uint8_t(bytes[i]) | hi << 8));
+            }
+        };
+        if (call.eKind == ETextCall::eTextOutA) {
+            w.push_back(uint16_t(bytes.size()));
+            string();
+            w.push_back(uint16_t(call.nY));
+            w.push_back(uint16_t(call.nX));
+            WmfRecord(META_TEXTOUT, w);
+        } else {
+            const bool hasRect = options & (ETO_OPAQUE | ETO_CLIPPED);
+            if (hasRect) {
+                for (LONG v : {rect->left, rect->top, rect->right, rect->bottom}) {
+                    if (!Fits16(v)) return false;
+                }
+            }
+            w = {uint16_t(call.nY), uint16_t(call.nX), uint16_t(bytes.size()), uint16_t(options)};
+            if (hasRect) {
+                for (LONG v : {rect->left, rect->top, rect->right, rect->bottom}) w.push_back(uint16_t(v));
+            }
+            string();
+            for (INT d : dx) w.push_back(uint16_t(d));
+            WmfRecord(META_EXTTEXTOUT, w);
+        }
+        if (l.bMovesCurrent) dc.m_oState.ptCurrent = l.ptNewCurrent;
+        return true;
+    }
+
+    // The advances in logical units: the caller's (with the extra), or the laid-out pens scaled back.
+    std::vector<int32_t> dx(count);
+    if (call.pDx) {
+        for (size_t i = 0; i < count; ++i) {
+            dx[i] = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, int64_t(call.pDx[i]) + dc.m_oState.nCharExtra)));
+        }
+    } else {
+        const double scale = l.oFont.dScaleX != 0 && std::isfinite(l.oFont.dScaleX) ? l.oFont.dScaleX : 1;
+        int64_t previous = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double at = std::floor(double(l.aPens[i + 1]) / scale + 0.5);
+            const int64_t pen = int64_t(std::max(-4.0e15, std::min(4.0e15, at)));
+            dx[i] = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, pen - previous)));
+            previous = pen;
+        }
+    }
+    const bool wide = call.pWide != nullptr;
+    const size_t stringBytes = (count * (wide ? 2 : 1) + 3) / 4 * 4;
+    if (76 + stringBytes + 4 * count > 0x7FFFFFFF) return false;
+    const RECT r = rect ? *rect : RECT{0, 0, -1, -1};
+    std::vector<uint8_t> f;
+    f.reserve(68 + stringBytes + 4 * count);
+    auto box = [](double v) { return uint32_t(int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(v + 0.5))))); };
+    if (count > 0 || l.bOpaqueRect) {
+        // The text's band on the device, and the rectangle it fills.
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        auto add = [&](double x, double y) { x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y); };
+        const gdi_font::STextMetrics& tm = l.oFont.pFont->Metrics();
+        if (count > 0) {
+            for (double along : {0.0, double(l.nWidth)}) {
+                for (double down : {-double(tm.nAscent), double(tm.nDescent)}) {
+                    add(l.ptOrigin.x + along * l.vAlong.x + down * l.vDown.x, l.ptOrigin.y + along * l.vAlong.y + down * l.vDown.y);
+                }
+            }
+        }
+        if (l.bOpaqueRect) {
+            for (const SPointD& p : l.aRect) add(p.x, p.y);
+        }
+        Grow(x0, y0), Grow(x1, y1);
+        for (double v : {x0, y0, x1, y1}) Put32(f, box(v));
+    } else {
+        for (uint32_t v : {0u, 0u, uint32_t(-1), uint32_t(-1)}) Put32(f, v);
+    }
+    Put32(f, uint32_t(dc.m_oState.nGraphicsMode));
+    // Logical units in 0.01 mm, for readers of the compatible mode.
+    const SScreenProfile& ref = m_oReference;
+    const float sx = ref.nWidth > 0 ? float(100.0 * ref.nWidthMM / ref.nWidth) : 0.0f;
+    const float sy = ref.nHeight > 0 ? float(100.0 * ref.nHeightMM / ref.nHeight) : 0.0f;
+    const bool compatible = dc.m_oState.nGraphicsMode == GM_COMPATIBLE;
+    uint32_t bits;
+    std::memcpy(&bits, compatible ? &sx : &kZeroScale, 4);
+    Put32(f, bits);
+    std::memcpy(&bits, compatible ? &sy : &kZeroScale, 4);
+    Put32(f, bits);
+    Put32(f, uint32_t(call.nX)), Put32(f, uint32_t(call.nY));
+    Put32(f, uint32_t(count));
+    Put32(f, 76);  // the string, just past the text's fields
+    Put32(f, options);
+    for (LONG v : {r.left, r.top, r.right, r.bottom}) Put32(f, uint32_t(v));
+    Put32(f, count ? uint32_t(76 + stringBytes) : 0);
+    const size_t stringAt = f.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (wide) {
+            Put16(f, call.pWide[i]);
+        } else {
+            f.push_back(uint8_t(call.pBytes[i]));
+        }
+    }
+    f.resize(stringAt + stringBytes, 0);
+    for (int32_t d : dx) Put32(f, uint32_t(d));
+    EmfRecord(wide ? EMR_EXTTEXTOUTW : EMR_EXTTEXTOUTA, f);
+    if (l.bMovesCurrent) dc.m_oState.ptCurrent = l.ptNewCurrent;
+    return true;
+}
+
+bool CRecorder::Justification(int extra, int breaks) {
+    if (m_bEnhanced) {
+        Emf(EMR_SETTEXTJUSTIFICATION, {extra, breaks});
+    } else {
+        if (!Fits16(extra) || !Fits16(breaks)) return false;
+        Wmf(META_SETTEXTJUSTIFICATION, {breaks, extra});
+    }
+    return true;
+}
+
 bool CRecorder::SetPixel(CDC& dc, int x, int y, COLORREF colour) {
     if (m_bEnhanced) {
         GrowLogical(dc, x, y);
@@ -358,6 +515,8 @@ bool CRecorder::State(EStateRecord kind, uint32_t value) {
     for (const SKinds& k : kKinds) {
         if (k.eKind != kind) continue;
         if (m_bEnhanced) {
+            // The character extra stays in the context: the text records carry it in their advances.
+            if (kind == EStateRecord::eCharExtra) return true;
             if (!k.nEmf) return false;
             Emf(k.nEmf, {value});
         } else {

@@ -17,6 +17,8 @@
 
 namespace gdi {
 
+struct STextCall;
+
 // The simple state records: one value each.
 enum class EStateRecord { eBkMode, eBkColor, eTextColor, eTextAlign, eCharExtra, ePolyFillMode, eArcDirection, eRop2,
                           eStretchMode, eMapMode };
@@ -35,6 +37,9 @@ public:
     bool Primitive(CDC& dc, const SPrimitive& primitive);
     bool MoveTo(CDC& dc, int x, int y);
     bool SetPixel(CDC& dc, int x, int y, COLORREF colour);
+    // TextOutA, ExtTextOutA and ExtTextOutW; the current position moves as drawing would move it.
+    bool Text(CDC& dc, const STextCall& call);
+    bool Justification(int extra, int breaks);
     // False when the format has no record for it (the state is then left as it was).
     bool State(EStateRecord kind, uint32_t value);
     bool Mapping(EMappingRecord kind, int x, int y);

@@ -316,6 +316,95 @@ TEST_F(MetafileRecording, EnhancedRecordsNameStockObjectsAndReuseFreedIndices) {
     DeleteObject(wide);
 }
 
+// Text records: the bytes or units as given, the rectangle only where an option asks for it,
+// and in enhanced records the advances in logical units with the character extra in them.
+TEST_F(MetafileRecording, TextRecordsCarryTheStringRectangleAndAdvances) {
+    LOGFONTA lf{};
+    lf.lfHeight = -20;
+    std::strcpy(lf.lfFaceName, "Arial");
+    HFONT font = CreateFontIndirectA(&lf);
+    const INT dx[] = {12, 11, 10};
+
+    HDC dc = CreateMetaFileA(nullptr);
+    SelectObject(dc, font);
+    TextOutA(dc, 5, 6, "abc", 3);
+    ExtTextOutA(dc, 7, 8, ETO_CLIPPED, nullptr, "abc", 3, dx);  // no rectangle: the option goes
+    const RECT box{1, 2, 90, 40};
+    ExtTextOutW(dc, 9, 10, ETO_OPAQUE, &box, u"\u00E9t\u00E9", 3, dx);
+    SetTextJustification(dc, 6, 2);
+    HMETAFILE wmf = CloseMetaFile(dc);
+    EXPECT_EQ(WmfRecords(wmf), (std::vector<std::string>{"U_WMR_CREATEFONTINDIRECT", "U_WMR_SELECTOBJECT 0",
+                                                         "U_WMR_TEXTOUT", "U_WMR_EXTTEXTOUT", "U_WMR_EXTTEXTOUT",
+                                                         "U_WMR_SETTEXTJUSTIFICATION", "U_WMR_EOF"}));
+    const std::vector<uint8_t> wbytes = WmfBytes(wmf);
+    ExpectRecordsPassLibraryChecks(wbytes, false);
+    // TEXTOUT: count, the string padded to a word, y, x.
+    const uint8_t textOut[] = {8, 0, 0, 0, 0x21, 0x05, 3, 0, 'a', 'b', 'c', 0, 6, 0, 5, 0};
+    EXPECT_NE(std::search(wbytes.begin(), wbytes.end(), std::begin(textOut), std::end(textOut)), wbytes.end());
+    // EXTTEXTOUT without a rectangle: y, x, count, options, string, advances.
+    const uint8_t plain[] = {12, 0, 0, 0, 0x32, 0x0A, 8, 0, 7, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0, 12, 0, 11, 0, 10, 0};
+    EXPECT_NE(std::search(wbytes.begin(), wbytes.end(), std::begin(plain), std::end(plain)), wbytes.end());
+    // The wide call in the font's code page (1252), with its rectangle.
+    const uint8_t wide[] = {16, 0, 0, 0, 0x32, 0x0A, 10, 0, 9, 0, 3, 0, 2, 0, 1, 0, 2, 0, 90, 0, 40, 0,
+                            0xE9, 't', 0xE9, 0, 12, 0, 11, 0, 10, 0};
+    EXPECT_NE(std::search(wbytes.begin(), wbytes.end(), std::begin(wide), std::end(wide)), wbytes.end());
+    DeleteMetaFile(wmf);
+
+    // The advances a plain context lays the text out with.
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(screen, font);
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32A(screen, "abc", 3, &extent));
+    SelectObject(screen, old);
+    ReleaseDC(nullptr, screen);
+
+    dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    SelectObject(dc, font);
+    TextOutA(dc, 5, 6, "abc", 3);
+    EXPECT_NE(SetTextCharacterExtra(dc, 3), int(0x80000000));  // kept, with no record of its own
+    ExtTextOutW(dc, 7, 8, ETO_OPAQUE, &box, u"ab", 2, dx);
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    HENHMETAFILE emf = CloseEnhMetaFile(dc);
+    EXPECT_EQ(EmfRecords(emf), (std::vector<std::string>{"U_EMR_HEADER", "U_EMR_EXTCREATEFONTINDIRECTW",
+                                                         "U_EMR_SELECTOBJECT 1", "U_EMR_EXTTEXTOUTA",
+                                                         "U_EMR_EXTTEXTOUTW", "U_EMR_SELECTOBJECT 8000000D",
+                                                         "U_EMR_EOF"}));
+    const std::vector<uint8_t> ebytes = EmfBytes(emf);
+    ExpectRecordsPassLibraryChecks(ebytes, true);
+    std::vector<const uint8_t*> texts;
+    for (size_t at = LoadLE32(ebytes.data() + 4); at + 8 <= ebytes.size(); at += LoadLE32(ebytes.data() + at + 4)) {
+        const uint32_t type = LoadLE32(ebytes.data() + at);
+        if (type == EMR_EXTTEXTOUTA || type == EMR_EXTTEXTOUTW) texts.push_back(ebytes.data() + at);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    const uint8_t* a = texts[0];
+    EXPECT_EQ(LoadLE32(a + 36), 5u);
+    EXPECT_EQ(LoadLE32(a + 40), 6u);
+    EXPECT_EQ(LoadLE32(a + 44), 3u);   // characters
+    EXPECT_EQ(LoadLE32(a + 48), 76u);  // the string
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a + 76), 3), "abc");
+    ASSERT_EQ(LoadLE32(a + 72), 80u);  // the advances, after the padded string
+    int sum = 0;
+    for (int i = 0; i < 3; ++i) sum += int(LoadLE32(a + 80 + 4 * i));
+    EXPECT_EQ(sum, extent.cx);
+    // Its bounds reach from the reference point across the text.
+    EXPECT_EQ(int32_t(LoadLE32(a + 8)), 5);
+    EXPECT_NEAR(int32_t(LoadLE32(a + 16)), 5 + extent.cx, 1);
+    const uint8_t* w = texts[1];
+    EXPECT_EQ(LoadLE32(w + 52), ETO_OPAQUE);
+    EXPECT_EQ(int32_t(LoadLE32(w + 64)), 90);  // the rectangle's right
+    EXPECT_EQ(LoadLE16(w + 76), u'a');
+    ASSERT_EQ(LoadLE32(w + 72), 80u);
+    EXPECT_EQ(LoadLE32(w + 80), 12u + 3);  // the caller's advances with the extra
+    EXPECT_EQ(LoadLE32(w + 84), 11u + 3);
+    ENHMETAHEADER header{};
+    GetEnhMetaFileHeader(emf, sizeof header, &header);
+    EXPECT_EQ(header.rclBounds.left, 1);  // the opaque rectangle
+    EXPECT_EQ(header.rclBounds.bottom, 40);
+    DeleteEnhMetaFile(emf);
+    DeleteObject(font);
+}
+
 // libwmf's converter reads what we record: the shapes, their colours and their places.
 TEST_F(MetafileRecording, AnotherReaderDrawsTheRecordedShapes) {
     const char* kWmf2Svg = "/usr/bin/wmf2svg";
@@ -464,6 +553,31 @@ TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
              Rectangle(dc, 50, 2, 62, 12);
          },
          2},
+        {"fonts and text: advances, rectangles, the character extra and the current position", true,
+         [](HDC dc) {
+             LOGFONTA lf{};
+             lf.lfHeight = -14;
+             std::strcpy(lf.lfFaceName, "Arial");
+             HFONT font = CreateFontIndirectA(&lf);
+             HGDIOBJ old = SelectObject(dc, font);
+             SetTextColor(dc, kBlue);
+             SetBkColor(dc, RGB(255, 255, 0));
+             TextOutA(dc, 2, 2, "Kelm", 4);
+             const INT dx[] = {9, 7, 9, 5};
+             const RECT box{30, 2, 62, 18};
+             ExtTextOutA(dc, 32, 3, ETO_OPAQUE | ETO_CLIPPED, &box, "Wave", 4, dx);
+             SetTextCharacterExtra(dc, 2);
+             SetBkMode(dc, TRANSPARENT);
+             ExtTextOutW(dc, 2, 20, 0, nullptr, u"Zo\u00EB", 3, nullptr);
+             SetTextCharacterExtra(dc, 0);
+             SetTextAlign(dc, TA_UPDATECP);
+             MoveToEx(dc, 30, 30, nullptr);
+             TextOutA(dc, 0, 0, "ab", 2);
+             TextOutA(dc, 0, 0, "cd", 2);
+             SetTextAlign(dc, TA_LEFT);
+             SelectObject(dc, old);
+             DeleteObject(font);
+         }},
         {"curves and the current position", false,
          [&](HDC dc) {
              HPEN pen = CreatePen(PS_SOLID, 2, kBlue);
