@@ -595,8 +595,9 @@ bool CRecorder::Create(CObject& object, uint32_t index) {
     case OBJ_BRUSH: {
         const CBrush& brush = static_cast<const CBrush&>(object);
         const LOGBRUSH& lb = brush.m_oLog;
-        // Pattern brushes would need their bitmap in the record.
-        if (lb.lbStyle != BS_SOLID && lb.lbStyle != BS_NULL && lb.lbStyle != BS_HATCHED) return false;
+        if (lb.lbStyle != BS_SOLID && lb.lbStyle != BS_NULL && lb.lbStyle != BS_HATCHED) {
+            return CreatePattern(brush, index);
+        }
         if (m_bEnhanced) {
             Emf(EMR_CREATEBRUSHINDIRECT, {index, lb.lbStyle, lb.lbColor, int64_t(uint32_t(lb.lbHatch))});
         } else {
@@ -637,6 +638,8 @@ bool CRecorder::Create(CObject& object, uint32_t index) {
         WmfRecord(META_CREATEFONTINDIRECT, w);
         return true;
     }
+    case OBJ_PAL:
+        return CreatePalette(static_cast<const CPalette&>(object), index);
     default:
         return false;
     }
@@ -644,11 +647,13 @@ bool CRecorder::Create(CObject& object, uint32_t index) {
 
 bool CRecorder::Select(CObject& object) {
     const DWORD type = object.Type();
-    if (type != OBJ_PEN && type != OBJ_EXTPEN && type != OBJ_BRUSH && type != OBJ_FONT) return false;
+    if (type != OBJ_PEN && type != OBJ_EXTPEN && type != OBJ_BRUSH && type != OBJ_FONT && type != OBJ_PAL) {
+        return false;
+    }
     // Stock objects have their own indices in enhanced metafiles.
     const int stock = m_bEnhanced ? StockId(object) : -1;
     if (stock >= 0 && stock != kDefaultBitmapStock) {
-        Emf(EMR_SELECTOBJECT, {int64_t(0x80000000u | uint32_t(stock))});
+        Emf(type == OBJ_PAL ? EMR_SELECTPALETTE : EMR_SELECTOBJECT, {int64_t(0x80000000u | uint32_t(stock))});
         return true;
     }
     size_t slot = m_aSlots.size();
@@ -671,9 +676,9 @@ bool CRecorder::Select(CObject& object) {
         m_nPeakSlots = std::max(m_nPeakSlots, m_aSlots.size());
     }
     if (m_bEnhanced) {
-        Emf(EMR_SELECTOBJECT, {int64_t(slot + 1)});
+        Emf(type == OBJ_PAL ? EMR_SELECTPALETTE : EMR_SELECTOBJECT, {int64_t(slot + 1)});
     } else {
-        Wmf(META_SELECTOBJECT, {int(slot)});
+        Wmf(type == OBJ_PAL ? META_SELECTPALETTE : META_SELECTOBJECT, {int(slot)});
     }
     return true;
 }

@@ -19,6 +19,12 @@ namespace gdi {
 
 struct STextCall;
 
+// A DIB as records carry it: the header with its masks and colour table, then the rows.
+struct SRecordedDib {
+    std::vector<uint8_t> aHead;
+    std::vector<uint8_t> aBits;
+};
+
 // The simple state records: one value each.
 enum class EStateRecord { eBkMode, eBkColor, eTextColor, eTextAlign, eCharExtra, ePolyFillMode, eArcDirection, eRop2,
                           eStretchMode, eMapMode };
@@ -40,13 +46,23 @@ public:
     // TextOutA, ExtTextOutA and ExtTextOutW; the current position moves as drawing would move it.
     bool Text(CDC& dc, const STextCall& call);
     bool Justification(int extra, int breaks);
+    // Blits: the source goes in as a DIB (a source context's pixels read out).
+    bool PatBlt(CDC& dc, int x, int y, int w, int h, DWORD rop);
+    bool FillRect(CDC& dc, CBrush& brush, const RECT& rect);
+    bool Blit(CDC& dc, int x, int y, int w, int h, CDC& source, int xSrc, int ySrc, int wSrc, int hSrc, DWORD rop,
+              bool stretch);
+    bool StretchDib(CDC& dc, int x, int y, int w, int h, int xSrc, int ySrc, int wSrc, int hSrc, const void* bits,
+                    const BITMAPINFO* info, UINT usage, DWORD rop);
+    bool DibToDevice(CDC& dc, int x, int y, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan, UINT lines,
+                     const void* bits, const BITMAPINFO* info, UINT usage);
+    void RealizePalette(CDC& dc);
     // False when the format has no record for it (the state is then left as it was).
     bool State(EStateRecord kind, uint32_t value);
     bool Mapping(EMappingRecord kind, int x, int y);
     void SaveDC();
     void RestoreDC(int level);
-    // Creation (when the object is new to the metafile) and selection; false
-    // when the object cannot be recorded.
+    // Creation (when the object is new to the metafile) and selection (of a
+    // palette too); false when the object cannot be recorded.
     bool Select(CObject& object);
     void Deleted(const CObject& object);
 
@@ -69,6 +85,15 @@ private:
     void GrowLogical(CDC& dc, int64_t x, int64_t y);
     bool Points(CDC& dc, const SPrimitive& p);
     bool Create(CObject& object, uint32_t index);
+    bool CreatePattern(const CBrush& brush, uint32_t index);
+    bool CreatePalette(const CPalette& palette, uint32_t index);
+    bool CallerDib(CDC& dc, const BITMAPINFO* info, const void* bits, UINT usage, int64_t rows, int32_t height,
+                   SRecordedDib* out);
+    bool SourceDib(CDC& dc, CDC& source, int64_t x0, int64_t y0, int64_t width, int64_t height, SRecordedDib* out);
+    void GrowRect(CDC& dc, int64_t x, int64_t y, int64_t w, int64_t h);
+    std::vector<uint8_t> DeviceBox(CDC& dc, int64_t x, int64_t y, int64_t w, int64_t h);
+    void WmfDibRecord(uint16_t function, std::vector<uint16_t> words, const SRecordedDib& dib);
+    void EmfDibRecord(uint32_t type, std::vector<uint8_t> fields, size_t bmiAt, const SRecordedDib& dib);
     std::vector<uint8_t> WmfBytes() const;
     std::vector<uint8_t> EmfBytes() const;
 

@@ -172,15 +172,7 @@ TEST_F(MetafileRecording, WindowsMetafileRefusesCallsItHasNoRecordFor) {
         {"a coordinate past 16 bits", [&](HDC dc) { return Polyline(dc, far, 2); }},
         {"a rectangle past 16 bits", [](HDC dc) { return Rectangle(dc, -40000, 0, 5, 5); }},
         {"SetArcDirection", [](HDC dc) { return BOOL(SetArcDirection(dc, AD_CLOCKWISE) != 0); }},
-        {"a pattern brush", [](HDC dc) {
-             const WORD bits[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
-             HBITMAP bitmap = CreateBitmap(8, 8, 1, 1, bits);
-             HBRUSH brush = CreatePatternBrush(bitmap);
-             const BOOL selected = SelectObject(dc, brush) != nullptr;
-             DeleteObject(brush);
-             DeleteObject(bitmap);
-             return selected;
-         }},
+        {"a blit past 16 bits", [](HDC dc) { return PatBlt(dc, 40000, 0, 5, 5, PATCOPY); }},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,6 +473,129 @@ SPixelDifference Difference(const CCanvas& a, const CCanvas& b) {
     return d;
 }
 
+// A 4 x 4 DIB of 8 bits, bottom-up, whose rows are four colours.
+struct SSmallDib {
+    SSmallDib() {
+        info.h.biSize = sizeof(BITMAPINFOHEADER);
+        info.h.biWidth = 4;
+        info.h.biHeight = 4;
+        info.h.biPlanes = 1;
+        info.h.biBitCount = 8;
+        info.h.biCompression = BI_RGB;
+        info.h.biClrUsed = 4;
+        info.table[0] = RGBQUAD{0, 0, 255, 0};
+        info.table[1] = RGBQUAD{0, 255, 0, 0};
+        info.table[2] = RGBQUAD{255, 0, 0, 0};
+        info.table[3] = RGBQUAD{0, 200, 200, 0};
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) bits[4 * y + x] = uint8_t((x + y) % 4);
+        }
+    }
+    const BITMAPINFO* Info() const { return reinterpret_cast<const BITMAPINFO*>(&info); }
+    struct {
+        BITMAPINFOHEADER h{};
+        RGBQUAD table[4];
+    } info;
+    uint8_t bits[16];
+};
+
+// A source context of four coloured quarters.
+struct SSource {
+    SSource() : canvas(16, 12) {
+        const COLORREF colours[] = {RGB(255, 0, 0), RGB(0, 0, 255), RGB(0, 160, 0), RGB(250, 200, 0)};
+        for (int i = 0; i < 4; ++i) {
+            HBRUSH brush = CreateSolidBrush(colours[i]);
+            const RECT r{(i % 2) * 8, (i / 2) * 6, (i % 2) * 8 + 8, (i / 2) * 6 + 6};
+            FillRect(canvas.DC(), &r, brush);
+            DeleteObject(brush);
+        }
+    }
+    CCanvas canvas;
+};
+
+// Blits carry their source as a DIB; a fill selects its brush around the blit; palettes come with their
+// entries, and the enhanced metafile keeps the one it realised in its end record.
+TEST_F(MetafileRecording, BlitPatternAndPaletteRecordsCarryTheirPixelsAndEntries) {
+    SSource source;
+    const SSmallDib dib;
+    struct {
+        WORD version = 0x300, count = 2;
+        PALETTEENTRY entries[2] = {{1, 2, 3, 0}, {4, 5, 6, PC_RESERVED}};
+    } log;
+    HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE*>(&log));
+    const WORD monoRows[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+    HBITMAP monoBitmap = CreateBitmap(8, 8, 1, 1, monoRows);
+    HBRUSH mono = CreatePatternBrush(monoBitmap);
+    auto draw = [&](HDC dc) {
+        BitBlt(dc, 0, 0, 16, 12, source.canvas.DC(), 0, 0, SRCCOPY);
+        StretchBlt(dc, 0, 0, 32, 24, source.canvas.DC(), 0, 0, 16, 12, SRCCOPY);
+        StretchDIBits(dc, 0, 0, 8, 8, 0, 0, 4, 4, dib.bits, dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+        SetDIBitsToDevice(dc, 0, 0, 4, 4, 0, 0, 1, 2, dib.bits + 4, dib.Info(), DIB_RGB_COLORS);
+        PatBlt(dc, 0, 0, 5, 5, BLACKNESS);
+        const RECT r{0, 0, 9, 9};
+        FillRect(dc, &r, mono);
+        SelectPalette(dc, palette, FALSE);
+        RealizePalette(dc);
+        SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
+    };
+    HDC dc = CreateMetaFileA(nullptr);
+    draw(dc);
+    HMETAFILE wmf = CloseMetaFile(dc);
+    const std::vector<std::string> wmfExpected = {
+        "U_WMR_DIBBITBLT", "U_WMR_DIBSTRETCHBLT", "U_WMR_STRETCHDIB", "U_WMR_SETDIBTODEV", "U_WMR_PATBLT",
+        "U_WMR_DIBCREATEPATTERNBRUSH", "U_WMR_SELECTOBJECT 0", "U_WMR_PATBLT",
+        "U_WMR_CREATEBRUSHINDIRECT", "U_WMR_SELECTOBJECT 1",  // the context's own brush again
+        "U_WMR_CREATEPALETTE", "U_WMR_SELECTPALETTE", "U_WMR_REALIZEPALETTE",
+        "U_WMR_CREATEPALETTE", "U_WMR_SELECTPALETTE", "U_WMR_EOF"};  // the stock palette: no stock objects here
+    EXPECT_EQ(WmfRecords(wmf), wmfExpected);
+    ExpectRecordsPassLibraryChecks(WmfBytes(wmf), false);
+    DeleteMetaFile(wmf);
+
+    dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    draw(dc);
+    HENHMETAFILE emf = CloseEnhMetaFile(dc);
+    EXPECT_EQ(EmfRecords(emf),
+              (std::vector<std::string>{"U_EMR_HEADER", "U_EMR_BITBLT", "U_EMR_STRETCHBLT", "U_EMR_STRETCHDIBITS",
+                                        "U_EMR_SETDIBITSTODEVICE", "U_EMR_BITBLT", "U_EMR_CREATEMONOBRUSH",
+                                        "U_EMR_SELECTOBJECT 1", "U_EMR_BITBLT", "U_EMR_SELECTOBJECT 80000000",
+                                        "U_EMR_CREATEPALETTE", "U_EMR_SELECTPALETTE", "U_EMR_REALIZEPALETTE",
+                                        "U_EMR_SELECTPALETTE", "U_EMR_EOF"}));
+    const std::vector<uint8_t> bytes = EmfBytes(emf);
+    ExpectRecordsPassLibraryChecks(bytes, true);
+    std::vector<const uint8_t*> records;
+    for (size_t at = 0; at + 8 <= bytes.size(); at += LoadLE32(bytes.data() + at + 4)) records.push_back(bytes.data() + at);
+    // The BitBlt's source: a 16 x 12 DIB of 24 bits, top row first, its first pixel the source's red.
+    const uint8_t* blit = records[1];
+    const uint8_t* head = blit + LoadLE32(blit + 84);
+    EXPECT_EQ(int32_t(LoadLE32(head + 4)), 16);
+    EXPECT_EQ(int32_t(LoadLE32(head + 8)), -12);
+    EXPECT_EQ(LoadLE16(head + 14), 24);
+    const uint8_t* pixels = blit + LoadLE32(blit + 92);
+    EXPECT_EQ(LoadLE32(blit + 96), 16u * 3 * 12);
+    EXPECT_EQ(pixels[2], 255);
+    EXPECT_EQ(pixels[0], 0);
+    // SetDIBitsToDevice keeps only the two scan lines it was given.
+    const uint8_t* toDevice = records[4];
+    EXPECT_EQ(LoadLE32(toDevice + 72), 2u);
+    EXPECT_EQ(int32_t(LoadLE32(LoadLE32(toDevice + 48) + toDevice + 8)), 2);
+    EXPECT_EQ(LoadLE32(toDevice + 60), 8u);
+    // A blit without a source has no bitmap.
+    EXPECT_EQ(LoadLE32(records[5] + 88), 0u);
+    // The stock palette by its stock index.
+    EXPECT_EQ(LoadLE32(records[13] + 8), 0x8000000Fu);
+    ENHMETAHEADER header{};
+    GetEnhMetaFileHeader(emf, sizeof header, &header);
+    EXPECT_EQ(header.nPalEntries, 2u);
+    PALETTEENTRY entries[2] = {};
+    EXPECT_EQ(GetEnhMetaFilePaletteEntries(emf, 2, entries), 2u);
+    EXPECT_EQ(entries[1].peBlue, 6);
+    EXPECT_EQ(entries[1].peFlags, PC_RESERVED);
+    DeleteEnhMetaFile(emf);
+    DeleteObject(palette);
+    DeleteObject(mono);
+    DeleteObject(monoBitmap);
+}
+
 // The same calls drawn straight into a bitmap, and recorded then played into another, give the same pixels.
 TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
     struct SCase {
@@ -578,6 +693,78 @@ TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
              SelectObject(dc, old);
              DeleteObject(font);
          }},
+        {"blits from a context and from DIBs, pattern brushes and fills", true,
+         [](HDC dc) {
+             SSource source;
+             BitBlt(dc, 1, 1, 16, 12, source.canvas.DC(), 0, 0, SRCCOPY);
+             StretchBlt(dc, 18, 1, 24, 18, source.canvas.DC(), 0, 0, 16, 12, SRCCOPY);
+             BitBlt(dc, 44, 1, 8, 6, source.canvas.DC(), 8, 6, SRCINVERT);
+             PatBlt(dc, 2, 16, 12, 6, DSTINVERT);
+             const SSmallDib dib;
+             StretchDIBits(dc, 1, 24, 16, 16, 0, 0, 4, 4, dib.bits, dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+             StretchDIBits(dc, 18, 24, 8, 8, 1, 1, 2, 2, dib.bits, dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+             // Only scan lines 1 and 2, counted from the bottom.
+             SetDIBitsToDevice(dc, 28, 24, 4, 4, 0, 0, 1, 2, dib.bits + 4, dib.Info(), DIB_RGB_COLORS);
+             // A colour pattern and a monochrome one.
+             struct {
+                 BITMAPINFOHEADER h{};
+                 uint8_t rows[4 * 4 * 4];
+             } pattern;
+             pattern.h = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 4, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+             for (int i = 0; i < 16; ++i) {
+                 const uint32_t c = (i % 3 == 0) ? 0xFF0000 : (i % 3 == 1) ? 0x00FF00 : 0x202080;
+                 std::memcpy(pattern.rows + 4 * i, &c, 4);
+             }
+             HBRUSH colour = CreateDIBPatternBrushPt(&pattern, DIB_RGB_COLORS);
+             const WORD monoRows[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+             HBITMAP monoBitmap = CreateBitmap(8, 8, 1, 1, monoRows);
+             HBRUSH mono = CreatePatternBrush(monoBitmap);
+             HGDIOBJ old = SelectObject(dc, colour);
+             Rectangle(dc, 36, 22, 62, 34);
+             SelectObject(dc, mono);
+             Ellipse(dc, 36, 34, 62, 47);
+             SelectObject(dc, old);
+             const RECT fill{52, 1, 62, 20};
+             FillRect(dc, &fill, colour);
+             DeleteObject(colour);
+             DeleteObject(mono);
+             DeleteObject(monoBitmap);
+         }},
+        {"a monochrome source and pattern in the text and background colours", false,
+         [](HDC dc) {
+             const WORD rows[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x0F, 0x0F, 0x0F};
+             HBITMAP bitmap = CreateBitmap(8, 8, 1, 1, rows);
+             HDC memory = CreateCompatibleDC(nullptr);
+             HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+             SetTextColor(dc, kRed);
+             SetBkColor(dc, kBlue);
+             StretchBlt(dc, 2, 2, 24, 24, memory, 0, 0, 8, 8, SRCCOPY);
+             HBRUSH brush = CreatePatternBrush(bitmap);
+             HGDIOBJ oldBrush = SelectObject(dc, brush);
+             PatBlt(dc, 30, 2, 30, 40, PATCOPY);
+             SelectObject(dc, oldBrush);
+             DeleteObject(brush);
+             SelectObject(memory, oldBitmap);
+             DeleteDC(memory);
+             DeleteObject(bitmap);
+         }},
+        {"a palette made, selected and realised, and palette colours", true,
+         [](HDC dc) {
+             struct {
+                 WORD version = 0x300, count = 3;
+                 PALETTEENTRY entries[3] = {{200, 0, 0, 0}, {0, 120, 0, 0}, {10, 20, 230, 0}};
+             } log;
+             HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE*>(&log));
+             HPALETTE old = SelectPalette(dc, palette, FALSE);
+             RealizePalette(dc);
+             HBRUSH brush = CreateSolidBrush(PALETTEINDEX(2));
+             HGDIOBJ oldBrush = SelectObject(dc, brush);
+             Rectangle(dc, 4, 4, 40, 30);
+             SelectObject(dc, oldBrush);
+             DeleteObject(brush);
+             SelectPalette(dc, old, FALSE);
+             DeleteObject(palette);
+         }},
         {"curves and the current position", false,
          [&](HDC dc) {
              HPEN pen = CreatePen(PS_SOLID, 2, kBlue);
@@ -601,6 +788,7 @@ TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
         SCOPED_TRACE(c.name);
         CCanvas direct(kW, kH);
         c.draw(direct.DC());
+        EXPECT_LT(direct.Count(RGB(255, 255, 255)), kW * kH) << "the calls drew nothing";
         // Enhanced: a frame of exactly the canvas on the reference device, played onto the canvas.
         const RECT frame{0, 0, kW * 25, kH * 25};
         HDC dc = CreateEnhMetaFileA(nullptr, nullptr, &frame, nullptr);
