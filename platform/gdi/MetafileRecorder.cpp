@@ -4,6 +4,7 @@
 #include "platform/gdi/MetafileRecorder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -104,6 +105,11 @@ void CRecorder::Emf(uint32_t type, std::initializer_list<int64_t> fields) {
 
 void CRecorder::Grow(double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (m_ePath == EPathState::eOpen) {
+        double* b = m_aPathBox;
+        if (!m_bHavePathBounds) b[0] = b[2] = x, b[1] = b[3] = y, m_bHavePathBounds = true;
+        b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+    }
     if (!m_bHaveBounds) {
         m_fLeft = m_fRight = x;
         m_fTop = m_fBottom = y;
@@ -547,6 +553,147 @@ bool CRecorder::Mapping(EMappingRecord kind, int x, int y) {
                               : kind == EMappingRecord::eViewportOrg ? META_SETVIEWPORTORG
                                                                      : META_SETVIEWPORTEXT;
     Wmf(function, {y, x});
+    return true;
+}
+
+bool CRecorder::OffsetOrigin(bool window, int dx, int dy, POINT origin) {
+    if (m_bEnhanced) {
+        // The format has no offset record: the new origin instead.
+        return Mapping(window ? EMappingRecord::eWindowOrg : EMappingRecord::eViewportOrg, origin.x, origin.y);
+    }
+    if (!Fits16(dx) || !Fits16(dy)) return false;
+    Wmf(window ? META_OFFSETWINDOWORG : META_OFFSETVIEWPORTORG, {dy, dx});
+    return true;
+}
+
+bool CRecorder::ScaleExtent(bool window, int xNum, int xDenom, int yNum, int yDenom) {
+    if (m_bEnhanced) {
+        Emf(window ? EMR_SCALEWINDOWEXTEX : EMR_SCALEVIEWPORTEXTEX, {xNum, xDenom, yNum, yDenom});
+        return true;
+    }
+    for (int v : {xNum, xDenom, yNum, yDenom}) {
+        if (!Fits16(v)) return false;
+    }
+    Wmf(window ? META_SCALEWINDOWEXT : META_SCALEVIEWPORTEXT, {yDenom, yNum, xDenom, xNum});
+    return true;
+}
+
+bool CRecorder::WorldTransform(const XFORM& xf, DWORD mode) {
+    if (!m_bEnhanced) return false;
+    std::vector<uint8_t> f;
+    for (FLOAT v : {xf.eM11, xf.eM12, xf.eM21, xf.eM22, xf.eDx, xf.eDy}) Put32(f, std::bit_cast<uint32_t>(v));
+    if (mode == 0) {
+        EmfRecord(EMR_SETWORLDTRANSFORM, f);
+    } else {
+        Put32(f, mode);
+        EmfRecord(EMR_MODIFYWORLDTRANSFORM, f);
+    }
+    return true;
+}
+
+bool CRecorder::MiterLimit(float limit) {
+    if (!m_bEnhanced) return false;
+    Emf(EMR_SETMITERLIMIT, {int64_t(std::bit_cast<uint32_t>(limit))});
+    return true;
+}
+
+bool CRecorder::BrushOrigin(int x, int y) {
+    if (!m_bEnhanced) return false;
+    Emf(EMR_SETBRUSHORGEX, {x, y});
+    return true;
+}
+
+bool CRecorder::Path(EPathRecord kind, int mode) {
+    if (!m_bEnhanced) return false;
+    const bool open = m_ePath == EPathState::eOpen, closed = m_ePath == EPathState::eClosed;
+    switch (kind) {
+    case EPathRecord::eBegin:
+        m_ePath = EPathState::eOpen;
+        m_bHavePathBounds = false;
+        Emf(EMR_BEGINPATH, {});
+        return true;
+    case EPathRecord::eEnd:
+        if (!open) return false;
+        m_ePath = EPathState::eClosed;
+        Emf(EMR_ENDPATH, {});
+        return true;
+    case EPathRecord::eAbort:
+        m_ePath = EPathState::eNone;
+        Emf(EMR_ABORTPATH, {});
+        return true;
+    case EPathRecord::eCloseFigure:
+        if (!open) return false;
+        Emf(EMR_CLOSEFIGURE, {});
+        return true;
+    case EPathRecord::eFlatten:
+    case EPathRecord::eWiden:
+        if (!closed) return false;
+        Emf(kind == EPathRecord::eFlatten ? EMR_FLATTENPATH : EMR_WIDENPATH, {});
+        return true;
+    case EPathRecord::eSelectClip:
+        if (!closed || mode < RGN_AND || mode > RGN_COPY) return false;
+        m_ePath = EPathState::eNone;
+        Emf(EMR_SELECTCLIPPATH, {mode});
+        return true;
+    default: {
+        // Stroking and filling use the path up; the record carries its bounds.
+        if (!closed) return false;
+        m_ePath = EPathState::eNone;
+        const uint32_t type = kind == EPathRecord::eStroke ? EMR_STROKEPATH
+                              : kind == EPathRecord::eFill ? EMR_FILLPATH
+                                                           : EMR_STROKEANDFILLPATH;
+        const double* b = m_aPathBox;
+        auto fit = [](double v) { return int64_t(int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(v + 0.5))))); };
+        if (m_bHavePathBounds) {
+            Emf(type, {fit(b[0]), fit(b[1]), fit(b[2]), fit(b[3])});
+        } else {
+            Emf(type, {0, 0, -1, -1});
+        }
+        return true;
+    }
+    }
+}
+
+bool CRecorder::ClipRect(bool exclude, int left, int top, int right, int bottom) {
+    if (m_bEnhanced) {
+        Emf(exclude ? EMR_EXCLUDECLIPRECT : EMR_INTERSECTCLIPRECT, {left, top, right, bottom});
+        return true;
+    }
+    for (int v : {left, top, right, bottom}) {
+        if (!Fits16(v)) return false;
+    }
+    Wmf(exclude ? META_EXCLUDECLIPRECT : META_INTERSECTCLIPRECT, {bottom, right, top, left});
+    return true;
+}
+
+bool CRecorder::OffsetClip(int dx, int dy) {
+    if (m_bEnhanced) {
+        Emf(EMR_OFFSETCLIPRGN, {dx, dy});
+        return true;
+    }
+    if (!Fits16(dx) || !Fits16(dy)) return false;
+    Wmf(META_OFFSETCLIPRGN, {dy, dx});
+    return true;
+}
+
+bool CRecorder::SelectClip(HRGN region, int mode) {
+    // Windows metafiles would need a region object of their own.
+    if (!m_bEnhanced || mode < RGN_AND || mode > RGN_COPY) return false;
+    std::vector<uint8_t> f;
+    if (!region) {
+        // Only a copy of nothing means something: the clip goes.
+        if (mode != RGN_COPY) return false;
+        Put32(f, 0), Put32(f, uint32_t(mode));
+        EmfRecord(EMR_EXTSELECTCLIPRGN, f);
+        return true;
+    }
+    const DWORD bytes = GetRegionData(region, 0, nullptr);
+    if (bytes < 32 || bytes > 0x7FFF0000) return false;
+    std::vector<uint8_t> data(bytes);
+    if (GetRegionData(region, bytes, reinterpret_cast<RGNDATA*>(data.data())) != bytes) return false;
+    Put32(f, bytes), Put32(f, uint32_t(mode));
+    f.insert(f.end(), data.begin(), data.end());
+    EmfRecord(EMR_EXTSELECTCLIPRGN, f);
     return true;
 }
 

@@ -30,6 +30,9 @@ enum class EStateRecord { eBkMode, eBkColor, eTextColor, eTextAlign, eCharExtra,
                           eStretchMode, eMapMode };
 // Two values each.
 enum class EMappingRecord { eWindowOrg, eWindowExt, eViewportOrg, eViewportExt };
+// The path bracket and what uses the path it makes (enhanced metafiles only).
+enum class EPathRecord { eBegin, eEnd, eAbort, eCloseFigure, eFlatten, eWiden, eStroke, eFill, eStrokeAndFill,
+                         eSelectClip };
 
 class CRecorder {
 public:
@@ -59,6 +62,19 @@ public:
     // False when the format has no record for it (the state is then left as it was).
     bool State(EStateRecord kind, uint32_t value);
     bool Mapping(EMappingRecord kind, int x, int y);
+    // Origins moved by an offset (`origin` the new one, which enhanced metafiles record) and extents scaled.
+    bool OffsetOrigin(bool window, int dx, int dy, POINT origin);
+    bool ScaleExtent(bool window, int xNum, int xDenom, int yNum, int yDenom);
+    // Enhanced metafiles only: the world transform, set (mode 0) or modified, the miter limit and brush origin.
+    bool WorldTransform(const XFORM& transform, DWORD mode);
+    bool MiterLimit(float limit);
+    bool BrushOrigin(int x, int y);
+    // False when the bracket is not in the state the call needs.
+    bool Path(EPathRecord kind, int mode = 0);
+    // Clip rectangles in logical units; regions in device pixels (null: none).
+    bool ClipRect(bool exclude, int left, int top, int right, int bottom);
+    bool OffsetClip(int dx, int dy);
+    bool SelectClip(HRGN region, int mode);
     void SaveDC();
     void RestoreDC(int level);
     // Creation (when the object is new to the metafile) and selection (of a
@@ -106,6 +122,10 @@ private:
     // Enhanced metafiles: bounds in device pixels, the reference device and the frame.
     bool m_bHaveBounds = false;
     double m_fLeft = 0, m_fTop = 0, m_fRight = 0, m_fBottom = 0;
+    // The path bracket, and the bounds of what went into the path.
+    enum class EPathState { eNone, eOpen, eClosed } m_ePath = EPathState::eNone;
+    bool m_bHavePathBounds = false;
+    double m_aPathBox[4] = {};
     SScreenProfile m_oReference;
     bool m_bFrame = false;
     RECT m_rFrame{};

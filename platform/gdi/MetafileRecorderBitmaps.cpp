@@ -2,6 +2,7 @@
 // caller's own DIB, or the source context's pixels read out), pattern
 // brushes their pattern, palettes their entries.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>

@@ -173,6 +173,15 @@ TEST_F(MetafileRecording, WindowsMetafileRefusesCallsItHasNoRecordFor) {
         {"a rectangle past 16 bits", [](HDC dc) { return Rectangle(dc, -40000, 0, 5, 5); }},
         {"SetArcDirection", [](HDC dc) { return BOOL(SetArcDirection(dc, AD_CLOCKWISE) != 0); }},
         {"a blit past 16 bits", [](HDC dc) { return PatBlt(dc, 40000, 0, 5, 5, PATCOPY); }},
+        {"SetWorldTransform", [](HDC dc) {
+             SetGraphicsMode(dc, GM_ADVANCED);
+             const XFORM xf{2, 0, 0, 2, 0, 0};
+             return SetWorldTransform(dc, &xf);
+         }},
+        {"ModifyWorldTransform", [](HDC dc) { return ModifyWorldTransform(dc, nullptr, MWT_IDENTITY); }},
+        {"BeginPath", [](HDC dc) { return BeginPath(dc); }},
+        {"SetMiterLimit", [](HDC dc) { return SetMiterLimit(dc, 4.0f, nullptr); }},
+        {"ExtSelectClipRgn", [](HDC dc) { return BOOL(SelectClipRgn(dc, nullptr) != ERROR); }},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,6 +605,72 @@ TEST_F(MetafileRecording, BlitPatternAndPaletteRecordsCarryTheirPixelsAndEntries
     DeleteObject(monoBitmap);
 }
 
+// Enhanced metafiles record the world transform, the path bracket with what uses the path, and the clip
+// calls; an offset origin goes in as the origin it makes; path calls out of order fail and leave no record.
+TEST_F(MetafileRecording, EnhancedRecordsTransformsPathsAndClipping) {
+    HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(EndPath(dc));
+    EXPECT_FALSE(StrokePath(dc));
+    EXPECT_FALSE(CloseFigure(dc));
+    SetGraphicsMode(dc, GM_ADVANCED);
+    const XFORM shift{1, 0, 0, 1, 5, 7};
+    EXPECT_TRUE(SetWorldTransform(dc, &shift));
+    EXPECT_TRUE(ModifyWorldTransform(dc, nullptr, MWT_IDENTITY));
+    SetWindowOrgEx(dc, 10, 20, nullptr);
+    EXPECT_TRUE(OffsetWindowOrgEx(dc, 3, -4, nullptr));
+    EXPECT_TRUE(ScaleViewportExtEx(dc, 2, 1, 3, 1, nullptr));
+    SetWindowOrgEx(dc, 0, 0, nullptr);
+    EXPECT_TRUE(BeginPath(dc));
+    Rectangle(dc, 10, 20, 30, 40);
+    EXPECT_FALSE(FillPath(dc));  // the bracket is still open
+    EXPECT_TRUE(EndPath(dc));
+    EXPECT_TRUE(StrokePath(dc));
+    EXPECT_FALSE(SelectClipPath(dc, RGN_AND));  // the stroke used the path up
+    EXPECT_NE(IntersectClipRect(dc, 1, 2, 3, 4), ERROR);
+    EXPECT_NE(OffsetClipRgn(dc, 5, 6), ERROR);
+    HRGN region = CreateRectRgn(0, 0, 8, 9);
+    EXPECT_NE(ExtSelectClipRgn(dc, region, RGN_OR), ERROR);
+    DeleteObject(region);
+    EXPECT_NE(SelectClipRgn(dc, nullptr), ERROR);
+    EXPECT_TRUE(SetMiterLimit(dc, 3.0f, nullptr));
+    HENHMETAFILE emf = CloseEnhMetaFile(dc);
+    EXPECT_EQ(EmfRecords(emf),
+              (std::vector<std::string>{"U_EMR_HEADER", "U_EMR_SETWORLDTRANSFORM", "U_EMR_MODIFYWORLDTRANSFORM",
+                                        "U_EMR_SETWINDOWORGEX", "U_EMR_SETWINDOWORGEX", "U_EMR_SCALEVIEWPORTEXTEX",
+                                        "U_EMR_SETWINDOWORGEX", "U_EMR_BEGINPATH", "U_EMR_RECTANGLE",
+                                        "U_EMR_ENDPATH", "U_EMR_STROKEPATH", "U_EMR_INTERSECTCLIPRECT",
+                                        "U_EMR_OFFSETCLIPRGN", "U_EMR_EXTSELECTCLIPRGN", "U_EMR_EXTSELECTCLIPRGN",
+                                        "U_EMR_SETMITERLIMIT", "U_EMR_EOF"}));
+    const std::vector<uint8_t> bytes = EmfBytes(emf);
+    ExpectRecordsPassLibraryChecks(bytes, true);
+    std::vector<const uint8_t*> records;
+    for (size_t at = 0; at + 8 <= bytes.size(); at += LoadLE32(bytes.data() + at + 4)) records.push_back(bytes.data() + at);
+    // The transform as six floats.
+    float dx, dy;
+    std::memcpy(&dx, records[1] + 24, 4);
+    std::memcpy(&dy, records[1] + 28, 4);
+    EXPECT_EQ(dx, 5.0f);
+    EXPECT_EQ(dy, 7.0f);
+    EXPECT_EQ(LoadLE32(records[2] + 32), uint32_t(MWT_IDENTITY));
+    // The offset origin: 10 + 3, 20 - 4.
+    EXPECT_EQ(int32_t(LoadLE32(records[4] + 8)), 13);
+    EXPECT_EQ(int32_t(LoadLE32(records[4] + 12)), 16);
+    // The stroke's bounds: the rectangle on the device (the text mode's extents do not scale).
+    const uint8_t* stroke = records[10];
+    EXPECT_EQ(int32_t(LoadLE32(stroke + 8)), 10);
+    EXPECT_EQ(int32_t(LoadLE32(stroke + 12)), 20);
+    EXPECT_EQ(int32_t(LoadLE32(stroke + 16)), 30);
+    EXPECT_EQ(int32_t(LoadLE32(stroke + 20)), 40);
+    // The region's data, in device pixels, then nothing for the clip's removal.
+    const uint8_t* select = records[13];
+    EXPECT_EQ(LoadLE32(select + 12), uint32_t(RGN_OR));
+    ASSERT_EQ(LoadLE32(select + 8), 32u + 16);
+    EXPECT_EQ(LoadLE32(select + 16 + 8), 1u);  // one rectangle
+    EXPECT_EQ(int32_t(LoadLE32(select + 16 + 32 + 12)), 9);
+    EXPECT_EQ(LoadLE32(records[14] + 8), 0u);
+    DeleteEnhMetaFile(emf);
+}
+
 // The same calls drawn straight into a bitmap, and recorded then played into another, give the same pixels.
 TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
     struct SCase {
@@ -764,6 +839,70 @@ TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
              DeleteObject(brush);
              SelectPalette(dc, old, FALSE);
              DeleteObject(palette);
+         }},
+        {"origins offset and extents scaled", true,
+         [](HDC dc) {
+             SetMapMode(dc, MM_ANISOTROPIC);
+             SetWindowExtEx(dc, 100, 100, nullptr);
+             SetViewportExtEx(dc, 64, 48, nullptr);
+             OffsetWindowOrgEx(dc, -10, -6, nullptr);
+             OffsetViewportOrgEx(dc, 3, 2, nullptr);
+             HBRUSH brush = CreateSolidBrush(kBlue);
+             HGDIOBJ old = SelectObject(dc, brush);
+             Rectangle(dc, 0, 0, 40, 40);
+             ScaleWindowExtEx(dc, 2, 1, 3, 2, nullptr);
+             ScaleViewportExtEx(dc, 3, 4, 1, 1, nullptr);
+             Ellipse(dc, 20, 20, 120, 110);
+             SelectObject(dc, old);
+             DeleteObject(brush);
+         }},
+        {"world transforms, paths and clipping", false,
+         [](HDC dc) {
+             HBRUSH brush = CreateSolidBrush(kGreen);
+             HPEN pen = CreatePen(PS_SOLID, 3, kRed);
+             HGDIOBJ oldBrush = SelectObject(dc, brush);
+             HGDIOBJ oldPen = SelectObject(dc, pen);
+             SetGraphicsMode(dc, GM_ADVANCED);
+             const XFORM turn{0.8f, 0.6f, -0.6f, 0.8f, 30, 2};
+             SetWorldTransform(dc, &turn);
+             Rectangle(dc, 0, 0, 20, 12);
+             const XFORM twice{1.5f, 0, 0, 1.5f, 0, 0};
+             ModifyWorldTransform(dc, &twice, MWT_LEFTMULTIPLY);
+             Ellipse(dc, 0, 10, 10, 18);
+             ModifyWorldTransform(dc, nullptr, MWT_IDENTITY);
+             const POINT curve[] = {{30, 20}, {10, 46}, {4, 40}};
+             BeginPath(dc);
+             MoveToEx(dc, 4, 24, nullptr);
+             LineTo(dc, 20, 24);
+             PolyBezierTo(dc, curve, 3);
+             CloseFigure(dc);
+             EndPath(dc);
+             FillPath(dc);
+             BeginPath(dc);
+             Ellipse(dc, 36, 26, 60, 46);
+             EndPath(dc);
+             StrokeAndFillPath(dc);
+             IntersectClipRect(dc, 2, 2, 62, 46);
+             ExcludeClipRect(dc, 40, 10, 50, 20);
+             HRGN region = CreateRectRgn(0, 0, 64, 30);
+             ExtSelectClipRgn(dc, region, RGN_AND);
+             DeleteObject(region);
+             OffsetClipRgn(dc, 2, 1);
+             HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, kBlue);
+             SelectObject(dc, hatch);
+             Rectangle(dc, 0, 0, 64, 48);
+             SelectClipRgn(dc, nullptr);
+             BeginPath(dc);
+             Ellipse(dc, 2, 30, 30, 47);
+             EndPath(dc);
+             SelectClipPath(dc, RGN_COPY);
+             PatBlt(dc, 0, 0, 64, 48, DSTINVERT);
+             SelectClipRgn(dc, nullptr);
+             SelectObject(dc, oldBrush);
+             SelectObject(dc, oldPen);
+             DeleteObject(brush);
+             DeleteObject(hatch);
+             DeleteObject(pen);
          }},
         {"curves and the current position", false,
          [&](HDC dc) {
