@@ -12,9 +12,9 @@
 #include <new>
 
 #include "platform/bytes/ByteOrder.h"
+#include "platform/gdi/GdiTextOut.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/gdi/MetafileRecords.h"
-#include "platform/gdi/GdiTextOut.h"
 
 namespace gdi {
 
@@ -776,11 +776,22 @@ bool CRecorder::Create(CObject& object, uint32_t index) {
         const uint8_t bytes[8] = {lf.lfItalic,      lf.lfUnderline,     lf.lfStrikeOut, lf.lfCharSet,
                                   lf.lfOutPrecision, lf.lfClipPrecision, lf.lfQuality,   lf.lfPitchAndFamily};
         for (int i = 0; i < 8; i += 2) w.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
-        // The face in 32 bytes, Latin-1 where it can be, NUL-terminated.
+        // The face in 32 bytes of the ANSI code page, as the "A" calls take it, NUL-terminated.
         uint8_t face[32] = {};
-        for (int i = 0; i < 31 && lf.lfFaceName[i]; ++i) {
-            face[i] = lf.lfFaceName[i] < 0x100 ? uint8_t(lf.lfFaceName[i]) : uint8_t('?');
+        size_t units = 0;
+        while (units < LF_FACESIZE && lf.lfFaceName[units]) ++units;
+        char ansi[2 * LF_FACESIZE] = {};
+        const int n = units ? WideCharToMultiByte(CP_ACP, 0, lf.lfFaceName, int(units), ansi, int(sizeof ansi), nullptr,
+                                                  nullptr)
+                            : 0;
+        // A double-byte character is not cut at the end.
+        int keep = 0;
+        while (keep < n) {
+            const int step = IsDBCSLeadByteEx(GetSystemACP(), BYTE(ansi[keep])) ? 2 : 1;
+            if (keep + step > 31) break;
+            keep += step;
         }
+        std::memcpy(face, ansi, size_t(keep));
         for (int i = 0; i < 32; i += 2) w.push_back(uint16_t(face[i] | face[i + 1] << 8));
         WmfRecord(META_CREATEFONTINDIRECT, w);
         return true;
@@ -1004,7 +1015,11 @@ HDC CreateEnhMetaFileA(HDC reference, LPCSTR path, const RECT* frame, LPCSTR des
     if (description) {
         size_t n = 0;
         while (description[n] || description[n + 1]) ++n;
-        for (size_t i = 0; i < n + 2; ++i) text.push_back(char16_t(uint8_t(description[i])));
+        // In the ANSI code page, as every "A" call reads its text.
+        const int units = n + 2 > size_t(INT32_MAX) ? 0 : MultiByteToWideChar(CP_ACP, 0, description, int(n + 2), nullptr, 0);
+        if (units <= 0) return nullptr;
+        text.resize(size_t(units));
+        MultiByteToWideChar(CP_ACP, 0, description, int(n + 2), text.data(), units);
     }
     const HDC hdc = NewRecordingDC(true, path);
     if (!hdc) return nullptr;

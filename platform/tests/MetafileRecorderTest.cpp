@@ -225,6 +225,73 @@ TEST_F(MetafileRecording, ARecordingToAPathTakesTheNameOnlyWhenWhole) {
     EXPECT_EQ(CreateEnhMetaFileA(nullptr, dir.File("missing/picture.emf").c_str(), nullptr, nullptr), nullptr);
 }
 
+// A copy to a path goes through a replacement: a failed write leaves the file there whole.
+TEST_F(MetafileRecording, CopyMetaFileToAPathReplacesTheFileWholeOrNotAtAll) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("copy.wmf");
+    HDC dc = CreateMetaFileA(nullptr);
+    Rectangle(dc, 0, 0, 9, 9);
+    HMETAFILE first = CloseMetaFile(dc);
+    dc = CreateMetaFileA(nullptr);
+    Ellipse(dc, 0, 0, 20, 20);
+    HMETAFILE second = CloseMetaFile(dc);
+
+    HMETAFILE copy = CopyMetaFile(first, path.c_str());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(kff_test::ReadBytes(path), WmfBytes(first));
+    DeleteMetaFile(copy);
+    file_replacement_test::FailStep(1);
+    EXPECT_EQ(CopyMetaFile(second, path.c_str()), nullptr);
+    file_replacement_test::FailStep(0);
+    EXPECT_EQ(kff_test::ReadBytes(path), WmfBytes(first));
+    EXPECT_EQ(CopyMetaFile(first, dir.File("missing/copy.wmf").c_str()), nullptr);
+    DeleteMetaFile(first);
+    DeleteMetaFile(second);
+}
+
+// The description and the Windows metafile's face names are in the ANSI code page, as the "A" calls' text.
+TEST_F(MetafileRecording, DescriptionAndFaceNamesFollowTheAnsiCodePage) {
+    struct SCase {
+        UINT codePage;
+        const char* description;  // one character, then the two NULs
+        char16_t expected;
+        const char16_t* face;
+        uint8_t faceByte;  // the face's first byte in the record
+    };
+    const SCase cases[] = {
+        {1252, "\x80", u'\u20AC', u"\u00C9cole", 0xC9},
+        {1251, "\xC0", u'\u0410', u"\u0416ирный", 0xC6},
+    };
+    const UINT saved = GetSystemACP();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        ASSERT_TRUE(SetSystemACP(c.codePage));
+        std::string description = std::string(c.description) + std::string(1, '\0') + "b";
+        description.push_back('\0');
+        HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, description.c_str());
+        ASSERT_NE(dc, nullptr);
+        HENHMETAFILE emf = CloseEnhMetaFile(dc);
+        const std::vector<uint8_t> bytes = EmfBytes(emf);
+        ASSERT_EQ(LoadLE32(bytes.data() + 60), 5u);  // x, NUL, b, NUL, NUL
+        EXPECT_EQ(LoadLE16(bytes.data() + LoadLE32(bytes.data() + 64)), c.expected);
+        DeleteEnhMetaFile(emf);
+
+        LOGFONTW lf{};
+        lf.lfHeight = -12;
+        std::char_traits<char16_t>::copy(lf.lfFaceName, c.face, std::char_traits<char16_t>::length(c.face));
+        HFONT font = CreateFontIndirectW(&lf);
+        dc = CreateMetaFileA(nullptr);
+        SelectObject(dc, font);
+        HMETAFILE wmf = CloseMetaFile(dc);
+        const std::vector<uint8_t> w = WmfBytes(wmf);
+        // The face follows the header, the record's size and function, and nine words of fields.
+        EXPECT_EQ(w[kMetaHeaderBytes + 6 + 18], c.faceByte);
+        DeleteMetaFile(wmf);
+        DeleteObject(font);
+    }
+    SetSystemACP(saved);
+}
+
 TEST_F(MetafileRecording, EnhancedHeaderHoldsFrameReferenceDeviceDescriptionAndBounds) {
     HDC screen = GetDC(nullptr);
     // A 640 x 480 picture on the 1280 x 960 pixel, 320 x 240 mm screen.
