@@ -872,7 +872,8 @@ void CRecorder::SetHeader(const SScreenProfile& reference, const RECT* frame, co
 std::vector<uint8_t> CRecorder::WmfBytes() const {
     std::vector<uint8_t> out;
     out.reserve(18 + m_aRecords.size() + 6);
-    Put16(out, m_pFile ? 2 : 1);  // on disk or in memory
+    // A file holds the memory form, as the interface writes its own: readers refuse the disk type.
+    Put16(out, 1);
     Put16(out, 9);
     Put16(out, 0x0300);
     Put32(out, uint32_t((18 + m_aRecords.size() + 6) / 2));

@@ -204,7 +204,7 @@ TEST_F(MetafileRecording, ARecordingToAPathTakesTheNameOnlyWhenWhole) {
     ASSERT_NE(metafile, nullptr);
     const std::vector<uint8_t> written = kff_test::ReadBytes(path);
     EXPECT_EQ(written, WmfBytes(metafile));
-    EXPECT_EQ(LoadLE16(written.data()), 2);  // on disk
+    EXPECT_EQ(LoadLE16(written.data()), 1);  // the memory form, as Wine's own recordings to a file hold
     DeleteMetaFile(metafile);
 
     // A close whose write fails gives no metafile and leaves the file there as it was.

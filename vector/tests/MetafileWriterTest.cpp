@@ -20,6 +20,7 @@
 #include "platform/gdi/MetafileRecords.h"
 #include "platform/memory/LockedBlock.h"
 #include "platform/render/Timer.h"
+#include "platform/windows/Module.h"
 #include "tests/support/FailingDiskFile.h"
 #include "tests/support/NoLeakTest.h"
 #include "tests/support/TestHost.h"
@@ -27,14 +28,13 @@
 #include "vector/metafile/MetafileCodec.h"
 #include "vector/metafile/metaencode.h"
 #include "vector/metafile/metashapes.h"
+#include "vector/tests/MetafileWriterSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using kff_test::CTestHost;
-
-constexpr COLORREF kRed = 0x0000FF;
-constexpr COLORREF kBlue = 0xFF0000;
+using namespace metafile_writer_test;
 
 // One record of a written metafile: its type (or function) and its parameters.
 struct SRecord {
@@ -93,60 +93,6 @@ std::vector<uint32_t> Types(const std::vector<SRecord>& records) {
     return out;
 }
 
-// --- Shapes ------------------------------------------------------------------------
-
-struct SPoint {
-    double x, y;
-    bool start = false;
-    bool close = false;
-    double inX = 0, inY = 0, outX = 0, outY = 0;  // controls; (0, 0) with `curve` false: the anchor
-    bool curve = false;
-};
-
-SShapeNode Node(const SPoint& p) {
-    SShapeNode n{};
-    n.dX = p.x, n.dY = p.y;
-    n.dInX = p.curve ? p.inX : p.x, n.dInY = p.curve ? p.inY : p.y;
-    n.dOutX = p.curve ? p.outX : p.x, n.dOutY = p.curve ? p.outY : p.y;
-    n.bFigureStart = p.start ? 1 : 0;
-    n.wNodeFlags = p.close ? 0x80 : 0;
-    return n;
-}
-
-IBinAccessor* OwnedBlock(const void* data, size_t bytes) {
-    CLockedBlock block = CLockedBlock::Allocate(bytes);
-    std::memcpy(block.Data(), data, bytes);
-    return block.Detach().Detach();
-}
-
-// A path shape the test owns; FreeShape gives its blocks back.
-struct CShape {
-    SShapeData s;
-    CShape(uint32_t type, const std::vector<SPoint>& points, bool filled, bool stroked) {
-        s.nShapeType = type;
-        s.bVisible = 1;
-        s.oStrokeGroup.bFilled = filled;
-        s.oStrokeGroup.bStroked = stroked;
-        s.oStrokeGroup.styFill.dwColor = kRed;
-        s.oStrokeGroup.styStroke.dwColor = kBlue;
-        s.oStrokeGroup.dLineWidth = 1;
-        std::vector<SShapeNode> nodes;
-        for (const SPoint& p : points) nodes.push_back(Node(p));
-        if (!nodes.empty()) s.hNodes = OwnedBlock(nodes.data(), nodes.size() * sizeof(SShapeNode));
-        s.nNodeCount = uint32_t(nodes.size());
-    }
-    ~CShape() { (void)FreeShape(&s); }
-    CShape(const CShape&) = delete;
-    CShape& operator=(const CShape&) = delete;
-};
-
-std::vector<SPoint> Square(double x, double y, double side, bool closeFlag = true, bool repeatFirst = false) {
-    std::vector<SPoint> p = {{x, y, true}, {x + side, y}, {x + side, y + side}, {x, y + side}};
-    if (repeatFirst) p.push_back({x, y});
-    p.back().close = closeFlag;
-    return p;
-}
-
 // The objects a converter left selected go with the recording.
 struct SSelected {
     explicit SSelected(HDC dc)
@@ -198,18 +144,6 @@ std::vector<SRecord> WmfShape(const SShapeData& shape) {
     return Drawing(WmfRecordsOf(RecordWmf([&](HDC dc) { WmfConvertShape(dc, &shape, 100, 100); }), 0), false);
 }
 
-// Whether enhanced recordings keep path brackets (they are what the curved shapes are drawn with).
-bool PathsRecorded() {
-    const Bytes bytes = RecordEmf([](HDC dc) {
-        BeginPath(dc);
-        EndPath(dc);
-    });
-    const std::vector<SRecord> records = EmfRecordsOf(bytes);
-    return std::any_of(records.begin(), records.end(), [](const SRecord& r) { return r.nType == EMR_BEGINPATH; });
-}
-#define SKIP_WITHOUT_PATHS() \
-    if (!PathsRecorded()) GTEST_SKIP() << "enhanced recordings keep no paths here"
-
 // Points of a poly record: the 16-bit enhanced ones after their bounds, the Windows ones after their count.
 uint32_t EmfPointCount(const SRecord& r) { return r.U32(16); }
 uint32_t WmfPointCount(const SRecord& r) { return r.U16(0); }
@@ -236,7 +170,6 @@ TEST_F(MetafileShapes, ClosedRectangleIsOneBezierPathOrOneFivePointPolygon) {
         const std::vector<SRecord> wmf = WmfShape(square.s);
         ASSERT_EQ(Types(wmf), std::vector<uint32_t>{META_POLYGON});
         EXPECT_EQ(WmfPointCount(wmf[0]), 5u);
-        SKIP_WITHOUT_PATHS();
         const std::vector<SRecord> emf = EmfShape(square.s);
         ASSERT_EQ(Types(emf), (std::vector<uint32_t>{EMR_BEGINPATH, EMR_POLYBEZIER16, EMR_CLOSEFIGURE, EMR_ENDPATH,
                                                      EMR_STROKEANDFILLPATH}));
@@ -260,13 +193,10 @@ TEST_F(MetafileShapes, FillAndStrokeCombinationsOfOneFigure) {
         {true, false, false, {EMR_BEGINPATH, EMR_POLYBEZIER16, EMR_ENDPATH, EMR_FILLPATH}},
         {true, true, false, {EMR_BEGINPATH, EMR_POLYBEZIER16, EMR_ENDPATH, EMR_FILLPATH, EMR_POLYBEZIER16}},
     };
-    const bool paths = PathsRecorded();
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "filled " << c.filled << " stroked " << c.stroked << " closed " << c.closed);
         const CShape shape(2, Square(0, 0, 10, c.closed), c.filled, c.stroked);
-        if (paths) {
-            EXPECT_EQ(Types(EmfShape(shape.s)), c.emf);
-        }
+        EXPECT_EQ(Types(EmfShape(shape.s)), c.emf);
         // An open figure in a Windows metafile: the interior as a polygon, the outline as a polyline.
         std::vector<uint32_t> wmf;
         if (c.closed) wmf = {META_POLYGON};
@@ -274,7 +204,6 @@ TEST_F(MetafileShapes, FillAndStrokeCombinationsOfOneFigure) {
         if (!c.closed && c.stroked) wmf.push_back(META_POLYLINE);
         EXPECT_EQ(Types(WmfShape(shape.s)), wmf);
     }
-    SKIP_WITHOUT_PATHS();
 }
 
 TEST_F(MetafileShapes, TypeFourIsClosedInAWindowsMetafileAndTypeFiveDrawsNothing) {
@@ -307,7 +236,6 @@ TEST_F(MetafileShapes, TwoCurvedFiguresFilledAreOnePathOfTwoClosedBeziers) {
     const size_t last = 6 + 4 * (first - 1);  // the first figure's last point
     EXPECT_EQ(int16_t(wmf[0].U16(last)), 0);
     EXPECT_EQ(int16_t(wmf[0].U16(last + 2)), 0);
-    SKIP_WITHOUT_PATHS();
     EXPECT_EQ(Types(EmfShape(shape.s)),
               (std::vector<uint32_t>{EMR_BEGINPATH, EMR_POLYBEZIER16, EMR_CLOSEFIGURE, EMR_POLYBEZIER16,
                                      EMR_CLOSEFIGURE, EMR_ENDPATH, EMR_FILLPATH}));
@@ -393,48 +321,141 @@ TEST_F(MetafileShapes, AHiddenShapeDrawsWithNullObjects) {
     EXPECT_EQ(pens, std::vector<uint32_t>{uint32_t(PS_NULL)});
 }
 
-// --- The encoders ----------------------------------------------------------------
+// --- Text ------------------------------------------------------------------------
 
-// A document of the given size whose layers the test host serves.
-struct SDocument {
-    int width = 640;
-    int height = 480;
-    bool vectors = true;
-    std::vector<std::vector<const SShapeData*>> layers;  // each a vector layer
-    QmmHandle dib;
-};
-
-void Serve(CTestHost& host, const SDocument& doc) {
-    host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&doc](SGraphicAttributes* a) {
-                a->nWidth = doc.width;
-                a->nHeight = doc.height;
-                a->nLayerCount = uint32_t(doc.layers.size());
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([&doc](QmmHandle* out) {
-                *out = doc.dib;
-                return CErrorAutoThrow();
-            }));
-    host.SetAnswer(&tSFILECALLBACKS::lpfnQueryVectorExportOption, doc.vectors);
-    auto layer = std::make_shared<size_t>(0);
-    auto shape = std::make_shared<size_t>(0);
-    host.On(&tSFILECALLBACKS::lpfnGetLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([&doc, layer, shape](SLayerData* l) {
-                if (*layer >= doc.layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
-                l->nLayerType = 3;
-                l->nShapeCount = int32_t(doc.layers[(*layer)++].size());
-                *shape = 0;
-                return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetShapes,
-            std::function<CErrorAutoThrow(SShapeData*)>([&doc, layer, shape](SShapeData* s) {
-                // Lent: the shared flag keeps FreeShape off the test's blocks.
-                *s = *doc.layers[*layer - 1][(*shape)++];
-                s->bPathShared = 1;
-                return CErrorAutoThrow();
-            }));
+const SRecord* Find(const std::vector<SRecord>& records, std::initializer_list<uint32_t> types) {
+    for (const SRecord& r : records) {
+        if (std::find(types.begin(), types.end(), r.nType) != types.end()) return &r;
+    }
+    return nullptr;
 }
+
+// The string a Windows metafile's text record carries.
+Bytes WmfTextBytes(const SRecord& r) { return Bytes(r.body.begin() + 2, r.body.begin() + 2 + r.U16(0)); }
+
+TEST_F(MetafileShapes, TextKeepsItsCodesInEachCharacterSet) {
+    struct SCase {
+        const char* name;
+        std::vector<uint32_t> codes;
+        uint8_t charset;
+        const char* face;
+        Bytes bytes;             // as the Windows metafile keeps them
+        std::u16string wide;     // as the enhanced metafile does
+    };
+    const SCase cases[] = {
+        {"Latin-1", {'A', 0xE9, 'z'}, 0, "Liberation Sans", {'A', 0xE9, 'z'}, u"A\u00E9z"},
+        {"Shift-JIS", {0x8140, 0x82A0, 'A'}, 128, "Noto Sans CJK JP", {0x81, 0x40, 0x82, 0xA0, 'A'}, u"\u3000\u3042A"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CText text(c.codes, c.charset, c.face);
+        const std::vector<SRecord> wmf =
+            WmfRecordsOf(RecordWmf([&](HDC dc) { WmfConvertShape(dc, &text.s, 100, 100); }), 0);
+        const SRecord* out = Find(wmf, {META_TEXTOUT});
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(WmfTextBytes(*out), c.bytes);
+        const SRecord* font = Find(wmf, {META_CREATEFONTINDIRECT});
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->body[13], c.charset);
+        EXPECT_EQ(int16_t(font->U16(8)), 700);  // weight
+        const SRecord* extra = Find(wmf, {META_SETTEXTCHAREXTRA});
+        ASSERT_NE(extra, nullptr);
+        EXPECT_EQ(extra->U16(0), 2);
+
+        const std::vector<SRecord> emf =
+            EmfRecordsOf(RecordEmf([&](HDC dc) { EmfConvertShape(dc, &text.s, 100, 100); }));
+        // The interface keeps the bytes, or their characters in the wide form.
+        const SRecord* drawn = Find(emf, {EMR_EXTTEXTOUTW, EMR_EXTTEXTOUTA});
+        ASSERT_NE(drawn, nullptr);
+        const uint32_t n = drawn->U32(36), at = drawn->U32(40) - 8;
+        if (drawn->nType == EMR_EXTTEXTOUTW) {
+            std::u16string got;
+            for (uint32_t i = 0; i < n; ++i) got.push_back(char16_t(drawn->U16(at + 2 * i)));
+            EXPECT_EQ(got, c.wide);
+        } else {
+            EXPECT_EQ(Bytes(drawn->body.begin() + at, drawn->body.begin() + at + n), c.bytes);
+        }
+        const SRecord* colour = Find(emf, {EMR_SETTEXTCOLOR});
+        ASSERT_NE(colour, nullptr);
+        EXPECT_EQ(colour->U32(0), kBlue);
+        // Baseline alignment, left.
+        const SRecord* align = Find(emf, {EMR_SETTEXTALIGN});
+        ASSERT_NE(align, nullptr);
+        EXPECT_EQ(align->U32(0), TA_BASELINE);
+    }
+}
+
+TEST_F(MetafileShapes, RotatedRightAlignedTextStartsWhereItsEndLies) {
+    // Turned a quarter: the font's escapement is 900 and the string's right end
+    // lies its width up from where the unturned one would begin.
+    const CText text({'W', 'i', 'd', 'e'}, 0, "Liberation Sans", 2, 0, 1);
+    for (bool emf : {true, false}) {
+        SCOPED_TRACE(emf ? "enhanced" : "windows");
+        LONG x = 0, y = 0, escapement = 0;
+        uint32_t align = 0;
+        if (emf) {
+            const std::vector<SRecord> r =
+                EmfRecordsOf(RecordEmf([&](HDC dc) { EmfConvertShape(dc, &text.s, 100, 100); }));
+            const SRecord* out = Find(r, {EMR_EXTTEXTOUTW, EMR_EXTTEXTOUTA});
+            const SRecord* font = Find(r, {EMR_EXTCREATEFONTINDIRECTW});
+            const SRecord* a = Find(r, {EMR_SETTEXTALIGN});
+            ASSERT_TRUE(out && font && a);
+            x = LONG(out->U32(28)), y = LONG(out->U32(32)), escapement = LONG(font->U32(12)), align = a->U32(0);
+        } else {
+            const std::vector<SRecord> r =
+                WmfRecordsOf(RecordWmf([&](HDC dc) { WmfConvertShape(dc, &text.s, 100, 100); }), 0);
+            const SRecord* out = Find(r, {META_TEXTOUT});
+            const SRecord* font = Find(r, {META_CREATEFONTINDIRECT});
+            const SRecord* a = Find(r, {META_SETTEXTALIGN});
+            ASSERT_TRUE(out && font && a);
+            const size_t at = 2 + (out->U16(0) + 1) / 2 * 2;
+            y = int16_t(out->U16(at)), x = int16_t(out->U16(at + 2));
+            escapement = int16_t(font->U16(4)), align = a->U16(0);
+        }
+        EXPECT_EQ(escapement, 900);
+        EXPECT_EQ(align, uint32_t(TA_BASELINE | TA_RIGHT));
+        const LONG width = 30 - x;
+        EXPECT_GT(width, 10);
+        EXPECT_EQ(60 - y, width);
+    }
+}
+
+TEST_F(MetafileShapes, TextWithoutAFontRunOrWithTooFewElementsInItsBlock) {
+    // No font run: no font is made and the character extra is 0.
+    const CText bare({'A', 'B'}, 0, "", 0, 1, 0, false);
+    const std::vector<SRecord> wmf = WmfRecordsOf(RecordWmf([&](HDC dc) { WmfConvertShape(dc, &bare.s, 100, 100); }), 0);
+    EXPECT_EQ(Find(wmf, {META_CREATEFONTINDIRECT}), nullptr);
+    const SRecord* extra = Find(wmf, {META_SETTEXTCHAREXTRA});
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(extra->U16(0), 0);
+
+    // A count past the block: nothing of the text is drawn.
+    CText text({'A', 'B'}, 0, "Liberation Sans");
+    text.s.nElementCount = 5;
+    EXPECT_EQ(Find(EmfRecordsOf(RecordEmf([&](HDC dc) { EmfConvertShape(dc, &text.s, 100, 100); })),
+                   {EMR_EXTTEXTOUTW, EMR_EXTTEXTOUTA, EMR_EXTCREATEFONTINDIRECTW}),
+              nullptr);
+    EXPECT_EQ(Find(WmfRecordsOf(RecordWmf([&](HDC dc) { WmfConvertShape(dc, &text.s, 100, 100); }), 0),
+                   {META_TEXTOUT, META_CREATEFONTINDIRECT}),
+              nullptr);
+    text.s.nElementCount = 4;
+}
+
+TEST_F(MetafileShapes, WithoutTheWideFontCallEnhancedTextIsLeftOut) {
+    const CText text({'A'}, 0, "Liberation Sans");
+    module_test::RemoveExport("GDI32.dll", "CreateFontIndirectW");
+    const std::vector<SRecord> emf = EmfRecordsOf(RecordEmf([&](HDC dc) {
+        HFONT font = nullptr;
+        int extra = -1;
+        EXPECT_EQ(EmfCreateTextFont(&text.s, &font, &extra, 100, 100).GetCode(), QuorErrorCode(117));
+        EXPECT_EQ(font, nullptr);
+        EXPECT_EQ(EmfConvertShape(dc, &text.s, 100, 100), eErrNone);
+    }));
+    module_test::RestoreExports();
+    EXPECT_EQ(Find(emf, {EMR_EXTTEXTOUTW, EMR_EXTTEXTOUTA, EMR_EXTCREATEFONTINDIRECTW}), nullptr);
+}
+
+// --- The encoders ----------------------------------------------------------------
 
 class MetafileWriter : public MetafileShapes {
 protected:
@@ -520,7 +541,6 @@ TEST_F(MetafileWriter, EnhancedFrameComesFromTheReferenceScreen) {
 TEST_F(MetafileWriter, ShapesOfEveryVectorLayerInOrderAndPlayedWhereTheyLie) {
     const CShape a(2, Square(10, 10, 20), true, false);
     const CShape b(3, Square(50, 50, 20), true, false);
-    const bool paths = PathsRecorded();
     SDocument doc;
     doc.width = 100;
     doc.height = 100;
@@ -536,7 +556,6 @@ TEST_F(MetafileWriter, ShapesOfEveryVectorLayerInOrderAndPlayedWhereTheyLie) {
         EXPECT_EQ(host.CallCount("lpfnReleaseLayer"), 3);
         EXPECT_EQ(host.CallCount("lpfnGetCreatorData"), emf ? 1 : 0);
 
-        if (emf && !paths) continue;
         // Played into a 100 x 100 white bitmap, both squares are red inside and white outside.
         HDC dc = CreateCompatibleDC(nullptr);
         HBITMAP bitmap = CreateBitmap(100, 100, 1, 32, nullptr);
