@@ -28,6 +28,7 @@
 #include "vector/metafile/MetafileCodec.h"
 #include "vector/metafile/metaencode.h"
 #include "vector/metafile/metashapes.h"
+#include "vector/tests/EpsTestSupport.h"
 #include "vector/tests/MetafileWriterSupport.h"
 
 namespace {
@@ -582,6 +583,87 @@ TEST_F(MetafileWriter, ShapesOfEveryVectorLayerInOrderAndPlayedWhereTheyLie) {
         SelectObject(dc, old);
         DeleteObject(bitmap);
         DeleteDC(dc);
+    }
+}
+
+// The picture played back into a white 32-bit bitmap of its size, as 0xRRGGBB from the top.
+std::vector<uint32_t> Played(const std::string& path, bool emf, int width, int height) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateBitmap(width, height, 1, 32, nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    PatBlt(dc, 0, 0, width, height, WHITENESS);
+    const Bytes bytes = kff_test::ReadBytes(path);
+    if (emf) {
+        HENHMETAFILE metafile = GetEnhMetaFileA(path.c_str());
+        const RECT all{0, 0, width, height};
+        EXPECT_TRUE(PlayEnhMetaFile(dc, metafile, &all));
+        DeleteEnhMetaFile(metafile);
+    } else {
+        SetMapMode(dc, MM_ANISOTROPIC);
+        SetViewportExtEx(dc, width, height, nullptr);
+        HMETAFILE metafile = SetMetaFileBitsEx(UINT(bytes.size() - 22), bytes.data() + 22);
+        EXPECT_TRUE(PlayMetaFile(dc, metafile));
+        DeleteMetaFile(metafile);
+    }
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const COLORREF c = GetPixel(dc, x, y);
+            pixels.push_back((c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF));
+        }
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return pixels;
+}
+
+TEST_F(MetafileWriter, TheImageIsOneDibRecordAfterItsPaletteAndPlaysBackAsItsPixels) {
+    // A 4-bit image of four colours, and a 24-bit one, each 7 x 3 (rows of odd lengths).
+    const std::vector<uint32_t> table = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    eps_test::SDibSpec indexed;
+    indexed.nWidth = 7, indexed.nHeight = 3, indexed.nBits = 4, indexed.nClrUsed = 4, indexed.table = table;
+    eps_test::SDibSpec rgb = indexed;
+    rgb.nBits = 24, rgb.nClrUsed = 0, rgb.table.clear();
+    std::vector<uint32_t> top;  // the picture from its top row
+    for (int y = 0; y < 3; ++y) {
+        Bytes four(4, 0), full;
+        for (int x = 0; x < 7; ++x) {
+            const int index = (x + y) % 4;
+            four[x / 2] |= uint8_t(x % 2 ? index : index << 4);
+            const uint32_t c = table[index];
+            full.insert(full.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+            top.push_back(c);
+        }
+        indexed.rows.push_back(four);
+        rgb.rows.push_back(full);
+    }
+    for (const eps_test::SDibSpec* spec : {&indexed, &rgb}) {
+        for (bool emf : {true, false}) {
+            SCOPED_TRACE(testing::Message() << spec->nBits << " bits, " << (emf ? "enhanced" : "windows"));
+            SDocument doc;
+            doc.width = 7, doc.height = 3, doc.vectors = false;
+            doc.dib = eps_test::MakeDib(*spec);
+            const std::string path = m_oOut.File(emf ? "i.emf" : "i.wmf");
+            ASSERT_EQ(Write(emf, doc, path), eErrNone);
+            const Bytes file = kff_test::ReadBytes(path);
+            const std::vector<SRecord> records = emf ? EmfRecordsOf(file) : WmfRecordsOf(file, 22);
+            std::vector<uint32_t> kinds;
+            for (const SRecord& r : records) {
+                for (uint32_t k : emf ? std::vector<uint32_t>{EMR_CREATEPALETTE, EMR_SELECTPALETTE, EMR_REALIZEPALETTE,
+                                                              EMR_STRETCHDIBITS}
+                                      : std::vector<uint32_t>{META_CREATEPALETTE, META_SELECTPALETTE,
+                                                              META_REALIZEPALETTE, META_STRETCHDIB}) {
+                    if (r.nType == k) kinds.push_back(k);
+                }
+            }
+            const std::vector<uint32_t> paletted =
+                emf ? std::vector<uint32_t>{EMR_CREATEPALETTE, EMR_SELECTPALETTE, EMR_REALIZEPALETTE, EMR_STRETCHDIBITS}
+                    : std::vector<uint32_t>{META_CREATEPALETTE, META_SELECTPALETTE, META_REALIZEPALETTE,
+                                            META_STRETCHDIB};
+            EXPECT_EQ(kinds, spec->nBits == 4 ? paletted : std::vector<uint32_t>{paletted.back()});
+            EXPECT_EQ(Played(path, emf, 7, 3), top);
+        }
     }
 }
 
