@@ -56,8 +56,9 @@ bool CRecorder::CallerDib(CDC& dc, const BITMAPINFO* info, const void* bits, UIN
     if (!DibFormat(h, DibMasks(info), &format)) return false;
     if (rows < 1 || !IsImageSizeAllowed(h.biWidth, rows, h.biBitCount)) return false;
     const uint64_t bytes = AlignedRowBytes(h.biWidth, h.biBitCount) * uint64_t(rows);
-    // Palette indices are resolved here: the record's table holds colours.
-    const std::vector<RGBQUAD> table = DibColourTable(info, usage, SelectedPalette(dc));
+    // Palette indices are resolved here: the record's table holds colours, as many as the caller's.
+    std::vector<RGBQUAD> table = DibColourTable(info, usage, SelectedPalette(dc));
+    if (h.biClrUsed && h.biClrUsed < table.size()) table.resize(h.biClrUsed);
     if (!MakeHead(h.biWidth, height, h.biBitCount, h.biCompression, DibMasks(info), table, bytes, out)) return false;
     const uint8_t* p = static_cast<const uint8_t*>(bits);
     out->aBits.assign(p, p + bytes);
@@ -80,14 +81,14 @@ bool CRecorder::SourceDib(CDC& dc, CDC& source, int64_t x0, int64_t y0, int64_t 
         table = {RGBQUAD{GetBValue(text), GetGValue(text), GetRValue(text), 0},
                  RGBQUAD{GetBValue(bk), GetGValue(bk), GetRValue(bk), 0}};
     }
-    // Rows top-down, so that source rows count from the top as the blit's do.
-    if (!MakeHead(int32_t(width), -int32_t(height), bits, BI_RGB, nullptr, table, bytes, out)) return false;
+    // Bottom-up, as readers expect DIBs to be; source rows still count from the top.
+    if (!MakeHead(int32_t(width), int32_t(height), bits, BI_RGB, nullptr, table, bytes, out)) return false;
     out->aBits.assign(size_t(bytes), 0);
     const CColourMapper mapper(*surface, *SelectedPalette(source));
     for (int64_t y = 0; y < height; ++y) {
         const int64_t sy = y0 + y;
         if (sy < 0 || sy >= surface->m_nHeight) continue;
-        uint8_t* row = out->aBits.data() + size_t(rowBytes) * size_t(y);
+        uint8_t* row = out->aBits.data() + size_t(rowBytes) * size_t(height - 1 - y);
         for (int64_t x = 0; x < width; ++x) {
             const int64_t sx = x0 + x;
             if (sx < 0 || sx >= surface->m_nWidth) continue;
@@ -313,10 +314,10 @@ bool CRecorder::CreatePattern(const CBrush& brush, uint32_t index) {
     const uint64_t rowBytes = AlignedRowBytes(w, bits);
     std::vector<RGBQUAD> table;
     if (brush.m_bMonoPattern) table = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
-    if (!MakeHead(w, -h, bits, BI_RGB, nullptr, table, rowBytes * uint64_t(h), &dib)) return false;
+    if (!MakeHead(w, h, bits, BI_RGB, nullptr, table, rowBytes * uint64_t(h), &dib)) return false;
     dib.aBits.assign(size_t(rowBytes) * size_t(h), 0);
     for (int y = 0; y < h; ++y) {
-        uint8_t* row = dib.aBits.data() + size_t(rowBytes) * size_t(y);
+        uint8_t* row = dib.aBits.data() + size_t(rowBytes) * size_t(h - 1 - y);
         for (int x = 0; x < w; ++x) {
             const size_t at = size_t(y) * size_t(w) + size_t(x);
             if (brush.m_bMonoPattern) {

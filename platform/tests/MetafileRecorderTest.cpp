@@ -640,16 +640,16 @@ TEST_F(MetafileRecording, BlitPatternAndPaletteRecordsCarryTheirPixelsAndEntries
     ExpectRecordsPassLibraryChecks(bytes, true);
     std::vector<const uint8_t*> records;
     for (size_t at = 0; at + 8 <= bytes.size(); at += LoadLE32(bytes.data() + at + 4)) records.push_back(bytes.data() + at);
-    // The BitBlt's source: a 16 x 12 DIB of 24 bits, top row first, its first pixel the source's red.
+    // The BitBlt's source: a 16 x 12 DIB of 24 bits, bottom-up: its first pixel the source's bottom left (green).
     const uint8_t* blit = records[1];
     const uint8_t* head = blit + LoadLE32(blit + 84);
     EXPECT_EQ(int32_t(LoadLE32(head + 4)), 16);
-    EXPECT_EQ(int32_t(LoadLE32(head + 8)), -12);
+    EXPECT_EQ(int32_t(LoadLE32(head + 8)), 12);
     EXPECT_EQ(LoadLE16(head + 14), 24);
     const uint8_t* pixels = blit + LoadLE32(blit + 92);
     EXPECT_EQ(LoadLE32(blit + 96), 16u * 3 * 12);
-    EXPECT_EQ(pixels[2], 255);
-    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[1], 160);
+    EXPECT_EQ(pixels[2], 0);
     // SetDIBitsToDevice keeps only the two scan lines it was given.
     const uint8_t* toDevice = records[4];
     EXPECT_EQ(LoadLE32(toDevice + 72), 2u);
