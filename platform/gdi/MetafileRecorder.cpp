@@ -411,12 +411,23 @@ bool CRecorder::Text(CDC& dc, const STextCall& call) {
         }
     } else {
         const double scale = l.oFont.dScaleX != 0 && std::isfinite(l.oFont.dScaleX) ? l.oFont.dScaleX : 1;
+        // An "A" call's double-byte character is two bytes and one pen step: the
+        // step goes on its lead byte, 0 on the trail byte.
+        const size_t characters = l.aPens.empty() ? 0 : l.aPens.size() - 1;
+        const UINT codePage = CharsetToCodepage(l.oFont.pFont->Metrics().nCharSet);
         int64_t previous = 0;
+        size_t c = 0;
         for (size_t i = 0; i < count; ++i) {
-            const double at = std::floor(double(l.aPens[i + 1]) / scale + 0.5);
-            const int64_t pen = int64_t(std::max(-4.0e15, std::min(4.0e15, at)));
+            int64_t pen = previous;
+            if (c < characters) {
+                const double at = std::floor(double(l.aPens[++c]) / scale + 0.5);
+                pen = int64_t(std::max(-4.0e15, std::min(4.0e15, at)));
+            }
             dx[i] = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, pen - previous)));
             previous = pen;
+            if (!call.pWide && characters < count && i + 1 < count &&
+                IsDBCSLeadByteEx(codePage, uint8_t(call.pBytes[i])))
+                dx[++i] = 0;
         }
     }
     const bool wide = call.pWide != nullptr;

@@ -338,26 +338,27 @@ CErrorAutoThrow DrawText(EKind kind, const SShapeData* shape, HDC dc, int width,
 
     const double m0 = shape->adTextMatrix[0], m1 = shape->adTextMatrix[1];
     const int32_t extra = run ? TruncInt(run->dCharSpacing) : 0;
-    const UINT cp0 = CharsetToCodepage(ANSI_CHARSET);
-    const UINT previous = GetSystemACP();
-    SetSystemACP(cp0);
-    HFONT measuring = nullptr;
-    if (run) {
-        const int32_t h = Cut16(TruncInt(run->dFontHeight));
-        const LONG weight = Cut16(int32_t(run->nWeight));
-        if (wmf) {
-            const LOGFONTA f = NarrowLogFont(*run, h, weight);
-            measuring = CreateFontIndirectA(&f);
+    // Measured and drawn in the code page of the ANSI character set, whatever the font's.
+    SMeasured m;
+    {
+        const CCodePageScope ansi(ANSI_CHARSET);
+        HFONT measuring = nullptr;
+        if (run) {
+            const int32_t h = Cut16(TruncInt(run->dFontHeight));
+            const LONG weight = Cut16(int32_t(run->nWeight));
+            if (wmf) {
+                const LOGFONTA f = NarrowLogFont(*run, h, weight);
+                measuring = CreateFontIndirectA(&f);
+            } else {
+                const LOGFONTW f = WideLogFont(*run, h, weight);
+                measuring = createW(&f);
+            }
         } else {
-            const LOGFONTW f = WideLogFont(*run, h, weight);
-            measuring = createW(&f);
+            LOGFONTA f{};
+            measuring = CreateFontIndirectA(&f);
         }
-    } else {
-        LOGFONTA f{};
-        measuring = CreateFontIndirectA(&f);
+        m = Measure(measuring, extra, wmf ? dc : nullptr, width, height, &bytes);
     }
-    const SMeasured m = Measure(measuring, extra, wmf ? dc : nullptr, width, height, &bytes);
-    SetSystemACP(previous);
 
     const double cx = m.extent.cx;
     const double x0 = TruncInt(shape->adTextMatrix[2]), y0 = TruncInt(shape->adTextMatrix[5]);
@@ -370,9 +371,8 @@ CErrorAutoThrow DrawText(EKind kind, const SShapeData* shape, HDC dc, int width,
         x = x0 - h + h * m0;
         y = y0 - h * m1;
     }
-    SetSystemACP(cp0);
+    const CCodePageScope ansi(ANSI_CHARSET);
     TextOutA(dc, TruncInt(x), TruncInt(y), bytes.data(), int(bytes.size()));
-    SetSystemACP(previous);
     return CErrorAutoThrow();
 }
 

@@ -375,6 +375,12 @@ TEST_F(MetafileShapes, TextKeepsItsCodesInEachCharacterSet) {
             EXPECT_EQ(got, c.wide);
         } else {
             EXPECT_EQ(Bytes(drawn->body.begin() + at, drawn->body.begin() + at + n), c.bytes);
+            // One advance a byte: a character's on its first byte, none on a trail byte.
+            const uint32_t dxAt = drawn->U32(64) - 8;
+            ASSERT_LE(dxAt + 4 * n, drawn->body.size());
+            size_t advancing = 0;
+            for (uint32_t i = 0; i < n; ++i) advancing += drawn->U32(dxAt + 4 * i) != 0;
+            EXPECT_EQ(advancing, c.wide.size());
         }
         const SRecord* colour = Find(emf, {EMR_SETTEXTCOLOR});
         ASSERT_NE(colour, nullptr);
