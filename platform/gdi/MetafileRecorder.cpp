@@ -355,7 +355,8 @@ bool CRecorder::Text(CDC& dc, const STextCall& call) {
             const UINT codePage = CharsetToCodepage(l.oFont.pFont->Metrics().nCharSet);
             for (size_t i = 0; i < count; ++i) {
                 char one[8];
-                const int n = WideCharToMultiByte(codePage, 0, call.pWide + i, 1, one, int(sizeof one), nullptr, nullptr);
+                const int n =
+                    WideCharToMultiByte(codePage, 0, call.pWide + i, 1, one, int(sizeof one), nullptr, nullptr);
                 if (n <= 0) return false;
                 bytes.insert(bytes.end(), one, one + n);
                 if (call.pDx) {
@@ -407,7 +408,8 @@ bool CRecorder::Text(CDC& dc, const STextCall& call) {
     std::vector<int32_t> dx(count);
     if (call.pDx) {
         for (size_t i = 0; i < count; ++i) {
-            dx[i] = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, int64_t(call.pDx[i]) + dc.m_oState.nCharExtra)));
+            const int64_t d = int64_t(call.pDx[i]) + dc.m_oState.nCharExtra;
+            dx[i] = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, d)));
         }
     } else {
         const double scale = l.oFont.dScaleX != 0 && std::isfinite(l.oFont.dScaleX) ? l.oFont.dScaleX : 1;
@@ -436,16 +438,18 @@ bool CRecorder::Text(CDC& dc, const STextCall& call) {
     const RECT r = rect ? *rect : RECT{0, 0, -1, -1};
     std::vector<uint8_t> f;
     f.reserve(68 + stringBytes + 4 * count);
-    auto box = [](double v) { return uint32_t(int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(v + 0.5))))); };
     if (count > 0 || l.bOpaqueRect) {
         // The text's band on the device, and the rectangle it fills.
         double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        auto add = [&](double x, double y) { x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y); };
+        auto add = [&](double x, double y) {
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        };
         const gdi_font::STextMetrics& tm = l.oFont.pFont->Metrics();
         if (count > 0) {
             for (double along : {0.0, double(l.nWidth)}) {
                 for (double down : {-double(tm.nAscent), double(tm.nDescent)}) {
-                    add(l.ptOrigin.x + along * l.vAlong.x + down * l.vDown.x, l.ptOrigin.y + along * l.vAlong.y + down * l.vDown.y);
+                    add(l.ptOrigin.x + along * l.vAlong.x + down * l.vDown.x,
+                        l.ptOrigin.y + along * l.vAlong.y + down * l.vDown.y);
                 }
             }
         }
@@ -453,7 +457,7 @@ bool CRecorder::Text(CDC& dc, const STextCall& call) {
             for (const SPointD& p : l.aRect) add(p.x, p.y);
         }
         Grow(x0, y0), Grow(x1, y1);
-        for (double v : {x0, y0, x1, y1}) Put32(f, box(v));
+        for (double v : {x0, y0, x1, y1}) Put32(f, uint32_t(RecordPixel(v)));
     } else {
         for (uint32_t v : {0u, 0u, uint32_t(-1), uint32_t(-1)}) Put32(f, v);
     }
@@ -654,9 +658,8 @@ bool CRecorder::Path(EPathRecord kind, int mode) {
                               : kind == EPathRecord::eFill ? EMR_FILLPATH
                                                            : EMR_STROKEANDFILLPATH;
         const double* b = m_aPathBox;
-        auto fit = [](double v) { return int64_t(int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(v + 0.5))))); };
         if (m_bHavePathBounds) {
-            Emf(type, {fit(b[0]), fit(b[1]), fit(b[2]), fit(b[3])});
+            Emf(type, {RecordPixel(b[0]), RecordPixel(b[1]), RecordPixel(b[2]), RecordPixel(b[3])});
         } else {
             Emf(type, {0, 0, -1, -1});
         }
@@ -1028,7 +1031,8 @@ HDC CreateEnhMetaFileA(HDC reference, LPCSTR path, const RECT* frame, LPCSTR des
         size_t n = 0;
         while (description[n] || description[n + 1]) ++n;
         // In the ANSI code page, as every "A" call reads its text.
-        const int units = n + 2 > size_t(INT32_MAX) ? 0 : MultiByteToWideChar(CP_ACP, 0, description, int(n + 2), nullptr, 0);
+        const int units =
+            n + 2 > size_t(INT32_MAX) ? 0 : MultiByteToWideChar(CP_ACP, 0, description, int(n + 2), nullptr, 0);
         if (units <= 0) return nullptr;
         text.resize(size_t(units));
         MultiByteToWideChar(CP_ACP, 0, description, int(n + 2), text.data(), units);

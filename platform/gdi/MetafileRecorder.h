@@ -6,6 +6,8 @@
 // fails and records nothing.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,11 @@
 namespace gdi {
 
 struct STextCall;
+
+// A device coordinate rounded to a record's 32-bit field, held at its ends.
+inline int32_t RecordPixel(double v) {
+    return int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(v + 0.5))));
+}
 
 // A DIB as records carry it: the header with its masks and colour table, then the rows.
 struct SRecordedDib {

@@ -123,8 +123,7 @@ std::vector<uint8_t> CRecorder::DeviceBox(CDC& dc, int64_t x, int64_t y, int64_t
         }
     }
     std::vector<uint8_t> f;
-    auto fit = [](double v) { return uint32_t(int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(v + 0.5))))); };
-    AppendLE32(f, fit(l)), AppendLE32(f, fit(t)), AppendLE32(f, fit(r)), AppendLE32(f, fit(b));
+    for (double v : {l, t, r, b}) AppendLE32(f, uint32_t(RecordPixel(v)));
     return f;
 }
 
@@ -269,7 +268,8 @@ bool CRecorder::DibToDevice(CDC& dc, int x, int y, DWORD w, DWORD h, int xSrc, i
     const BITMAPINFOHEADER& hd = info->bmiHeader;
     const int64_t full = hd.biHeight < 0 ? -int64_t(hd.biHeight) : hd.biHeight;
     const bool bottomUp = hd.biHeight > 0;
-    const int64_t held = bottomUp ? std::min<int64_t>(lines, full - int64_t(startScan)) : std::min<int64_t>(lines, full);
+    const int64_t held =
+        bottomUp ? std::min<int64_t>(lines, full - int64_t(startScan)) : std::min<int64_t>(lines, full);
     if (held < 1) return false;
     // Only the rows given go in, as a DIB of their own: its first scan line is
     // the call's first, so source rows count from it.
@@ -292,8 +292,7 @@ bool CRecorder::DibToDevice(CDC& dc, int x, int y, DWORD w, DWORD h, int xSrc, i
     dc.ToDevice().Apply(x, y, &dx, &dy);
     Grow(dx, dy), Grow(dx + double(w), dy + double(h));
     std::vector<uint8_t> f;
-    auto fit = [](double v) { return uint32_t(int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(v + 0.5))))); };
-    AppendLE32(f, fit(dx)), AppendLE32(f, fit(dy)), AppendLE32(f, fit(dx + double(w))), AppendLE32(f, fit(dy + double(h)));
+    for (double v : {dx, dy, dx + double(w), dy + double(h)}) AppendLE32(f, uint32_t(RecordPixel(v)));
     for (int64_t v : {int64_t(x), int64_t(y), int64_t(xSrc), ySrcHeld, int64_t(w), int64_t(h)}) {
         AppendLE32(f, uint32_t(v));
     }

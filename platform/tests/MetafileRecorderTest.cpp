@@ -82,6 +82,18 @@ std::vector<uint8_t> EmfBytes(HENHMETAFILE metafile) {
     return bytes;
 }
 
+// Where each record of an enhanced metafile starts (the header first).
+std::vector<const uint8_t*> EnhRecordStarts(const std::vector<uint8_t>& bytes) {
+    std::vector<const uint8_t*> out;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const uint32_t size = LoadLE32(bytes.data() + at + 4);
+        if (size < 8) break;
+        out.push_back(bytes.data() + at);
+        at += size;
+    }
+    return out;
+}
+
 // Every record passes libUEMF's own checks.
 void ExpectRecordsPassLibraryChecks(const std::vector<uint8_t>& bytes, bool enhanced) {
     size_t offset = enhanced ? 0 : kMetaHeaderBytes, size = 0;
@@ -440,9 +452,9 @@ TEST_F(MetafileRecording, TextRecordsCarryTheStringRectangleAndAdvances) {
     const std::vector<uint8_t> ebytes = EmfBytes(emf);
     ExpectRecordsPassLibraryChecks(ebytes, true);
     std::vector<const uint8_t*> texts;
-    for (size_t at = LoadLE32(ebytes.data() + 4); at + 8 <= ebytes.size(); at += LoadLE32(ebytes.data() + at + 4)) {
-        const uint32_t type = LoadLE32(ebytes.data() + at);
-        if (type == EMR_EXTTEXTOUTA || type == EMR_EXTTEXTOUTW) texts.push_back(ebytes.data() + at);
+    for (const uint8_t* record : EnhRecordStarts(ebytes)) {
+        const uint32_t type = LoadLE32(record);
+        if (type == EMR_EXTTEXTOUTA || type == EMR_EXTTEXTOUTW) texts.push_back(record);
     }
     ASSERT_EQ(texts.size(), 2u);
     const uint8_t* a = texts[0];
@@ -638,8 +650,7 @@ TEST_F(MetafileRecording, BlitPatternAndPaletteRecordsCarryTheirPixelsAndEntries
                                         "U_EMR_SELECTPALETTE", "U_EMR_EOF"}));
     const std::vector<uint8_t> bytes = EmfBytes(emf);
     ExpectRecordsPassLibraryChecks(bytes, true);
-    std::vector<const uint8_t*> records;
-    for (size_t at = 0; at + 8 <= bytes.size(); at += LoadLE32(bytes.data() + at + 4)) records.push_back(bytes.data() + at);
+    const std::vector<const uint8_t*> records = EnhRecordStarts(bytes);
     // The BitBlt's source: a 16 x 12 DIB of 24 bits, bottom-up: its first pixel the source's bottom left (green).
     const uint8_t* blit = records[1];
     const uint8_t* head = blit + LoadLE32(blit + 84);
@@ -710,8 +721,7 @@ TEST_F(MetafileRecording, EnhancedRecordsTransformsPathsAndClipping) {
                                         "U_EMR_SETMITERLIMIT", "U_EMR_EOF"}));
     const std::vector<uint8_t> bytes = EmfBytes(emf);
     ExpectRecordsPassLibraryChecks(bytes, true);
-    std::vector<const uint8_t*> records;
-    for (size_t at = 0; at + 8 <= bytes.size(); at += LoadLE32(bytes.data() + at + 4)) records.push_back(bytes.data() + at);
+    const std::vector<const uint8_t*> records = EnhRecordStarts(bytes);
     // The transform as six floats.
     float dx, dy;
     std::memcpy(&dx, records[1] + 24, 4);

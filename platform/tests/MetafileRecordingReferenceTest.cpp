@@ -4,7 +4,6 @@
 // enhanced metafile import and libwmf's converter.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,16 +30,6 @@ constexpr int kW = RECORDING_WIDTH, kH = RECORDING_HEIGHT;
 std::string Fixtures() {
     const char* root = std::getenv("KFF_GDI_FIXTURES");
     return root && *root ? std::string(root) : std::string(KFF_SOURCE_DIR) + "/platform/gdi/tests/fixtures";
-}
-
-std::vector<uint8_t> ReadGzip(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t chunk[65536];
-    for (int n; (n = gzread(f, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-    gzclose(f);
-    return bytes;
 }
 
 class RecordingReference : public ::testing::Test {
@@ -109,19 +98,9 @@ TEST_F(RecordingReference, KeptRecordingsAreWhatTheRecorderMakes) {
     }
 }
 
-// Wine's renderings: 0xRRGGBB pixels from the top, by name.
+// Wine's renderings by name.
 std::map<std::string, std::vector<uint32_t>> WineRenderings() {
-    std::map<std::string, std::vector<uint32_t>> out;
-    const std::vector<uint8_t> data = ReadGzip(Fixtures() + "/recordings.bin.gz");
-    if (data.size() < 8 || std::memcmp(data.data(), "KGDIPIX1", 8) != 0) return out;
-    const size_t pixels = size_t(kW) * kH;
-    for (size_t at = 8; at + 48 + 4 * pixels <= data.size(); at += 48 + 4 * pixels) {
-        const std::string name(reinterpret_cast<const char*>(data.data() + at),
-                               strnlen(reinterpret_cast<const char*>(data.data() + at), 32));
-        std::vector<uint32_t>& image = out[name];
-        for (size_t i = 0; i < pixels; ++i) image.push_back(LoadLE32(data.data() + at + 48 + 4 * i) & 0xFFFFFF);
-    }
-    return out;
+    return metafile_test::ReadRenderings(Fixtures() + "/recordings.bin.gz", kW, kH);
 }
 
 // Pixels of `a` whose colour `b` has nowhere within `radius` pixels.
@@ -196,7 +175,9 @@ bool ReadPpm(const std::string& path, SImage* out) {
     const std::vector<uint8_t> bytes = kff_test::ReadBytes(path);
     int w = 0, h = 0, max = 0, used = 0;
     const std::string head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
-    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255 || w < 1 || h < 1) return false;
+    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255 || w < 1 || h < 1) {
+        return false;
+    }
     const size_t at = size_t(used) + 1;
     if (bytes.size() < at + size_t(w) * size_t(h) * 3) return false;
     out->width = w, out->height = h;
