@@ -84,6 +84,30 @@ struct SAnchor {
     bool close;
 };
 
+// The scratch surface of an import, as the play context of `context`.
+class CPlaySurface {
+public:
+    explicit CPlaySurface(SMetaImportContext* context)
+        : m_hDc(CreateCompatibleDC(nullptr)),
+          m_hSurface(CreateCompatibleBitmap(m_hDc, 64, 64)),
+          m_hPrevious(SelectObject(m_hDc, m_hSurface)) {
+        context->hPlayDC = m_hDc;
+    }
+    ~CPlaySurface() {
+        SelectObject(m_hDc, m_hPrevious);
+        DeleteObject(m_hSurface);
+        DeleteDC(m_hDc);
+    }
+    CPlaySurface(const CPlaySurface&) = delete;
+    CPlaySurface& operator=(const CPlaySurface&) = delete;
+    HDC Dc() const { return m_hDc; }
+
+private:
+    HDC m_hDc;
+    HBITMAP m_hSurface;
+    HGDIOBJ m_hPrevious;
+};
+
 class MetaWmfTest : public CMetaBuilderTest {
 protected:
     void SetUp() override {
@@ -417,11 +441,7 @@ TEST_F(MetaWmfTest, MappingRecordsFollowTheirWords) {
 }
 
 TEST_F(MetaWmfTest, BitmapRecordsPlaceTheirDibAtTheDestination) {
-    // The play surface the placements take their coverage masks from.
-    HDC play = CreateCompatibleDC(nullptr);
-    HBITMAP surface = CreateCompatibleBitmap(play, 64, 64);
-    HGDIOBJ previous = SelectObject(play, surface);
-    m_ctx.hPlayDC = play;
+    const CPlaySurface play(&m_ctx);  // the placements take their coverage masks from it
     const Bytes dib = Dib24();
     struct SCase {
         const char* what;
@@ -449,21 +469,15 @@ TEST_F(MetaWmfTest, BitmapRecordsPlaceTheirDibAtTheDestination) {
     ASSERT_EQ(Play(Rec(0x0940, {0x0020, 0x00CC, 1, 2, 40, 30, 20, 10}, Bytes(dib.begin(), dib.end() - 2))), 1);
     EXPECT_EQ(m_ctx.pBitmapTail, tail);
     FreeQueuedBitmaps(&m_ctx);
-    SelectObject(play, previous);
-    DeleteObject(surface);
-    DeleteDC(play);
 }
 
 TEST_F(MetaWmfTest, ClipRecordsArePlayedOnThePlayContextAlone) {
-    HDC play = CreateCompatibleDC(nullptr);
-    HBITMAP surface = CreateCompatibleBitmap(play, 64, 64);
-    HGDIOBJ previous = SelectObject(play, surface);
-    m_ctx.hPlayDC = play;
+    const CPlaySurface play(&m_ctx);
     const SMetaDCState before = Dc();
     ASSERT_EQ(Play(Rec(0x0416, {40, 30, 20, 10})), 1);  // intersect (bottom, right, top, left)
     ASSERT_EQ(Play(Rec(0x0220, {2, 1})), 1);            // offset by (1, 2)
     RECT box{};
-    GetClipBox(play, &box);
+    GetClipBox(play.Dc(), &box);
     EXPECT_EQ(box.left, 11);
     EXPECT_EQ(box.top, 22);
     EXPECT_EQ(box.right, 31);
@@ -472,19 +486,13 @@ TEST_F(MetaWmfTest, ClipRecordsArePlayedOnThePlayContextAlone) {
     EXPECT_EQ(Dc().nViewportOrgX, before.nViewportOrgX);
     EXPECT_EQ(Dc().nSaveDepth, before.nSaveDepth);
     EXPECT_EQ(m_ctx.pShapeHead, nullptr);
-    SelectObject(play, previous);
-    DeleteObject(surface);
-    DeleteDC(play);
 }
 
 // Every record cut short at each word, and grown by spare words: nothing is
 // read past the record (the copy is exactly its size, for the sanitizer), a
 // short record never stops the pass, and spare words change nothing.
 TEST_F(MetaWmfTest, RecordsCutShortOrOverlongStayInsideThemselves) {
-    HDC play = CreateCompatibleDC(nullptr);
-    HBITMAP surface = CreateCompatibleBitmap(play, 64, 64);
-    HGDIOBJ previous = SelectObject(play, surface);
-    m_ctx.hPlayDC = play;
+    const CPlaySurface play(&m_ctx);
     const Bytes dib = Dib24();
     const std::vector<Bytes> records = {
         Rec(0x041B, {40, 30, 20, 10}),
@@ -551,9 +559,6 @@ TEST_F(MetaWmfTest, RecordsCutShortOrOverlongStayInsideThemselves) {
         EXPECT_EQ(queued() - was, made);
     }
     FreeQueuedBitmaps(&m_ctx);
-    SelectObject(play, previous);
-    DeleteObject(surface);
-    DeleteDC(play);
 }
 
 }  // namespace
