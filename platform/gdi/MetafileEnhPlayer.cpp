@@ -90,10 +90,11 @@ bool StoreAt(HANDLETABLE* table, UINT objects, uint32_t index, HGDIOBJ object) {
     return true;
 }
 
-// A DIB drawn through a DIB section, so that top-down and bottom-up rows and
-// source rectangles counted from the top come out as the blit records mean them.
-bool BlitDib(HDC dc, const SRecordDib& dib, UINT usage, int x, int y, int w, int h, int xSrc, int ySrc, int wSrc,
-             int hSrc, DWORD rop) {
+// A record's DIB as a DIB section in a memory context for `draw`, so that
+// top-down and bottom-up rows and source rectangles counted from the top come
+// out as the blit records mean them.
+template <class F>
+bool WithDibContext(HDC dc, const SRecordDib& dib, UINT usage, F&& draw) {
     void* bits = nullptr;
     HBITMAP section = CreateDIBSection(dc, dib.Info(), usage, &bits, nullptr, 0);
     if (!section) return false;
@@ -101,11 +102,17 @@ bool BlitDib(HDC dc, const SRecordDib& dib, UINT usage, int x, int y, int w, int
     std::memcpy(bits, dib.pBits, size_t(std::min<uint64_t>(bytes, dib.nBitsBytes)));
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ previous = SelectObject(memory, section);
-    const bool done = previous && StretchBlt(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, rop);
+    const bool done = previous && draw(memory);
     if (previous) SelectObject(memory, previous);
     DeleteDC(memory);
     DeleteObject(section);
     return done;
+}
+
+bool BlitDib(HDC dc, const SRecordDib& dib, UINT usage, int x, int y, int w, int h, int xSrc, int ySrc, int wSrc,
+             int hSrc, DWORD rop) {
+    return WithDibContext(dc, dib, usage,
+                          [&](HDC memory) { return StretchBlt(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, rop) != 0; });
 }
 
 // A one-bit DIB as a monochrome device bitmap (rows top-down in 16-bit words).
@@ -765,12 +772,110 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         return result(done);
     }
 
-    case EMR_EXTFLOODFILL:
     case EMR_MASKBLT:
-    case EMR_PLGBLT:
+    case EMR_PLGBLT: {
+        // The two share their fields from the source's transform on, 12 bytes apart.
+        const bool mask = type == EMR_MASKBLT;
+        const size_t at = mask ? 52 : 64;
+        const uint32_t usage = r.U32(at + 28), offBmi = r.U32(at + 32), cbBmi = r.U32(at + 36),
+                       offBits = r.U32(at + 40), cbBits = r.U32(at + 44);
+        const int xMask = r.I32(at + 48), yMask = r.I32(at + 52);
+        const uint32_t maskUsage = r.U32(at + 56), offMaskBmi = r.U32(at + 60), cbMaskBmi = r.U32(at + 64),
+                       offMaskBits = r.U32(at + 68), cbMaskBits = r.U32(at + 72);
+        if (r.IsBad()) return EPlayResult::eBad;
+        SRecordDib maskDib;
+        HBITMAP maskBitmap = nullptr;
+        if (cbMaskBmi) {
+            if (EPlayResult read = RecordDib(bytes, size, offMaskBmi, cbMaskBmi, offMaskBits, cbMaskBits, maskUsage,
+                                             &maskDib);
+                read != EPlayResult::eOk) {
+                return read;
+            }
+            maskBitmap = MonochromeBitmap(maskDib);
+            if (!maskBitmap) return EPlayResult::eFailed;
+        }
+        bool done = false;
+        if (mask) {
+            const int x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
+            const DWORD rop = r.U32(40);
+            const int xSrc = r.I32(44), ySrc = r.I32(48);
+            SRecordDib dib;
+            EPlayResult read = cbBmi ? RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib)
+                                     : EPlayResult::eOk;
+            if (read == EPlayResult::eOk) {
+                // No source bitmap: operations of pattern and destination only.
+                done = cbBmi ? WithDibContext(dc, dib, usage,
+                                              [&](HDC memory) {
+                                                  return MaskBlt(dc, x, y, w, h, memory, xSrc, ySrc, maskBitmap, xMask,
+                                                                 yMask, rop) != 0;
+                                              })
+                             : MaskBlt(dc, x, y, w, h, nullptr, 0, 0, maskBitmap, xMask, yMask, rop) != 0;
+            }
+            if (maskBitmap) DeleteObject(maskBitmap);
+            if (read != EPlayResult::eOk) return read;
+            return result(done);
+        }
+        const POINT corners[3] = {ReadPoint(r, 24), ReadPoint(r, 32), ReadPoint(r, 40)};
+        const int xSrc = r.I32(48), ySrc = r.I32(52), wSrc = r.I32(56), hSrc = r.I32(60);
+        SRecordDib dib;
+        const EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
+        if (read == EPlayResult::eOk) {
+            done = WithDibContext(dc, dib, usage, [&](HDC memory) {
+                return PlgBlt(dc, corners, memory, xSrc, ySrc, wSrc, hSrc, maskBitmap, xMask, yMask) != 0;
+            });
+        }
+        if (maskBitmap) DeleteObject(maskBitmap);
+        if (read != EPlayResult::eOk) return read;
+        return result(done);
+    }
     case EMR_ALPHABLEND:
-    case EMR_TRANSPARENTBLT:
-    case EMR_GRADIENTFILL: return EPlayResult::eFailed;
+    case EMR_TRANSPARENTBLT: {
+        // The stretch record's fields; the operation's field holds the blend or the colour left out.
+        const int x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
+        const DWORD how = r.U32(40);
+        const int xSrc = r.I32(44), ySrc = r.I32(48);
+        const uint32_t usage = r.U32(80), offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92),
+                       cbBits = r.U32(96);
+        const int wSrc = r.I32(100), hSrc = r.I32(104);
+        if (r.IsBad()) return EPlayResult::eBad;
+        SRecordDib dib;
+        if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
+            read != EPlayResult::eOk) {
+            return read;
+        }
+        const BLENDFUNCTION blend{BYTE(how), BYTE(how >> 8), BYTE(how >> 16), BYTE(how >> 24)};
+        return result(WithDibContext(dc, dib, usage, [&](HDC memory) {
+            return (type == EMR_ALPHABLEND ? AlphaBlend(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, blend)
+                                           : TransparentBlt(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, how)) != 0;
+        }));
+    }
+    case EMR_GRADIENTFILL: {
+        const uint32_t count = r.U32(24), meshes = r.U32(28), mode = r.U32(32);
+        if (r.IsBad()) return EPlayResult::eBad;
+        if (mode > GRADIENT_FILL_TRIANGLE) return EPlayResult::eFailed;
+        const uint64_t meshBytes = mode == GRADIENT_FILL_TRIANGLE ? 12 : 8;
+        if (!r.FitsArray(36, count, 16) || !r.FitsArray(36 + 16 * uint64_t(count), meshes, meshBytes))
+            return EPlayResult::eBad;
+        std::vector<TRIVERTEX> vertices(count);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t v = 36 + 16 * i;
+            vertices[i] = TRIVERTEX{r.I32(v), r.I32(v + 4), r.U16(v + 8), r.U16(v + 10), r.U16(v + 12), r.U16(v + 14)};
+        }
+        const size_t meshAt = 36 + 16 * size_t(count);
+        std::vector<ULONG> indices(size_t(meshes) * (meshBytes / 4));
+        for (size_t i = 0; i < indices.size(); ++i) indices[i] = r.U32(meshAt + 4 * i);
+        if (r.IsBad()) return EPlayResult::eBad;
+        if (meshes == 0) return EPlayResult::eOk;
+        // An index past the vertices makes the call fail.
+        return result(GradientFill(dc, vertices.data(), count, indices.data(), meshes, mode));
+    }
+    case EMR_EXTFLOODFILL: {
+        const POINT p = ReadPoint(r, 8);
+        const COLORREF colour = r.U32(16);
+        const uint32_t mode = r.U32(20);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(ExtFloodFill(dc, p.x, p.y, colour, mode));
+    }
     default: return EPlayResult::eOk;
     }
 }

@@ -548,10 +548,21 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         return result(function == META_FILLREGION ? FillRgn(dc, region, b) : FrameRgn(dc, region, b, width, height));
     }
 
-    // Fills to a border are not drawn; DrawText records are not played at all.
-    case META_DRAWTEXT:
-    case META_FLOODFILL:
-    case META_EXTFLOODFILL: return EPlayResult::eFailed;
+    case META_FLOODFILL: {
+        const COLORREF colour = r.D(0);
+        const int y = r.S(2), x = r.S(3);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(FloodFill(dc, x, y, colour));
+    }
+    case META_EXTFLOODFILL: {
+        const uint16_t mode = r.W(0);
+        const COLORREF colour = r.D(1);
+        const int y = r.S(3), x = r.S(4);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(ExtFloodFill(dc, x, y, colour, mode));
+    }
+    // DrawText records are not played at all.
+    case META_DRAWTEXT: return EPlayResult::eFailed;
     default:
         // Functions the interface does not know are passed over.
         return EPlayResult::eOk;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -701,12 +702,13 @@ TEST_F(Metafile, WindowsMetafileBitmapRecords) {
     DeleteMetaFile(mf);
 }
 
-TEST_F(Metafile, RecordsNotPlayedYetMakePlaybackFailButTheRestIsDrawn) {
+// Flood fills that cannot start (at their border, or off the colour they fill) fail.
+TEST_F(Metafile, ARecordThatFailsMakesPlaybackFailButTheRestIsDrawn) {
     CCanvas canvas(20, 20);
     CWmfBuilder b;
     SolidFill(b, kRed);
     b.Add(META_SELECTOBJECT, CWords{0}).Add(META_SELECTOBJECT, CWords{1});
-    b.Add(META_FLOODFILL, CWords{}.Long(0).Word(5).Word(5));
+    b.Add(META_FLOODFILL, CWords{}.Long(kWhite).Word(5).Word(5));
     b.Add(META_RECTANGLE, CWords{10, 10, 0, 0});
     HMETAFILE mf = b.Make();
     EXPECT_FALSE(PlayMetaFile(canvas.DC(), mf));
@@ -1098,4 +1100,235 @@ TEST_F(Metafile, EnhancedBitmapRecords) {
     DeleteEnhMetaFile(emf);
 }
 
+
+// --- Blends, masks, shaded and flood fills ------------------------------------------
+
+// A 4 x 4 32-bit DIB, top row first: red, green / blue, white quarters,
+// alpha falling from 255 to 63 across and colours premultiplied by it.
+std::vector<uint8_t> QuarterDib() {
+    CFields dib{40, 4, -4, 1 | (32 << 16), BI_RGB, 0, 0, 0, 0, 0};
+    static const uint32_t quarters[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const uint32_t c = quarters[(y >= 2) * 2 + (x >= 2)], a = 255 - 64 * uint32_t(x);
+            const uint32_t r = ((c >> 16) & 0xFF) * a / 255, g = ((c >> 8) & 0xFF) * a / 255, b = (c & 0xFF) * a / 255;
+            dib.U32(a << 24 | r << 16 | g << 8 | b);
+        }
+    }
+    return dib.Get();
+}
+
+// A 4 x 4 one-bit DIB of a 2 x 2 check, black and white in its table.
+std::vector<uint8_t> CheckMaskDib() {
+    CFields dib{40, 4, -4, 1 | (1 << 16), BI_RGB, 0, 0, 0, 2, 0, 0, 0x00FFFFFF};
+    for (uint32_t row : {0xC0u, 0xC0u, 0x30u, 0x30u}) dib.U32(row);
+    return dib.Get();
+}
+
+// The DIB as a section in a memory context, for the direct calls.
+class CDibSource {
+public:
+    explicit CDibSource(const std::vector<uint8_t>& packed) {
+        const BITMAPINFO* info = reinterpret_cast<const BITMAPINFO*>(packed.data());
+        void* bits = nullptr;
+        m_hBitmap = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        const size_t header = packed.size() - size_t(DibImageBytes(info->bmiHeader));
+        std::memcpy(bits, packed.data() + header, packed.size() - header);
+        m_hDC = CreateCompatibleDC(nullptr);
+        m_hOld = SelectObject(m_hDC, m_hBitmap);
+    }
+    ~CDibSource() {
+        SelectObject(m_hDC, m_hOld);
+        DeleteDC(m_hDC);
+        DeleteObject(m_hBitmap);
+    }
+    HDC DC() const { return m_hDC; }
+
+private:
+    HBITMAP m_hBitmap;
+    HDC m_hDC;
+    HGDIOBJ m_hOld;
+};
+
+// The source transform (identity), background colour and the DIB's place.
+CFields& SourceFields(CFields& f, uint32_t offBmi, uint32_t bmiBytes, uint32_t bitsBytes) {
+    f.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0).U32(0).U32(DIB_RGB_COLORS);
+    return f.U32(offBmi).U32(40 + bmiBytes).U32(offBmi + 40 + bmiBytes).U32(bitsBytes);
+}
+
+// Each record drawn as the call it stands for: the two pictures the same to the pixel.
+TEST_F(Metafile, BlendMaskAndFillRecordsDrawAsTheirCalls) {
+    const std::vector<uint8_t> source = QuarterDib(), mask = CheckMaskDib();
+    const auto fill = [](HDC dc) {
+        HBRUSH teal = CreateSolidBrush(RGB(0, 128, 128));
+        RECT stripe{0, 6, 24, 12};
+        FillRect(dc, &stripe, teal);
+        DeleteObject(teal);
+    };
+    struct SCase {
+        const char* name;
+        std::function<void(CEmfBuilder&)> record;
+        std::function<BOOL(HDC, HDC)> call;  // the destination, the source's context
+    };
+    const SCase cases[] = {
+        {"TransparentBlt stretched, white left out",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 2, 2, 16, 16, 0xFFFFFF, 0, 0};
+             SourceFields(f, 108, 0, 64).U32(4).U32(4).Bytes(source);
+             b.Add(EMR_TRANSPARENTBLT, f);
+         },
+         [](HDC dc, HDC src) { return TransparentBlt(dc, 2, 2, 16, 16, src, 0, 0, 4, 4, 0xFFFFFF); }},
+        {"AlphaBlend by the source's alpha",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 1, 1, 8, 12, AC_SRC_ALPHA << 24 | 255 << 16, 0, 0};
+             SourceFields(f, 108, 0, 64).U32(4).U32(4).Bytes(source);
+             b.Add(EMR_ALPHABLEND, f);
+         },
+         [](HDC dc, HDC src) { return AlphaBlend(dc, 1, 1, 8, 12, src, 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}); }},
+        {"AlphaBlend by a constant, part of the source",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 12, 2, 6, 6, 100 << 16, 1, 1};
+             SourceFields(f, 108, 0, 64).U32(3).U32(3).Bytes(source);
+             b.Add(EMR_ALPHABLEND, f);
+         },
+         [](HDC dc, HDC src) { return AlphaBlend(dc, 12, 2, 6, 6, src, 1, 1, 3, 3, {AC_SRC_OVER, 0, 100, 0}); }},
+        {"MaskBlt: source where the mask is 1, the inverted destination elsewhere",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 5, 4, 4, 4, int64_t(MAKEROP4(SRCCOPY, DSTINVERT)), 0, 0};
+             SourceFields(f, 128, 0, 64).U32(0).U32(0).U32(DIB_RGB_COLORS).U32(232).U32(48).U32(280).U32(16);
+             b.Add(EMR_MASKBLT, f.Bytes(source).Bytes(mask));
+         },
+         [&](HDC dc, HDC src) {
+             HBITMAP m = CreateBitmap(4, 4, 1, 1, std::vector<uint8_t>{0xC0, 0, 0xC0, 0, 0x30, 0, 0x30, 0}.data());
+             const BOOL done = MaskBlt(dc, 5, 4, 4, 4, src, 0, 0, m, 0, 0, MAKEROP4(SRCCOPY, DSTINVERT));
+             DeleteObject(m);
+             return done;
+         }},
+        {"PlgBlt onto a slanted parallelogram",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 4, 2, 20, 6, 1, 18, 0, 0, 4, 4};
+             SourceFields(f, 140, 0, 64).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).Bytes(source);
+             b.Add(EMR_PLGBLT, f);
+         },
+         [](HDC dc, HDC src) {
+             const POINT corners[3] = {{4, 2}, {20, 6}, {1, 18}};
+             return PlgBlt(dc, corners, src, 0, 0, 4, 4, nullptr, 0, 0);
+         }},
+        {"GradientFill: a rectangle across and a triangle",
+         [](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 2, 1, GRADIENT_FILL_RECT_H};
+             f.U32(2).U32(3).U16(0xFF00).U16(0).U16(0).U16(0).U32(22).U32(9).U16(0).U16(0).U16(0xFF00).U16(0x8000);
+             b.Add(EMR_GRADIENTFILL, f.U32(0).U32(1));
+             CFields t{0, 0, 0, 0, 3, 1, GRADIENT_FILL_TRIANGLE};
+             t.U32(2).U32(12).U16(0xFF00).U16(0).U16(0).U16(0).U32(22).U32(14).U16(0).U16(0xFF00).U16(0).U16(0);
+             t.U32(8).U32(23).U16(0).U16(0).U16(0xFF00).U16(0);
+             b.Add(EMR_GRADIENTFILL, t.U32(0).U32(1).U32(2));
+         },
+         [](HDC dc, HDC) {
+             TRIVERTEX v[5] = {{2, 3, 0xFF00, 0, 0, 0},     {22, 9, 0, 0, 0xFF00, 0x8000}, {2, 12, 0xFF00, 0, 0, 0},
+                               {22, 14, 0, 0xFF00, 0, 0}, {8, 23, 0, 0, 0xFF00, 0}};
+             GRADIENT_RECT r{0, 1};
+             GRADIENT_TRIANGLE t{0, 1, 2};
+             return GradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_H) && GradientFill(dc, v + 2, 3, &t, 1, GRADIENT_FILL_TRIANGLE);
+         }},
+        {"ExtFloodFill over the stripe's colour",
+         [](CEmfBuilder& b) {
+             b.Add(EMR_CREATEBRUSHINDIRECT, CFields{1, BS_SOLID, kRed, 0}).Add(EMR_SELECTOBJECT, CFields{1});
+             b.Add(EMR_EXTFLOODFILL, CFields{3, 8, RGB(0, 128, 128), FLOODFILLSURFACE});
+         },
+         [](HDC dc, HDC) {
+             HBRUSH red = CreateSolidBrush(kRed);
+             HGDIOBJ old = SelectObject(dc, red);
+             const BOOL done = ExtFloodFill(dc, 3, 8, RGB(0, 128, 128), FLOODFILLSURFACE);
+             SelectObject(dc, old);
+             DeleteObject(red);
+             return done;
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCanvas played(24, 24), called(24, 24);
+        fill(played.DC());
+        fill(called.DC());
+        // A frame of exactly 24 pixels: one unit is one pixel.
+        CEmfBuilder b({0, 0, 2400, 2400}, {24, 24}, {24, 24});
+        c.record(b);
+        HENHMETAFILE emf = b.Make();
+        ASSERT_NE(emf, nullptr);
+        RECT rect{0, 0, 24, 24};
+        EXPECT_TRUE(PlayEnhMetaFile(played.DC(), emf, &rect));
+        DeleteEnhMetaFile(emf);
+        {
+            CDibSource src(source);
+            EXPECT_TRUE(c.call(called.DC(), src.DC()));
+        }
+        EXPECT_EQ(std::memcmp(played.Bits(), called.Bits(), 24 * 24 * 4), 0);
+        // The call drew something: the picture is not the stripe alone.
+        CCanvas plain(24, 24);
+        fill(plain.DC());
+        EXPECT_NE(std::memcmp(played.Bits(), plain.Bits(), 24 * 24 * 4), 0);
+    }
+}
+
+// What the calls themselves draw, where it can be told exactly.
+TEST_F(Metafile, BlendAndFillCallsDrawWhatTheyMean) {
+    const std::vector<uint8_t> source = QuarterDib();
+    CDibSource src(source);
+    CCanvas canvas(16, 16);
+    HDC dc = canvas.DC();
+    // The source's opaque red column is left out; the rest stretches two to one.
+    EXPECT_TRUE(TransparentBlt(dc, 0, 0, 8, 8, src.DC(), 0, 0, 4, 4, kRed));
+    EXPECT_EQ(canvas.Count(kWhite, 0, 0, 8, 8), 8);
+    EXPECT_EQ(canvas.Count(kWhite, 0, 0, 2, 4), 8);
+    EXPECT_EQ(canvas.At(2, 0), RGB(191, 0, 0));
+    // Full alpha and constant 255 copy; a pixel of alpha 191 over white keeps a quarter of white.
+    EXPECT_TRUE(AlphaBlend(dc, 8, 0, 4, 4, src.DC(), 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}));
+    EXPECT_EQ(canvas.At(8, 0), kRed);
+    EXPECT_EQ(canvas.At(9, 0), RGB(255, 64, 64));
+    // Refused: negative extents, a source rectangle past its bitmap, another operation.
+    EXPECT_FALSE(AlphaBlend(dc, 8, 0, -4, 4, src.DC(), 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, 0}));
+    EXPECT_FALSE(AlphaBlend(dc, 8, 0, 4, 4, src.DC(), 1, 0, 4, 4, {AC_SRC_OVER, 0, 255, 0}));
+    EXPECT_FALSE(AlphaBlend(dc, 8, 0, 4, 4, src.DC(), 0, 0, 4, 4, {1, 0, 255, 0}));
+    EXPECT_FALSE(AlphaBlend(dc, 0, 0, 4, 4, dc, 8, 8, 4, 4, {AC_SRC_OVER, 0, 255, 0})) << "the source is the destination";
+    // A mesh index past the vertices fails.
+    TRIVERTEX v[2] = {{0, 8, 0, 0, 0, 0}, {8, 16, 0xFF00, 0xFF00, 0xFF00, 0}};
+    GRADIENT_RECT bad{0, 2};
+    EXPECT_FALSE(GradientFill(dc, v, 2, &bad, 1, GRADIENT_FILL_RECT_V));
+    // Down: the first row takes the upper vertex's colour, the last nearly the lower one's.
+    GRADIENT_RECT down{0, 1};
+    EXPECT_TRUE(GradientFill(dc, v, 2, &down, 1, GRADIENT_FILL_RECT_V));
+    EXPECT_EQ(canvas.At(3, 8), kBlack);
+    EXPECT_EQ(canvas.At(3, 15), RGB(223, 223, 223));
+    EXPECT_EQ(canvas.At(8, 8), kWhite) << "the right edge is left out";
+    // A flood fill stops at its border and starts only where it may.
+    HBRUSH blue = CreateSolidBrush(kBlue);
+    HGDIOBJ old = SelectObject(dc, blue);
+    PatBlt(dc, 8, 8, 8, 8, WHITENESS);
+    PatBlt(dc, 11, 0, 1, 16, BLACKNESS);
+    EXPECT_FALSE(ExtFloodFill(dc, 11, 10, kBlack, FLOODFILLBORDER)) << "the start is the border";
+    EXPECT_FALSE(ExtFloodFill(dc, 12, 10, kBlack, FLOODFILLSURFACE)) << "the start is not the surface";
+    EXPECT_FALSE(ExtFloodFill(dc, 40, 10, kBlack, FLOODFILLBORDER)) << "the start is off the surface";
+    EXPECT_TRUE(FloodFill(dc, 13, 10, kBlack));
+    EXPECT_EQ(canvas.Count(kBlue, 12, 0, 16, 16), 4 * 16);
+    EXPECT_EQ(canvas.Count(kWhite, 8, 8, 11, 16), 24);
+    SelectObject(dc, old);
+    DeleteObject(blue);
+}
+
+// The Windows flood fill records: up to a border, and over an area of one colour.
+TEST_F(Metafile, WindowsFloodFillRecords) {
+    CCanvas canvas(16, 16);
+    CWmfBuilder b;
+    b.Add(META_RECTANGLE, CWords{12, 12, 2, 2});
+    b.Add(META_CREATEBRUSHINDIRECT, CWords{}.Word(BS_SOLID).Long(kRed).Word(0)).Add(META_SELECTOBJECT, CWords{0});
+    b.Add(META_EXTFLOODFILL, CWords{}.Word(FLOODFILLSURFACE).Long(kWhite).Word(6).Word(6));
+    b.Add(META_CREATEBRUSHINDIRECT, CWords{}.Word(BS_SOLID).Long(kBlue).Word(0)).Add(META_SELECTOBJECT, CWords{1});
+    b.Add(META_FLOODFILL, CWords{}.Long(kBlack).Word(14).Word(14));
+    HMETAFILE wmf = b.Make();
+    EXPECT_TRUE(PlayMetaFile(canvas.DC(), wmf));
+    DeleteMetaFile(wmf);
+    EXPECT_EQ(canvas.Count(kRed), 8 * 8);
+    EXPECT_EQ(canvas.Count(kBlack), 10 * 10 - 8 * 8);
+    EXPECT_EQ(canvas.Count(kBlue), 16 * 16 - 10 * 10);
+}
 }  // namespace

@@ -11,6 +11,8 @@ struct metafile_case {
 static const struct metafile_case metafile_cases[] = {
     {"wine-shapes.emf"},
     {"wine-shapes.wmf"},
+    {"wine-blits.emf"},
+    {"wine-fills.wmf"},
     {"fig2dev-shapes.emf"},
     {"inkscape-shapes.emf"},
     {"inkscape-shapes.wmf"},
