@@ -71,6 +71,22 @@ bool ApplyMapping(HDC dc, SEnumeration& e) {
     return SetWorldTransform(dc, &xf) != 0;
 }
 
+// The context's window onto its viewport, which follows its world transform.
+SMatrix PageMatrix(HDC dc) {
+    POINT windowOrg{}, viewportOrg{};
+    SIZE windowExt{1, 1}, viewportExt{1, 1};
+    GetWindowOrgEx(dc, &windowOrg);
+    GetWindowExtEx(dc, &windowExt);
+    GetViewportOrgEx(dc, &viewportOrg);
+    GetViewportExtEx(dc, &viewportExt);
+    SMatrix m;
+    m.m11 = windowExt.cx ? double(viewportExt.cx) / windowExt.cx : 1;
+    m.m22 = windowExt.cy ? double(viewportExt.cy) / windowExt.cy : 1;
+    m.dx = viewportOrg.x - windowOrg.x * m.m11;
+    m.dy = viewportOrg.y - windowOrg.y * m.m22;
+    return m;
+}
+
 bool Emulating(const SEnumeration* e, HDC dc) { return e && e->bMapping && e->hdc == dc; }
 
 HGDIOBJ StockOrSlot(HANDLETABLE* table, UINT objects, uint32_t index) {
@@ -732,9 +748,10 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         // No data with RGN_COPY removes the clip.
         if (regionBytes == 0) return result(mode == RGN_COPY && ExtSelectClipRgn(dc, nullptr, RGN_COPY) != ERROR);
         if (!RegionFits(r, 16, regionBytes)) return EPlayResult::eBad;
-        // The region is in the reference device's pixels: only the frame puts it onto the target.
+        // The region is in the reference device's pixels: only the frame and the
+        // caller's own mapping put it onto the target, never the records' mapping.
         XFORM onto{};
-        if (emulate) onto = e->mInit.ToXform();
+        if (emulate) onto = e->mInit.Then(PageMatrix(dc)).ToXform();
         HRGN region = ExtCreateRegion(emulate ? &onto : nullptr, regionBytes,
                                       reinterpret_cast<const RGNDATA*>(bytes + 16));
         if (!region) return EPlayResult::eFailed;

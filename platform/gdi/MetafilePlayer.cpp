@@ -509,6 +509,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
     case META_SELECTCLIPREGION: {
         const uint16_t index = r.W(0);
         if (r.IsBad()) return EPlayResult::eBad;
+        // An empty slot stands for no region: the clip goes back to the default.
+        if (index < objects && !table->objectHandle[index]) return result(SelectClipRgn(dc, nullptr) != ERROR);
         HRGN region = RegionSlot(table, objects, index);
         if (!region) return EPlayResult::eFailed;
         return result(SelectClipRgn(dc, region) != ERROR);

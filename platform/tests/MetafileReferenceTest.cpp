@@ -144,6 +144,8 @@ const SExpectation kExpectations[] = {
     {"inkscape-shapes.wmf", true, "", 0.01, "edges of polygons in a scaled window"},
     {"libreoffice-shapes.emf", true, "", 0.002, "edges of the ellipse's curves", 1},
     {"libreoffice-shapes.wmf", true, "", 0.0, "none: the clip rectangle round the picture takes nothing off"},
+    // A clip region selected from an empty slot takes the clip away.
+    {"handmade-emptyclip.wmf", true, "", 0.0, "none: one rectangle, drawn whole"},
 };
 
 TEST(MetafileReference, PlaybackMatchesWine) {

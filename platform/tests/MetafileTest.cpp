@@ -908,6 +908,53 @@ TEST_F(Metafile, EnhancedClipRegionIsStretchedWithTheFrame) {
     EXPECT_EQ(canvas.Count(kBlack), 200);
 }
 
+// The clip region's pixels stay the reference device's whatever the records'
+// mapping and world transform and whatever mapping the caller's context has.
+TEST_F(Metafile, EnhancedClipRegionIgnoresTheRecordsMappingButFollowsTheCallers) {
+    CEmfBuilder b({0, 0, 2000, 2000}, {20, 20}, {20, 20});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | NULL_PEN)});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | BLACK_BRUSH)});
+    b.Add(EMR_SETMAPMODE, CFields{MM_ANISOTROPIC});
+    b.Add(EMR_SETWINDOWEXTEX, CFields{2, 2}).Add(EMR_SETVIEWPORTEXTEX, CFields{1, 1});
+    b.Add(EMR_SETWORLDTRANSFORM, CFields{}.F32(1).F32(0).F32(0).F32(1).F32(4).F32(0));
+    CFields clip{48, RGN_COPY};
+    b.Add(EMR_EXTSELECTCLIPRGN, RegionData(clip, {{0, 0, 10, 5}}));
+    b.Add(EMR_RECTANGLE, CFields{-10, -10, 60, 60});
+    HENHMETAFILE emf = b.Make();
+    // The caller draws in units of a quarter pixel, onto a canvas twice the reference device.
+    CCanvas canvas(40, 40);
+    HDC dc = canvas.DC();
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 4, 4, nullptr);
+    SetViewportExtEx(dc, 1, 1, nullptr);
+    RECT rect{0, 0, 160, 160};
+    EXPECT_TRUE(PlayEnhMetaFile(dc, emf, &rect));
+    DeleteEnhMetaFile(emf);
+    EXPECT_EQ(canvas.Count(kBlack, 0, 0, 20, 10), 200);
+    EXPECT_EQ(canvas.Count(kBlack), 200);
+}
+
+TEST_F(Metafile, WindowsClipRegionFromAnEmptySlotTakesTheClipAway) {
+    CCanvas canvas(16, 16);
+    CWmfBuilder b(2);
+    b.Add(META_INTERSECTCLIPRECT, CWords{16, 8, 0, 0});
+    b.Add(META_SELECTCLIPREGION, CWords{0});
+    SolidFill(b, kRed);
+    b.Add(META_SELECTOBJECT, CWords{0}).Add(META_SELECTOBJECT, CWords{1});
+    b.Add(META_RECTANGLE, CWords{12, 12, 2, 2});
+    HMETAFILE wmf = b.Make();
+    EXPECT_TRUE(PlayMetaFile(canvas.DC(), wmf));
+    // Without a pen the rectangle leaves out its right and bottom edges: 9 x 9, none clipped.
+    EXPECT_EQ(canvas.Count(kRed), 81);
+    // A slot past the table is still refused.
+    CWmfBuilder past(2);
+    past.Add(META_SELECTCLIPREGION, CWords{5});
+    HMETAFILE bad = past.Make();
+    EXPECT_FALSE(PlayMetaFile(canvas.DC(), bad));
+    DeleteMetaFile(wmf);
+    DeleteMetaFile(bad);
+}
+
 TEST_F(Metafile, WindowsRegionAndClipRecordsDrawAsTheCallsDo) {
     CWmfBuilder b(6);
     SolidFill(b, kRed);                                                    // slots 0 and 1

@@ -18,6 +18,7 @@ static const struct metafile_case metafile_cases[] = {
     {"inkscape-shapes.wmf"},
     {"libreoffice-shapes.emf"},
     {"libreoffice-shapes.wmf"},
+    {"handmade-emptyclip.wmf"},
 };
 
 #define METAFILE_CASE_COUNT ((int)(sizeof metafile_cases / sizeof metafile_cases[0]))
