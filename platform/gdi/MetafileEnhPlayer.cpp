@@ -160,9 +160,9 @@ bool TextFits(CRecordReader& r, size_t at, bool wide) {
 }
 
 // Draws the EMRTEXT at `at`, whose string and advances TextFits has checked;
-// glyph indices (ETO_GLYPH_INDEX) are not drawn yet.
+// glyph indices come in the 16-bit records only.
 bool DrawText(HDC dc, CRecordReader& r, size_t at, bool wide) {
-    if (r.U32(at + 16) & 0x0010) return false;
+    if (!wide && (r.U32(at + 16) & ETO_GLYPH_INDEX)) return false;
     const POINT p = ReadPoint(r, at);
     const uint32_t chars = r.U32(at + 8), offString = r.U32(at + 12), options = r.U32(at + 16);
     const RECT rect = ReadRect(r, at + 20);
@@ -175,7 +175,7 @@ bool DrawText(HDC dc, CRecordReader& r, size_t at, bool wide) {
         for (size_t i = 0; i < chars; ++i) dx[i] = r.I32(offDx + 4 * step * i);
     }
     const RECT* clip = options & (ETO_OPAQUE | ETO_CLIPPED) ? &rect : nullptr;
-    const UINT kept = options & (ETO_OPAQUE | ETO_CLIPPED);
+    const UINT kept = options & (ETO_OPAQUE | ETO_CLIPPED | ETO_GLYPH_INDEX);
     const INT* advances = dx.empty() ? nullptr : dx.data();
     if (!wide) {
         return ExtTextOutA(dc, p.x, p.y, kept, clip, reinterpret_cast<LPCSTR>(r.Bytes() + offString), chars, advances);
@@ -695,7 +695,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const RECT rect = hasRect ? ReadRect(r, 36) : RECT{};
         std::vector<WCHAR> text(chars);
         for (size_t i = 0; i < chars; ++i) text[i] = small ? WCHAR(r.U8(at + i)) : WCHAR(r.U16(at + 2 * i));
-        return result(ExtTextOutW(dc, x, y, options & (ETO_OPAQUE | ETO_CLIPPED), hasRect ? &rect : nullptr,
+        return result(ExtTextOutW(dc, x, y, options & (ETO_OPAQUE | ETO_CLIPPED | ETO_GLYPH_INDEX), hasRect ? &rect : nullptr,
                                   text.data(), chars, nullptr));
     }
     case EMR_SETTEXTJUSTIFICATION: {

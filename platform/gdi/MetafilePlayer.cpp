@@ -13,7 +13,6 @@ namespace {
 
 // Parameter words follow the size and function words.
 constexpr size_t kParms = 6;
-constexpr UINT kGlyphIndex = 0x0010;  // ETO_GLYPH_INDEX
 
 class CMetaRecord {
 public:
@@ -485,8 +484,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         const size_t stringAt = hasRect ? 8 : 4;
         const uint64_t stringWords = (uint64_t(count) + 1) / 2;
         if (!r.HasWords(stringAt, stringWords)) return EPlayResult::eBad;
-        // Glyph indices are not characters: such text is not drawn yet.
-        if (options & kGlyphIndex) return EPlayResult::eFailed;
+        // Glyph indices are not kept in 8-bit characters.
+        if (options & ETO_GLYPH_INDEX) return EPlayResult::eFailed;
         RECT rect{};
         if (hasRect) rect = RECT{r.S(4), r.S(5), r.S(6), r.S(7)};
         // Advances follow the string when the record holds one for each character.

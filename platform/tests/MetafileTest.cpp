@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <cstdio>
 #include <cstring>
@@ -6,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/FontCache.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/gdi/MetafileRecords.h"
 #include "platform/tests/GdiTestSupport.h"
@@ -1337,6 +1340,27 @@ TEST_F(Metafile, BlendAndFillCallsDrawWhatTheyMean) {
     EXPECT_FALSE(AlphaBlend(dc, 8, 0, 4, 4, src.DC(), 1, 0, 4, 4, {AC_SRC_OVER, 0, 255, 0}));
     EXPECT_FALSE(AlphaBlend(dc, 8, 0, 4, 4, src.DC(), 0, 0, 4, 4, {1, 0, 255, 0}));
     EXPECT_FALSE(AlphaBlend(dc, 0, 0, 4, 4, dc, 8, 8, 4, 4, {AC_SRC_OVER, 0, 255, 0})) << "the source is the destination";
+    // The mask picks the source where it is 1 and the background operation (black) where it is 0.
+    CCanvas masked(4, 4);
+    HBITMAP check = CreateBitmap(4, 4, 1, 1, std::vector<uint8_t>{0xC0, 0, 0xC0, 0, 0x30, 0, 0x30, 0}.data());
+    EXPECT_TRUE(MaskBlt(masked.DC(), 0, 0, 4, 4, src.DC(), 0, 0, check, 0, 0, MAKEROP4(SRCCOPY, BLACKNESS)));
+    DeleteObject(check);
+    EXPECT_EQ(masked.At(0, 0), kRed);
+    EXPECT_EQ(masked.At(2, 0), kBlack);
+    EXPECT_EQ(masked.At(0, 3), kBlack);
+    EXPECT_EQ(masked.At(3, 3), RGB(63, 63, 63));
+    // A parallelogram on the source's own rectangle copies it; one mirrored left to right mirrors it.
+    CCanvas slanted(8, 4);
+    const POINT same[3] = {{0, 0}, {4, 0}, {0, 4}}, mirrored[3] = {{8, 0}, {4, 0}, {8, 4}};
+    EXPECT_TRUE(PlgBlt(slanted.DC(), same, src.DC(), 0, 0, 4, 4, nullptr, 0, 0));
+    EXPECT_TRUE(PlgBlt(slanted.DC(), mirrored, src.DC(), 0, 0, 4, 4, nullptr, 0, 0));
+    EXPECT_EQ(slanted.At(0, 0), kRed);
+    EXPECT_EQ(slanted.At(3, 0), RGB(0, 63, 0));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(slanted.At(x, y), slanted.At(7 - x, y)) << x << " " << y;
+    }
+    const POINT flat[3] = {{0, 0}, {4, 0}, {8, 0}};
+    EXPECT_FALSE(PlgBlt(slanted.DC(), flat, src.DC(), 0, 0, 4, 4, nullptr, 0, 0)) << "no area";
     // A mesh index past the vertices fails.
     TRIVERTEX v[2] = {{0, 8, 0, 0, 0, 0}, {8, 16, 0xFF00, 0xFF00, 0xFF00, 0}};
     GRADIENT_RECT bad{0, 2};
@@ -1360,6 +1384,77 @@ TEST_F(Metafile, BlendAndFillCallsDrawWhatTheyMean) {
     EXPECT_EQ(canvas.Count(kWhite, 8, 8, 11, 16), 24);
     SelectObject(dc, old);
     DeleteObject(blue);
+}
+
+// The glyphs of `text` in the file the font cache picks for Arial.
+std::vector<uint16_t> ArialGlyphs(const std::u16string& text) {
+    gdi_font::SFontRequest request;
+    request.sFace = "Arial";
+    request.nHeight = -14;
+    std::vector<uint16_t> glyphs;
+    auto font = gdi_font::Realize(request);
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (!font || FT_Init_FreeType(&library) != 0) return glyphs;
+    if (FT_New_Face(library, font->FilePath().c_str(), font->FaceIndex(), &face) == 0) {
+        for (char16_t c : text) glyphs.push_back(uint16_t(FT_Get_Char_Index(face, c)));
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return glyphs;
+}
+
+// Text records of glyph indices draw what the same characters draw; in
+// 8-bit records, or for a glyph no character shows, they fail.
+TEST_F(Metafile, GlyphIndexTextDrawsAsItsCharacters) {
+    const std::u16string text = u"Kf1";
+    const std::vector<uint16_t> glyphs = ArialGlyphs(text);
+    ASSERT_EQ(glyphs.size(), 3u);
+    LOGFONTW font{};
+    font.lfHeight = -14;
+    std::memcpy(font.lfFaceName, u"Arial", 12);
+    auto fontRecords = [&](CEmfBuilder& b) {
+        // The slot, height, width, escapement, orientation, weight, then eight one-byte fields and the face.
+        CFields f{1, -14, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 32; ++i) f.U16(font.lfFaceName[i]);
+        b.Add(EMR_EXTCREATEFONTINDIRECTW, f).Add(EMR_SELECTOBJECT, CFields{1});
+    };
+    auto emrtext = [&](CFields& f, int x, int y, uint32_t options) {
+        f.U32(uint32_t(x)).U32(uint32_t(y)).U32(3).U32(76).U32(options).U32(0).U32(0).U32(0).U32(0).U32(0);
+        for (uint16_t g : glyphs) f.U16(g);
+        f.Pad();
+    };
+    CEmfBuilder b({0, 0, 4000, 4000}, {40, 40}, {40, 40});
+    fontRecords(b);
+    CFields wide{0, 0, 0, 0, GM_COMPATIBLE, 0, 0};
+    emrtext(wide, 2, 2, ETO_GLYPH_INDEX);
+    b.Add(EMR_EXTTEXTOUTW, wide);
+    CFields small{2, 20, 3, int64_t(ETO_GLYPH_INDEX | 0x100), GM_COMPATIBLE, 0, 0};
+    for (uint16_t g : glyphs) small.U16(g);
+    b.Add(EMR_SMALLTEXTOUT, small.Pad());
+    CCanvas played(40, 40), called(40, 40);
+    EXPECT_TRUE(PlayOver(b, played));
+    HFONT hfont = CreateFontIndirectW(&font);
+    HGDIOBJ old = SelectObject(called.DC(), hfont);
+    EXPECT_TRUE(ExtTextOutW(called.DC(), 2, 2, 0, nullptr, reinterpret_cast<const WCHAR*>(text.data()), 3, nullptr));
+    EXPECT_TRUE(ExtTextOutW(called.DC(), 2, 20, 0, nullptr, reinterpret_cast<const WCHAR*>(text.data()), 3, nullptr));
+    SelectObject(called.DC(), old);
+    DeleteObject(hfont);
+    EXPECT_GT(called.Count(kBlack), 20);
+    ExpectSamePixels(played, called, 40, 40);
+
+    for (const bool eightBit : {true, false}) {
+        SCOPED_TRACE(eightBit ? "an 8-bit record" : "a glyph no character shows");
+        CEmfBuilder bad({0, 0, 4000, 4000}, {40, 40}, {40, 40});
+        fontRecords(bad);
+        CFields f{0, 0, 0, 0, GM_COMPATIBLE, 0, 0};
+        f.U32(2).U32(2).U32(1).U32(76).U32(ETO_GLYPH_INDEX).U32(0).U32(0).U32(0).U32(0).U32(0);
+        f.U16(eightBit ? glyphs[0] : 0xFFF0).Pad();
+        bad.Add(eightBit ? EMR_EXTTEXTOUTA : EMR_EXTTEXTOUTW, f);
+        CCanvas canvas(40, 40);
+        EXPECT_FALSE(PlayOver(bad, canvas));
+        EXPECT_EQ(canvas.Count(kWhite), 40 * 40);
+    }
 }
 
 // The Windows flood fill records: up to a border, and over an area of one colour.

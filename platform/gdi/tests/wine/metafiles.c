@@ -181,6 +181,11 @@ static void draw_blits(HDC dc) {
     HBITMAP plainBitmap, fadingBitmap, mask = CreateBitmap(8, 8, 1, 1, checks);
     HDC plain = make_source(dc, 0, &plainBitmap), fading = make_source(dc, 1, &fadingBitmap);
     HBRUSH teal = CreateSolidBrush(RGB(0, 128, 128)), orange = CreateSolidBrush(RGB(255, 160, 0));
+    HDC screen = GetDC(NULL);
+    HGDIOBJ old;
+    WORD glyphs[5];
+    LOGFONTA lf;
+    HFONT font;
 
     /* A stripe under the blended ones shows what they let through. */
     SelectObject(dc, GetStockObject(NULL_PEN));
@@ -204,6 +209,21 @@ static void draw_blits(HDC dc) {
     GradientFill(dc, v, 4, &rects[1], 1, GRADIENT_FILL_RECT_V);
     GradientFill(dc, v, 7, &triangle, 1, GRADIENT_FILL_TRIANGLE);
 
+    /* Text given as glyph indices of the face the screen finds for Arial. */
+    memset(&lf, 0, sizeof lf);
+    lf.lfHeight = -12;
+    strcpy(lf.lfFaceName, "Arial");
+    font = CreateFontIndirectA(&lf);
+    old = SelectObject(screen, font);
+    if (GetGlyphIndicesW(screen, L"Kff 1", 5, glyphs, 0) == 5) {
+        SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        ExtTextOutW(dc, 10, 36, ETO_GLYPH_INDEX, NULL, (LPCWSTR)glyphs, 5, NULL);
+        SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    }
+    SelectObject(screen, old);
+    DeleteObject(font);
+
     /* A ring, filled inside up to its border. */
     SelectObject(dc, GetStockObject(BLACK_PEN));
     SelectObject(dc, GetStockObject(NULL_BRUSH));
@@ -219,6 +239,7 @@ static void draw_blits(HDC dc) {
     DeleteObject(mask);
     DeleteObject(teal);
     DeleteObject(orange);
+    ReleaseDC(NULL, screen);
 }
 
 /* Flood fills on a Windows recording context: up to a border, and over an area of one colour. */
