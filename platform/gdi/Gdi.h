@@ -182,6 +182,8 @@ BOOL GradientFill(HDC dc, const TRIVERTEX* vertices, ULONG vertexCount, const vo
 // Fills with the selected brush, from (x, y), the pixels connected to it (four
 // ways) that are not `colour` (FLOODFILLBORDER) or that are (FLOODFILLSURFACE);
 // fails when the start is outside the clip or already ends the fill.
+// A recording context has no record for these blits and fills: they fail on it
+// (MaskBlt without a mask is BitBlt, which records).
 BOOL ExtFloodFill(HDC dc, int x, int y, COLORREF colour, UINT type);
 BOOL FloodFill(HDC dc, int x, int y, COLORREF border);
 // Bytes of the pixels a DIB header describes (rows DWORD-aligned); 0 when the

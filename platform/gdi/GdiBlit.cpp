@@ -601,7 +601,8 @@ BOOL MaskBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, i
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
     CBitmap* maskBitmap = Table().Find<CBitmap>(hmask, OBJ_BITMAP);
-    if (!dc || !dc->Surface() || !maskBitmap || maskBitmap->m_oFormat.nBits != 1) return FALSE;
+    // A recording context has no record for these blits.
+    if (!dc || dc->m_pRecorder || !dc->Surface() || !maskBitmap || maskBitmap->m_oFormat.nBits != 1) return FALSE;
     double dx0, dy0, dx1, dy1;
     if (!DeviceRect(*dc, x, y, width, height, &dx0, &dy0, &dx1, &dy1)) return FALSE;
     // Without a source the operations read the destination only; it stands in for the source.
@@ -676,8 +677,8 @@ BOOL TransparentBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int 
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
     CDC* source = FindDC(hsrc);
-    if (!dc || !source || !dc->Surface() || !source->Surface() || width < 0 || height < 0 || srcWidth < 0 ||
-        srcHeight < 0) {
+    if (!dc || dc->m_pRecorder || !source || !dc->Surface() || !source->Surface() || width < 0 || height < 0 ||
+        srcWidth < 0 || srcHeight < 0) {
         return FALSE;
     }
     CBitmap& surface = *dc->Surface();
@@ -705,7 +706,8 @@ BOOL AlphaBlend(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
     CDC* source = FindDC(hsrc);
-    if (!dc || !source || !dc->Surface() || !source->Surface() || blend.BlendOp != AC_SRC_OVER) return FALSE;
+    if (!dc || dc->m_pRecorder || !source || !dc->Surface() || !source->Surface() || blend.BlendOp != AC_SRC_OVER)
+        return FALSE;
     if (width < 0 || height < 0 || srcWidth < 0 || srcHeight < 0) return FALSE;
     CBitmap& surface = *dc->Surface();
     const CBitmap& src = *source->Surface();
@@ -751,7 +753,7 @@ BOOL PlgBlt(HDC hdc, const POINT* points, HDC hsrc, int xSrc, int ySrc, int widt
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
     CDC* source = FindDC(hsrc);
-    if (!dc || !source || !points || !dc->Surface() || !source->Surface()) return FALSE;
+    if (!dc || dc->m_pRecorder || !source || !points || !dc->Surface() || !source->Surface()) return FALSE;
     const CBitmap* maskBitmap = nullptr;
     if (hmask) {
         maskBitmap = Table().Find<CBitmap>(hmask, OBJ_BITMAP);

@@ -97,7 +97,8 @@ BOOL GradientFill(HDC hdc, const TRIVERTEX* vertices, ULONG vertexCount, const v
                   ULONG mode) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
-    if (!dc || !vertices || !mesh || mode > GRADIENT_FILL_TRIANGLE) return FALSE;
+    // A recording context has no record for these fills.
+    if (!dc || dc->m_pRecorder || !vertices || !mesh || mode > GRADIENT_FILL_TRIANGLE) return FALSE;
     CBitmap* surface = dc->Surface();
     if (!surface) return FALSE;
     const CColourMapper mapper(*surface, *SelectedPalette(*dc));
@@ -123,7 +124,7 @@ BOOL GradientFill(HDC hdc, const TRIVERTEX* vertices, ULONG vertexCount, const v
 BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF colour, UINT type) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
-    if (!dc || (type != FLOODFILLBORDER && type != FLOODFILLSURFACE)) return FALSE;
+    if (!dc || dc->m_pRecorder || (type != FLOODFILLBORDER && type != FLOODFILLSURFACE)) return FALSE;
     CBitmap* surface = dc->Surface();
     if (!surface) return FALSE;
     double fx, fy;

@@ -1457,6 +1457,31 @@ TEST_F(Metafile, GlyphIndexTextDrawsAsItsCharacters) {
     }
 }
 
+// A recording context has no record for these calls: they fail rather than draw where nothing keeps it.
+TEST_F(Metafile, BlendAndFillCallsFailOnARecordingContext) {
+    CDibSource src(QuarterDib());
+    HBITMAP mask = CreateBitmap(4, 4, 1, 1, nullptr);
+    TRIVERTEX v[2] = {{0, 0, 0, 0, 0, 0}, {4, 4, 0xFF00, 0, 0, 0}};
+    GRADIENT_RECT r{0, 1};
+    const POINT corners[3] = {{0, 0}, {4, 0}, {0, 4}};
+    for (const bool enhanced : {true, false}) {
+        SCOPED_TRACE(enhanced ? "enhanced" : "Windows");
+        HDC dc = enhanced ? CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr) : CreateMetaFileA(nullptr);
+        ASSERT_NE(dc, nullptr);
+        EXPECT_FALSE(MaskBlt(dc, 0, 0, 4, 4, src.DC(), 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, PATCOPY)));
+        EXPECT_FALSE(PlgBlt(dc, corners, src.DC(), 0, 0, 4, 4, nullptr, 0, 0));
+        EXPECT_FALSE(TransparentBlt(dc, 0, 0, 4, 4, src.DC(), 0, 0, 4, 4, kWhite));
+        EXPECT_FALSE(AlphaBlend(dc, 0, 0, 4, 4, src.DC(), 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, 0}));
+        EXPECT_FALSE(GradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_H));
+        EXPECT_FALSE(ExtFloodFill(dc, 1, 1, kBlack, FLOODFILLBORDER));
+        if (enhanced)
+            DeleteEnhMetaFile(CloseEnhMetaFile(dc));
+        else
+            DeleteMetaFile(CloseMetaFile(dc));
+    }
+    DeleteObject(mask);
+}
+
 // The Windows flood fill records: up to a border, and over an area of one colour.
 TEST_F(Metafile, WindowsFloodFillRecords) {
     CCanvas canvas(16, 16);
