@@ -336,6 +336,7 @@ static int record(const char* dir) {
     emf = CloseEnhMetaFile(dc);
     if (!emf) return 0;
     DeleteEnhMetaFile(emf);
+    if (!settle_font_records(path)) return 0;
     snprintf(path, sizeof path, "%s\\wine-fills.wmf", dir);
     dc = CreateMetaFileA(path);
     if (!dc) return 0;
