@@ -282,6 +282,26 @@ __attribute__((target("ssse3"))) int CRgbRowCopier::CopyGroups(uint8_t* dst, con
 int CRgbRowCopier::CopyGroups(uint8_t*, const uint8_t*) const { return m_nFirst; }
 #endif
 
+// A surface's pixels and format in a bitmap of their own (rows top-down).
+bool CopySurface(const CBitmap& surface, CBitmap* copy) {
+    copy->m_oFormat = surface.m_oFormat;
+    copy->m_bDibSection = surface.m_bDibSection;
+    copy->m_aColours = surface.m_aColours;
+    const int64_t rowBytes = surface.m_nStride < 0 ? -surface.m_nStride : surface.m_nStride;
+    if (!copy->Allocate(surface.m_nWidth, surface.m_nHeight, rowBytes, false)) return false;
+    for (int y = 0; y < surface.m_nHeight; ++y) std::memcpy(copy->Row(y), surface.Row(y), size_t(rowBytes));
+    return true;
+}
+
+// What a context's bitmap gives a blit, read through `mapper`.
+SSource SourceOf(const CDC& source, CBitmap* bitmap, const CColourMapper& mapper) {
+    SSource from;
+    from.pBitmap = bitmap;
+    from.pMapper = &mapper;
+    from.crBk = source.m_oState.crBk;
+    return from;
+}
+
 // MaskBlt's mask: its pixel for the destination's first one, and the operation where a mask pixel is 0.
 struct SBlitMask {
     const CBitmap* pBitmap = nullptr;
@@ -324,12 +344,7 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
     SSource from = *source;
     const CColourMapper copyMapper(copy, source->pMapper->Palette());
     if (source->pBitmap == surface) {
-        copy.m_oFormat = surface->m_oFormat;
-        copy.m_bDibSection = surface->m_bDibSection;
-        copy.m_aColours = surface->m_aColours;
-        const int64_t rowBytes = surface->m_nStride < 0 ? -surface->m_nStride : surface->m_nStride;
-        if (!copy.Allocate(surface->m_nWidth, surface->m_nHeight, rowBytes, false)) return FALSE;
-        for (int y = 0; y < surface->m_nHeight; ++y) std::memcpy(copy.Row(y), surface->Row(y), size_t(rowBytes));
+        if (!CopySurface(*surface, &copy)) return FALSE;
         from.pBitmap = &copy;
         from.pMapper = &copyMapper;
     }
@@ -615,10 +630,7 @@ BOOL MaskBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, i
         if (!DeviceRect(*source, xSrc, ySrc, width, height, &sx0, &sy0, &sx1, &sy1)) return FALSE;
     }
     const CColourMapper sourceMapper(*source->Surface(), *SelectedPalette(*source));
-    SSource from;
-    from.pBitmap = source->Surface();
-    from.pMapper = &sourceMapper;
-    from.crBk = source->m_oState.crBk;
+    const SSource from = SourceOf(*source, source->Surface(), sourceMapper);
     SBlitMask chooser;
     chooser.pBitmap = maskBitmap;
     chooser.nX = xMask;
@@ -686,10 +698,7 @@ BOOL TransparentBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int 
     if (&surface == &src) return FALSE;
     const CColourMapper mapper(surface, *SelectedPalette(*dc));
     const CColourMapper sourceMapper(*source->Surface(), *SelectedPalette(*source));
-    SSource from;
-    from.pBitmap = source->Surface();
-    from.pMapper = &sourceMapper;
-    from.crBk = source->m_oState.crBk;
+    const SSource from = SourceOf(*source, source->Surface(), sourceMapper);
     CConverter convert(from, mapper, dc->m_oState.crText, dc->m_oState.crBk);
     // The colour left out is compared as the source's own pixel value.
     const uint32_t colourBits = ColourBits(src.m_oFormat);
@@ -775,21 +784,13 @@ BOOL PlgBlt(HDC hdc, const POINT* points, HDC hsrc, int xSrc, int ySrc, int widt
     // A source that is the destination is read from a copy.
     CBitmap copy;
     if (srcBitmap == &surface) {
-        copy.m_oFormat = surface.m_oFormat;
-        copy.m_bDibSection = surface.m_bDibSection;
-        copy.m_aColours = surface.m_aColours;
-        const int64_t rowBytes = surface.m_nStride < 0 ? -surface.m_nStride : surface.m_nStride;
-        if (!copy.Allocate(surface.m_nWidth, surface.m_nHeight, rowBytes, false)) return FALSE;
-        for (int yy = 0; yy < surface.m_nHeight; ++yy) std::memcpy(copy.Row(yy), surface.Row(yy), size_t(rowBytes));
+        if (!CopySurface(surface, &copy)) return FALSE;
         srcBitmap = &copy;
     }
     const CBitmap& src = *srcBitmap;
     const CColourMapper mapper(surface, *SelectedPalette(*dc));
     const CColourMapper sourceMapper(*srcBitmap, *SelectedPalette(*source));
-    SSource from;
-    from.pBitmap = srcBitmap;
-    from.pMapper = &sourceMapper;
-    from.crBk = source->m_oState.crBk;
+    const SSource from = SourceOf(*source, srcBitmap, sourceMapper);
     CConverter convert(from, mapper, dc->m_oState.crText, dc->m_oState.crBk);
     double minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
     const SPointD fourth{p[1].x + p[2].x - p[0].x, p[1].y + p[2].y - p[0].y};

@@ -621,22 +621,31 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
 
     // Bitmaps.
     case EMR_BITBLT:
-    case EMR_STRETCHBLT: {
+    case EMR_STRETCHBLT:
+    case EMR_ALPHABLEND:
+    case EMR_TRANSPARENTBLT: {
+        // The alpha and transparent blits have the stretch record's fields;
+        // the operation's field holds the blend or the colour left out.
         const int x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
         const DWORD rop = r.U32(40);
         const int xSrc = r.I32(44), ySrc = r.I32(48);
         const uint32_t usage = r.U32(80), offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92),
                        cbBits = r.U32(96);
-        const bool stretch = type == EMR_STRETCHBLT;
+        const bool stretch = type != EMR_BITBLT, plain = type == EMR_BITBLT || type == EMR_STRETCHBLT;
         const int wSrc = stretch ? r.I32(100) : w, hSrc = stretch ? r.I32(104) : h;
         if (r.IsBad()) return EPlayResult::eBad;
-        if (cbBmi == 0) return result(PatBlt(dc, x, y, w, h, rop));
+        if (cbBmi == 0 && plain) return result(PatBlt(dc, x, y, w, h, rop));
         SRecordDib dib;
         if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
             read != EPlayResult::eOk) {
             return read;
         }
-        return result(BlitDib(dc, dib, usage, x, y, w, h, xSrc, ySrc, wSrc, hSrc, rop));
+        if (plain) return result(BlitDib(dc, dib, usage, x, y, w, h, xSrc, ySrc, wSrc, hSrc, rop));
+        const BLENDFUNCTION blend{BYTE(rop), BYTE(rop >> 8), BYTE(rop >> 16), BYTE(rop >> 24)};
+        return result(WithDibContext(dc, dib, usage, [&](HDC memory) {
+            return (type == EMR_ALPHABLEND ? AlphaBlend(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, blend)
+                                           : TransparentBlt(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, rop)) != 0;
+        }));
     }
     case EMR_STRETCHDIBITS: {
         const int x = r.I32(24), y = r.I32(28), xSrc = r.I32(32), ySrc = r.I32(36), wSrc = r.I32(40), hSrc = r.I32(44);
@@ -844,27 +853,6 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         if (maskBitmap) DeleteObject(maskBitmap);
         if (read != EPlayResult::eOk) return read;
         return result(done);
-    }
-    case EMR_ALPHABLEND:
-    case EMR_TRANSPARENTBLT: {
-        // The stretch record's fields; the operation's field holds the blend or the colour left out.
-        const int x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
-        const DWORD how = r.U32(40);
-        const int xSrc = r.I32(44), ySrc = r.I32(48);
-        const uint32_t usage = r.U32(80), offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92),
-                       cbBits = r.U32(96);
-        const int wSrc = r.I32(100), hSrc = r.I32(104);
-        if (r.IsBad()) return EPlayResult::eBad;
-        SRecordDib dib;
-        if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
-            read != EPlayResult::eOk) {
-            return read;
-        }
-        const BLENDFUNCTION blend{BYTE(how), BYTE(how >> 8), BYTE(how >> 16), BYTE(how >> 24)};
-        return result(WithDibContext(dc, dib, usage, [&](HDC memory) {
-            return (type == EMR_ALPHABLEND ? AlphaBlend(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, blend)
-                                           : TransparentBlt(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, how)) != 0;
-        }));
     }
     case EMR_GRADIENTFILL: {
         const uint32_t count = r.U32(24), meshes = r.U32(28), mode = r.U32(32);
