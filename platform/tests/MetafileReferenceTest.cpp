@@ -122,6 +122,11 @@ const SExpectation kExpectations[] = {
     // Wine records a one-bit DIB without its colour table and pixels; its
     // playback reads past the record (a black square), ours stops there.
     {"wine-shapes.wmf", false, "U_WMR_STRETCHDIB", 0.025, "the DIB Wine draws from bytes past the record"},
+    // Wine's playback leaves the transparent blit out and paints the slanted
+    // one black (about 2100 pixels); here both draw as the calls themselves
+    // do (the unit tests hold them to that). Blends and shades agree.
+    {"wine-blits.emf", true, "", 0.08, "Wine's playback of the transparent and slanted blits; edges of the ring"},
+    {"wine-fills.wmf", true, "", 0.01, "edges of the ring the fill stops at"},
     {"fig2dev-shapes.emf", true, "", 0.015, "edges of the ellipse and the geometric pens"},
     // Wine leaves out this writer's geometric pens (its pen records fail there),
     // so the wide frame and the open V it strokes are ours alone.
@@ -129,6 +134,8 @@ const SExpectation kExpectations[] = {
     {"inkscape-shapes.wmf", true, "", 0.01, "edges of polygons in a scaled window"},
     {"libreoffice-shapes.emf", true, "", 0.002, "edges of the ellipse's curves", 1},
     {"libreoffice-shapes.wmf", true, "", 0.0, "none: the clip rectangle round the picture takes nothing off"},
+    // A clip region selected from an empty slot takes the clip away.
+    {"handmade-emptyclip.wmf", true, "", 0.0, "none: one rectangle, drawn whole"},
 };
 
 TEST(MetafileReference, PlaybackMatchesWine) {
