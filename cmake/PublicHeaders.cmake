@@ -12,6 +12,7 @@ set(KFF_UMBRELLA_HEADER include/KelmFileFormats.h)
 set(KFF_PUBLIC_HEADERS
   platform/colormgr/ColorManager.h
   platform/errors/QuorErrors.h
+  platform/gdi/KffHandles.h
   platform/language/ConnectLanguage.h
   platform/memory/QMemory.h
   platform/mfc/CString.h
@@ -66,6 +67,7 @@ set(KFF_PUBLIC_HEADERS
   raster/raw/RawCodec.h
   raster/sct/SctCodec.h
   raster/sel/SelCodec.h
+  vector/common/MetaDibCodec.h
   vector/eps/EpsCodec.h
   vector/metafile/MetafileCodec.h
   vector/wpg/WpgCodec.h)
