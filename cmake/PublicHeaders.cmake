@@ -67,4 +67,5 @@ set(KFF_PUBLIC_HEADERS
   raster/sct/SctCodec.h
   raster/sel/SelCodec.h
   vector/eps/EpsCodec.h
+  vector/lpic/LpicCodec.h
   vector/wpg/WpgCodec.h)

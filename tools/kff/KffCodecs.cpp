@@ -30,6 +30,7 @@
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/lpic/LpicCodec.h"
 #include "vector/wpg/WpgCodec.h"
 
 namespace kff {
@@ -144,6 +145,7 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatWPG, nullptr, &EncodeWPG},
+        {eFormatLPIC, &DecodeLPIC, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
         {eFormatNone, &DecodeSelectionMask, nullptr, "Selection mask", kSelectionMaskExtension},
         {eFormatNone, &DecodeEPS, &EncodeEPS, "Encapsulated PostScript", "eps"},
