@@ -66,5 +66,6 @@ set(KFF_PUBLIC_HEADERS
   raster/raw/RawCodec.h
   raster/sct/SctCodec.h
   raster/sel/SelCodec.h
+  vector/cgm/CgmCodec.h
   vector/eps/EpsCodec.h
   vector/wpg/WpgCodec.h)

@@ -52,5 +52,6 @@
 #include "raster/raw/RawCodec.h"
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
+#include "vector/cgm/CgmCodec.h"
 #include "vector/eps/EpsCodec.h"
 #include "vector/wpg/WpgCodec.h"

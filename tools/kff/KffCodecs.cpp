@@ -29,6 +29,7 @@
 #include "raster/raw/RawCodec.h"
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
+#include "vector/cgm/CgmCodec.h"
 #include "vector/eps/EpsCodec.h"
 #include "vector/wpg/WpgCodec.h"
 
@@ -144,6 +145,7 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatWPG, nullptr, &EncodeWPG},
+        {eFormatCGM, &DecodeCGM, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
         {eFormatNone, &DecodeSelectionMask, nullptr, "Selection mask", kSelectionMaskExtension},
         {eFormatNone, &DecodeEPS, &EncodeEPS, "Encapsulated PostScript", "eps"},
