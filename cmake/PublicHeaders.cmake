@@ -66,6 +66,7 @@ set(KFF_PUBLIC_HEADERS
   raster/raw/RawCodec.h
   raster/sct/SctCodec.h
   raster/sel/SelCodec.h
+  vector/cgm/CgmCodec.h
   vector/eps/EpsCodec.h
   vector/lpic/LpicCodec.h
   vector/wpg/WpgCodec.h)

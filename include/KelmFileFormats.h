@@ -52,6 +52,7 @@
 #include "raster/raw/RawCodec.h"
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
+#include "vector/cgm/CgmCodec.h"
 #include "vector/eps/EpsCodec.h"
 #include "vector/lpic/LpicCodec.h"
 #include "vector/wpg/WpgCodec.h"

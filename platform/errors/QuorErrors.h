@@ -49,6 +49,7 @@ enum QuorErrorCode : int32_t {
     eErrPicBadHeader = 315,
     eErrPsdInvalid = 325,
     eErrBadNativeData = 331,
+    eErrUnsupportedCGM = 332,  // a CGM encoding or precision the reader does not take
     eErrPictBadHeader = 333,
     eErrSctBadHeader = 335,
     eErrBadGradientFile = 339,

@@ -29,6 +29,7 @@
 #include "raster/raw/RawCodec.h"
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
+#include "vector/cgm/CgmCodec.h"
 #include "vector/eps/EpsCodec.h"
 #include "vector/lpic/LpicCodec.h"
 #include "vector/wpg/WpgCodec.h"
@@ -145,6 +146,7 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatWPG, nullptr, &EncodeWPG},
+        {eFormatCGM, &DecodeCGM, nullptr},
         {eFormatLPIC, &DecodeLPIC, nullptr},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
         {eFormatNone, &DecodeSelectionMask, nullptr, "Selection mask", kSelectionMaskExtension},
