@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/host/ImageRecords.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/gdi/MetafileRecords.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using kff_test::CBytesFile;
 using metafile_test::DumpWmf;
 
 // An opcode stream after the signature.
