@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,10 @@ void BM_DecodeCgmPixels(benchmark::State& state) {
 BENCHMARK(BM_DecodeCgmPixels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlotPng(benchmark::State& state) {
-    bench_vs_child::TimeChild(state, {"plot", "-T", "png", "--bitmap-size", "600x600", MetaPath()}, "", 0);
+    // The rate is of the GNU metafile's bytes.
+    const std::string& meta = MetaPath();
+    const int64_t bytes = meta.empty() ? 0 : int64_t(std::filesystem::file_size(meta));
+    bench_vs_child::TimeChild(state, {"plot", "-T", "png", "--bitmap-size", "600x600", meta}, "", bytes);
 }
 BENCHMARK(BM_PlotPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,13 +5,12 @@
 
 #include "framework/host/EntryGuard.h"
 #include "framework/host/ImageRecords.h"
-#include "framework/host/WmfSizeDlg.h"
+#include "framework/host/WmfSize.h"
 #include "framework/pixels/DibAttributes.h"
 #include "pixel/DibIterator.h"
 #include "pixel/GdiBridge.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/limits/CheckedSize.h"
-#include "platform/mfc/AfxModule.h"
 #include "vector/cgm/CgmCodec.h"
 #include "vector/cgm/cgmr.h"
 
@@ -70,12 +69,13 @@ CErrorAutoThrow ImportCGMShapes(tSFILEREQUEST&, HMETAFILE, short, short) { retur
 CErrorAutoThrow RenderCGMMetafile(HWND parent, HMETAFILE meta, CDibIterator& dib, RECT picture, int width, int height,
                                   int ask, int pictureWidth, int pictureHeight) {
     if (ask) {
-        AFX_MANAGE_STATE(AfxGetStaticModuleState());
-        CWnd owner(parent);
-        CWmfSizeDlg dialog(width, height, pictureWidth, pictureHeight, parent ? &owner : nullptr);
-        if (dialog.DoModal() != CDialog::IDOK_RESULT) return eErrUserAbort;
-        width = static_cast<int>(dialog.m_nWidth);
-        height = static_cast<int>(dialog.m_nHeight);
+        WORD w = static_cast<WORD>(std::max(width, 0)), h = static_cast<WORD>(std::max(height, 0));
+        bool keepProportions = true;
+        const CErrorAutoThrow asked = OpenWmfSizeDlg(parent, w, h, keepProportions, static_cast<WORD>(pictureWidth),
+                                                     static_cast<WORD>(pictureHeight));
+        if (asked != eErrNone) return asked;
+        width = w;
+        height = h;
     } else {
         if (width < 1) width = 100;
         if (height < 1) height = 100;

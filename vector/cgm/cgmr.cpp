@@ -436,15 +436,23 @@ void Primitive(HDC dc, SCGMState& s) {
     }
 }
 
+// The line and the edge pen take their type, width and colour alike (which: 0, 1, 2).
+void PenAttribute(const SCGMState& s, LOGPEN& pen, uint8_t& colourSet, int which, int value) {
+    if (which == 0) {
+        pen.lopnStyle = static_cast<UINT>(PenStyle(value));
+    } else if (which == 1) {
+        const LONG width = PenWidth(s, value);
+        pen.lopnWidth = POINT{width, width};
+    } else {
+        pen.lopnColor = ReadCGMColor(s);
+        colourSet = 1;
+    }
+}
+
 void Attribute(SCGMState& s) {
     const int value = ReadCGMParam(s, 0, 2);
     switch (s.nId) {
-        case 2: s.oLinePen.lopnStyle = static_cast<UINT>(PenStyle(value)); break;
-        case 3: s.oLinePen.lopnWidth = POINT{PenWidth(s, value), PenWidth(s, value)}; break;
-        case 4:
-            s.oLinePen.lopnColor = ReadCGMColor(s);
-            s.bLineColourSet = 1;
-            break;
+        case 2: case 3: case 4: PenAttribute(s, s.oLinePen, s.bLineColourSet, s.nId - 2, value); break;
         case 6: s.nMarkerType = static_cast<int16_t>(value); break;
         case 7: s.nMarkerSize = static_cast<int16_t>(value); break;
         case 8: s.crMarker = ReadCGMColor(s); break;
@@ -483,12 +491,7 @@ void Attribute(SCGMState& s) {
             s.oFillBrush.lbHatch = static_cast<ULONG_PTR>(value >= 1 && value <= 5 ? kHatch[value - 1] : HS_DIAGCROSS);
             break;
         }
-        case 27: s.oEdgePen.lopnStyle = static_cast<UINT>(PenStyle(value)); break;
-        case 28: s.oEdgePen.lopnWidth = POINT{PenWidth(s, value), PenWidth(s, value)}; break;
-        case 29:
-            s.oEdgePen.lopnColor = ReadCGMColor(s);
-            s.bEdgeColourSet = 1;
-            break;
+        case 27: case 28: case 29: PenAttribute(s, s.oEdgePen, s.bEdgeColourSet, s.nId - 27, value); break;
         case 30: s.bEdgeVisible = value == 1 ? 1 : 0; break;
         case 34: ColourTable(s); break;
         default: break;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/gdi/MetafileRecords.h"
 #include "vector/cgm/cgmr.h"
@@ -343,6 +345,108 @@ TEST(CgmElementTest, ClipIndicatorSavesAndRestoresOneLevel) {
     EXPECT_EQ(e.state.bClipActive, 0);
     const auto records = e.Records();
     EXPECT_EQ(Only(records, META_SAVEDC).size(), 1u);
+}
+
+TEST(CgmElementTest, TextIsDrawnAtItsPositionInItsColour) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 200;
+    info.bmiHeader.biHeight = -100;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(bitmap);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SCGMState s;
+    InitCGMState(s, nullptr, 0);
+    const auto run = [&](int cls, int id, const Bytes& params) {
+        cgm_test::SetElement(s, cls, id, params);
+        return PerformCGMElement(dc, s);
+    };
+    run(2, 6, Words({0, 0, 200, 100}));
+    SetViewportExtEx(dc, 200, 100, nullptr);
+    run(2, 7, Bytes{255, 255, 255});
+    run(5, 14, Bytes{255, 0, 0});
+    run(5, 15, Words({40}));
+    // Not final: nothing drawn yet; APPEND TEXT draws both parts at the TEXT position.
+    run(4, 4, Cat({Words({20, 30, 0}), Str("H")}));
+    const auto* px = static_cast<const uint32_t*>(bits);
+    const auto ink = [&](int x0, int x1) {
+        int n = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = x0; x < x1; ++x) n += (px[y * 200 + x] & 0xFFFFFF) == 0xFF0000;
+        return n;
+    };
+    EXPECT_EQ(ink(0, 200), 0);
+    run(4, 6, Cat({Words({1}), Str("HH")}));
+    EXPECT_GT(ink(20, 120), 100);
+    EXPECT_EQ(ink(0, 18), 0);  // left-aligned at x = 20
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+}
+
+TEST(CgmElementTest, HostileOperandsStayInsideTablesAndBuffers) {
+    const int64_t objects = gdi_test::LiveObjects();
+    {
+        CRecordedElements e;
+        const std::vector<std::pair<std::pair<int, int>, Bytes>> elements = {
+            {{1, 9}, Words({32767})},                                   // the largest colour table
+            {{5, 34}, Cat({Words({32766}), Bytes(30, 7)})},             // cut at the last entry
+            {{5, 34}, Bytes{0}},                                        // no start index
+            {{1, 8}, Words({32})},                                      // 4-byte indices, read as words
+            {{2, 2}, Words({0})},
+            {{5, 4}, Words({-1})},
+            {{5, 4}, Bytes{}},
+            {{1, 7}, Words({32})},                                      // 4-byte components
+            {{5, 34}, Cat({Words({0}), Bytes(25, 9)})},
+            {{1, 10}, Bytes{}},
+            {{2, 2}, Words({7})},                                       // unknown mode: black
+            {{5, 23}, Words({1, 2, 3})},
+            {{2, 6}, Words({-32768, -32768, 32767, 32767})},            // scaled by 32767 / 65535
+            {{4, 12}, Words({32767, -32768, 32767})},
+            {{4, 17}, Words({-32768, 32767, 32767, -32768, 0, 0})},
+            {{4, 19}, Words({0, 0, 0, 0, 100, 100, 1, 0, 0, 1, 0})},    // first end on the centre
+            {{4, 18}, Words({0, 0, 32767, 32767, -32768, 32767, 32767, -32768, -32768, 32767})},
+            {{4, 16}, Words({0, 0, 32767, 32767, -32768, -32768, 32767, 0})},
+            {{4, 14}, Words({-32768, -32768, 32767, 32767, -32768, 32767, 1})},
+            {{4, 8}, Words({1, 2})},                                    // no whole vertex
+            {{4, 8}, Words({1, 2, 3})},
+            {{4, 1}, Words({5, 5})},
+            {{4, 1}, Bytes{1}},
+            {{4, 2}, Words({1, 2, 3})},
+            {{4, 7}, Words({1, 2})},
+            {{4, 3}, Words({1})},
+            {{5, 7}, Words({32767})},
+            {{5, 6}, Words({1})},
+            {{4, 3}, Words({-32768, -32768})},
+            {{5, 3}, Words({-300})},
+            {{5, 28}, Words({32767})},
+            {{5, 15}, Words({32767})},
+            {{5, 10}, Words({-5})},
+            {{5, 13}, Words({0xFFFF, 0xFFFF})},
+            {{4, 4}, Bytes{}},
+            {{4, 6}, Bytes{1}},
+            {{4, 6}, Cat({Words({1}), Bytes{255}})},
+            {{1, 13}, Bytes(300, 0)},                                   // 64 empty names and more
+            {{1, 13}, Bytes{255}},
+            {{3, 5}, Words({-32768, 32767})},
+            {{3, 6}, Words({1})},
+            {{3, 6}, Words({1})},
+            {{3, 6}, Words({0})},
+            {{2, 7}, Bytes{}},
+        };
+        for (const auto& [element, params] : elements) {
+            const int result = e.Do(element.first, element.second, params);
+            EXPECT_TRUE(result == kCGMElementDone || result == kCGMRefused) << element.first << "/" << element.second;
+        }
+        EXPECT_EQ(e.state.aColourTable.size(), 32768u);
+        EXPECT_LE(std::strlen(e.state.szText), 255u);
+        e.Records();
+    }
+    EXPECT_EQ(gdi_test::LiveObjects(), objects) << "drawing objects left behind";
 }
 
 TEST(CgmElementTest, ScreenDepthIsOneTheImporterUses) {
