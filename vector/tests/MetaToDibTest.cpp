@@ -3,7 +3,6 @@
 // size dialog, the records the Windows metafile renderer drops, and the
 // palette passes of a 256-colour display.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +18,9 @@
 #include "platform/gdi/MetafileRecords.h"
 #include "platform/tests/GdiTestSupport.h"
 #include "platform/tests/MetafileTestSupport.h"
+#include "platform/tests/WineMetafileFixtures.h"
 #include "vector/common/MetaDibCodec.h"
 #include "vector/tests/MetaDibTestSupport.h"
-
-namespace wine {
-#include "platform/gdi/tests/wine/metafile_cases.h"
-}  // namespace wine
 
 namespace {
 
@@ -33,41 +29,10 @@ using metafile_test::CFields;
 using metafile_test::CWmfBuilder;
 using metafile_test::CWords;
 using meta_dib_test::SPicture;
+using wine_metafiles::Fixtures;
+using wine_metafiles::ReadFile;
 
 constexpr RECT kNoRect{0, 0, 0, 0};
-
-std::string Fixtures() { return std::string(KFF_SOURCE_DIR) + "/platform/gdi/tests/fixtures"; }
-
-std::vector<uint8_t> ReadFile(const std::string& path, bool gzipped) {
-    std::vector<uint8_t> bytes;
-    gzFile f = gzipped ? gzopen(path.c_str(), "rb") : nullptr;
-    FILE* plain = gzipped ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!f && !plain) return bytes;
-    uint8_t chunk[65536];
-    for (;;) {
-        const long n = f ? gzread(f, chunk, sizeof chunk) : long(std::fread(chunk, 1, sizeof chunk, plain));
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    if (f) gzclose(f);
-    if (plain) std::fclose(plain);
-    return bytes;
-}
-
-// Wine's renderings by name: 0xRRGGBB pixels from the top.
-std::map<std::string, std::vector<uint32_t>> WineRenderings() {
-    std::map<std::string, std::vector<uint32_t>> out;
-    const std::vector<uint8_t> data = ReadFile(Fixtures() + "/metafiles.bin.gz", true);
-    if (data.size() < 8 || std::memcmp(data.data(), "KGDIPIX1", 8) != 0) return out;
-    const size_t pixels = size_t(METAFILE_WIDTH) * METAFILE_HEIGHT;
-    for (size_t at = 8; at + 48 + 4 * pixels <= data.size(); at += 48 + 4 * pixels) {
-        const std::string name(reinterpret_cast<const char*>(data.data() + at),
-                               strnlen(reinterpret_cast<const char*>(data.data() + at), 32));
-        std::vector<uint32_t>& image = out[name];
-        for (size_t i = 0; i < pixels; ++i) image.push_back(LoadLE32(data.data() + at + 48 + 4 * i) & 0xFFFFFF);
-    }
-    return out;
-}
 
 class MetaToDib : public ::testing::Test {
 protected:
@@ -102,7 +67,7 @@ protected:
 };
 
 TEST_F(MetaToDib, IndependentProducersRenderAsWinePlaysThem) {
-    const std::map<std::string, std::vector<uint32_t>> wineImages = WineRenderings();
+    const std::map<std::string, std::vector<uint32_t>> wineImages = wine_metafiles::WineRenderings();
     ASSERT_EQ(wineImages.size(), std::size(wine::metafile_cases)) << Fixtures() << "/metafiles.bin.gz";
     // The share of pixels that may differ: what the players' own comparison
     // with Wine allows, for the same reasons (edges of curves and wide pens;
@@ -120,8 +85,7 @@ TEST_F(MetaToDib, IndependentProducersRenderAsWinePlaysThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
-        const std::vector<uint8_t> bytes =
-            ReadFile(Fixtures() + (name.rfind("wine-", 0) == 0 ? "/" : "/metafiles/") + name, false);
+        const std::vector<uint8_t> bytes = ReadFile(wine_metafiles::CasePath(name), false);
         ASSERT_FALSE(bytes.empty());
         CDibIterator dib;
         if (LoadLE32(bytes.data()) == EMR_HEADER) {
@@ -347,7 +311,9 @@ TEST_F(MetaToDib, APaletteDisplayTakesTheRealizedPalette) {
             same = same && p.aTable[i] == (uint32_t(colours[i].peRed) << 16 | colours[i].peGreen << 8 | colours[i].peBlue);
         EXPECT_EQ(same, c.taken);
         // Without the picture's palette the white background stays white.
-        if (!c.taken) EXPECT_EQ(p.Count(0xFFFFFF), 64);
+        if (!c.taken) {
+            EXPECT_EQ(p.Count(0xFFFFFF), 64);
+        }
     }
 }
 
