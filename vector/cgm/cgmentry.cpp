@@ -5,14 +5,13 @@
 
 #include "framework/host/EntryGuard.h"
 #include "framework/host/ImageRecords.h"
-#include "framework/host/WmfSize.h"
 #include "framework/pixels/DibAttributes.h"
 #include "pixel/DibIterator.h"
-#include "pixel/GdiBridge.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/limits/CheckedSize.h"
 #include "vector/cgm/CgmCodec.h"
 #include "vector/cgm/cgmr.h"
+#include "vector/common/MetaDibCodec.h"
 
 namespace {
 
@@ -62,51 +61,6 @@ private:
 // The shapes hand-over: the metafile import that turns the recording into
 // layers and shapes is not part of this build, so the request is refused.
 CErrorAutoThrow ImportCGMShapes(tSFILEREQUEST&, HMETAFILE, short, short) { return eErrNotSupported; }
-
-// The pixel hand-over: the recording played into a screen-compatible bitmap
-// of the raster size (asked for in the size dialog when `ask`), its logical
-// window `picture`, into a packed DIB.
-CErrorAutoThrow RenderCGMMetafile(HWND parent, HMETAFILE meta, CDibIterator& dib, RECT picture, int width, int height,
-                                  int ask, int pictureWidth, int pictureHeight) {
-    if (ask) {
-        WORD w = static_cast<WORD>(std::max(width, 0)), h = static_cast<WORD>(std::max(height, 0));
-        bool keepProportions = true;
-        const CErrorAutoThrow asked = OpenWmfSizeDlg(parent, w, h, keepProportions, static_cast<WORD>(pictureWidth),
-                                                     static_cast<WORD>(pictureHeight));
-        if (asked != eErrNone) return asked;
-        width = w;
-        height = h;
-    } else {
-        if (width < 1) width = 100;
-        if (height < 1) height = 100;
-    }
-    if (picture.right <= picture.left) picture.right = picture.left + width;
-    if (picture.bottom <= picture.top) picture.bottom = picture.top + height;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    const int saved = memory ? SaveDC(memory) : 0;
-    HBITMAP bitmap = memory ? CreateCompatibleBitmap(screen, width, height) : nullptr;
-    CErrorAutoThrow result = eErrOutOfMemory;
-    if (bitmap) {
-        HGDIOBJ previous = SelectObject(memory, bitmap);
-        RECT all{0, 0, width, height};
-        FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-        SetMapMode(memory, MM_ANISOTROPIC);
-        SetWindowExtEx(memory, picture.right - picture.left, picture.bottom - picture.top, nullptr);
-        SetViewportExtEx(memory, width, height, nullptr);
-        SetWindowOrgEx(memory, picture.left, picture.top, nullptr);
-        PlayMetaFile(memory, meta);
-        SelectObject(memory, previous);
-        result = GetDibFromBitmap(bitmap, nullptr, &dib);
-        DeleteObject(bitmap);
-    }
-    if (memory) {
-        if (saved) RestoreDC(memory, saved);
-        DeleteDC(memory);
-    }
-    ReleaseDC(nullptr, screen);
-    return result;
-}
 
 // The share of the file read, by the bytes the reads delivered (short reads too).
 int Percent(const SCGMState& s) {
@@ -179,8 +133,8 @@ CErrorAutoThrow DecodeBody(tSFILEREQUEST& request) {
     {
         CDibIterator dib;
         const RECT picture{0, 0, state.nPictureWidth, state.nPictureHeight};
-        result = RenderCGMMetafile(request.hWndParent, meta, dib, picture, state.nPictureWidth,
-                                   state.nPictureHeight, ask ? 1 : 0, parms.nRasterWidth, parms.nRasterHeight);
+        result = MetaToDIB(request.hWndParent, meta, dib, picture, state.nPictureWidth, state.nPictureHeight,
+                           ask ? 1 : 0, parms.nRasterWidth, parms.nRasterHeight);
         if (result != eErrNone) return result;
         dib.Detach(&block, nullptr);
     }
