@@ -67,7 +67,9 @@ set(KFF_PUBLIC_HEADERS
   raster/raw/RawCodec.h
   raster/sct/SctCodec.h
   raster/sel/SelCodec.h
+  vector/cgm/CgmCodec.h
   vector/common/MetaDibCodec.h
   vector/eps/EpsCodec.h
+  vector/lpic/LpicCodec.h
   vector/metafile/MetafileCodec.h
   vector/wpg/WpgCodec.h)

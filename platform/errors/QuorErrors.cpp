@@ -85,6 +85,7 @@ constexpr SCodeText kCodeTexts[] = {
     {eErrPsdUnsupportedFeature, "PSD colour mode or feature not supported"},
     {eErrPsdUnsupportedBlock, "PSD block not supported"},
     {eErrPsdUnknownKey, "unknown PSD key"},
+    {eErrUnsupportedCGM, "a CGM file in an encoding or precision that is not read"},
     {eErrPictBadHeader, "not a PICT picture: bad version header"},
     {eErrPictScaledBitmap, "PICT bitmap drawn scaled"},
     {eErrPictFrameTooLarge, "PICT picture frame too large"},

@@ -53,7 +53,7 @@ enum QuorErrorCode : int32_t {
     eErrPsdInvalid = 325,
     eErrBadLPICSignature = 329,
     eErrBadNativeData = 331,
-    eErrUnsupportedCGM = 332,
+    eErrUnsupportedCGM = 332,  // a CGM encoding or precision the reader does not take
     eErrPictBadHeader = 333,
     eErrSctBadHeader = 335,
     eErrBadGradientFile = 339,
