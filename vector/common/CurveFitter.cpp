@@ -34,7 +34,7 @@ double B2(double t) { return 3 * t * t * (1 - t); }
 double B3(double t) { return t * t * t; }
 
 void AppendPoint(SPointList* list, double x, double y) {
-    SPointNode* node = AllocListNode<SPointNode>();
+    SPointNode* node = AllocListNode<SPointNode>(list);
     if (!node) return;
     node->x = x;
     node->y = y;
@@ -325,7 +325,7 @@ void CCurveFitter::EmitBezier(const SFitVector q[4]) {
     if (bFirst) {
         bFirst = 0;
         ptStart = ptCurrent = q[0];
-        SPathNode* first = AllocListNode<SPathNode>();
+        SPathNode* first = AllocListNode<SPathNode>(pOutList);
         if (first) {
             first->x = first->xIn = first->xOut = q[0].x;
             first->y = first->yIn = first->yOut = q[0].y;
@@ -335,7 +335,7 @@ void CCurveFitter::EmitBezier(const SFitVector q[4]) {
         pLastNode = first;
     }
     ptCurrent = q[3];
-    SPathNode* node = AllocListNode<SPathNode>();
+    SPathNode* node = AllocListNode<SPathNode>(pOutList);
     if (IsFlat(q)) {
         if (node) {
             node->x = node->xIn = node->xOut = q[3].x;
@@ -360,7 +360,7 @@ void CCurveFitter::EmitBezier(const SFitVector q[4]) {
 }
 
 void CCurveFitter::EmitSinglePoint() {
-    SPathNode* node = AllocListNode<SPathNode>();
+    SPathNode* node = AllocListNode<SPathNode>(pOutList);
     if (!node) return;
     node->x = node->xIn = node->xOut = pPoints[0];
     node->y = node->yIn = node->yOut = pPoints[1];

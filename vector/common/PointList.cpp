@@ -2,10 +2,59 @@
 
 #include <cmath>
 
+SPointList::~SPointList() { PointListDropBlock(this); }
+
 void PointListInit(SPointList* list) {
+    PointListDropBlock(list);
     list->nCount = 0;
     list->pHead = nullptr;
     list->pTail = nullptr;
+    list->pBlock = nullptr;
+    list->nBlockUsed = 0;
+    list->nBlockNodes = 0;
+}
+
+void* PointListCarveBlock(SPointList* list, uint32_t stride) {
+    unsigned char* at = reinterpret_cast<unsigned char*>(list->pBlock);
+    uint32_t blocks = 1;
+    if (at) {
+        SNodeBlock* first = list->pBlock->pFirst;
+        size_t index = size_t(at - reinterpret_cast<unsigned char*>(first)) / kNodeBlockBytes;
+        if (index + 1 < first->nBlocks) {
+            auto* next = reinterpret_cast<SNodeBlock*>(at + kNodeBlockBytes);
+            next->pFirst = first;
+            list->pBlock = next;
+            list->nBlockUsed = uint32_t(kNodeBlockFirst + stride);
+            ++list->nBlockNodes;
+            return at + kNodeBlockBytes + kNodeBlockFirst;
+        }
+        blocks = first->nBlocks < kNodeRunMaxBlocks ? 2 * first->nBlocks : kNodeRunMaxBlocks;
+    }
+    void* memory = ::operator new(blocks * kNodeBlockBytes, std::align_val_t(kNodeBlockBytes), std::nothrow);
+    if (!memory) return nullptr;
+    PointListDropBlock(list);
+    auto* first = new (memory) SNodeBlock{{kNodeBlockCarver}, blocks, nullptr};
+    first->pFirst = first;
+    list->pBlock = first;
+    list->nBlockUsed = uint32_t(kNodeBlockFirst + stride);
+    list->nBlockNodes = 1;
+    return static_cast<unsigned char*>(memory) + kNodeBlockFirst;
+}
+
+void PointListDropBlock(SPointList* list) {
+    SNodeBlock* block = list->pBlock;
+    if (!block) return;
+    SNodeBlock* first = block->pFirst;
+    list->pBlock = nullptr;
+    uint32_t hold = kNodeBlockCarver - list->nBlockNodes;
+    list->nBlockUsed = 0;
+    list->nBlockNodes = 0;
+    if (first->nRefs.fetch_sub(hold, std::memory_order_acq_rel) == hold) FreeNodeBlock(first);
+}
+
+void FreeNodeBlock(SNodeBlock* first) {
+    first->~SNodeBlock();
+    ::operator delete(first, std::align_val_t(kNodeBlockBytes));
 }
 
 uint32_t PointListCount(const SPointList* list) { return list->nCount; }
@@ -18,6 +67,7 @@ SListNode* PointListPopFront(SPointList* list) {
     if (!list->pHead) {
         list->pTail = nullptr;
         list->nCount = 0;
+        PointListDropBlock(list);
     }
     return node;
 }
@@ -61,7 +111,7 @@ int BezierFlatnessLevel(double x0, double y0, double x1, double y1, double x2, d
 namespace {
 
 void AppendIntPoint(SPointList* list, double x, double y) {
-    SIntPointNode* node = AllocListNode<SIntPointNode>();
+    SIntPointNode* node = AllocListNode<SIntPointNode>(list);
     if (!node) return;
     node->x = RoundHalfAway(x);
     node->y = RoundHalfAway(y);

@@ -1,12 +1,15 @@
 // Point runs passed between the metafile record handlers, the shape builders,
 // the curve fitter and the metafile converters: a singly linked list of
-// nodes the user allocates (AllocListNode) and frees after taking them out
-// (FreeListNode); the list itself only links. Also the Bezier flattener that
-// the WMF writer, which has no curve record, draws curves with.
+// nodes the user allocates for a list (AllocListNode) and frees after taking
+// them out (FreeListNode). Also the Bezier flattener that the WMF writer,
+// which has no curve record, draws curves with.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "framework/host/ImageRecords.h"
 
@@ -41,25 +44,82 @@ struct SPathNode : SListNode {
 constexpr uint16_t kPathPointCurve = 0x01;
 constexpr uint16_t kPathPointClose = 0x80;
 
+// Flattening makes hundreds of nodes per curve, so nodes are carved from
+// aligned blocks instead of one heap allocation each. A list takes blocks in
+// runs, each run twice the last (up to 64); a run counts its live nodes plus
+// the list still carving from it and goes when both are gone. A node finds
+// its block, and the block its run, from the node's address, so the node
+// layout stays as is.
+struct SNodeBlock {
+    std::atomic<uint32_t> nRefs;  // in the run's first block only
+    uint32_t nBlocks;             // likewise
+    SNodeBlock* pFirst;
+};
+constexpr size_t kNodeBlockBytes = 4096;
+constexpr size_t kNodeBlockFirst = 16;  // past the header, 8-aligned
+constexpr uint32_t kNodeRunMaxBlocks = 64;
+// Held by a run for its carving list: it never runs out before the list's
+// own nodes, which number fewer than the run's bytes.
+constexpr uint32_t kNodeBlockCarver = 0x80000000u;
+
 struct SPointList {
     uint32_t nCount = 0;
     SListNode* pHead = nullptr;
     SListNode* pTail = nullptr;
+    // The block new nodes come from, its next free byte, and the nodes carved
+    // from its run so far.
+    SNodeBlock* pBlock = nullptr;
+    uint32_t nBlockUsed = 0;
+    uint32_t nBlockNodes = 0;
+
+    SPointList() = default;
+    // The list's hold on its run goes with it, however it was emptied; a
+    // copy would drop that hold twice.
+    ~SPointList();
+    SPointList(const SPointList&) = delete;
+    SPointList& operator=(const SPointList&) = delete;
 };
 
-// Zero-filled nodes, null without memory.
+// Room for a node of stride bytes from the next block; null without memory.
+void* PointListCarveBlock(SPointList* list, uint32_t stride);
+// Gives up the list's hold on its block; the block goes once its nodes do.
+void PointListDropBlock(SPointList* list);
+void FreeNodeBlock(SNodeBlock* first);
+
+// A zero-filled node for the list, null without memory. It must be appended
+// to that list (or freed) before the list is emptied for good.
 template <typename Node>
-Node* AllocListNode() {
-    return new (std::nothrow) Node();
-}
-template <typename Node>
-void FreeListNode(Node* node) {
-    delete node;
+Node* AllocListNode(SPointList* list) {
+    static_assert(std::is_trivially_destructible_v<Node>);
+    constexpr uint32_t stride = (sizeof(Node) + 7) & ~uint32_t(7);
+    static_assert(stride <= kNodeBlockBytes - kNodeBlockFirst);
+    void* at;
+    if (list->pBlock && list->nBlockUsed <= kNodeBlockBytes - stride) {
+        at = reinterpret_cast<unsigned char*>(list->pBlock) + list->nBlockUsed;
+        list->nBlockUsed += stride;
+        ++list->nBlockNodes;
+    } else {
+        at = PointListCarveBlock(list, stride);
+        if (!at) return nullptr;
+    }
+    return new (at) Node();
 }
 
+// Any node AllocListNode gave, from any list, on any thread.
+template <typename Node>
+void FreeListNode(Node* node) {
+    static_assert(std::is_trivially_destructible_v<Node>);
+    if (!node) return;
+    auto* block = reinterpret_cast<SNodeBlock*>(reinterpret_cast<uintptr_t>(node) & ~uintptr_t(kNodeBlockBytes - 1));
+    block = block->pFirst;
+    if (block->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeNodeBlock(block);
+}
+
+// Empties the links and gives up the list's block; nodes still linked stay the caller's to free.
 void PointListInit(SPointList* list);
 uint32_t PointListCount(const SPointList* list);
-// Null (nothing changed) when the head or the tail is null.
+// Null (nothing changed) when the head or the tail is null. Taking the last
+// node lets the list's block go once its nodes are freed.
 SListNode* PointListPopFront(SPointList* list);
 // A null node is ignored; into a list whose head or tail is null the node
 // starts a new one-node list.

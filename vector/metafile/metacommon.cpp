@@ -342,7 +342,7 @@ uint32_t PointsToPath(SPointList* destination, SPointList* source) {
     if (!source->pHead || !source->pTail) return 0;
     bool first = true;
     while (SPointNode* p = PointListPop<SPointNode>(source)) {
-        SPathNode* node = AllocListNode<SPathNode>();
+        SPathNode* node = AllocListNode<SPathNode>(destination);
         if (node) {
             node->x = node->xIn = node->xOut = p->x;
             node->y = node->yIn = node->yOut = p->y;
@@ -357,7 +357,7 @@ uint32_t PointsToPath(SPointList* destination, SPointList* source) {
 
 int AppendLinePath(double x0, double y0, double x1, double y1, SPointList* destination) {
     for (int i = 0; i < 2; ++i) {
-        SPathNode* node = AllocListNode<SPathNode>();
+        SPathNode* node = AllocListNode<SPathNode>(destination);
         if (!node) continue;
         node->x = node->xIn = node->xOut = i ? x1 : x0;
         node->y = node->yIn = node->yOut = i ? y1 : y0;

@@ -126,4 +126,86 @@ TEST(PointListTest, RoundHalfAwayFromZero) {
     for (const auto& c : cases) EXPECT_EQ(RoundHalfAway(c.in), c.out) << c.in;
 }
 
+// Nodes share blocks: across many blocks, two lists carving in turn, nodes
+// outliving their list and freed in any order, each node keeps its own bytes.
+// The sanitizer build catches a block freed early or never.
+TEST(PointListTest, NodesFromSharedBlocksStayApartAndAllGo) {
+    SPointList ints, paths;
+    PointListInit(&ints);
+    PointListInit(&paths);
+    const int n = 3000;  // several blocks of each kind
+    for (int i = 0; i < n; ++i) {
+        SIntPointNode* a = AllocListNode<SIntPointNode>(&ints);
+        SPathNode* b = AllocListNode<SPathNode>(&paths);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->x | a->y, 0);
+        EXPECT_EQ(b->x + b->yOut + b->bFigureStart + b->wPointKind, 0);
+        a->x = i, a->y = -i;
+        b->x = i, b->yOut = 2.0 * i, b->wPointKind = uint16_t(i);
+        PointListAppend(&ints, a);
+        PointListAppend(&paths, b);
+    }
+    std::vector<SIntPointNode*> kept;
+    for (int i = 0; i < n; ++i) {
+        SIntPointNode* a = PointListPop<SIntPointNode>(&ints);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->x, i);
+        EXPECT_EQ(a->y, -i);
+        if (i % 3) {
+            FreeListNode(a);
+        } else {
+            kept.push_back(a);
+        }
+    }
+    EXPECT_EQ(ints.pBlock, nullptr);
+    // The list carves again after it emptied; the nodes it gave up stay good.
+    SShapeNode from = Anchor(0, 0, 0, 0, 0, 100);
+    SShapeNode to = Anchor(100, 0, 100, 100, 100, 0);
+    AppendBezierSegment(&ints, &from, &to);
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        EXPECT_EQ((*it)->x, -(*it)->y);
+        FreeListNode(*it);
+    }
+    std::vector<SIntPointNode> curve = Drain(&ints);
+    ASSERT_EQ(curve.size(), 128u);
+    EXPECT_EQ(curve.back().x, 100);
+    // Half taken out, the rest freed with the list.
+    for (int i = 0; i < n / 2; ++i) {
+        SPathNode* b = PointListPop<SPathNode>(&paths);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->x, i);
+        EXPECT_EQ(b->yOut, 2.0 * i);
+        uint16_t kind = b->wPointKind;  // packed: compared as a copy
+        EXPECT_EQ(kind, uint16_t(i));
+        FreeListNode(b);
+    }
+    EXPECT_EQ(PointListCount(&paths), uint32_t(n - n / 2));
+    PointListFree<SPathNode>(&paths);
+    EXPECT_EQ(PointListCount(&paths), 0u);
+    EXPECT_EQ(paths.pBlock, nullptr);
+}
+
+// A list that carved and is gone, or is set up again, without ever popping to
+// empty lets its run go once the nodes it gave out are freed (the sanitizer
+// build reports the run otherwise).
+TEST(PointListTest, RunGoesWithTheListHoweverItWasEmptied) {
+    std::vector<SPointNode*> moved;
+    {
+        SPointList carver;
+        for (int i = 0; i < 600; ++i) moved.push_back(AllocListNode<SPointNode>(&carver));
+        ASSERT_NE(carver.pBlock, nullptr);
+    }
+    SPointList other;
+    for (SPointNode* node : moved) PointListAppend(&other, node);
+    moved.clear();
+    // Relinked by hand, never popped: setting the list up again gives up its
+    // hold; the nodes go one by one.
+    SPointList again;
+    SPointNode* stray = AllocListNode<SPointNode>(&again);
+    PointListInit(&again);
+    EXPECT_EQ(again.pBlock, nullptr);
+    FreeListNode(stray);
+    PointListFree<SPointNode>(&other);
+}
+
 }  // namespace
