@@ -3,7 +3,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "platform/memory/LockedBlock.h"
+#include "platform/windows/WinTypes.h"
 
 namespace bench_images {
 
@@ -32,6 +36,33 @@ inline const std::vector<uint8_t>& PhotoRgb() {
         return p;
     }();
     return rgb;
+}
+
+// The same picture as a host hands it over: a 24-bit packed DIB, bottom row first.
+inline const QmmHandle& PhotoDib() {
+    static const QmmHandle dib = [] {
+        const std::vector<uint8_t>& rgb = PhotoRgb();
+        const size_t stride = (size_t(kWidth) * 3 + 3) & ~size_t(3);
+        CLockedBlock block = CLockedBlock::Allocate(40 + stride * kHeight);
+        BITMAPINFOHEADER h{};
+        h.biSize = 40;
+        h.biWidth = kWidth;
+        h.biHeight = kHeight;
+        h.biPlanes = 1;
+        h.biBitCount = 24;
+        std::memcpy(block.Data(), &h, sizeof h);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* row = block.Data() + 40 + size_t(kHeight - 1 - y) * stride;
+            const uint8_t* from = rgb.data() + size_t(y) * kWidth * 3;
+            for (int x = 0; x < kWidth; ++x) {
+                row[3 * x] = from[3 * x + 2];
+                row[3 * x + 1] = from[3 * x + 1];
+                row[3 * x + 2] = from[3 * x];
+            }
+        }
+        return block.Detach();
+    }();
+    return dib;
 }
 
 }  // namespace bench_images

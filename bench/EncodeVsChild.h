@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +50,9 @@ private:
 };
 
 // Runs a program found on PATH with its standard output on `out` and its
-// errors dropped; true when it exited with 0.
-inline bool RunChild(std::vector<std::string> argv, int out) {
+// errors dropped; true when it exited with 0. `peakKb`, when given, takes the
+// child's peak resident memory.
+inline bool RunChild(std::vector<std::string> argv, int out, long* peakKb = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
@@ -63,7 +65,9 @@ inline bool RunChild(std::vector<std::string> argv, int out) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    if (peakKb) *peakKb = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

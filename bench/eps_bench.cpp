@@ -29,32 +29,7 @@ const std::string& Folder() {
     return scratch.Path();
 }
 
-// The picture as the host hands it over: a 24-bit packed DIB, bottom row first.
-const QmmHandle& Dib() {
-    static const QmmHandle dib = [] {
-        const std::vector<uint8_t>& rgb = bench_images::PhotoRgb();
-        const size_t stride = (size_t(kWidth) * 3 + 3) & ~size_t(3);
-        CLockedBlock block = CLockedBlock::Allocate(40 + stride * kHeight);
-        BITMAPINFOHEADER h{};
-        h.biSize = 40;
-        h.biWidth = kWidth;
-        h.biHeight = kHeight;
-        h.biPlanes = 1;
-        h.biBitCount = 24;
-        std::memcpy(block.Data(), &h, sizeof h);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = block.Data() + 40 + size_t(kHeight - 1 - y) * stride;
-            const uint8_t* from = rgb.data() + size_t(y) * kWidth * 3;
-            for (int x = 0; x < kWidth; ++x) {
-                row[3 * x] = from[3 * x + 2];
-                row[3 * x + 1] = from[3 * x + 1];
-                row[3 * x + 2] = from[3 * x];
-            }
-        }
-        return block.Detach();
-    }();
-    return dib;
-}
+const QmmHandle& Dib() { return bench_images::PhotoDib(); }
 
 // The same pixels as netpbm reads them.
 const std::string& PpmPath() {

@@ -67,4 +67,5 @@ set(KFF_PUBLIC_HEADERS
   raster/sct/SctCodec.h
   raster/sel/SelCodec.h
   vector/eps/EpsCodec.h
+  vector/metafile/MetafileCodec.h
   vector/wpg/WpgCodec.h)

@@ -708,7 +708,10 @@ CErrorAutoThrow CImageGearDecoder::LoadFile(const char* path, SEncodeParms* parm
                 exif.GetColorSpace(&space) == eErrNone && space == 1)
                 m_bExifSRGB = true;
         }
-        if (wanted == eFormatTIFF && m_infoRead.pIptcItems && !m_infoRead.pIptcItems->m_items.empty())
+        // The IPTC datasets of a TIFF or JPEG without Exif go to the host, which carries them into what it writes.
+        const EQuorFileFormats read = GetFileFormat();
+        if ((wanted == eFormatTIFF || read == eFormatTIFF || read == eFormatJPEG) && m_infoRead.pIptcItems &&
+            !m_infoRead.pIptcItems->m_items.empty())
             m_metadataItems = g_decoderItems;
         return result;
     });

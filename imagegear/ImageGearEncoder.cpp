@@ -698,14 +698,16 @@ struct SSaveScope {
 
 // The Exif tree for the Exif forms; otherwise the extension items (and the
 // Targa descriptor fix) for the formats that take items.
-// The record-2 text datasets of the queue, read where they are.
+// The record-2 text datasets of the queue, read where they are, and record
+// 1's coded character set, without which UTF-8 texts read as Latin-1.
 void IptcEntriesFromQueue(const std::deque<SIptcWriteRecord>& queue, CIptcEntryList& entries) {
     for (const SIptcWriteRecord& record : queue) {
         // The group writes its own record version (dataset 0).
-        if (record.nType != 2 || record.nId == 0) continue;
+        const bool characterSet = record.nType == 1 && record.nId == 90;
+        if ((record.nType != 2 && !characterSet) || record.nId == 0) continue;
         const size_t limit = std::min<size_t>(record.nBytes, record.bytes.size());
         const char* text = reinterpret_cast<const char*>(record.bytes.data());
-        entries.Add(record.nId, CString(std::string(text, strnlen(text, limit)).c_str()));
+        entries.Add(record.nId, CString(std::string(text, strnlen(text, limit)).c_str()), record.nType);
     }
 }
 

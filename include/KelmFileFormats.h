@@ -53,4 +53,5 @@
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/metafile/MetafileCodec.h"
 #include "vector/wpg/WpgCodec.h"

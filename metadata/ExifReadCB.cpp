@@ -398,6 +398,16 @@ void DispatchValue(CMetaDataRead& store, SExifMain& main, int format, const char
                    const SItem& item, unsigned flags) {
     const int root = store.m_nRootGroup;
     const int top = store.TopGroup();
+    // IPTC under any root (a TIFF or JPEG without Exif has one too): record 2's
+    // datasets, and record 1's coded character set, which says how to read them.
+    if (top == kit::kGroupIptc) {
+        if ((store.m_nIptcRecord == 2 && item.id != 0 && item.id != 2) || (store.m_nIptcRecord == 1 && item.id == 90)) {
+            const DWORD type = static_cast<DWORD>(store.m_nIptcRecord), id = static_cast<DWORD>(item.id);
+            const int count = static_cast<int>(std::min<uint64_t>(item.bytes, INT32_MAX));
+            store.AddMetadataItem(&type, name, &id, &count, item.data);
+        }
+        return;
+    }
     if (root == kit::kFormatJpegExif || root == kit::kFormatTiffExif || root == kit::kFormatCameraRaw ||
         root == kit::kFormatTimeStamp) {
         if (format == kit::kFormatCameraRaw) HandleCameraRawItem(main, item);
@@ -410,13 +420,6 @@ void DispatchValue(CMetaDataRead& store, SExifMain& main, int format, const char
             case kit::kGroupMakerNote:
             case kit::kGroupMakerNoteEntries:
                 if (store.IsInMakerNote()) HandleMakerNoteItem(main, name, item, flags);
-                break;
-            case kit::kGroupIptc:
-                if (store.m_nIptcRecord == 2 && item.id != 0 && item.id != 2) {
-                    const DWORD type = 2, id = static_cast<DWORD>(item.id);
-                    const int count = static_cast<int>(std::min<uint64_t>(item.bytes, INT32_MAX));
-                    store.AddMetadataItem(&type, name, &id, &count, item.data);
-                }
                 break;
             case kit::kSegmentApp0:
                 if (kind == kit::kItemValue) HandleJfifItem(main, item);

@@ -202,7 +202,10 @@ void FreeArray(SMetadataItemArray*& array) {
 int AddIptcItems(const CIptcEntryList* iptc, SMetadataItemArray** ppArray, int kitFormat) {
     if (!ppArray || !*ppArray) return 0;
     SMetadataItemArray& a = **ppArray;
-    const bool tiff = kitFormat == kTiffExif || kitFormat == kTiffLzwExif;
+    // Any TIFF, Exif form or not, keeps IPTC in its Photoshop resources.
+    const int base = kit::FormatOf(kitFormat);
+    const bool tiff = kitFormat == kTiffExif || kitFormat == kTiffLzwExif || base == kit::kFormatTiff ||
+                      base == kit::kFormatTiffExif;
     if (tiff) {
         Begin(a, "PhotoshopResources", kit::kGroupPhotoshopResources);
     } else {
@@ -213,17 +216,25 @@ int AddIptcItems(const CIptcEntryList* iptc, SMetadataItemArray** ppArray, int k
     Begin(a, "PhotoshopImageResource", kit::kGroupResourceIptc);
     ShortValue(a, "PhotoshopImageResourceSize", kit::kGroupResourceIptc, 0);
     Begin(a, "IPTC", kit::kGroupIptc);
-    Begin(a, "IPTC_RECORD", 2);
-    ShortValue(a, "RecordVersion", 0, 2, 0);
-    if (iptc)
-        for (const CIptcEntry& entry : iptc->m_entries) {
-            const char* text = entry.m_strText.GetString();
-            const size_t n = strnlen(text, std::min<size_t>(kIptcTextLimit, size_t(entry.m_strText.GetLength())));
-            const char* name = nullptr;
-            IptcDatasetName(static_cast<int>(entry.m_dwDataset), &name);
-            StringValue(a, name, entry.m_dwDataset, std::string(text, n));
-        }
-    End(a, "IPTC_RECORD", 2);
+    // Each record's entries, record 1 (the envelope: the texts' character set) first.
+    for (const DWORD record : {1u, 2u}) {
+        const bool any = iptc && std::any_of(iptc->m_entries.begin(), iptc->m_entries.end(),
+                                             [&](const CIptcEntry& e) { return e.m_dwRecord == record; });
+        if (record == 1 && !any) continue;
+        Begin(a, "IPTC_RECORD", record);
+        // The envelope's version is 4, the application record's 2.
+        ShortValue(a, "RecordVersion", 0, record == 1 ? 4 : 2, 0);
+        if (iptc)
+            for (const CIptcEntry& entry : iptc->m_entries) {
+                if (entry.m_dwRecord != record) continue;
+                const char* text = entry.m_strText.GetString();
+                const size_t n = strnlen(text, std::min<size_t>(kIptcTextLimit, size_t(entry.m_strText.GetLength())));
+                const char* name = nullptr;
+                if (record == 2) IptcDatasetName(static_cast<int>(entry.m_dwDataset), &name);
+                StringValue(a, record == 1 ? "CodedCharacterSet" : name, entry.m_dwDataset, std::string(text, n));
+            }
+        End(a, "IPTC_RECORD", record);
+    }
     End(a, "IPTC", kit::kGroupIptc);
     End(a, "PhotoshopImageResource", kit::kGroupResourceIptc);
     if (tiff) End(a, "PhotoshopResources", kit::kGroupPhotoshopResources);

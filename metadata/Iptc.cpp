@@ -82,18 +82,18 @@ bool IptcDatasetName(int dataset, const char** name) {
     return false;
 }
 
-void CIptcEntryList::Add(DWORD dataset, const CString& text) {
+void CIptcEntryList::Add(DWORD dataset, const CString& text, DWORD record) {
     if (text.IsEmpty()) return;
-    m_entries.emplace_back(dataset, text);
+    m_entries.emplace_back(dataset, text, record);
 }
 
 bool CIptcEntryList::Get(int index, CIptcEntry& out) const {
     if (index < 0 || size_t(index) >= m_entries.size()) {
         out.m_dwDataset = 0;
+        out.m_dwRecord = 2;
         out.m_strText.Empty();
         return false;
     }
-    out.m_strText = m_entries[size_t(index)].m_strText;
-    out.m_dwDataset = m_entries[size_t(index)].m_dwDataset;
+    out = m_entries[size_t(index)];
     return true;
 }

@@ -1,5 +1,6 @@
 #include "metadata/MetaDataRead.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "metadata/ExifPrimary.h"
@@ -11,6 +12,7 @@ CMetadataItemListPtr g_decoderItems;
 namespace {
 
 constexpr int kIptcGroup = 7168;
+constexpr int kIptcCodedCharacterSet = 90;
 constexpr int kMakerNoteGroup = 37500;
 constexpr int kMakerNoteEntries = 1001;
 
@@ -69,15 +71,17 @@ CMetadataItemListPtr GetMetadataItemList() { return g_readItems; }
 void AddIptcDatasets(const BYTE* block, CMetadataItemList* list, int size) {
     if (!block || !list || size <= 0) return;
     const size_t n = static_cast<size_t>(size);
-    const DWORD type = 2;
     size_t at = 0;
     while (at < n) {
         if (n - at < 5) return;  // a header cut by the block's end
         const BYTE* dataset = block + at;
-        if (dataset[1] != 2) return;
+        const DWORD record = dataset[1];
+        if (record != 1 && record != 2) return;
         const size_t length = LoadBE16(dataset + 3);
         if (length > n - at - 5) return;  // data that would pass the end
-        list->AddItem(&type, dataset[2], static_cast<int>(length), dataset + 5);
+        // Of the envelope only the character set says anything about the picture's texts.
+        if (record == 2 || dataset[2] == kIptcCodedCharacterSet)
+            list->AddItem(&record, dataset[2], static_cast<int>(length), dataset + 5);
         at += 5 + length;
     }
 }
@@ -105,6 +109,7 @@ void CMetaDataRead::Reset() {
     m_nTextSize = 0;
     m_nIptcRecord = 0;
     m_groupStack.clear();
+    m_walkedRoots.clear();
 }
 
 void CMetaDataRead::DetachExifMain(QmmHandle* out) {
@@ -128,6 +133,9 @@ void CMetaDataRead::SetApp12Block(QmmHandle block) { m_hApp12Block = block; }
 
 void CMetaDataRead::PushGroup(int id) {
     if (m_groupStack.empty()) {
+        // A file walked again (its information, then its load) hands over its datasets once.
+        if (std::find(m_walkedRoots.begin(), m_walkedRoots.end(), id) != m_walkedRoots.end()) g_readItems.Reset(nullptr);
+        else m_walkedRoots.push_back(id);
         m_nRootGroup = id;
         m_groupStack.push_back(id);
     } else if (m_groupStack.back() == kIptcGroup) {

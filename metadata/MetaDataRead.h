@@ -40,9 +40,10 @@ extern CMetadataItemListPtr g_decoderItems;
 // (empty when none). Callers keep it as long as they like.
 CMetadataItemListPtr GetMetadataItemList();
 
-// Splits an IIM block into record-2 datasets of `list`; stops at the first
-// dataset of another record, and at the first whose header or data would
-// pass the block's end.
+// Splits an IIM block into record-2 datasets of `list`, with record 1's coded
+// character set (1:90, as an item of type 1) without which the texts cannot
+// be read; stops at the first dataset of a record after 2, and at the first
+// whose header or data would pass the block's end.
 void AddIptcDatasets(const BYTE* block, CMetadataItemList* list, int size);
 
 class CMetaDataRead {
@@ -77,6 +78,8 @@ public:
     int32_t m_nRootGroup;
     std::deque<int32_t> m_groupStack;
     int32_t m_nIptcRecord;
+    // The top groups walked since the store was reset: one seen again begins another walk of the same file.
+    std::vector<int32_t> m_walkedRoots;
 
 private:
     void FreeHeld();

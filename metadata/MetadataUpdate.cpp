@@ -101,7 +101,8 @@ void QueuedDatasets(const CIPTC& iptc, CIptcEntryList& entries) {
     const size_t n = std::min(iptc.m_items.size(), iptc.m_writeQueue.size());
     for (size_t i = 0; i < n; ++i) {
         const SIptcWriteRecord& record = iptc.m_writeQueue[i];
-        if (record.nBytes == 0) continue;
+        // Record 1 (the character set) comes from the file's own envelope, which the update keeps.
+        if (record.nBytes == 0 || record.nType == 1) continue;
         // The count may claim more than the record holds: only what it holds is read.
         const size_t limit = std::min<size_t>({record.nBytes, record.bytes.size(), kIptcTextLimit});
         const char* text = reinterpret_cast<const char*>(record.bytes.data());

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "metadata/ExifReadCB.h"
 #include "metadata/tests/ExiftoolCompare.h"
@@ -179,23 +180,24 @@ TEST_F(KitMetadataRead, DetachedTreeOutlivesTheStoreAndAnUndetachedOneIsFreed) {
     EXPECT_EQ(BlocksNow(), before);
 }
 
-TEST_F(KitMetadataRead, IimBlocksSplitIntoRecordTwoDatasets) {
+TEST_F(KitMetadataRead, IimBlocksSplitIntoRecordTwoDatasetsAndTheCharacterSet) {
     using Bytes = std::vector<uint8_t>;
     std::vector<uint8_t> long128 = {0x1C, 2, 120, 0x00, 0x80};
     long128.resize(5 + 128, 'x');
     struct {
         const char* name;
         Bytes block;
-        std::vector<std::pair<int, std::string>> items;
+        std::vector<std::tuple<uint32_t, uint32_t, std::string>> items;  // record, dataset, bytes
     } cases[] = {
-        {"two datasets", {0x1C, 2, 0x78, 0, 3, 'a', 'b', 'c', 0x1C, 2, 0x19, 0, 2, 'x', 'y'}, {{120, "abc"}, {25, "xy"}}},
-        {"length 00 80", long128, {{120, std::string(128, 'x')}}},
-        {"record 1 first", {0x1C, 1, 90, 0, 1, 'a', 0x1C, 2, 25, 0, 1, 'k'}, {}},
-        {"stops at another record", {0x1C, 2, 25, 0, 1, 'k', 0x1C, 3, 25, 0, 1, 'z'}, {{25, "k"}}},
-        {"marker byte not looked at", {0x00, 2, 25, 0, 1, 'k'}, {{25, "k"}}},
-        {"data past the end", {0x1C, 2, 25, 0, 1, 'k', 0x1C, 2, 120, 0xFF, 0xFF, 'a', 'b'}, {{25, "k"}}},
-        {"header past the end", {0x1C, 2, 25, 0, 1, 'k', 0x1C, 2, 120}, {{25, "k"}}},
-        {"empty dataset", {0x1C, 2, 25, 0, 0}, {{25, ""}}},
+        {"two datasets", {0x1C, 2, 0x78, 0, 3, 'a', 'b', 'c', 0x1C, 2, 0x19, 0, 2, 'x', 'y'}, {{2, 120, "abc"}, {2, 25, "xy"}}},
+        {"length 00 80", long128, {{2, 120, std::string(128, 'x')}}},
+        {"record 1's character set, then record 2", {0x1C, 1, 0, 0, 2, 0, 4, 0x1C, 1, 90, 0, 3, 0x1B, '%', 'G', 0x1C, 2, 25, 0, 1, 'k'},
+         {{1, 90, "\x1b%G"}, {2, 25, "k"}}},
+        {"stops at another record", {0x1C, 2, 25, 0, 1, 'k', 0x1C, 3, 25, 0, 1, 'z'}, {{2, 25, "k"}}},
+        {"marker byte not looked at", {0x00, 2, 25, 0, 1, 'k'}, {{2, 25, "k"}}},
+        {"data past the end", {0x1C, 2, 25, 0, 1, 'k', 0x1C, 2, 120, 0xFF, 0xFF, 'a', 'b'}, {{2, 25, "k"}}},
+        {"header past the end", {0x1C, 2, 25, 0, 1, 'k', 0x1C, 2, 120}, {{2, 25, "k"}}},
+        {"empty dataset", {0x1C, 2, 25, 0, 0}, {{2, 25, ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,10 +208,10 @@ TEST_F(KitMetadataRead, IimBlocksSplitIntoRecordTwoDatasets) {
         AddIptcDatasets(block.get(), &list, static_cast<int>(c.block.size()));
         ASSERT_EQ(list.m_items.size(), c.items.size());
         for (size_t i = 0; i < c.items.size(); ++i) {
-            EXPECT_EQ(list.m_items[i].nType, 2u);
-            EXPECT_EQ(list.m_items[i].nId, uint32_t(c.items[i].first));
+            EXPECT_EQ(list.m_items[i].nType, std::get<0>(c.items[i]));
+            EXPECT_EQ(list.m_items[i].nId, std::get<1>(c.items[i]));
             EXPECT_EQ(list.m_items[i].nFlags, 1u);
-            EXPECT_EQ(std::string(list.m_items[i].bytes.begin(), list.m_items[i].bytes.end()), c.items[i].second);
+            EXPECT_EQ(std::string(list.m_items[i].bytes.begin(), list.m_items[i].bytes.end()), std::get<2>(c.items[i]));
         }
     }
     CMetadataItemList list;
@@ -327,7 +329,7 @@ TEST_F(KitMetadataRead, ItemsLandInTheirRecords) {
     FreePrimary(tree);
 }
 
-TEST_F(KitMetadataRead, MakerNoteNeedsTheExifSubIfdAndIptcOnlyRecordTwo) {
+TEST_F(KitMetadataRead, MakerNoteNeedsTheExifSubIfdAndIptcIsRecordTwoWithItsCharacterSet) {
     QmmHandle tree = Walk({Start(71), Start(0), Start(37500), Shorts(1, {3}), Shorts(9, {1}), End(37500), End(0),
                            Start(7168), Start(1), Text(90, "\x1b%G"), End(1), Start(2), Text(0, "v"), Text(25, "kw"),
                            Text(25, "kw2"), SKitItem{120, kit::kItemValue, 14, {'a', 'b', 'c'}}, End(2), Start(3), Text(25, "no"), End(3), End(7168), End(71)});
@@ -335,12 +337,16 @@ TEST_F(KitMetadataRead, MakerNoteNeedsTheExifSubIfdAndIptcOnlyRecordTwo) {
     EXPECT_FALSE(Rec<SExifMain>(tree)->hExifSub);
     ASSERT_TRUE(GetMetadataItemList());
     const auto& items = GetMetadataItemList().Get()->m_items;
-    ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].nId, 25u);
-    EXPECT_EQ(items[0].nType, 2u);
-    EXPECT_EQ(std::string(items[1].bytes.begin(), items[1].bytes.end()), "kw2");
+    ASSERT_EQ(items.size(), 4u);
+    // Record 1's coded character set, which says how record 2's texts are encoded.
+    EXPECT_EQ(items[0].nType, 1u);
+    EXPECT_EQ(items[0].nId, 90u);
+    EXPECT_EQ(std::string(items[0].bytes.begin(), items[0].bytes.end()), "\x1b%G");
+    EXPECT_EQ(items[1].nId, 25u);
+    EXPECT_EQ(items[1].nType, 2u);
+    EXPECT_EQ(std::string(items[2].bytes.begin(), items[2].bytes.end()), "kw2");
     // A type the kit has no size of counts bytes: no more are read.
-    EXPECT_EQ(std::string(items[2].bytes.begin(), items[2].bytes.end()), "abc");
+    EXPECT_EQ(std::string(items[3].bytes.begin(), items[3].bytes.end()), "abc");
     FreePrimary(tree);
 }
 
@@ -560,10 +566,19 @@ std::map<int, std::vector<std::string>> OurIptc(const CMetadataItemListPtr& list
     std::map<int, std::vector<std::string>> datasets;
     if (!list) return datasets;
     for (const SMetadataListItem& item : list.Get()->m_items) {
+        if (item.nType == 1) continue;  // the character set, which Pillow does not list
         EXPECT_EQ(item.nType, 2u);
         datasets[int(item.nId)].push_back(std::string(item.bytes.begin(), item.bytes.end()));
     }
     return datasets;
+}
+
+// The coded character set (1:90) the list carries, empty without one.
+std::string OurCharacterSet(const CMetadataItemListPtr& list) {
+    if (!list) return std::string();
+    for (const SMetadataListItem& item : list.Get()->m_items)
+        if (item.nType == 1 && item.nId == 90) return std::string(item.bytes.begin(), item.bytes.end());
+    return std::string();
 }
 
 // Loads the file through the kit with the read callbacks in place.
@@ -639,6 +654,7 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         ASSERT_FALSE(theirs.empty());
         EXPECT_EQ(theirs.at(25).size(), 3u) << "the repeated keywords";
         EXPECT_EQ(OurIptc(iptc), theirs);
+        EXPECT_EQ(OurCharacterSet(iptc), c.recordOneFirst ? "\x1b%G" : "");
 
         // The tag callback of the same load: texts, resolution, date and the IPTC resource.
         auto info = std::make_unique<SImageInfoRead>();
@@ -663,12 +679,15 @@ TEST_F(KitMetadataRead, FilesTaggedByExiftoolEqualExiftoolAndPillow) {
         ASSERT_NE(strptime(tags.at("IFD0:ModifyDate").c_str(), "%Y:%m:%d %H:%M:%S", &modified), nullptr);
         modified.tm_isdst = 0;
         EXPECT_EQ(info->oCreatorData.tCreated, uint32_t(std::mktime(&modified)));
-        // The split keeps datasets 0 and 2, and stops at a first record other than 2
-        // (the UTF-8 files begin with record 1's character set).
+        // The split keeps datasets 0 and 2, and reads on past record 1's character
+        // set (the UTF-8 files begin with it).
         auto split = OurIptc(tagged);
         split.erase(0);
         split.erase(2);
-        if (!c.tiff) { EXPECT_EQ(split, c.recordOneFirst ? decltype(split){} : theirs); }
+        if (!c.tiff) {
+            EXPECT_EQ(split, theirs);
+            EXPECT_EQ(OurCharacterSet(tagged), c.recordOneFirst ? "\x1b%G" : "");
+        }
         FreePrimary(tree);
         iptc.Reset(nullptr);
         g_readItems.Reset(nullptr);

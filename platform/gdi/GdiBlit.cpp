@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/gdi/GdiRaster.h"
+#include "platform/gdi/MetafileRecorder.h"
 #include "platform/limits/CheckedSize.h"
 
 using namespace gdi;
@@ -457,6 +458,7 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
     if (!dc || UsesSource(rop)) return FALSE;
+    if (dc->m_pRecorder) return dc->m_pRecorder->PatBlt(*dc, x, y, width, height, rop);
     return PatternRect(*dc, *SelectedBrush(*dc), x, y, width, height, rop);
 }
 
@@ -465,16 +467,25 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH handle) {
     CDC* dc = FindDC(hdc);
     CBrush* brush = Table().Find<CBrush>(handle, OBJ_BRUSH);
     if (!dc || !rect || !brush) return 0;
+    if (dc->m_pRecorder) return dc->m_pRecorder->FillRect(*dc, *brush, *rect);
     // A rectangle given the other way round fills as a blit of negative extent does.
     return PatternRect(*dc, *brush, rect->left, rect->top, int64_t(rect->right) - rect->left,
                        int64_t(rect->bottom) - rect->top, PATCOPY);
 }
 
-BOOL StretchBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, int srcWidth,
-                int srcHeight, DWORD rop) {
+namespace {
+
+BOOL StretchCall(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, int srcWidth,
+                 int srcHeight, DWORD rop, bool stretch) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
     if (!dc) return FALSE;
+    if (dc->m_pRecorder) {
+        if (!UsesSource(rop)) return dc->m_pRecorder->PatBlt(*dc, x, y, width, height, rop);
+        CDC* source = FindDC(hsrc);
+        return source && dc->m_pRecorder->Blit(*dc, x, y, width, height, *source, xSrc, ySrc, srcWidth, srcHeight,
+                                               rop, stretch);
+    }
     double dx0, dy0, dx1, dy1;
     if (!DeviceRect(*dc, x, y, width, height, &dx0, &dy0, &dx1, &dy1)) return FALSE;
     if (!UsesSource(rop)) return Blit(*dc, dx0, dy0, dx1, dy1, nullptr, 0, 0, 0, 0, rop);
@@ -490,8 +501,15 @@ BOOL StretchBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc
     return Blit(*dc, dx0, dy0, dx1, dy1, &from, sx0, sy0, sx1, sy1, rop);
 }
 
+}  // namespace
+
+BOOL StretchBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, int srcWidth,
+                int srcHeight, DWORD rop) {
+    return StretchCall(hdc, x, y, width, height, hsrc, xSrc, ySrc, srcWidth, srcHeight, rop, true);
+}
+
 BOOL BitBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, DWORD rop) {
-    return StretchBlt(hdc, x, y, width, height, hsrc, xSrc, ySrc, width, height, rop);
+    return StretchCall(hdc, x, y, width, height, hsrc, xSrc, ySrc, width, height, rop, false);
 }
 
 int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
@@ -499,6 +517,12 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
     if (!dc || !info) return 0;
+    if (dc->m_pRecorder) {
+        const bool done = UsesSource(rop) ? dc->m_pRecorder->StretchDib(*dc, xDest, yDest, destWidth, destHeight, xSrc,
+                                                                        ySrc, srcWidth, srcHeight, bits, info, usage, rop)
+                                          : dc->m_pRecorder->PatBlt(*dc, xDest, yDest, destWidth, destHeight, rop);
+        return done ? std::abs(srcHeight) : 0;
+    }
     double dx0, dy0, dx1, dy1;
     if (!DeviceRect(*dc, xDest, yDest, destWidth, destHeight, &dx0, &dy0, &dx1, &dy1)) return 0;
     if (!UsesSource(rop)) {
@@ -527,6 +551,12 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
     const int64_t fullHeight = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
     const bool bottomUp = h.biHeight > 0;
     const int64_t held = bottomUp ? std::min<int64_t>(lines, fullHeight - int64_t(startScan)) : std::min<int64_t>(lines, fullHeight);
+    if (dc->m_pRecorder) {
+        return dc->m_pRecorder->DibToDevice(*dc, xDest, yDest, width, height, xSrc, ySrc, startScan, lines, bits, info,
+                                            usage)
+                   ? int(held)
+                   : 0;
+    }
     CBitmap view;
     if (held < 1 || !DibView(info, bits, usage, *SelectedPalette(*dc), held, &view)) return 0;
     const CColourMapper sourceMapper(view, *SelectedPalette(*dc));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/gdi/GdiRaster.h"
+#include "platform/gdi/MetafileRecorder.h"
 
 namespace gdi {
 
@@ -127,6 +128,7 @@ int CopyRegionOut(HDC hdc, HRGN handle, bool meta) {
 
 int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
     return WithDC(hdc, [=](CDC& dc) {
+        if (dc.m_pRecorder && !dc.m_pRecorder->ClipRect(false, left, top, right, bottom)) return ERROR;
         CRegionData rect;
         if (!DeviceRect(dc, left, top, right, bottom, &rect)) return ERROR;
         return CombineClip(dc, &rect, RGN_AND);
@@ -135,6 +137,7 @@ int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
 
 int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
     return WithDC(hdc, [=](CDC& dc) {
+        if (dc.m_pRecorder && !dc.m_pRecorder->ClipRect(true, left, top, right, bottom)) return ERROR;
         CRegionData rect;
         if (!DeviceRect(dc, left, top, right, bottom, &rect)) return ERROR;
         return CombineClip(dc, &rect, RGN_DIFF);
@@ -143,6 +146,7 @@ int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
 
 int OffsetClipRgn(HDC hdc, int dx, int dy) {
     return WithDC(hdc, [=](CDC& dc) {
+        if (dc.m_pRecorder && !dc.m_pRecorder->OffsetClip(dx, dy)) return ERROR;
         if (!dc.m_oState.pClip) return NULLREGION;
         // The offset is a logical distance: scaled and turned, not moved.
         const SMatrix& m = dc.ToDevice();
@@ -161,6 +165,7 @@ int ExtSelectClipRgn(HDC hdc, HRGN handle, int mode) {
     return WithDC(hdc, [=](CDC& dc) {
         CRegion* region = FindRegion(handle);
         if (handle && !region) return ERROR;
+        if (dc.m_pRecorder && !dc.m_pRecorder->SelectClip(handle, mode)) return ERROR;
         return CombineClip(dc, region ? &region->m_oData : nullptr, mode);
     });
 }

@@ -381,9 +381,11 @@ BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT previous) {
 BOOL OffsetWindowOrgEx(HDC hdc, int dx, int dy, LPPOINT previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
         POINT& o = dc.m_oState.ptWindowOrg;
-        Out(previous, o);
         // Wraps as 32-bit values do.
-        o = POINT{LONG(uint32_t(o.x) + uint32_t(dx)), LONG(uint32_t(o.y) + uint32_t(dy))};
+        const POINT moved{LONG(uint32_t(o.x) + uint32_t(dx)), LONG(uint32_t(o.y) + uint32_t(dy))};
+        if (dc.m_pRecorder && !dc.m_pRecorder->OffsetOrigin(true, dx, dy, moved)) return FALSE;
+        Out(previous, o);
+        o = moved;
         dc.MappingChanged();
         return TRUE;
     });
@@ -392,8 +394,10 @@ BOOL OffsetWindowOrgEx(HDC hdc, int dx, int dy, LPPOINT previous) {
 BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, LPPOINT previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
         POINT& o = dc.m_oState.ptViewportOrg;
+        const POINT moved{LONG(uint32_t(o.x) + uint32_t(dx)), LONG(uint32_t(o.y) + uint32_t(dy))};
+        if (dc.m_pRecorder && !dc.m_pRecorder->OffsetOrigin(false, dx, dy, moved)) return FALSE;
         Out(previous, o);
-        o = POINT{LONG(uint32_t(o.x) + uint32_t(dx)), LONG(uint32_t(o.y) + uint32_t(dy))};
+        o = moved;
         dc.MappingChanged();
         return TRUE;
     });
@@ -435,8 +439,14 @@ BOOL SetViewportExtEx(HDC hdc, int x, int y, LPSIZE previous) {
 
 namespace {
 
-BOOL ScaleExtent(CDC& dc, SIZE& extent, int xNum, int xDenom, int yNum, int yDenom, LPSIZE previous) {
+BOOL ScaleExtent(CDC& dc, bool window, int xNum, int xDenom, int yNum, int yDenom, LPSIZE previous) {
     SDCState& s = dc.m_oState;
+    SIZE& extent = window ? s.szWindowExt : s.szViewportExt;
+    // Recorded whatever the recording context's own mode, as the extents are.
+    if (dc.m_pRecorder && (xDenom == 0 || yDenom == 0 ||
+                           !dc.m_pRecorder->ScaleExtent(window, xNum, xDenom, yNum, yDenom))) {
+        return FALSE;
+    }
     Out(previous, extent);
     if (!ScalableExtents(s)) return TRUE;
     if (xNum == 0 || xDenom == 0 || yNum == 0 || yDenom == 0) return FALSE;
@@ -453,13 +463,13 @@ BOOL ScaleExtent(CDC& dc, SIZE& extent, int xNum, int xDenom, int yNum, int yDen
 
 BOOL ScaleWindowExtEx(HDC hdc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
-        return ScaleExtent(dc, dc.m_oState.szWindowExt, xNum, xDenom, yNum, yDenom, previous);
+        return ScaleExtent(dc, true, xNum, xDenom, yNum, yDenom, previous);
     });
 }
 
 BOOL ScaleViewportExtEx(HDC hdc, int xNum, int xDenom, int yNum, int yDenom, LPSIZE previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
-        return ScaleExtent(dc, dc.m_oState.szViewportExt, xNum, xDenom, yNum, yDenom, previous);
+        return ScaleExtent(dc, false, xNum, xDenom, yNum, yDenom, previous);
     });
 }
 
@@ -511,6 +521,7 @@ BOOL SetWorldTransform(HDC hdc, const XFORM* transform) {
         if (!transform || dc.m_oState.nGraphicsMode != GM_ADVANCED) return FALSE;
         const SMatrix m = SMatrix::FromXform(*transform);
         if (!Usable(m)) return FALSE;
+        if (dc.m_pRecorder && !dc.m_pRecorder->WorldTransform(*transform, 0)) return FALSE;
         dc.m_oState.mWorld = m;
         dc.MappingChanged();
         return TRUE;
@@ -533,6 +544,9 @@ BOOL ModifyWorldTransform(HDC hdc, const XFORM* transform, DWORD mode) {
             return FALSE;
         }
         if (!Usable(m)) return FALSE;
+        if (dc.m_pRecorder && !dc.m_pRecorder->WorldTransform(transform ? *transform : SMatrix{}.ToXform(), mode)) {
+            return FALSE;
+        }
         s.mWorld = m;
         dc.MappingChanged();
         return TRUE;
@@ -629,6 +643,7 @@ KFF_GDI_STATE(SetDCPenColor, GetDCPenColor, COLORREF, crDCPen, CLR_INVALID, true
 
 BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
+        if (dc.m_pRecorder && !dc.m_pRecorder->BrushOrigin(x, y)) return FALSE;
         Out(previous, dc.m_oState.ptBrushOrg);
         dc.m_oState.ptBrushOrg = POINT{x, y};
         return TRUE;
@@ -642,6 +657,7 @@ BOOL GetBrushOrgEx(HDC hdc, LPPOINT out) {
 BOOL SetMiterLimit(HDC hdc, FLOAT limit, FLOAT* previous) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
         if (!(limit >= 1.0f) || !std::isfinite(limit)) return FALSE;
+        if (dc.m_pRecorder && !dc.m_pRecorder->MiterLimit(limit)) return FALSE;
         Out(previous, dc.m_oState.fMiterLimit);
         dc.m_oState.fMiterLimit = limit;
         return TRUE;

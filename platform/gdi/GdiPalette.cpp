@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/gdi/GdiInternal.h"
+#include "platform/gdi/MetafileRecorder.h"
 
 namespace gdi {
 
@@ -177,7 +178,7 @@ HPALETTE SelectPalette(HDC hdc, HPALETTE handle, BOOL forceBackground) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
     CPalette* palette = Table().Find<CPalette>(handle, OBJ_PAL);
-    if (!dc || !palette) return nullptr;
+    if (!dc || !palette || (dc->m_pRecorder && !dc->m_pRecorder->Select(*palette))) return nullptr;
     HGDIOBJ previous = dc->m_oState.hPalette;
     Select(palette);
     dc->m_oState.hPalette = handle;
@@ -191,6 +192,10 @@ UINT RealizePalette(HDC hdc) {
     CDC* dc = FindDC(hdc);
     if (!dc) return GDI_ERROR;
     CPalette& palette = *SelectedPalette(*dc);
+    if (dc->m_pRecorder) {
+        dc->m_pRecorder->RealizePalette(*dc);
+        return UINT(std::min<size_t>(palette.m_aEntries.size(), 256));
+    }
     if (!IsPaletteDisplay() || IsDefaultPalette(palette) || dc->m_bBackgroundPalette) {
         return UINT(palette.m_aEntries.size() < 256 ? palette.m_aEntries.size() : 256);
     }

@@ -1,6 +1,7 @@
 // Paths: the bracket, what the primitives add to it, and the calls that
 // read, reshape, paint or clip with the closed path.
 #include "platform/gdi/GdiPath.h"
+#include "platform/gdi/MetafileRecorder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,6 +266,7 @@ struct SWidener {
 
 BOOL BeginPath(HDC hdc) {
     return WithDC(hdc, FALSE, [](CDC& dc) {
+        if (dc.m_pRecorder) return BOOL(dc.m_pRecorder->Path(EPathRecord::eBegin));
         // A bracket opened again starts afresh.
         dc.m_oState.pPath = std::make_shared<SPathData>();
         return TRUE;
@@ -273,6 +275,7 @@ BOOL BeginPath(HDC hdc) {
 
 BOOL EndPath(HDC hdc) {
     return WithDC(hdc, FALSE, [](CDC& dc) {
+        if (dc.m_pRecorder) return BOOL(dc.m_pRecorder->Path(EPathRecord::eEnd));
         SPathData* path = OpenPath(dc);
         if (!path) return FALSE;
         path->bClosed = true;
@@ -282,6 +285,7 @@ BOOL EndPath(HDC hdc) {
 
 BOOL AbortPath(HDC hdc) {
     return WithDC(hdc, FALSE, [](CDC& dc) {
+        if (dc.m_pRecorder) return BOOL(dc.m_pRecorder->Path(EPathRecord::eAbort));
         dc.m_oState.pPath.reset();
         return TRUE;
     });
@@ -289,6 +293,7 @@ BOOL AbortPath(HDC hdc) {
 
 BOOL CloseFigure(HDC hdc) {
     return WithDC(hdc, FALSE, [](CDC& dc) {
+        if (dc.m_pRecorder) return BOOL(dc.m_pRecorder->Path(EPathRecord::eCloseFigure));
         SPathData* path = OpenPath(dc);
         if (!path) return FALSE;
         path->oOutline.Close();
@@ -315,6 +320,7 @@ int GetPath(HDC hdc, LPPOINT points, BYTE* types, int count) {
 
 BOOL FlattenPath(HDC hdc) {
     return WithDC(hdc, FALSE, [](CDC& dc) {
+        if (dc.m_pRecorder) return BOOL(dc.m_pRecorder->Path(EPathRecord::eFlatten));
         const SPathData* path = ClosedPath(dc);
         if (!path) return FALSE;
         SOutline flat;
@@ -337,6 +343,7 @@ BOOL FlattenPath(HDC hdc) {
 
 BOOL WidenPath(HDC hdc) {
     return WithDC(hdc, FALSE, [](CDC& dc) {
+        if (dc.m_pRecorder) return BOOL(dc.m_pRecorder->Path(EPathRecord::eWiden));
         const SPathData* path = ClosedPath(dc);
         CPen& pen = *SelectedPen(dc);
         if (!path || pen.Style() == PS_NULL || !IsWidePen(dc, pen)) return FALSE;
@@ -365,6 +372,11 @@ namespace {
 // Paints with the closed path and lets it go.
 BOOL PaintPath(HDC hdc, bool fill, bool stroke) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
+        if (dc.m_pRecorder) {
+            return BOOL(dc.m_pRecorder->Path(!stroke ? EPathRecord::eFill
+                                             : fill  ? EPathRecord::eStrokeAndFill
+                                                     : EPathRecord::eStroke));
+        }
         const std::shared_ptr<SPathData> path = dc.m_oState.pPath;
         if (!path || !path->bClosed) return FALSE;
         dc.m_oState.pPath.reset();
@@ -396,6 +408,7 @@ BOOL StrokeAndFillPath(HDC hdc) { return PaintPath(hdc, true, true); }
 
 BOOL SelectClipPath(HDC hdc, int mode) {
     return WithDC(hdc, FALSE, [=](CDC& dc) {
+        if (dc.m_pRecorder) return BOOL(dc.m_pRecorder->Path(EPathRecord::eSelectClip, mode));
         const SPathData* path = ClosedPath(dc);
         CRegionData region;
         if (!path || mode < RGN_AND || mode > RGN_COPY || !PathRegion(dc, *path, &region)) return FALSE;

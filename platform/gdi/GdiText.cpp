@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gdi/GdiTextOut.h"
+#include "platform/gdi/MetafileRecorder.h"
 
 namespace gdi {
 
@@ -385,7 +386,7 @@ BOOL GetCharWidth32W(HDC hdc, UINT first, UINT last, INT* widths) {
 BOOL SetTextJustification(HDC hdc, int extra, int breaks) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
-    if (!dc) return FALSE;
+    if (!dc || (dc->m_pRecorder && !dc->m_pRecorder->Justification(extra, breaks))) return FALSE;
     const SMatrix& m = dc->ToDevice();
     const double scale = std::hypot(m.m11, m.m12);
     // The interface shares out the size of the extra, whatever its sign.
@@ -406,6 +407,7 @@ namespace {
 BOOL Output(HDC hdc, const STextCall& call) {
     CGdiLock lock;
     CDC* dc = FindDC(hdc);
+    if (dc && dc->m_pRecorder) return dc->m_pRecorder->Text(*dc, call) ? TRUE : FALSE;
     return dc && OutputText(*dc, call) ? TRUE : FALSE;
 }
 

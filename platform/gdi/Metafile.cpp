@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/files/FileReplacement.h"
 #include "platform/gdi/MetafileInternal.h"
 #include "platform/render/CodePages.h"
 
@@ -118,11 +119,10 @@ HENHMETAFILE AddEnhMetaFile(const BYTE* bits, size_t size) {
     return static_cast<HENHMETAFILE>(Table().Add(std::make_unique<CEnhMetaFileObject>(std::move(bytes), header)));
 }
 
+// Through a replacement, so that a failed write leaves a file already there whole.
 bool WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
+    CFileReplacement file;
+    return file.Begin(path) && file.Write(bytes.data(), bytes.size()) && file.Commit();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/gdi/MetafileRecorder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <new>
 
 #include "platform/bytes/ByteOrder.h"
+#include "platform/gdi/GdiTextOut.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/gdi/MetafileRecords.h"
 
@@ -29,6 +31,8 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 bool Fits16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
+
+constexpr float kZeroScale = 0.0f;
 
 std::vector<CRecorder*>& Recorders() {
     static std::vector<CRecorder*> recorders;
@@ -101,6 +105,11 @@ void CRecorder::Emf(uint32_t type, std::initializer_list<int64_t> fields) {
 
 void CRecorder::Grow(double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (m_ePath == EPathState::eOpen) {
+        double* b = m_aPathBox;
+        if (!m_bHavePathBounds) b[0] = b[2] = x, b[1] = b[3] = y, m_bHavePathBounds = true;
+        b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+    }
     if (!m_bHaveBounds) {
         m_fLeft = m_fRight = x;
         m_fTop = m_fBottom = y;
@@ -325,6 +334,175 @@ bool CRecorder::MoveTo(CDC&, int x, int y) {
     return true;
 }
 
+// Text keeps its bytes ("A" calls) or units (ExtTextOutW); the enhanced
+// record always carries the advances, in logical units, with the character
+// extra and the justification in them, as the format has no record for the
+// extra and readers lay text out by the advances.
+bool CRecorder::Text(CDC& dc, const STextCall& call) {
+    STextLayout l;
+    if (!LayoutText(dc, call, &l)) return false;
+    const size_t count = call.nCount;
+    const RECT* rect = call.pRect;
+    // Without a rectangle the rectangle options mean nothing.
+    const UINT options = rect ? call.nOptions : call.nOptions & ~UINT(ETO_OPAQUE | ETO_CLIPPED);
+    if (!m_bEnhanced) {
+        if (!Fits16(call.nX) || !Fits16(call.nY)) return false;
+        std::vector<char> bytes;
+        std::vector<INT> dx;
+        if (call.pWide) {
+            // The format holds bytes: the units in the code page of the font's character set,
+            // each advance on the first byte of its character.
+            const UINT codePage = CharsetToCodepage(l.oFont.pFont->Metrics().nCharSet);
+            for (size_t i = 0; i < count; ++i) {
+                char one[8];
+                const int n =
+                    WideCharToMultiByte(codePage, 0, call.pWide + i, 1, one, int(sizeof one), nullptr, nullptr);
+                if (n <= 0) return false;
+                bytes.insert(bytes.end(), one, one + n);
+                if (call.pDx) {
+                    dx.push_back(call.pDx[i]);
+                    dx.insert(dx.end(), size_t(n - 1), 0);
+                }
+            }
+        } else {
+            bytes.assign(call.pBytes, call.pBytes + count);
+            if (call.pDx) dx.assign(call.pDx, call.pDx + count);
+        }
+        if (bytes.size() > 0x7FFF) return false;
+        for (INT d : dx) {
+            if (!Fits16(d)) return false;
+        }
+        std::vector<uint16_t> w;
+        auto string = [&] {
+            for (size_t i = 0; i < bytes.size(); i += 2) {
+                const uint8_t hi = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0;
+                w.push_back(uint16_t(uint8_t(bytes[i]) | hi << 8));
+            }
+        };
+        if (call.eKind == ETextCall::eTextOutA) {
+            w.push_back(uint16_t(bytes.size()));
+            string();
+            w.push_back(uint16_t(call.nY));
+            w.push_back(uint16_t(call.nX));
+            WmfRecord(META_TEXTOUT, w);
+        } else {
+            const bool hasRect = options & (ETO_OPAQUE | ETO_CLIPPED);
+            if (hasRect) {
+                for (LONG v : {rect->left, rect->top, rect->right, rect->bottom}) {
+                    if (!Fits16(v)) return false;
+                }
+            }
+            w = {uint16_t(call.nY), uint16_t(call.nX), uint16_t(bytes.size()), uint16_t(options)};
+            if (hasRect) {
+                for (LONG v : {rect->left, rect->top, rect->right, rect->bottom}) w.push_back(uint16_t(v));
+            }
+            string();
+            for (INT d : dx) w.push_back(uint16_t(d));
+            WmfRecord(META_EXTTEXTOUT, w);
+        }
+        if (l.bMovesCurrent) dc.m_oState.ptCurrent = l.ptNewCurrent;
+        return true;
+    }
+
+    // The advances in logical units: the caller's (with the extra), or the laid-out pens scaled back.
+    std::vector<int32_t> dx(count);
+    if (call.pDx) {
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t d = int64_t(call.pDx[i]) + dc.m_oState.nCharExtra;
+            dx[i] = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, d)));
+        }
+    } else {
+        const double scale = l.oFont.dScaleX != 0 && std::isfinite(l.oFont.dScaleX) ? l.oFont.dScaleX : 1;
+        // An "A" call's double-byte character is two bytes and one pen step: the
+        // step goes on its lead byte, 0 on the trail byte.
+        const size_t characters = l.aPens.empty() ? 0 : l.aPens.size() - 1;
+        const UINT codePage = CharsetToCodepage(l.oFont.pFont->Metrics().nCharSet);
+        int64_t previous = 0;
+        size_t c = 0;
+        for (size_t i = 0; i < count; ++i) {
+            int64_t pen = previous;
+            if (c < characters) {
+                const double at = std::floor(double(l.aPens[++c]) / scale + 0.5);
+                pen = int64_t(std::max(-4.0e15, std::min(4.0e15, at)));
+            }
+            dx[i] = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, pen - previous)));
+            previous = pen;
+            if (!call.pWide && characters < count && i + 1 < count &&
+                IsDBCSLeadByteEx(codePage, uint8_t(call.pBytes[i])))
+                dx[++i] = 0;
+        }
+    }
+    const bool wide = call.pWide != nullptr;
+    const size_t stringBytes = (count * (wide ? 2 : 1) + 3) / 4 * 4;
+    if (76 + stringBytes + 4 * count > 0x7FFFFFFF) return false;
+    const RECT r = rect ? *rect : RECT{0, 0, -1, -1};
+    std::vector<uint8_t> f;
+    f.reserve(68 + stringBytes + 4 * count);
+    if (count > 0 || l.bOpaqueRect) {
+        // The text's band on the device, and the rectangle it fills.
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        auto add = [&](double x, double y) {
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        };
+        const gdi_font::STextMetrics& tm = l.oFont.pFont->Metrics();
+        if (count > 0) {
+            for (double along : {0.0, double(l.nWidth)}) {
+                for (double down : {-double(tm.nAscent), double(tm.nDescent)}) {
+                    add(l.ptOrigin.x + along * l.vAlong.x + down * l.vDown.x,
+                        l.ptOrigin.y + along * l.vAlong.y + down * l.vDown.y);
+                }
+            }
+        }
+        if (l.bOpaqueRect) {
+            for (const SPointD& p : l.aRect) add(p.x, p.y);
+        }
+        Grow(x0, y0), Grow(x1, y1);
+        for (double v : {x0, y0, x1, y1}) Put32(f, uint32_t(RecordPixel(v)));
+    } else {
+        for (uint32_t v : {0u, 0u, uint32_t(-1), uint32_t(-1)}) Put32(f, v);
+    }
+    Put32(f, uint32_t(dc.m_oState.nGraphicsMode));
+    // Logical units in 0.01 mm, for readers of the compatible mode.
+    const SScreenProfile& ref = m_oReference;
+    const float sx = ref.nWidth > 0 ? float(100.0 * ref.nWidthMM / ref.nWidth) : 0.0f;
+    const float sy = ref.nHeight > 0 ? float(100.0 * ref.nHeightMM / ref.nHeight) : 0.0f;
+    const bool compatible = dc.m_oState.nGraphicsMode == GM_COMPATIBLE;
+    uint32_t bits;
+    std::memcpy(&bits, compatible ? &sx : &kZeroScale, 4);
+    Put32(f, bits);
+    std::memcpy(&bits, compatible ? &sy : &kZeroScale, 4);
+    Put32(f, bits);
+    Put32(f, uint32_t(call.nX)), Put32(f, uint32_t(call.nY));
+    Put32(f, uint32_t(count));
+    Put32(f, 76);  // the string, just past the text's fields
+    Put32(f, options);
+    for (LONG v : {r.left, r.top, r.right, r.bottom}) Put32(f, uint32_t(v));
+    Put32(f, count ? uint32_t(76 + stringBytes) : 0);
+    const size_t stringAt = f.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (wide) {
+            Put16(f, call.pWide[i]);
+        } else {
+            f.push_back(uint8_t(call.pBytes[i]));
+        }
+    }
+    f.resize(stringAt + stringBytes, 0);
+    for (int32_t d : dx) Put32(f, uint32_t(d));
+    EmfRecord(wide ? EMR_EXTTEXTOUTW : EMR_EXTTEXTOUTA, f);
+    if (l.bMovesCurrent) dc.m_oState.ptCurrent = l.ptNewCurrent;
+    return true;
+}
+
+bool CRecorder::Justification(int extra, int breaks) {
+    if (m_bEnhanced) {
+        Emf(EMR_SETTEXTJUSTIFICATION, {extra, breaks});
+    } else {
+        if (!Fits16(extra) || !Fits16(breaks)) return false;
+        Wmf(META_SETTEXTJUSTIFICATION, {breaks, extra});
+    }
+    return true;
+}
+
 bool CRecorder::SetPixel(CDC& dc, int x, int y, COLORREF colour) {
     if (m_bEnhanced) {
         GrowLogical(dc, x, y);
@@ -358,6 +536,8 @@ bool CRecorder::State(EStateRecord kind, uint32_t value) {
     for (const SKinds& k : kKinds) {
         if (k.eKind != kind) continue;
         if (m_bEnhanced) {
+            // The character extra stays in the context: the text records carry it in their advances.
+            if (kind == EStateRecord::eCharExtra) return true;
             if (!k.nEmf) return false;
             Emf(k.nEmf, {value});
         } else {
@@ -388,6 +568,146 @@ bool CRecorder::Mapping(EMappingRecord kind, int x, int y) {
                               : kind == EMappingRecord::eViewportOrg ? META_SETVIEWPORTORG
                                                                      : META_SETVIEWPORTEXT;
     Wmf(function, {y, x});
+    return true;
+}
+
+bool CRecorder::OffsetOrigin(bool window, int dx, int dy, POINT origin) {
+    if (m_bEnhanced) {
+        // The format has no offset record: the new origin instead.
+        return Mapping(window ? EMappingRecord::eWindowOrg : EMappingRecord::eViewportOrg, origin.x, origin.y);
+    }
+    if (!Fits16(dx) || !Fits16(dy)) return false;
+    Wmf(window ? META_OFFSETWINDOWORG : META_OFFSETVIEWPORTORG, {dy, dx});
+    return true;
+}
+
+bool CRecorder::ScaleExtent(bool window, int xNum, int xDenom, int yNum, int yDenom) {
+    if (m_bEnhanced) {
+        Emf(window ? EMR_SCALEWINDOWEXTEX : EMR_SCALEVIEWPORTEXTEX, {xNum, xDenom, yNum, yDenom});
+        return true;
+    }
+    for (int v : {xNum, xDenom, yNum, yDenom}) {
+        if (!Fits16(v)) return false;
+    }
+    Wmf(window ? META_SCALEWINDOWEXT : META_SCALEVIEWPORTEXT, {yDenom, yNum, xDenom, xNum});
+    return true;
+}
+
+bool CRecorder::WorldTransform(const XFORM& xf, DWORD mode) {
+    if (!m_bEnhanced) return false;
+    std::vector<uint8_t> f;
+    for (FLOAT v : {xf.eM11, xf.eM12, xf.eM21, xf.eM22, xf.eDx, xf.eDy}) Put32(f, std::bit_cast<uint32_t>(v));
+    if (mode == 0) {
+        EmfRecord(EMR_SETWORLDTRANSFORM, f);
+    } else {
+        Put32(f, mode);
+        EmfRecord(EMR_MODIFYWORLDTRANSFORM, f);
+    }
+    return true;
+}
+
+bool CRecorder::MiterLimit(float limit) {
+    if (!m_bEnhanced) return false;
+    Emf(EMR_SETMITERLIMIT, {int64_t(std::bit_cast<uint32_t>(limit))});
+    return true;
+}
+
+bool CRecorder::BrushOrigin(int x, int y) {
+    if (!m_bEnhanced) return false;
+    Emf(EMR_SETBRUSHORGEX, {x, y});
+    return true;
+}
+
+bool CRecorder::Path(EPathRecord kind, int mode) {
+    if (!m_bEnhanced) return false;
+    const bool open = m_ePath == EPathState::eOpen, closed = m_ePath == EPathState::eClosed;
+    switch (kind) {
+    case EPathRecord::eBegin:
+        m_ePath = EPathState::eOpen;
+        m_bHavePathBounds = false;
+        Emf(EMR_BEGINPATH, {});
+        return true;
+    case EPathRecord::eEnd:
+        if (!open) return false;
+        m_ePath = EPathState::eClosed;
+        Emf(EMR_ENDPATH, {});
+        return true;
+    case EPathRecord::eAbort:
+        m_ePath = EPathState::eNone;
+        Emf(EMR_ABORTPATH, {});
+        return true;
+    case EPathRecord::eCloseFigure:
+        if (!open) return false;
+        Emf(EMR_CLOSEFIGURE, {});
+        return true;
+    case EPathRecord::eFlatten:
+    case EPathRecord::eWiden:
+        if (!closed) return false;
+        Emf(kind == EPathRecord::eFlatten ? EMR_FLATTENPATH : EMR_WIDENPATH, {});
+        return true;
+    case EPathRecord::eSelectClip:
+        if (!closed || mode < RGN_AND || mode > RGN_COPY) return false;
+        m_ePath = EPathState::eNone;
+        Emf(EMR_SELECTCLIPPATH, {mode});
+        return true;
+    default: {
+        // Stroking and filling use the path up; the record carries its bounds.
+        if (!closed) return false;
+        m_ePath = EPathState::eNone;
+        const uint32_t type = kind == EPathRecord::eStroke ? EMR_STROKEPATH
+                              : kind == EPathRecord::eFill ? EMR_FILLPATH
+                                                           : EMR_STROKEANDFILLPATH;
+        const double* b = m_aPathBox;
+        if (m_bHavePathBounds) {
+            Emf(type, {RecordPixel(b[0]), RecordPixel(b[1]), RecordPixel(b[2]), RecordPixel(b[3])});
+        } else {
+            Emf(type, {0, 0, -1, -1});
+        }
+        return true;
+    }
+    }
+}
+
+bool CRecorder::ClipRect(bool exclude, int left, int top, int right, int bottom) {
+    if (m_bEnhanced) {
+        Emf(exclude ? EMR_EXCLUDECLIPRECT : EMR_INTERSECTCLIPRECT, {left, top, right, bottom});
+        return true;
+    }
+    for (int v : {left, top, right, bottom}) {
+        if (!Fits16(v)) return false;
+    }
+    Wmf(exclude ? META_EXCLUDECLIPRECT : META_INTERSECTCLIPRECT, {bottom, right, top, left});
+    return true;
+}
+
+bool CRecorder::OffsetClip(int dx, int dy) {
+    if (m_bEnhanced) {
+        Emf(EMR_OFFSETCLIPRGN, {dx, dy});
+        return true;
+    }
+    if (!Fits16(dx) || !Fits16(dy)) return false;
+    Wmf(META_OFFSETCLIPRGN, {dy, dx});
+    return true;
+}
+
+bool CRecorder::SelectClip(HRGN region, int mode) {
+    // Windows metafiles would need a region object of their own.
+    if (!m_bEnhanced || mode < RGN_AND || mode > RGN_COPY) return false;
+    std::vector<uint8_t> f;
+    if (!region) {
+        // Only a copy of nothing means something: the clip goes.
+        if (mode != RGN_COPY) return false;
+        Put32(f, 0), Put32(f, uint32_t(mode));
+        EmfRecord(EMR_EXTSELECTCLIPRGN, f);
+        return true;
+    }
+    const DWORD bytes = GetRegionData(region, 0, nullptr);
+    if (bytes < 32 || bytes > 0x7FFF0000) return false;
+    std::vector<uint8_t> data(bytes);
+    if (GetRegionData(region, bytes, reinterpret_cast<RGNDATA*>(data.data())) != bytes) return false;
+    Put32(f, bytes), Put32(f, uint32_t(mode));
+    f.insert(f.end(), data.begin(), data.end());
+    EmfRecord(EMR_EXTSELECTCLIPRGN, f);
     return true;
 }
 
@@ -436,8 +756,9 @@ bool CRecorder::Create(CObject& object, uint32_t index) {
     case OBJ_BRUSH: {
         const CBrush& brush = static_cast<const CBrush&>(object);
         const LOGBRUSH& lb = brush.m_oLog;
-        // Pattern brushes would need their bitmap in the record.
-        if (lb.lbStyle != BS_SOLID && lb.lbStyle != BS_NULL && lb.lbStyle != BS_HATCHED) return false;
+        if (lb.lbStyle != BS_SOLID && lb.lbStyle != BS_NULL && lb.lbStyle != BS_HATCHED) {
+            return CreatePattern(brush, index);
+        }
         if (m_bEnhanced) {
             Emf(EMR_CREATEBRUSHINDIRECT, {index, lb.lbStyle, lb.lbColor, int64_t(uint32_t(lb.lbHatch))});
         } else {
@@ -469,15 +790,28 @@ bool CRecorder::Create(CObject& object, uint32_t index) {
         const uint8_t bytes[8] = {lf.lfItalic,      lf.lfUnderline,     lf.lfStrikeOut, lf.lfCharSet,
                                   lf.lfOutPrecision, lf.lfClipPrecision, lf.lfQuality,   lf.lfPitchAndFamily};
         for (int i = 0; i < 8; i += 2) w.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
-        // The face in 32 bytes, Latin-1 where it can be, NUL-terminated.
+        // The face in 32 bytes of the ANSI code page, as the "A" calls take it, NUL-terminated.
         uint8_t face[32] = {};
-        for (int i = 0; i < 31 && lf.lfFaceName[i]; ++i) {
-            face[i] = lf.lfFaceName[i] < 0x100 ? uint8_t(lf.lfFaceName[i]) : uint8_t('?');
+        size_t units = 0;
+        while (units < LF_FACESIZE && lf.lfFaceName[units]) ++units;
+        char ansi[2 * LF_FACESIZE] = {};
+        const int n = units ? WideCharToMultiByte(CP_ACP, 0, lf.lfFaceName, int(units), ansi, int(sizeof ansi), nullptr,
+                                                  nullptr)
+                            : 0;
+        // A double-byte character is not cut at the end.
+        int keep = 0;
+        while (keep < n) {
+            const int step = IsDBCSLeadByteEx(GetSystemACP(), BYTE(ansi[keep])) ? 2 : 1;
+            if (keep + step > 31) break;
+            keep += step;
         }
+        std::memcpy(face, ansi, size_t(keep));
         for (int i = 0; i < 32; i += 2) w.push_back(uint16_t(face[i] | face[i + 1] << 8));
         WmfRecord(META_CREATEFONTINDIRECT, w);
         return true;
     }
+    case OBJ_PAL:
+        return CreatePalette(static_cast<const CPalette&>(object), index);
     default:
         return false;
     }
@@ -485,11 +819,13 @@ bool CRecorder::Create(CObject& object, uint32_t index) {
 
 bool CRecorder::Select(CObject& object) {
     const DWORD type = object.Type();
-    if (type != OBJ_PEN && type != OBJ_EXTPEN && type != OBJ_BRUSH && type != OBJ_FONT) return false;
+    if (type != OBJ_PEN && type != OBJ_EXTPEN && type != OBJ_BRUSH && type != OBJ_FONT && type != OBJ_PAL) {
+        return false;
+    }
     // Stock objects have their own indices in enhanced metafiles.
     const int stock = m_bEnhanced ? StockId(object) : -1;
     if (stock >= 0 && stock != kDefaultBitmapStock) {
-        Emf(EMR_SELECTOBJECT, {int64_t(0x80000000u | uint32_t(stock))});
+        Emf(type == OBJ_PAL ? EMR_SELECTPALETTE : EMR_SELECTOBJECT, {int64_t(0x80000000u | uint32_t(stock))});
         return true;
     }
     size_t slot = m_aSlots.size();
@@ -512,9 +848,9 @@ bool CRecorder::Select(CObject& object) {
         m_nPeakSlots = std::max(m_nPeakSlots, m_aSlots.size());
     }
     if (m_bEnhanced) {
-        Emf(EMR_SELECTOBJECT, {int64_t(slot + 1)});
+        Emf(type == OBJ_PAL ? EMR_SELECTPALETTE : EMR_SELECTOBJECT, {int64_t(slot + 1)});
     } else {
-        Wmf(META_SELECTOBJECT, {int(slot)});
+        Wmf(type == OBJ_PAL ? META_SELECTPALETTE : META_SELECTOBJECT, {int(slot)});
     }
     return true;
 }
@@ -550,7 +886,8 @@ void CRecorder::SetHeader(const SScreenProfile& reference, const RECT* frame, co
 std::vector<uint8_t> CRecorder::WmfBytes() const {
     std::vector<uint8_t> out;
     out.reserve(18 + m_aRecords.size() + 6);
-    Put16(out, m_pFile ? 2 : 1);  // on disk or in memory
+    // A file holds the memory form, as the interface writes its own: readers refuse the disk type.
+    Put16(out, 1);
     Put16(out, 9);
     Put16(out, 0x0300);
     Put32(out, uint32_t((18 + m_aRecords.size() + 6) / 2));
@@ -693,7 +1030,12 @@ HDC CreateEnhMetaFileA(HDC reference, LPCSTR path, const RECT* frame, LPCSTR des
     if (description) {
         size_t n = 0;
         while (description[n] || description[n + 1]) ++n;
-        for (size_t i = 0; i < n + 2; ++i) text.push_back(char16_t(uint8_t(description[i])));
+        // In the ANSI code page, as every "A" call reads its text.
+        const int units =
+            n + 2 > size_t(INT32_MAX) ? 0 : MultiByteToWideChar(CP_ACP, 0, description, int(n + 2), nullptr, 0);
+        if (units <= 0) return nullptr;
+        text.resize(size_t(units));
+        MultiByteToWideChar(CP_ACP, 0, description, int(n + 2), text.data(), units);
     }
     const HDC hdc = NewRecordingDC(true, path);
     if (!hdc) return nullptr;

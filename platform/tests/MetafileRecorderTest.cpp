@@ -82,6 +82,18 @@ std::vector<uint8_t> EmfBytes(HENHMETAFILE metafile) {
     return bytes;
 }
 
+// Where each record of an enhanced metafile starts (the header first).
+std::vector<const uint8_t*> EnhRecordStarts(const std::vector<uint8_t>& bytes) {
+    std::vector<const uint8_t*> out;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const uint32_t size = LoadLE32(bytes.data() + at + 4);
+        if (size < 8) break;
+        out.push_back(bytes.data() + at);
+        at += size;
+    }
+    return out;
+}
+
 // Every record passes libUEMF's own checks.
 void ExpectRecordsPassLibraryChecks(const std::vector<uint8_t>& bytes, bool enhanced) {
     size_t offset = enhanced ? 0 : kMetaHeaderBytes, size = 0;
@@ -172,15 +184,16 @@ TEST_F(MetafileRecording, WindowsMetafileRefusesCallsItHasNoRecordFor) {
         {"a coordinate past 16 bits", [&](HDC dc) { return Polyline(dc, far, 2); }},
         {"a rectangle past 16 bits", [](HDC dc) { return Rectangle(dc, -40000, 0, 5, 5); }},
         {"SetArcDirection", [](HDC dc) { return BOOL(SetArcDirection(dc, AD_CLOCKWISE) != 0); }},
-        {"a pattern brush", [](HDC dc) {
-             const WORD bits[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
-             HBITMAP bitmap = CreateBitmap(8, 8, 1, 1, bits);
-             HBRUSH brush = CreatePatternBrush(bitmap);
-             const BOOL selected = SelectObject(dc, brush) != nullptr;
-             DeleteObject(brush);
-             DeleteObject(bitmap);
-             return selected;
+        {"a blit past 16 bits", [](HDC dc) { return PatBlt(dc, 40000, 0, 5, 5, PATCOPY); }},
+        {"SetWorldTransform", [](HDC dc) {
+             SetGraphicsMode(dc, GM_ADVANCED);
+             const XFORM xf{2, 0, 0, 2, 0, 0};
+             return SetWorldTransform(dc, &xf);
          }},
+        {"ModifyWorldTransform", [](HDC dc) { return ModifyWorldTransform(dc, nullptr, MWT_IDENTITY); }},
+        {"BeginPath", [](HDC dc) { return BeginPath(dc); }},
+        {"SetMiterLimit", [](HDC dc) { return SetMiterLimit(dc, 4.0f, nullptr); }},
+        {"ExtSelectClipRgn", [](HDC dc) { return BOOL(SelectClipRgn(dc, nullptr) != ERROR); }},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +216,7 @@ TEST_F(MetafileRecording, ARecordingToAPathTakesTheNameOnlyWhenWhole) {
     ASSERT_NE(metafile, nullptr);
     const std::vector<uint8_t> written = kff_test::ReadBytes(path);
     EXPECT_EQ(written, WmfBytes(metafile));
-    EXPECT_EQ(LoadLE16(written.data()), 2);  // on disk
+    EXPECT_EQ(LoadLE16(written.data()), 1);  // the memory form, as Wine's own recordings to a file hold
     DeleteMetaFile(metafile);
 
     // A close whose write fails gives no metafile and leaves the file there as it was.
@@ -222,6 +235,73 @@ TEST_F(MetafileRecording, ARecordingToAPathTakesTheNameOnlyWhenWhole) {
     // A folder that is not there: no context at all.
     EXPECT_EQ(CreateMetaFileA(dir.File("missing/picture.wmf").c_str()), nullptr);
     EXPECT_EQ(CreateEnhMetaFileA(nullptr, dir.File("missing/picture.emf").c_str(), nullptr, nullptr), nullptr);
+}
+
+// A copy to a path goes through a replacement: a failed write leaves the file there whole.
+TEST_F(MetafileRecording, CopyMetaFileToAPathReplacesTheFileWholeOrNotAtAll) {
+    kff_test::CTempDir dir;
+    const std::string path = dir.File("copy.wmf");
+    HDC dc = CreateMetaFileA(nullptr);
+    Rectangle(dc, 0, 0, 9, 9);
+    HMETAFILE first = CloseMetaFile(dc);
+    dc = CreateMetaFileA(nullptr);
+    Ellipse(dc, 0, 0, 20, 20);
+    HMETAFILE second = CloseMetaFile(dc);
+
+    HMETAFILE copy = CopyMetaFile(first, path.c_str());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(kff_test::ReadBytes(path), WmfBytes(first));
+    DeleteMetaFile(copy);
+    file_replacement_test::FailStep(1);
+    EXPECT_EQ(CopyMetaFile(second, path.c_str()), nullptr);
+    file_replacement_test::FailStep(0);
+    EXPECT_EQ(kff_test::ReadBytes(path), WmfBytes(first));
+    EXPECT_EQ(CopyMetaFile(first, dir.File("missing/copy.wmf").c_str()), nullptr);
+    DeleteMetaFile(first);
+    DeleteMetaFile(second);
+}
+
+// The description and the Windows metafile's face names are in the ANSI code page, as the "A" calls' text.
+TEST_F(MetafileRecording, DescriptionAndFaceNamesFollowTheAnsiCodePage) {
+    struct SCase {
+        UINT codePage;
+        const char* description;  // one character, then the two NULs
+        char16_t expected;
+        const char16_t* face;
+        uint8_t faceByte;  // the face's first byte in the record
+    };
+    const SCase cases[] = {
+        {1252, "\x80", u'\u20AC', u"\u00C9cole", 0xC9},
+        {1251, "\xC0", u'\u0410', u"\u0416ирный", 0xC6},
+    };
+    const UINT saved = GetSystemACP();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        ASSERT_TRUE(SetSystemACP(c.codePage));
+        std::string description = std::string(c.description) + std::string(1, '\0') + "b";
+        description.push_back('\0');
+        HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, description.c_str());
+        ASSERT_NE(dc, nullptr);
+        HENHMETAFILE emf = CloseEnhMetaFile(dc);
+        const std::vector<uint8_t> bytes = EmfBytes(emf);
+        ASSERT_EQ(LoadLE32(bytes.data() + 60), 5u);  // x, NUL, b, NUL, NUL
+        EXPECT_EQ(LoadLE16(bytes.data() + LoadLE32(bytes.data() + 64)), c.expected);
+        DeleteEnhMetaFile(emf);
+
+        LOGFONTW lf{};
+        lf.lfHeight = -12;
+        std::char_traits<char16_t>::copy(lf.lfFaceName, c.face, std::char_traits<char16_t>::length(c.face));
+        HFONT font = CreateFontIndirectW(&lf);
+        dc = CreateMetaFileA(nullptr);
+        SelectObject(dc, font);
+        HMETAFILE wmf = CloseMetaFile(dc);
+        const std::vector<uint8_t> w = WmfBytes(wmf);
+        // The face follows the header, the record's size and function, and nine words of fields.
+        EXPECT_EQ(w[kMetaHeaderBytes + 6 + 18], c.faceByte);
+        DeleteMetaFile(wmf);
+        DeleteObject(font);
+    }
+    SetSystemACP(saved);
 }
 
 TEST_F(MetafileRecording, EnhancedHeaderHoldsFrameReferenceDeviceDescriptionAndBounds) {
@@ -316,6 +396,95 @@ TEST_F(MetafileRecording, EnhancedRecordsNameStockObjectsAndReuseFreedIndices) {
     DeleteObject(wide);
 }
 
+// Text records: the bytes or units as given, the rectangle only where an option asks for it,
+// and in enhanced records the advances in logical units with the character extra in them.
+TEST_F(MetafileRecording, TextRecordsCarryTheStringRectangleAndAdvances) {
+    LOGFONTA lf{};
+    lf.lfHeight = -20;
+    std::strcpy(lf.lfFaceName, "Arial");
+    HFONT font = CreateFontIndirectA(&lf);
+    const INT dx[] = {12, 11, 10};
+
+    HDC dc = CreateMetaFileA(nullptr);
+    SelectObject(dc, font);
+    TextOutA(dc, 5, 6, "abc", 3);
+    ExtTextOutA(dc, 7, 8, ETO_CLIPPED, nullptr, "abc", 3, dx);  // no rectangle: the option goes
+    const RECT box{1, 2, 90, 40};
+    ExtTextOutW(dc, 9, 10, ETO_OPAQUE, &box, u"\u00E9t\u00E9", 3, dx);
+    SetTextJustification(dc, 6, 2);
+    HMETAFILE wmf = CloseMetaFile(dc);
+    EXPECT_EQ(WmfRecords(wmf), (std::vector<std::string>{"U_WMR_CREATEFONTINDIRECT", "U_WMR_SELECTOBJECT 0",
+                                                         "U_WMR_TEXTOUT", "U_WMR_EXTTEXTOUT", "U_WMR_EXTTEXTOUT",
+                                                         "U_WMR_SETTEXTJUSTIFICATION", "U_WMR_EOF"}));
+    const std::vector<uint8_t> wbytes = WmfBytes(wmf);
+    ExpectRecordsPassLibraryChecks(wbytes, false);
+    // TEXTOUT: count, the string padded to a word, y, x.
+    const uint8_t textOut[] = {8, 0, 0, 0, 0x21, 0x05, 3, 0, 'a', 'b', 'c', 0, 6, 0, 5, 0};
+    EXPECT_NE(std::search(wbytes.begin(), wbytes.end(), std::begin(textOut), std::end(textOut)), wbytes.end());
+    // EXTTEXTOUT without a rectangle: y, x, count, options, string, advances.
+    const uint8_t plain[] = {12, 0, 0, 0, 0x32, 0x0A, 8, 0, 7, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0, 12, 0, 11, 0, 10, 0};
+    EXPECT_NE(std::search(wbytes.begin(), wbytes.end(), std::begin(plain), std::end(plain)), wbytes.end());
+    // The wide call in the font's code page (1252), with its rectangle.
+    const uint8_t wide[] = {16, 0, 0, 0, 0x32, 0x0A, 10, 0, 9, 0, 3, 0, 2, 0, 1, 0, 2, 0, 90, 0, 40, 0,
+                            0xE9, 't', 0xE9, 0, 12, 0, 11, 0, 10, 0};
+    EXPECT_NE(std::search(wbytes.begin(), wbytes.end(), std::begin(wide), std::end(wide)), wbytes.end());
+    DeleteMetaFile(wmf);
+
+    // The advances a plain context lays the text out with.
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(screen, font);
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32A(screen, "abc", 3, &extent));
+    SelectObject(screen, old);
+    ReleaseDC(nullptr, screen);
+
+    dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    SelectObject(dc, font);
+    TextOutA(dc, 5, 6, "abc", 3);
+    EXPECT_NE(SetTextCharacterExtra(dc, 3), int(0x80000000));  // kept, with no record of its own
+    ExtTextOutW(dc, 7, 8, ETO_OPAQUE, &box, u"ab", 2, dx);
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    HENHMETAFILE emf = CloseEnhMetaFile(dc);
+    EXPECT_EQ(EmfRecords(emf), (std::vector<std::string>{"U_EMR_HEADER", "U_EMR_EXTCREATEFONTINDIRECTW",
+                                                         "U_EMR_SELECTOBJECT 1", "U_EMR_EXTTEXTOUTA",
+                                                         "U_EMR_EXTTEXTOUTW", "U_EMR_SELECTOBJECT 8000000D",
+                                                         "U_EMR_EOF"}));
+    const std::vector<uint8_t> ebytes = EmfBytes(emf);
+    ExpectRecordsPassLibraryChecks(ebytes, true);
+    std::vector<const uint8_t*> texts;
+    for (const uint8_t* record : EnhRecordStarts(ebytes)) {
+        const uint32_t type = LoadLE32(record);
+        if (type == EMR_EXTTEXTOUTA || type == EMR_EXTTEXTOUTW) texts.push_back(record);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    const uint8_t* a = texts[0];
+    EXPECT_EQ(LoadLE32(a + 36), 5u);
+    EXPECT_EQ(LoadLE32(a + 40), 6u);
+    EXPECT_EQ(LoadLE32(a + 44), 3u);   // characters
+    EXPECT_EQ(LoadLE32(a + 48), 76u);  // the string
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a + 76), 3), "abc");
+    ASSERT_EQ(LoadLE32(a + 72), 80u);  // the advances, after the padded string
+    int sum = 0;
+    for (int i = 0; i < 3; ++i) sum += int(LoadLE32(a + 80 + 4 * i));
+    EXPECT_EQ(sum, extent.cx);
+    // Its bounds reach from the reference point across the text.
+    EXPECT_EQ(int32_t(LoadLE32(a + 8)), 5);
+    EXPECT_NEAR(int32_t(LoadLE32(a + 16)), 5 + extent.cx, 1);
+    const uint8_t* w = texts[1];
+    EXPECT_EQ(LoadLE32(w + 52), ETO_OPAQUE);
+    EXPECT_EQ(int32_t(LoadLE32(w + 64)), 90);  // the rectangle's right
+    EXPECT_EQ(LoadLE16(w + 76), u'a');
+    ASSERT_EQ(LoadLE32(w + 72), 80u);
+    EXPECT_EQ(LoadLE32(w + 80), 12u + 3);  // the caller's advances with the extra
+    EXPECT_EQ(LoadLE32(w + 84), 11u + 3);
+    ENHMETAHEADER header{};
+    GetEnhMetaFileHeader(emf, sizeof header, &header);
+    EXPECT_EQ(header.rclBounds.left, 1);  // the opaque rectangle
+    EXPECT_EQ(header.rclBounds.bottom, 40);
+    DeleteEnhMetaFile(emf);
+    DeleteObject(font);
+}
+
 // libwmf's converter reads what we record: the shapes, their colours and their places.
 TEST_F(MetafileRecording, AnotherReaderDrawsTheRecordedShapes) {
     const char* kWmf2Svg = "/usr/bin/wmf2svg";
@@ -392,6 +561,193 @@ SPixelDifference Difference(const CCanvas& a, const CCanvas& b) {
     return d;
 }
 
+// A 4 x 4 DIB of 8 bits, bottom-up, whose rows are four colours.
+struct SSmallDib {
+    SSmallDib() {
+        info.h.biSize = sizeof(BITMAPINFOHEADER);
+        info.h.biWidth = 4;
+        info.h.biHeight = 4;
+        info.h.biPlanes = 1;
+        info.h.biBitCount = 8;
+        info.h.biCompression = BI_RGB;
+        info.h.biClrUsed = 4;
+        info.table[0] = RGBQUAD{0, 0, 255, 0};
+        info.table[1] = RGBQUAD{0, 255, 0, 0};
+        info.table[2] = RGBQUAD{255, 0, 0, 0};
+        info.table[3] = RGBQUAD{0, 200, 200, 0};
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) bits[4 * y + x] = uint8_t((x + y) % 4);
+        }
+    }
+    const BITMAPINFO* Info() const { return reinterpret_cast<const BITMAPINFO*>(&info); }
+    struct {
+        BITMAPINFOHEADER h{};
+        RGBQUAD table[4];
+    } info;
+    uint8_t bits[16];
+};
+
+// A source context of four coloured quarters.
+struct SSource {
+    SSource() : canvas(16, 12) {
+        const COLORREF colours[] = {RGB(255, 0, 0), RGB(0, 0, 255), RGB(0, 160, 0), RGB(250, 200, 0)};
+        for (int i = 0; i < 4; ++i) {
+            HBRUSH brush = CreateSolidBrush(colours[i]);
+            const RECT r{(i % 2) * 8, (i / 2) * 6, (i % 2) * 8 + 8, (i / 2) * 6 + 6};
+            FillRect(canvas.DC(), &r, brush);
+            DeleteObject(brush);
+        }
+    }
+    CCanvas canvas;
+};
+
+// Blits carry their source as a DIB; a fill selects its brush around the blit; palettes come with their
+// entries, and the enhanced metafile keeps the one it realised in its end record.
+TEST_F(MetafileRecording, BlitPatternAndPaletteRecordsCarryTheirPixelsAndEntries) {
+    SSource source;
+    const SSmallDib dib;
+    struct {
+        WORD version = 0x300, count = 2;
+        PALETTEENTRY entries[2] = {{1, 2, 3, 0}, {4, 5, 6, PC_RESERVED}};
+    } log;
+    HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE*>(&log));
+    const WORD monoRows[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+    HBITMAP monoBitmap = CreateBitmap(8, 8, 1, 1, monoRows);
+    HBRUSH mono = CreatePatternBrush(monoBitmap);
+    auto draw = [&](HDC dc) {
+        BitBlt(dc, 0, 0, 16, 12, source.canvas.DC(), 0, 0, SRCCOPY);
+        StretchBlt(dc, 0, 0, 32, 24, source.canvas.DC(), 0, 0, 16, 12, SRCCOPY);
+        StretchDIBits(dc, 0, 0, 8, 8, 0, 0, 4, 4, dib.bits, dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+        SetDIBitsToDevice(dc, 0, 0, 4, 4, 0, 0, 1, 2, dib.bits + 4, dib.Info(), DIB_RGB_COLORS);
+        PatBlt(dc, 0, 0, 5, 5, BLACKNESS);
+        const RECT r{0, 0, 9, 9};
+        FillRect(dc, &r, mono);
+        SelectPalette(dc, palette, FALSE);
+        RealizePalette(dc);
+        SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
+    };
+    HDC dc = CreateMetaFileA(nullptr);
+    draw(dc);
+    HMETAFILE wmf = CloseMetaFile(dc);
+    const std::vector<std::string> wmfExpected = {
+        "U_WMR_DIBBITBLT", "U_WMR_DIBSTRETCHBLT", "U_WMR_STRETCHDIB", "U_WMR_SETDIBTODEV", "U_WMR_PATBLT",
+        "U_WMR_DIBCREATEPATTERNBRUSH", "U_WMR_SELECTOBJECT 0", "U_WMR_PATBLT",
+        "U_WMR_CREATEBRUSHINDIRECT", "U_WMR_SELECTOBJECT 1",  // the context's own brush again
+        "U_WMR_CREATEPALETTE", "U_WMR_SELECTPALETTE", "U_WMR_REALIZEPALETTE",
+        "U_WMR_CREATEPALETTE", "U_WMR_SELECTPALETTE", "U_WMR_EOF"};  // the stock palette: no stock objects here
+    EXPECT_EQ(WmfRecords(wmf), wmfExpected);
+    ExpectRecordsPassLibraryChecks(WmfBytes(wmf), false);
+    DeleteMetaFile(wmf);
+
+    dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    draw(dc);
+    HENHMETAFILE emf = CloseEnhMetaFile(dc);
+    EXPECT_EQ(EmfRecords(emf),
+              (std::vector<std::string>{"U_EMR_HEADER", "U_EMR_BITBLT", "U_EMR_STRETCHBLT", "U_EMR_STRETCHDIBITS",
+                                        "U_EMR_SETDIBITSTODEVICE", "U_EMR_BITBLT", "U_EMR_CREATEMONOBRUSH",
+                                        "U_EMR_SELECTOBJECT 1", "U_EMR_BITBLT", "U_EMR_SELECTOBJECT 80000000",
+                                        "U_EMR_CREATEPALETTE", "U_EMR_SELECTPALETTE", "U_EMR_REALIZEPALETTE",
+                                        "U_EMR_SELECTPALETTE", "U_EMR_EOF"}));
+    const std::vector<uint8_t> bytes = EmfBytes(emf);
+    ExpectRecordsPassLibraryChecks(bytes, true);
+    const std::vector<const uint8_t*> records = EnhRecordStarts(bytes);
+    // The BitBlt's source: a 16 x 12 DIB of 24 bits, bottom-up: its first pixel the source's bottom left (green).
+    const uint8_t* blit = records[1];
+    const uint8_t* head = blit + LoadLE32(blit + 84);
+    EXPECT_EQ(int32_t(LoadLE32(head + 4)), 16);
+    EXPECT_EQ(int32_t(LoadLE32(head + 8)), 12);
+    EXPECT_EQ(LoadLE16(head + 14), 24);
+    const uint8_t* pixels = blit + LoadLE32(blit + 92);
+    EXPECT_EQ(LoadLE32(blit + 96), 16u * 3 * 12);
+    EXPECT_EQ(pixels[1], 160);
+    EXPECT_EQ(pixels[2], 0);
+    // SetDIBitsToDevice keeps only the two scan lines it was given.
+    const uint8_t* toDevice = records[4];
+    EXPECT_EQ(LoadLE32(toDevice + 72), 2u);
+    EXPECT_EQ(int32_t(LoadLE32(LoadLE32(toDevice + 48) + toDevice + 8)), 2);
+    EXPECT_EQ(LoadLE32(toDevice + 60), 8u);
+    // A blit without a source has no bitmap.
+    EXPECT_EQ(LoadLE32(records[5] + 88), 0u);
+    // The stock palette by its stock index.
+    EXPECT_EQ(LoadLE32(records[13] + 8), 0x8000000Fu);
+    ENHMETAHEADER header{};
+    GetEnhMetaFileHeader(emf, sizeof header, &header);
+    EXPECT_EQ(header.nPalEntries, 2u);
+    PALETTEENTRY entries[2] = {};
+    EXPECT_EQ(GetEnhMetaFilePaletteEntries(emf, 2, entries), 2u);
+    EXPECT_EQ(entries[1].peBlue, 6);
+    EXPECT_EQ(entries[1].peFlags, PC_RESERVED);
+    DeleteEnhMetaFile(emf);
+    DeleteObject(palette);
+    DeleteObject(mono);
+    DeleteObject(monoBitmap);
+}
+
+// Enhanced metafiles record the world transform, the path bracket with what uses the path, and the clip
+// calls; an offset origin goes in as the origin it makes; path calls out of order fail and leave no record.
+TEST_F(MetafileRecording, EnhancedRecordsTransformsPathsAndClipping) {
+    HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(EndPath(dc));
+    EXPECT_FALSE(StrokePath(dc));
+    EXPECT_FALSE(CloseFigure(dc));
+    SetGraphicsMode(dc, GM_ADVANCED);
+    const XFORM shift{1, 0, 0, 1, 5, 7};
+    EXPECT_TRUE(SetWorldTransform(dc, &shift));
+    EXPECT_TRUE(ModifyWorldTransform(dc, nullptr, MWT_IDENTITY));
+    SetWindowOrgEx(dc, 10, 20, nullptr);
+    EXPECT_TRUE(OffsetWindowOrgEx(dc, 3, -4, nullptr));
+    EXPECT_TRUE(ScaleViewportExtEx(dc, 2, 1, 3, 1, nullptr));
+    SetWindowOrgEx(dc, 0, 0, nullptr);
+    EXPECT_TRUE(BeginPath(dc));
+    Rectangle(dc, 10, 20, 30, 40);
+    EXPECT_FALSE(FillPath(dc));  // the bracket is still open
+    EXPECT_TRUE(EndPath(dc));
+    EXPECT_TRUE(StrokePath(dc));
+    EXPECT_FALSE(SelectClipPath(dc, RGN_AND));  // the stroke used the path up
+    EXPECT_NE(IntersectClipRect(dc, 1, 2, 3, 4), ERROR);
+    EXPECT_NE(OffsetClipRgn(dc, 5, 6), ERROR);
+    HRGN region = CreateRectRgn(0, 0, 8, 9);
+    EXPECT_NE(ExtSelectClipRgn(dc, region, RGN_OR), ERROR);
+    DeleteObject(region);
+    EXPECT_NE(SelectClipRgn(dc, nullptr), ERROR);
+    EXPECT_TRUE(SetMiterLimit(dc, 3.0f, nullptr));
+    HENHMETAFILE emf = CloseEnhMetaFile(dc);
+    EXPECT_EQ(EmfRecords(emf),
+              (std::vector<std::string>{"U_EMR_HEADER", "U_EMR_SETWORLDTRANSFORM", "U_EMR_MODIFYWORLDTRANSFORM",
+                                        "U_EMR_SETWINDOWORGEX", "U_EMR_SETWINDOWORGEX", "U_EMR_SCALEVIEWPORTEXTEX",
+                                        "U_EMR_SETWINDOWORGEX", "U_EMR_BEGINPATH", "U_EMR_RECTANGLE",
+                                        "U_EMR_ENDPATH", "U_EMR_STROKEPATH", "U_EMR_INTERSECTCLIPRECT",
+                                        "U_EMR_OFFSETCLIPRGN", "U_EMR_EXTSELECTCLIPRGN", "U_EMR_EXTSELECTCLIPRGN",
+                                        "U_EMR_SETMITERLIMIT", "U_EMR_EOF"}));
+    const std::vector<uint8_t> bytes = EmfBytes(emf);
+    ExpectRecordsPassLibraryChecks(bytes, true);
+    const std::vector<const uint8_t*> records = EnhRecordStarts(bytes);
+    // The transform as six floats.
+    float dx, dy;
+    std::memcpy(&dx, records[1] + 24, 4);
+    std::memcpy(&dy, records[1] + 28, 4);
+    EXPECT_EQ(dx, 5.0f);
+    EXPECT_EQ(dy, 7.0f);
+    EXPECT_EQ(LoadLE32(records[2] + 32), uint32_t(MWT_IDENTITY));
+    // The offset origin: 10 + 3, 20 - 4.
+    EXPECT_EQ(int32_t(LoadLE32(records[4] + 8)), 13);
+    EXPECT_EQ(int32_t(LoadLE32(records[4] + 12)), 16);
+    // The stroke's bounds: the rectangle on the device (the text mode's extents do not scale).
+    const uint8_t* stroke = records[10];
+    EXPECT_EQ(int32_t(LoadLE32(stroke + 8)), 10);
+    EXPECT_EQ(int32_t(LoadLE32(stroke + 12)), 20);
+    EXPECT_EQ(int32_t(LoadLE32(stroke + 16)), 30);
+    EXPECT_EQ(int32_t(LoadLE32(stroke + 20)), 40);
+    // The region's data, in device pixels, then nothing for the clip's removal.
+    const uint8_t* select = records[13];
+    EXPECT_EQ(LoadLE32(select + 12), uint32_t(RGN_OR));
+    ASSERT_EQ(LoadLE32(select + 8), 32u + 16);
+    EXPECT_EQ(LoadLE32(select + 16 + 8), 1u);  // one rectangle
+    EXPECT_EQ(int32_t(LoadLE32(select + 16 + 32 + 12)), 9);
+    EXPECT_EQ(LoadLE32(records[14] + 8), 0u);
+    DeleteEnhMetaFile(emf);
+}
+
 // The same calls drawn straight into a bitmap, and recorded then played into another, give the same pixels.
 TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
     struct SCase {
@@ -464,6 +820,167 @@ TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
              Rectangle(dc, 50, 2, 62, 12);
          },
          2},
+        {"fonts and text: advances, rectangles, the character extra and the current position", true,
+         [](HDC dc) {
+             LOGFONTA lf{};
+             lf.lfHeight = -14;
+             std::strcpy(lf.lfFaceName, "Arial");
+             HFONT font = CreateFontIndirectA(&lf);
+             HGDIOBJ old = SelectObject(dc, font);
+             SetTextColor(dc, kBlue);
+             SetBkColor(dc, RGB(255, 255, 0));
+             TextOutA(dc, 2, 2, "Kelm", 4);
+             const INT dx[] = {9, 7, 9, 5};
+             const RECT box{30, 2, 62, 18};
+             ExtTextOutA(dc, 32, 3, ETO_OPAQUE | ETO_CLIPPED, &box, "Wave", 4, dx);
+             SetTextCharacterExtra(dc, 2);
+             SetBkMode(dc, TRANSPARENT);
+             ExtTextOutW(dc, 2, 20, 0, nullptr, u"Zo\u00EB", 3, nullptr);
+             SetTextCharacterExtra(dc, 0);
+             SetTextAlign(dc, TA_UPDATECP);
+             MoveToEx(dc, 30, 30, nullptr);
+             TextOutA(dc, 0, 0, "ab", 2);
+             TextOutA(dc, 0, 0, "cd", 2);
+             SetTextAlign(dc, TA_LEFT);
+             SelectObject(dc, old);
+             DeleteObject(font);
+         }},
+        {"blits from a context and from DIBs, pattern brushes and fills", true,
+         [](HDC dc) {
+             SSource source;
+             BitBlt(dc, 1, 1, 16, 12, source.canvas.DC(), 0, 0, SRCCOPY);
+             StretchBlt(dc, 18, 1, 24, 18, source.canvas.DC(), 0, 0, 16, 12, SRCCOPY);
+             BitBlt(dc, 44, 1, 8, 6, source.canvas.DC(), 8, 6, SRCINVERT);
+             PatBlt(dc, 2, 16, 12, 6, DSTINVERT);
+             const SSmallDib dib;
+             StretchDIBits(dc, 1, 24, 16, 16, 0, 0, 4, 4, dib.bits, dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+             StretchDIBits(dc, 18, 24, 8, 8, 1, 1, 2, 2, dib.bits, dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+             // Only scan lines 1 and 2, counted from the bottom.
+             SetDIBitsToDevice(dc, 28, 24, 4, 4, 0, 0, 1, 2, dib.bits + 4, dib.Info(), DIB_RGB_COLORS);
+             // A colour pattern and a monochrome one.
+             struct {
+                 BITMAPINFOHEADER h{};
+                 uint8_t rows[4 * 4 * 4];
+             } pattern;
+             pattern.h = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 4, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+             for (int i = 0; i < 16; ++i) {
+                 const uint32_t c = (i % 3 == 0) ? 0xFF0000 : (i % 3 == 1) ? 0x00FF00 : 0x202080;
+                 std::memcpy(pattern.rows + 4 * i, &c, 4);
+             }
+             HBRUSH colour = CreateDIBPatternBrushPt(&pattern, DIB_RGB_COLORS);
+             const WORD monoRows[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+             HBITMAP monoBitmap = CreateBitmap(8, 8, 1, 1, monoRows);
+             HBRUSH mono = CreatePatternBrush(monoBitmap);
+             HGDIOBJ old = SelectObject(dc, colour);
+             Rectangle(dc, 36, 22, 62, 34);
+             SelectObject(dc, mono);
+             Ellipse(dc, 36, 34, 62, 47);
+             SelectObject(dc, old);
+             const RECT fill{52, 1, 62, 20};
+             FillRect(dc, &fill, colour);
+             DeleteObject(colour);
+             DeleteObject(mono);
+             DeleteObject(monoBitmap);
+         }},
+        {"a monochrome source and pattern in the text and background colours", false,
+         [](HDC dc) {
+             const WORD rows[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x0F, 0x0F, 0x0F};
+             HBITMAP bitmap = CreateBitmap(8, 8, 1, 1, rows);
+             HDC memory = CreateCompatibleDC(nullptr);
+             HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+             SetTextColor(dc, kRed);
+             SetBkColor(dc, kBlue);
+             StretchBlt(dc, 2, 2, 24, 24, memory, 0, 0, 8, 8, SRCCOPY);
+             HBRUSH brush = CreatePatternBrush(bitmap);
+             HGDIOBJ oldBrush = SelectObject(dc, brush);
+             PatBlt(dc, 30, 2, 30, 40, PATCOPY);
+             SelectObject(dc, oldBrush);
+             DeleteObject(brush);
+             SelectObject(memory, oldBitmap);
+             DeleteDC(memory);
+             DeleteObject(bitmap);
+         }},
+        {"a palette made, selected and realised, and palette colours", true,
+         [](HDC dc) {
+             struct {
+                 WORD version = 0x300, count = 3;
+                 PALETTEENTRY entries[3] = {{200, 0, 0, 0}, {0, 120, 0, 0}, {10, 20, 230, 0}};
+             } log;
+             HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE*>(&log));
+             HPALETTE old = SelectPalette(dc, palette, FALSE);
+             RealizePalette(dc);
+             HBRUSH brush = CreateSolidBrush(PALETTEINDEX(2));
+             HGDIOBJ oldBrush = SelectObject(dc, brush);
+             Rectangle(dc, 4, 4, 40, 30);
+             SelectObject(dc, oldBrush);
+             DeleteObject(brush);
+             SelectPalette(dc, old, FALSE);
+             DeleteObject(palette);
+         }},
+        {"origins offset and extents scaled", true,
+         [](HDC dc) {
+             SetMapMode(dc, MM_ANISOTROPIC);
+             SetWindowExtEx(dc, 100, 100, nullptr);
+             SetViewportExtEx(dc, 64, 48, nullptr);
+             OffsetWindowOrgEx(dc, -10, -6, nullptr);
+             OffsetViewportOrgEx(dc, 3, 2, nullptr);
+             HBRUSH brush = CreateSolidBrush(kBlue);
+             HGDIOBJ old = SelectObject(dc, brush);
+             Rectangle(dc, 0, 0, 40, 40);
+             ScaleWindowExtEx(dc, 2, 1, 3, 2, nullptr);
+             ScaleViewportExtEx(dc, 3, 4, 1, 1, nullptr);
+             Ellipse(dc, 20, 20, 120, 110);
+             SelectObject(dc, old);
+             DeleteObject(brush);
+         }},
+        {"world transforms, paths and clipping", false,
+         [](HDC dc) {
+             HBRUSH brush = CreateSolidBrush(kGreen);
+             HPEN pen = CreatePen(PS_SOLID, 3, kRed);
+             HGDIOBJ oldBrush = SelectObject(dc, brush);
+             HGDIOBJ oldPen = SelectObject(dc, pen);
+             SetGraphicsMode(dc, GM_ADVANCED);
+             const XFORM turn{0.8f, 0.6f, -0.6f, 0.8f, 30, 2};
+             SetWorldTransform(dc, &turn);
+             Rectangle(dc, 0, 0, 20, 12);
+             const XFORM twice{1.5f, 0, 0, 1.5f, 0, 0};
+             ModifyWorldTransform(dc, &twice, MWT_LEFTMULTIPLY);
+             Ellipse(dc, 0, 10, 10, 18);
+             ModifyWorldTransform(dc, nullptr, MWT_IDENTITY);
+             const POINT curve[] = {{30, 20}, {10, 46}, {4, 40}};
+             BeginPath(dc);
+             MoveToEx(dc, 4, 24, nullptr);
+             LineTo(dc, 20, 24);
+             PolyBezierTo(dc, curve, 3);
+             CloseFigure(dc);
+             EndPath(dc);
+             FillPath(dc);
+             BeginPath(dc);
+             Ellipse(dc, 36, 26, 60, 46);
+             EndPath(dc);
+             StrokeAndFillPath(dc);
+             IntersectClipRect(dc, 2, 2, 62, 46);
+             ExcludeClipRect(dc, 40, 10, 50, 20);
+             HRGN region = CreateRectRgn(0, 0, 64, 30);
+             ExtSelectClipRgn(dc, region, RGN_AND);
+             DeleteObject(region);
+             OffsetClipRgn(dc, 2, 1);
+             HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, kBlue);
+             SelectObject(dc, hatch);
+             Rectangle(dc, 0, 0, 64, 48);
+             SelectClipRgn(dc, nullptr);
+             BeginPath(dc);
+             Ellipse(dc, 2, 30, 30, 47);
+             EndPath(dc);
+             SelectClipPath(dc, RGN_COPY);
+             PatBlt(dc, 0, 0, 64, 48, DSTINVERT);
+             SelectClipRgn(dc, nullptr);
+             SelectObject(dc, oldBrush);
+             SelectObject(dc, oldPen);
+             DeleteObject(brush);
+             DeleteObject(hatch);
+             DeleteObject(pen);
+         }},
         {"curves and the current position", false,
          [&](HDC dc) {
              HPEN pen = CreatePen(PS_SOLID, 2, kBlue);
@@ -487,6 +1004,7 @@ TEST_F(MetafileRecording, ARecordingPlayedBackEqualsDirectDrawing) {
         SCOPED_TRACE(c.name);
         CCanvas direct(kW, kH);
         c.draw(direct.DC());
+        EXPECT_LT(direct.Count(RGB(255, 255, 255)), kW * kH) << "the calls drew nothing";
         // Enhanced: a frame of exactly the canvas on the reference device, played onto the canvas.
         const RECT frame{0, 0, kW * 25, kH * 25};
         HDC dc = CreateEnhMetaFileA(nullptr, nullptr, &frame, nullptr);

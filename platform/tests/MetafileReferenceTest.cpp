@@ -46,19 +46,9 @@ std::vector<uint8_t> ReadFile(const std::string& path, bool gzipped) {
     return bytes;
 }
 
-// Wine's renderings by name: 0xRRGGBB pixels from the top.
+// Wine's renderings by name.
 std::map<std::string, std::vector<uint32_t>> WineRenderings() {
-    std::map<std::string, std::vector<uint32_t>> out;
-    const std::vector<uint8_t> data = ReadFile(Fixtures() + "/metafiles.bin.gz", true);
-    if (data.size() < 8 || std::memcmp(data.data(), "KGDIPIX1", 8) != 0) return out;
-    const size_t pixels = size_t(METAFILE_WIDTH) * METAFILE_HEIGHT;
-    for (size_t at = 8; at + 48 + 4 * pixels <= data.size(); at += 48 + 4 * pixels) {
-        const std::string name(reinterpret_cast<const char*>(data.data() + at),
-                               strnlen(reinterpret_cast<const char*>(data.data() + at), 32));
-        std::vector<uint32_t>& image = out[name];
-        for (size_t i = 0; i < pixels; ++i) image.push_back(LoadLE32(data.data() + at + 48 + 4 * i) & 0xFFFFFF);
-    }
-    return out;
+    return metafile_test::ReadRenderings(Fixtures() + "/metafiles.bin.gz", METAFILE_WIDTH, METAFILE_HEIGHT);
 }
 
 // Plays every record as PlayEnhMetaFile and PlayMetaFile do, and names those not played.

@@ -5,10 +5,12 @@
 
 #include <uemf.h>
 #include <uwmf.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -278,5 +280,27 @@ private:
     HDC m_hDC = nullptr;
     HGDIOBJ m_hOld = nullptr;
 };
+
+// What a reference program under Wine rendered, from its gzipped file of
+// renderings ("KGDIPIX1", then per picture a 32-byte name, four 32-bit fields
+// and the rows): 0xRRGGBB pixels from the top, by name; empty when unreadable.
+inline std::map<std::string, std::vector<uint32_t>> ReadRenderings(const std::string& path, int width, int height) {
+    std::map<std::string, std::vector<uint32_t>> out;
+    std::vector<uint8_t> data;
+    if (gzFile f = gzopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        for (int n; (n = gzread(f, chunk, sizeof chunk)) > 0;) data.insert(data.end(), chunk, chunk + n);
+        gzclose(f);
+    }
+    if (data.size() < 8 || std::memcmp(data.data(), "KGDIPIX1", 8) != 0) return out;
+    const size_t pixels = size_t(width) * size_t(height);
+    for (size_t at = 8; at + 48 + 4 * pixels <= data.size(); at += 48 + 4 * pixels) {
+        const std::string name(reinterpret_cast<const char*>(data.data() + at),
+                               strnlen(reinterpret_cast<const char*>(data.data() + at), 32));
+        std::vector<uint32_t>& image = out[name];
+        for (size_t i = 0; i < pixels; ++i) image.push_back(LoadLE32(data.data() + at + 48 + 4 * i) & 0xFFFFFF);
+    }
+    return out;
+}
 
 }  // namespace metafile_test

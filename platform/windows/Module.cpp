@@ -22,10 +22,11 @@ FARPROC Proc(F* f) {
     return reinterpret_cast<FARPROC>(f);
 }
 
-// What callers look up by name rather than link (the fonts add CreateFontIndirectW).
+// What callers look up by name rather than link.
 const SExport kGdi32[] = {
     {"AngleArc", Proc(&AngleArc)},
     {"ArcTo", Proc(&ArcTo)},
+    {"CreateFontIndirectW", Proc(&CreateFontIndirectW)},
     {"PolyDraw", Proc(&PolyDraw)},
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "pixel/PixelFormat.h"
 #include "pixel/RowIterator.h"
 #include "tools/kff/KffCommands.h"
+#include "tools/kff/KffFlat.h"
 #include "tools/kff/KffHost.h"
 
 namespace {
@@ -139,17 +141,33 @@ std::string Join(const std::vector<uint32_t>& codes) {
     return text.empty() ? "-" : text;
 }
 
-// Writes the decoded picture to each EXT=OUT of the job.
-void EncodeAll(const kff::CodecList& codecs, kff::CKffHost& host, kff::SDecoded& decoded, size_t n,
-               const std::vector<std::string>& job) {
+// Writes the decoded picture to each EXT=OUT of the job, readied for each
+// target as `kff convert` readies it; the readying changes the picture, so
+// every target after the first gets a picture decoded afresh.
+void EncodeAll(const kff::CodecList& codecs, std::unique_ptr<kff::CKffHost> host,
+               std::unique_ptr<kff::SDecoded> decoded, size_t n, const std::vector<std::string>& job) {
     for (size_t i = 2; i < job.size(); ++i) {
         const size_t eq = job[i].find('=');
         if (eq == std::string::npos) continue;
         const std::string extension = job[i].substr(0, eq);
         const kff::SCodec* target = kff::FindCodecByExtension(codecs, extension);
-        const CErrorAutoThrow err = target && target->pfnEncode
-                                        ? host.Encode(*target, job[i].substr(eq + 1), decoded, [](int) {})
-                                        : CErrorAutoThrow(eErrNotSupported);
+        CErrorAutoThrow err(eErrNotSupported);
+        if (target && target->pfnEncode && !decoded) {
+            host = std::make_unique<kff::CKffHost>();
+            decoded = std::make_unique<kff::SDecoded>();
+            const QuorErrorCode again = kff::DecodeForFlatTarget(job[0], codecs, *host, *decoded, stderr);
+            if (again != eErrNone) {
+                err = CErrorAutoThrow(again);
+                decoded.reset();
+            }
+        }
+        if (target && target->pfnEncode && decoded) {
+            std::vector<std::string> leftOut;
+            err = kff::PrepareConversionTarget(*decoded, *target, leftOut);
+            if (err == eErrNone) err = host->Encode(*target, job[i].substr(eq + 1), *decoded, [](int) {});
+            decoded.reset();
+            host.reset();
+        }
         std::printf("encoded\t%zu\t%s\t%d\n", n, extension.c_str(), int(err.GetCode()));
         std::fflush(stdout);
     }
@@ -158,23 +176,23 @@ void EncodeAll(const kff::CodecList& codecs, kff::CKffHost& host, kff::SDecoded&
 void RunJob(const kff::CodecList& codecs, size_t n, const std::vector<std::string>& job) {
     std::printf("start\t%zu\n", n);
     std::fflush(stdout);
-    kff::CKffHost host;
-    kff::SDecoded decoded;
-    QuorErrorCode code = kff::DecodeForFlatTarget(job[0], codecs, host, decoded, stderr);
-    const kff::SImageShape shape = kff::DescribeImage(decoded);
+    auto host = std::make_unique<kff::CKffHost>();
+    auto decoded = std::make_unique<kff::SDecoded>();
+    QuorErrorCode code = kff::DecodeForFlatTarget(job[0], codecs, *host, *decoded, stderr);
+    const kff::SImageShape shape = kff::DescribeImage(*decoded);
     int bits = 0;
     // A picture read but not put into the PAM is this program's failure, not the decoder's.
     QuorErrorCode unwritten = eErrNone;
     if (code == eErrNone) {
-        const CErrorAutoThrow written = WritePam(decoded, job[1], &bits);
+        const CErrorAutoThrow written = WritePam(*decoded, job[1], &bits);
         unwritten = written.GetCode();
     }
-    std::printf("decoded\t%zu\t%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%zu\t%d\n", n, int(code), Join(decoded.warnings).c_str(),
+    std::printf("decoded\t%zu\t%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%zu\t%d\n", n, int(code), Join(decoded->warnings).c_str(),
                 shape.nWidth, shape.nHeight, shape.nBitsPerPixel, shape.nPaletteEntries, shape.bTransparency ? 1 : 0,
-                bits, decoded.channels.size(), int(unwritten));
+                bits, decoded->channels.size(), int(unwritten));
     std::fflush(stdout);
     if (code != eErrNone || unwritten != eErrNone) return;
-    EncodeAll(codecs, host, decoded, n, job);
+    EncodeAll(codecs, std::move(host), std::move(decoded), n, job);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/metafile/MetafileCodec.h"
 #include "vector/wpg/WpgCodec.h"
 
 namespace kff {
@@ -144,12 +145,18 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatWPG, nullptr, &EncodeWPG},
+        {eFormatWMF, nullptr, &EncodeWMF},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
         {eFormatNone, &DecodeSelectionMask, nullptr, "Selection mask", kSelectionMaskExtension},
         {eFormatNone, &DecodeEPS, &EncodeEPS, "Encapsulated PostScript", "eps"},
         {eFormatNone, &DecodeEPS, nullptr, "PostScript", "ps"},
         {eFormatNone, &DecodeEPS, nullptr, "Portable Document Format", "pdf"},
+        {eFormatNone, nullptr, &EncodeEMF, "Enhanced Metafile", "emf"},
     };
+}
+
+bool DrawsShapes(const SCodec* codec) {
+    return codec && (codec->pfnEncode == &EncodeWMF || codec->pfnEncode == &EncodeEMF);
 }
 
 const CodecList& BuiltInCodecs() {

@@ -52,6 +52,8 @@ EToolResource ToolResourceOfPath(const std::string& path);
 std::string FormatName(EQuorFileFormats format);
 // The codec's format name: its own for a format without a value.
 std::string CodecName(const SCodec& codec);
+// A writer that draws the vector layers' shapes over the picture (the metafiles).
+bool DrawsShapes(const SCodec* codec);
 // The extensions of the format's file filter ("*.bmp;*.rle" gives bmp, rle).
 std::vector<std::string> FormatExtensions(EQuorFileFormats format);
 // Whether the descriptions give the format file extensions; the others are

@@ -887,20 +887,17 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
     if (!DecodeForTarget(run, in, host, target->eFormat, decoded)) return run.m_status;
     // A flat picture keeps what the target holds of it.
     std::vector<std::string> leftOut;
-    if (!IsLayeredFormat(target->eFormat) || (target->eFormat == eFormatPSD && decoded.layers.empty())) {
-        const CErrorAutoThrow prepared = PrepareFlatTarget(decoded, *target, leftOut);
-        if (prepared == eErrNotSupported) {
-            const SImageShape shape = DescribeImage(decoded);
-            run.Fail(out, prepared,
-                     CodecName(*target) + " takes no picture of " + std::to_string(shape.nWidth) + " x " +
-                         std::to_string(shape.nHeight) +
-                         (target->eFormat == eFormatRLE ? " (only 256 x 192 and 128 x 96)" : ""));
-            return run.m_status;
-        }
-        if (prepared != eErrNone) {
-            run.Fail(in, prepared, "");
-            return run.m_status;
-        }
+    const CErrorAutoThrow prepared = PrepareConversionTarget(decoded, *target, leftOut);
+    if (prepared == eErrNotSupported) {
+        const SImageShape shape = DescribeImage(decoded);
+        run.Fail(out, prepared,
+                 CodecName(*target) + " takes no picture of " + std::to_string(shape.nWidth) + " x " +
+                     std::to_string(shape.nHeight) + (target->eFormat == eFormatRLE ? " (only 256 x 192 and 128 x 96)" : ""));
+        return run.m_status;
+    }
+    if (prepared != eErrNone) {
+        run.Fail(in, prepared, "");
+        return run.m_status;
     }
     EncodeFile(run, host, *target, out, decoded);
     if (run.m_status != kStatusError) {

@@ -348,6 +348,11 @@ CErrorAutoThrow PrepareFlatTarget(SDecoded& d, const SCodec& target, std::vector
     return err;
 }
 
+CErrorAutoThrow PrepareConversionTarget(SDecoded& d, const SCodec& target, std::vector<std::string>& leftOut) {
+    if (IsLayeredFormat(target.eFormat) && !(target.eFormat == eFormatPSD && d.layers.empty())) return CErrorAutoThrow();
+    return PrepareFlatTarget(d, target, leftOut);
+}
+
 void AdjustFlatEncodeParms(const SDecoded& d, const SCodec& target, SEncodeParms& parms) {
     switch (target.eFormat) {
         case eFormatSCT:

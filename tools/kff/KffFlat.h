@@ -18,6 +18,11 @@ namespace kff {
 // target cannot take at all (a CompuServe picture of another size).
 CErrorAutoThrow PrepareFlatTarget(SDecoded& d, const SCodec& target, std::vector<std::string>& leftOut);
 
+// What a conversion does to the decoded picture before it is written to
+// `target`: a flat target, or a PSD of a picture without layers, gets
+// PrepareFlatTarget; a layered target takes the layers as they are.
+CErrorAutoThrow PrepareConversionTarget(SDecoded& d, const SCodec& target, std::vector<std::string>& leftOut);
+
 // The options the target is written with beyond those the source carries:
 // the colour model a Scitex CT file needs, GIF89a for a transparent index,
 // the Exif form of a JPEG for a picture with Exif, the reversible code for

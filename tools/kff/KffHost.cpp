@@ -118,6 +118,14 @@ bool WantComposite(void* ctx) {
                               host->m_pDecoded->eFormat == eFormatLMD;
     return host->m_bWantComposite && !layersWanted;
 }
+// A metafile gets the vector layers' shapes drawn over the picture, when there are any.
+bool ExportShapes(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    if (!host || !host->m_pDecoded || !DrawsShapes(host->m_pTarget)) return false;
+    const std::vector<SKeptLayer>& layers = host->m_pDecoded->layers;
+    return std::any_of(layers.begin(), layers.end(),
+                       [](const SKeptLayer& layer) { return layer.bVector && !layer.shapes.empty(); });
+}
 bool WantThumbnail(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && WantStoredPictures(*host);
@@ -441,11 +449,21 @@ CErrorAutoThrow PutExifData(void* ctx, IBinAccessor* tree) {
     });
 }
 
-// Only the count is kept: the list lives for the call.
+// The list is counted: the host's reference keeps it for the write.
 CErrorAutoThrow PutMetadataObject(void* ctx, void* list) {
     return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
         if (!list) return eErrInvalidParameter;
-        d.nMetadataItems = static_cast<int64_t>(static_cast<CMetadataItemList*>(list)->m_items.size());
+        auto* items = static_cast<CMetadataItemList*>(list);
+        d.nMetadataItems = static_cast<int64_t>(items->m_items.size());
+        d.metadataItems.Reset(items);
+        return CErrorAutoThrow();
+    });
+}
+
+CErrorAutoThrow GetMetadataObject(void* ctx, void** list) {
+    return Serve(ctx, [&](CKffHost&, SDecoded& d) -> CErrorAutoThrow {
+        if (!list) return eErrInvalidParameter;
+        *list = d.metadataItems.Get();
         return CErrorAutoThrow();
     });
 }
@@ -844,6 +862,8 @@ CErrorAutoThrow GetGraphicAttributes(void* ctx, SGraphicAttributes* attributes) 
                 attributes->nResolutionUnit = 1;
             }
         }
+        // A metafile walks the layers for their shapes.
+        if (DrawsShapes(host.m_pTarget)) attributes->nLayerCount = static_cast<uint32_t>(d.layers.size());
         // A layered target: its layers, and the depth they are read back with.
         if (host.m_pTarget && host.m_pTarget->eFormat == eFormatLMD) {
             if (!d.layers.empty()) {
@@ -1342,10 +1362,12 @@ CKffHost::CKffHost() {
     t.lpfnPutMemoryBlock = &PutPageBlock;
     t.lpfnPutDataBuffer = &PutPageAndAlpha;
     t.lpfnQueryImportFlag = &AllowDialogs;
+    t.lpfnQueryVectorExportOption = &ExportShapes;
     t.lpfnPutPageRows = &PutPageRows;
     t.lpfnSetPageCount = &SetPageCount;
     t.lpfnPutLayerFlag = &IgnoreCount;
     t.lpfnPutMetadataObject = &PutMetadataObject;
+    t.lpfnGetMetadataObject = &GetMetadataObject;
     t.lpfnPutShape = &PutShape;
     t.lpfnEndShapes = &IgnoreNothing;
     t.lpfnGetDIB = &GetDIB;

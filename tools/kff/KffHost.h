@@ -12,6 +12,7 @@
 #include "framework/host/ChannelRecords.h"
 #include "framework/host/FileRequest.h"
 #include "framework/host/ImageRecords.h"
+#include "metadata/MetaDataRead.h"
 #include "pixel/RowIterator.h"
 #include "raster/raw/rawr.h"
 #include "platform/memory/QMemory.h"
@@ -142,6 +143,8 @@ struct SDecoded {
     CRowIterator itThumbnailTransparency;
     QmmHandle hExif;  // the root of an Exif tree, freed with the record
     int64_t nMetadataItems = -1;  // items of a delivered metadata list; -1: none
+    // The delivered list (the IPTC datasets), held so that the target's writer gets it.
+    CMetadataItemListPtr metadataItems;
     std::vector<uint32_t> warnings;
     // Pages of a multi-page file: how many the decoder announced and
     // delivered; the image is the page the host asked for.

@@ -307,3 +307,62 @@ TEST_F(KffShapes, AllocationFailureAtEachStepOfTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record kinds of an enhanced metafile, or of a placeable Windows metafile.
+std::vector<uint32_t> RecordKinds(const Bytes& file, bool emf) {
+    std::vector<uint32_t> kinds;
+    size_t at = emf ? 0 : 22 + 18;
+    while (at + (emf ? 8 : 6) <= file.size()) {
+        const uint32_t size = emf ? LoadLE32(&file[at + 4]) : 2 * LoadLE32(&file[at]);
+        if (size < 6 || at + size > file.size()) break;
+        kinds.push_back(emf ? LoadLE32(&file[at]) : LoadLE16(&file[at + 4]));
+        at += size;
+    }
+    return kinds;
+}
+
+bool Holds(const std::vector<uint32_t>& kinds, uint32_t kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+TEST_F(KffShapes, MetafilesDrawTheVectorLayersShapesOverThePicture) {
+    kff_test::CTempDir dir;
+    const std::string in = dir.File("in.lmd");
+    ASSERT_TRUE(kff_test::WriteBytes(in, StyledDocument(8)));
+    for (bool emf : {true, false}) {
+        SCOPED_TRACE(emf ? "enhanced" : "windows");
+        const std::string out = dir.File(emf ? "out.emf" : "out.wmf");
+        const kff_run::SRun run = kff_run::Kff("convert '" + in + "' '" + out + "'");
+        ASSERT_EQ(run.status, 0) << run.out;
+        const Bytes file = kff_test::ReadBytes(out);
+        ASSERT_GT(file.size(), 100u);
+        const std::vector<uint32_t> kinds = RecordKinds(file, emf);
+        if (emf) {
+            EXPECT_EQ(LoadLE32(&file[40]), 0x464D4520u);  // " EMF"
+            // The picture, the paths as Bezier curves, and the text.
+            EXPECT_TRUE(Holds(kinds, 81));  // stretched DIB
+            EXPECT_TRUE(Holds(kinds, 85) || Holds(kinds, 2));  // Bezier
+            EXPECT_TRUE(Holds(kinds, 83) || Holds(kinds, 84));  // text
+            EXPECT_EQ(kinds.back(), 14u);
+        } else {
+            EXPECT_EQ(LoadLE32(&file[0]), 0x9AC6CDD7u);
+            EXPECT_EQ(LoadLE16(&file[10]), 16);  // the document's size
+            EXPECT_EQ(LoadLE16(&file[12]), 12);
+            EXPECT_TRUE(Holds(kinds, 0x0F43));  // stretched DIB
+            EXPECT_TRUE(Holds(kinds, 0x0324) || Holds(kinds, 0x0538));  // flattened paths
+            EXPECT_TRUE(Holds(kinds, 0x0521));  // text
+            EXPECT_EQ(kinds.back(), 0u);
+        }
+    }
+    // A flat picture is the image alone.
+    const std::string flat = dir.File("flat.png"), wmf = dir.File("flat.wmf");
+    ASSERT_EQ(kff_run::Kff("convert '" + in + "' '" + flat + "'").status, 0);
+    ASSERT_EQ(kff_run::Kff("convert '" + flat + "' '" + wmf + "'").status, 0);
+    const std::vector<uint32_t> kinds = RecordKinds(kff_test::ReadBytes(wmf), false);
+    EXPECT_TRUE(Holds(kinds, 0x0F43));
+    EXPECT_FALSE(Holds(kinds, 0x0521));
+}
+
+}  // namespace

@@ -225,7 +225,7 @@ TEST_F(KffToolTest, ConvertWritesExactlyTheExtensionsFormatsLists) {
         {"DIB", 14, "Windows Bitmap (3)"},
         {"png", 41, "Portable Network Graphics (41)"},
         {"tif", 52, "Tagged Image File (52)"},
-        {"wmf", 0, nullptr},
+        {"cgm", 0, nullptr},
     };
     const std::string colour = Make("src.bmp", "bmp3:");
     const std::string bilevel = m_dir.File("bilevel.bmp");

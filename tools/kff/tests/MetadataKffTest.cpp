@@ -136,3 +136,41 @@ TEST_F(MetadataKff, RefusedRotationsLeaveTheFile) {
 }
 
 }  // namespace
+
+// A photo's IPTC datasets go from JPEG into TIFF and back, each dataset once
+// (a TIFF is walked twice on its load), with the envelope's coded character
+// set that says their texts are UTF-8; a file without one gets none. exiftool
+// wrote the sources and reads the results.
+TEST_F(MetadataKff, IptcCarriesBetweenJpegAndTiffWithItsCharacterSet) {
+    const std::string caption = "Caf\xc3\xa9 in Z\xc3\xbcrich";
+    const struct {
+        const char* source;
+        const char* charset;  // exiftool's option for the texts
+        const char* codedCharacterSet;  // as exiftool prints 1:90
+    } cases[] = {
+        {"a.jpg", "-IPTC:CodedCharacterSet=UTF8", "UTF8\n"},
+        {"a.tif", "-IPTC:CodedCharacterSet=UTF8", "UTF8\n"},
+        {"a.jpg", "-charset iptc=Latin", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.charset);
+        const std::string source = m_dir.File(std::string("iptc-") + c.source);
+        ASSERT_EQ(RunTool("cp '" + m_dir.File(c.source) + "' '" + source + "'"), 0);
+        ASSERT_EQ(RunTool("/usr/bin/exiftool -q -overwrite_original -ExposureTime=0.01 " + std::string(c.charset) +
+                          " -IPTC:Keywords= -IPTC:Keywords=Stra\xc3\x9f" "e -IPTC:Keywords=caf\xc3\xa9 "
+                          "'-IPTC:Caption-Abstract=" + caption + "' '" + source + "'"),
+                  0);
+        const std::string expected = Tag(source, "IPTC:Keywords IPTC:Caption-Abstract");
+        ASSERT_EQ(expected, "Stra\xc3\x9f" "e, caf\xc3\xa9\n" + caption + "\n");
+        const bool jpeg = std::string(c.source) == "a.jpg";
+        const std::string there = source + (jpeg ? ".tif" : ".jpg"), back = there + (jpeg ? ".jpg" : ".tif");
+        for (const auto& [in, out] : {std::pair{source, there}, std::pair{there, back}}) {
+            const SRun run = Kff("convert '" + in + "' '" + out + "'");
+            ASSERT_EQ(run.status, 0) << in << " -> " << out << ": " << run.out;
+            EXPECT_EQ(Tag(out, "IPTC:Keywords IPTC:Caption-Abstract"), expected) << out;
+            EXPECT_EQ(RunToolCapture("/usr/bin/exiftool -s -s -s -IPTC:CodedCharacterSet '" + out + "'"),
+                      c.codedCharacterSet)
+                << out;
+        }
+    }
+}

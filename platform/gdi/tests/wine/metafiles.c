@@ -13,28 +13,7 @@
 #include <string.h>
 
 #include "metafile_cases.h"
-
-static void put32(FILE* f, unsigned v) {
-    unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
-    fwrite(b, 1, 4, f);
-}
-
-static unsigned char* read_all(const char* path, long* size) {
-    FILE* f = fopen(path, "rb");
-    unsigned char* bytes;
-    if (!f) return NULL;
-    fseek(f, 0, SEEK_END);
-    *size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    bytes = (unsigned char*)malloc((size_t)*size + 1);
-    if (!bytes || fread(bytes, 1, (size_t)*size, f) != (size_t)*size) {
-        fclose(f);
-        free(bytes);
-        return NULL;
-    }
-    fclose(f);
-    return bytes;
-}
+#include "reference_files.h"
 
 /* The same drawing calls on either kind of recording context. */
 static void draw_shapes(HDC dc, int enhanced) {
