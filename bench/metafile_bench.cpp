@@ -2,6 +2,8 @@
 // Wine program): an enhanced and a Windows metafile of 100 000 records each,
 // 20 000 ten-point polygons each with a brush of its own, played into a
 // 2000 x 1500 24-bit bitmap, from taking the bytes to the played bitmap.
+// EnhancedMetaToDIB renders the same enhanced metafile at that size, beside
+// the player drawing into the screen bitmap the service draws into.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/tests/MetafileTestSupport.h"
+#include "vector/common/MetaDibCodec.h"
 
 // Only the polygons and colours of the drawing benchmark are used here.
 #pragma GCC diagnostic push
@@ -114,6 +117,51 @@ BENCHMARK(BM_PlayEnhMetaFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PlayMetaFile(benchmark::State& state) { Play(state, false); }
 BENCHMARK(BM_PlayMetaFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole of a host's call: the handle from the bytes, the packed DIB out.
+void BM_EnhancedMetaToDIB(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = EnhBytes();
+    for (auto _ : state) {
+        HENHMETAFILE emf = SetEnhMetaFileBits(UINT(bytes.size()), bytes.data());
+        CDibIterator dib;
+        const CErrorAutoThrow err =
+            EnhancedMetaToDIB(nullptr, emf, dib, RECT{0, 0, 0, 0}, GDI_BENCH_WIDTH, GDI_BENCH_HEIGHT, 0, 0, 0);
+        DeleteEnhMetaFile(emf);
+        benchmark::DoNotOptimize(dib.GetWidth());
+        if (err.IsError()) {
+            state.SkipWithError("EnhancedMetaToDIB failed");
+            break;
+        }
+    }
+    state.counters["records"] = 5.0 * kPolygons + 2;
+}
+BENCHMARK(BM_EnhancedMetaToDIB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The player alone into a white screen-compatible bitmap of the same size.
+void BM_PlayEnhMetaFileScreenBitmap(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = EnhBytes();
+    for (auto _ : state) {
+        HENHMETAFILE emf = SetEnhMetaFileBits(UINT(bytes.size()), bytes.data());
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, GDI_BENCH_WIDTH, GDI_BENCH_HEIGHT);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        RECT all{0, 0, GDI_BENCH_WIDTH, GDI_BENCH_HEIGHT};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        const bool played = PlayEnhMetaFile(dc, emf, &all);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        DeleteEnhMetaFile(emf);
+        if (!played) {
+            state.SkipWithError("playback failed");
+            break;
+        }
+    }
+    state.counters["records"] = 5.0 * kPolygons + 2;
+}
+BENCHMARK(BM_PlayEnhMetaFileScreenBitmap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Wine's times for the same bytes, from one run of the reference program.
 struct SWineTimes {

@@ -12,6 +12,7 @@ set(KFF_UMBRELLA_HEADER include/KelmFileFormats.h)
 set(KFF_PUBLIC_HEADERS
   platform/colormgr/ColorManager.h
   platform/errors/QuorErrors.h
+  platform/gdi/KffHandles.h
   platform/language/ConnectLanguage.h
   platform/memory/QMemory.h
   platform/mfc/CString.h
@@ -66,6 +67,9 @@ set(KFF_PUBLIC_HEADERS
   raster/raw/RawCodec.h
   raster/sct/SctCodec.h
   raster/sel/SelCodec.h
+  vector/cgm/CgmCodec.h
+  vector/common/MetaDibCodec.h
   vector/eps/EpsCodec.h
+  vector/lpic/LpicCodec.h
   vector/metafile/MetafileCodec.h
   vector/wpg/WpgCodec.h)

@@ -74,6 +74,16 @@ bool IsMpegAudio(const uint8_t* head) {
     return ParseMpegAudioHeader(head + next, &nextLength);
 }
 
+// A binary CGM begins with BEGIN METAFILE (class 0, id 1), whose parameter is
+// the metafile's name: a string that fits the element's length.
+bool IsCgmBegin(const uint8_t* b) {
+    if (b[0] != 0x00 || (b[1] & 0xE0) != 0x20) return false;
+    const unsigned length = b[1] & 0x1F;
+    if (length < 31) return length >= 1 && b[2] < length;
+    const unsigned partition = ((b[2] & 0x7F) << 8) | b[3];
+    return partition >= 1 && (b[4] < partition || b[4] == 255);
+}
+
 EQuorFileFormats Classify(const uint8_t* b, bool atLeast32, bool full, vcQFile* file) {
     if (b[0] == 'B' && b[1] == 'M') return eFormatBMP;
     if (b[0] == 0x1B && b[1] == 'G' && (b[2] == 'H' || b[2] == 'M')) return eFormatCISRLE;
@@ -100,6 +110,7 @@ EQuorFileFormats Classify(const uint8_t* b, bool atLeast32, bool full, vcQFile* 
     if (b[0] == 0xD7 && b[1] == 0xCD && b[2] == 0xC6 && b[3] == 0x9A) return eFormatWMF;
     if (b[0] == 0xFF && Is(b + 1, "WPC") && b[8] == 0x01 && b[9] == 0x16) return eFormatWPG;
     if ((b[4] == 0x11 || b[4] == 0x12) && b[5] == 0xAF && b[12] == 0x08 && b[13] == 0x00) return eFormatFLI;
+    if (IsCgmBegin(b)) return eFormatCGM;
     if (IsTarga(file)) return eFormatTGA;
     if (full && IsMpegAudio(b)) return eFormatMPEGAudio;
     return eFormatNone;

@@ -102,6 +102,13 @@ TEST(ImageType, EverySignatureAndItsNearMiss) {
         {"WMF standard, wrong version", Head({1, 0, 9, 0, 0, 2}), eFormatNone},
         {"WMF placeable", Head({0xD7, 0xCD, 0xC6, 0x9A}), eFormatWMF},
         {"WPG", Head({0xFF, 'W', 'P', 'C', 0, 0, 0, 0, 1, 0x16}), eFormatWPG},
+        // CGM: BEGIN METAFILE whose name fits its length, short or long form.
+        {"CGM short form", Head({0x00, 0x29, 8, 'C', 'G', 'M', ' ', 'p', 'l', 'o', 't', 0}), eFormatCGM},
+        {"CGM empty name", Head({0x00, 0x21, 0}), eFormatCGM},
+        {"CGM long form", Head({0x00, 0x3F, 0x00, 0x40, 63}), eFormatCGM},
+        {"CGM name longer than the element", Head({0x00, 0x24, 4, 'a', 'b', 'c'}), eFormatNone},
+        {"CGM without parameters", Head({0x00, 0x20}), eFormatNone},
+        {"CGM clear text", Text("BEGMF 'a';"), eFormatNone},
         {"FLI", Head({0, 0, 0, 0, 0x11, 0xAF, 0, 0, 0, 0, 0, 0, 8, 0}), eFormatFLI},
         {"FLC", Head({0, 0, 0, 0, 0x12, 0xAF, 0, 0, 0, 0, 0, 0, 8, 0}), eFormatFLI},
         {"FLC depth 12", Head({0, 0, 0, 0, 0x12, 0xAF, 0, 0, 0, 0, 0, 0, 12, 0}), eFormatNone},

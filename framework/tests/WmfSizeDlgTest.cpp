@@ -106,13 +106,25 @@ TEST(WmfSizeDialog, OpenReturnsTheChosenSizeOrCancels) {
     EXPECT_EQ(ui.DialogCount(), 4u);
 }
 
-TEST(WmfSizeDialog, WithoutAProviderTheDialogIsCancelled) {
+TEST(WmfSizeDialog, WithoutAProviderTheDialogTakesWhatItOffers) {
     CUserInterfaceScope none(nullptr);
-    WORD w = 10, h = 20;
-    bool keep = false;
-    EXPECT_EQ(OpenWmfSizeDlg(nullptr, w, h, keep, 640, 480).GetCode(), eErrUserAbort);
-    EXPECT_EQ(w, 10);
-    EXPECT_FALSE(keep);
+    const struct {
+        WORD width, height;  // requested
+        WORD wantWidth, wantHeight;
+    } cases[] = {
+        {0, 0, 640, 480},      // nothing requested: the picture's size
+        {300, 4, 640, 480},    // a side below 5: the picture's size
+        {300, 200, 300, 200},  // the request
+        {32767, 32767, 32767, 32767},
+    };
+    for (const auto& c : cases) {
+        WORD w = c.width, h = c.height;
+        bool keep = false;
+        ASSERT_EQ(OpenWmfSizeDlg(nullptr, w, h, keep, 640, 480).GetCode(), eErrNone) << c.width << " x " << c.height;
+        EXPECT_EQ(w, c.wantWidth);
+        EXPECT_EQ(h, c.wantHeight);
+        EXPECT_TRUE(keep);
+    }
 }
 
 }  // namespace

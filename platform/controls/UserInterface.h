@@ -1,7 +1,7 @@
 // Stand-in for the editor's controls module, headless: dialogs and optional
 // warnings reach the user through one provider that the host (or a test)
-// installs. Without a provider nothing is shown and every dialog takes its
-// non-interactive answer.
+// installs. Without a provider nothing is shown, every question takes its
+// non-interactive answer and every dialog is accepted with its defaults.
 #pragma once
 
 #include <cstdint>

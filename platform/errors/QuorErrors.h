@@ -15,6 +15,7 @@ enum QuorErrorCode : int32_t {
     eErrNotSupported = 103,
     eErrModuleMissing = 104,
     eErrEncodeNotSupported = 106,
+    eErrRecordingContext = 106,  // the vector codecs: no recording device context
     eErrAlreadyOpen = 110,
     // Failures the Photo CD library reports.
     eErrPcdLibrary111 = 111,
@@ -23,6 +24,7 @@ enum QuorErrorCode : int32_t {
     eErrPcdLibrary114 = 114,
     eErrPcdLibrary115 = 115,
     eErrPcdLibrary116 = 116,
+    eErrGraphicsFunctionMissing = 117,  // looked up by name and not found
     eErrUnexpected = 118,
     eErrUnsupportedPixelFormat = 120,
     eErrOperationUnsupported = 124,
@@ -47,8 +49,11 @@ enum QuorErrorCode : int32_t {
     eErrMspBadKey = 311,
     eErrPcdNoResolution = 313,
     eErrPicBadHeader = 315,
+    eErrBadMetafile = 319,
     eErrPsdInvalid = 325,
+    eErrBadLPICSignature = 329,
     eErrBadNativeData = 331,
+    eErrUnsupportedCGM = 332,  // a CGM encoding or precision the reader does not take
     eErrPictBadHeader = 333,
     eErrSctBadHeader = 335,
     eErrBadGradientFile = 339,
@@ -70,6 +75,7 @@ enum QuorErrorCode : int32_t {
     eErrPngPaletteSize = 554,
     eErrPngNoHeader = 555,
     eErrPngBadFilter = 556,
+    eErrBadLPICOpcode = 559,
     eErrPsdUnsupportedFeature = 562,
     eErrPsdUnsupportedBlock = 563,
     eErrPsdUnknownKey = 565,
@@ -90,6 +96,9 @@ enum QuorErrorCode : int32_t {
     eWarnChunkDropped = 734,        // warning only
     eWarnProfileIgnored = 735,      // warning only
     eErrDibQueryFailed = 801,
+    eErrClipboardOpen = 803,
+    eErrClipboardNoData = 804,    // announced, but no data for it
+    eErrClipboardNoFormat = 805,  // no picture in a usable format
     eErrNotRleCompressed = 806,
     eErrPictFrameTooLarge = 5302,
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace gdi_font {
 
@@ -125,6 +126,25 @@ public:
         return glyph;
     }
 
+    // The lowest character that reaches `glyph` and that GlyphIndex maps back
+    // to it; 0 for none (a glyph only a ligature or a substitution reaches).
+    char16_t CharacterOf(uint32_t glyph) {
+        if (!m_bCharactersMade) {
+            m_bCharactersMade = true;
+            if (m_pUnicode) {
+                FT_Set_Charmap(m_pFace, m_pUnicode);
+                FT_UInt g = 0;
+                for (FT_ULong c = FT_Get_First_Char(m_pFace, &g); g != 0 && c <= 0xFFFF;
+                     c = FT_Get_Next_Char(m_pFace, c, &g)) {
+                    m_oCharacters.emplace(g, char16_t(c));
+                }
+            }
+        }
+        const auto it = m_oCharacters.find(glyph);
+        if (it == m_oCharacters.end() || GlyphIndex(it->second) != glyph) return 0;
+        return it->second;
+    }
+
 private:
     FT_Face m_pFace;
     std::string m_sPath;
@@ -132,6 +152,8 @@ private:
     bool m_bTrueType = false;
     FT_CharMap m_pUnicode = nullptr, m_pSymbol = nullptr, m_pAdobe = nullptr;
     std::vector<uint32_t> m_aGlyphs;
+    bool m_bCharactersMade = false;
+    std::unordered_map<uint32_t, char16_t> m_oCharacters;
 };
 
 namespace {
@@ -409,6 +431,7 @@ int CFontInstance::FaceIndex() const { return m_pFace->Index(); }
 bool CFontInstance::IsSymbol() const { return m_pFace->IsSymbol(); }
 
 uint32_t CFontInstance::GlyphIndex(char16_t c) { return m_pFace->GlyphIndex(c); }
+char16_t CFontInstance::CharacterOf(uint32_t glyph) { return m_pFace->CharacterOf(glyph); }
 
 // Loads a glyph at this instance's size into the face's slot, hinted when
 // the baseline runs along the pixel grid (the hinted outline is turned

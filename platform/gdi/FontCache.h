@@ -70,6 +70,8 @@ public:
     int PixelsPerEm() const { return m_nPpemY; }
     int PixelsPerEmX() const { return m_nPpemX; }
     bool IsSymbol() const;
+    // The character that shows `glyph` of the face, 0 when no character alone does.
+    char16_t CharacterOf(uint32_t glyph);
     // The baseline's direction on the page: cosine and sine of the escapement (y up).
     double EscapementCos() const { return m_dCos; }
     double EscapementSin() const { return m_dSin; }

@@ -156,6 +156,36 @@ BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int xSr
                 int srcHeight, DWORD rop);
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// BitBlt with two operations, chosen by a monochrome mask (the rectangle at
+// (xMask, yMask)); pixels beyond the mask take the background operation. A
+// null mask is BitBlt with the foreground operation.
+BOOL MaskBlt(HDC dc, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, HBITMAP mask, int xMask,
+             int yMask, DWORD rop);
+// The source rectangle onto the parallelogram of points[0] (upper left),
+// points[1] (upper right) and points[2] (lower left), SRCCOPY, drawn where
+// the optional monochrome mask is 1.
+BOOL PlgBlt(HDC dc, const POINT* points, HDC source, int xSrc, int ySrc, int width, int height, HBITMAP mask,
+            int xMask, int yMask);
+// StretchBlt that leaves the destination wherever the source pixel has the colour `transparent`.
+BOOL TransparentBlt(HDC dc, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, int srcWidth,
+                    int srcHeight, UINT transparent);
+// The source over the destination by a constant alpha and, with AC_SRC_ALPHA,
+// the source's own (32-bit, premultiplied). Negative extents, a source
+// rectangle outside its bitmap or a source that is the destination fail.
+BOOL AlphaBlend(HDC dc, int x, int y, int width, int height, HDC source, int xSrc, int ySrc, int srcWidth,
+                int srcHeight, BLENDFUNCTION blend);
+// Rectangles (GRADIENT_RECT, colours running across or down) or triangles
+// (GRADIENT_TRIANGLE) whose corners take the vertices' colours; the mesh's
+// indices must name vertices.
+BOOL GradientFill(HDC dc, const TRIVERTEX* vertices, ULONG vertexCount, const void* mesh, ULONG meshCount,
+                  ULONG mode);
+// Fills with the selected brush, from (x, y), the pixels connected to it (four
+// ways) that are not `colour` (FLOODFILLBORDER) or that are (FLOODFILLSURFACE);
+// fails when the start is outside the clip or already ends the fill.
+// A recording context has no record for these blits and fills: they fail on it
+// (MaskBlt without a mask is BitBlt, which records).
+BOOL ExtFloodFill(HDC dc, int x, int y, COLORREF colour, UINT type);
+BOOL FloodFill(HDC dc, int x, int y, COLORREF border);
 // Bytes of the pixels a DIB header describes (rows DWORD-aligned); 0 when the
 // header is not one the interface draws.
 uint64_t DibImageBytes(const BITMAPINFOHEADER& header);

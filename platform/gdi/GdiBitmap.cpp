@@ -274,11 +274,25 @@ int GetDIBits(HDC hdc, HBITMAP handle, UINT start, UINT lines, void* bits, BITMA
     const bool topDown = header.biHeight < 0;
     const bool logicalIndices = source.bIndexed && !bitmap->m_bDibSection && !bitmap->IsMonochromeDevice();
     uint8_t* out = static_cast<uint8_t*>(bits);
+    // Pixels of the true-colour screen to 24 bits: their bytes are the colours.
+    const bool screenTo24 = depth == 24 && !source.bIndexed && source.nBits == 32 && source.aMask[0] == 0xFF0000u &&
+                            source.aMask[1] == 0xFF00u && source.aMask[2] == 0xFFu;
     for (int64_t line = 0; line < count; ++line) {
         // Scan line `start + line` from the bottom.
         const int y = int(height - 1 - (int64_t(start) + line));
         uint8_t* target = out + (topDown ? count - 1 - line : line) * stride;
         std::memset(target, 0, size_t(stride));
+        if (screenTo24) {
+            const uint8_t* row = bitmap->Row(y);
+            for (int64_t x = 0; x < width; ++x) {
+                uint32_t v;
+                std::memcpy(&v, row + 4 * x, 4);
+                target[3 * x] = uint8_t(v);
+                target[3 * x + 1] = uint8_t(v >> 8);
+                target[3 * x + 2] = uint8_t(v >> 16);
+            }
+            continue;
+        }
         for (int x = 0; x < int(width); ++x) {
             const uint32_t pixel = ReadPixel(*bitmap, x, y);
             int index = -1;

@@ -1,4 +1,5 @@
 // Blits: PatBlt and FillRect (pattern and destination), BitBlt, StretchBlt,
+// MaskBlt, PlgBlt, TransparentBlt, AlphaBlend,
 // StretchDIBits and SetDIBitsToDevice (source pixels too), with the ternary
 // raster operations and the stretch modes.
 #include <algorithm>
@@ -281,9 +282,39 @@ __attribute__((target("ssse3"))) int CRgbRowCopier::CopyGroups(uint8_t* dst, con
 int CRgbRowCopier::CopyGroups(uint8_t*, const uint8_t*) const { return m_nFirst; }
 #endif
 
+// A surface's pixels and format in a bitmap of their own (rows top-down).
+bool CopySurface(const CBitmap& surface, CBitmap* copy) {
+    copy->m_oFormat = surface.m_oFormat;
+    copy->m_bDibSection = surface.m_bDibSection;
+    copy->m_aColours = surface.m_aColours;
+    const int64_t rowBytes = surface.m_nStride < 0 ? -surface.m_nStride : surface.m_nStride;
+    if (!copy->Allocate(surface.m_nWidth, surface.m_nHeight, rowBytes, false)) return false;
+    for (int y = 0; y < surface.m_nHeight; ++y) std::memcpy(copy->Row(y), surface.Row(y), size_t(rowBytes));
+    return true;
+}
+
+// What a context's bitmap gives a blit, read through `mapper`.
+SSource SourceOf(const CDC& source, CBitmap* bitmap, const CColourMapper& mapper) {
+    SSource from;
+    from.pBitmap = bitmap;
+    from.pMapper = &mapper;
+    from.crBk = source.m_oState.crBk;
+    return from;
+}
+
+// MaskBlt's mask: its pixel for the destination's first one, and the operation where a mask pixel is 0.
+struct SBlitMask {
+    const CBitmap* pBitmap = nullptr;
+    int64_t nX = 0, nY = 0;
+    DWORD nBackRop = 0;
+    bool IsSet(int64_t x, int64_t y) const {
+        return x >= 0 && y >= 0 && x < pBitmap->m_nWidth && y < pBitmap->m_nHeight && ReadPixel(*pBitmap, int(x), int(y));
+    }
+};
+
 // The blit itself: destination device edges (either order), source pixel edges (either order).
 BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource* source, double sx0, double sy0,
-          double sx1, double sy1, DWORD rop) {
+          double sx1, double sy1, DWORD rop, const SBlitMask* chooser = nullptr) {
     CBitmap* surface = dc.Surface();
     if (!surface) return FALSE;
     const SDCState& s = dc.m_oState;
@@ -298,7 +329,8 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
 
     const CColourMapper mapper(*surface, *SelectedPalette(dc));
     bool painted = true;
-    const SPaint paint = UsesPattern(rop) ? BrushPaint(dc, *SelectedBrush(dc), mapper, &painted) : SPaint::Solid(0);
+    const bool pattern = UsesPattern(rop) || (chooser && UsesPattern(chooser->nBackRop));
+    const SPaint paint = pattern ? BrushPaint(dc, *SelectedBrush(dc), mapper, &painted) : SPaint::Solid(0);
     if (!painted) return TRUE;
     const uint32_t mask = surface->m_oFormat.ValueMask();
     if (!source) {
@@ -312,12 +344,7 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
     SSource from = *source;
     const CColourMapper copyMapper(copy, source->pMapper->Palette());
     if (source->pBitmap == surface) {
-        copy.m_oFormat = surface->m_oFormat;
-        copy.m_bDibSection = surface->m_bDibSection;
-        copy.m_aColours = surface->m_aColours;
-        const int64_t rowBytes = surface->m_nStride < 0 ? -surface->m_nStride : surface->m_nStride;
-        if (!copy.Allocate(surface->m_nWidth, surface->m_nHeight, rowBytes, false)) return FALSE;
-        for (int y = 0; y < surface->m_nHeight; ++y) std::memcpy(copy.Row(y), surface->Row(y), size_t(rowBytes));
+        if (!CopySurface(*surface, &copy)) return FALSE;
         from.pBitmap = &copy;
         from.pMapper = &copyMapper;
     }
@@ -338,7 +365,7 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
     const bool merge = (shrinkX || shrinkY) && mode != COLORONCOLOR;
 
     // Plain copies of red, green and blue rows: one pass, rows read once.
-    if (rop == SRCCOPY && !merge && IsPlainRgb(src.m_oFormat) && IsPlainRgb(surface->m_oFormat)) {
+    if (rop == SRCCOPY && !chooser && !merge && IsPlainRgb(src.m_oFormat) && IsPlainRgb(surface->m_oFormat)) {
         int64_t firstColumn = 0, lastColumn = int64_t(columns.size());
         auto outside = [&](int64_t c) { return c < 0 || c >= src.m_nWidth; };
         while (firstColumn < lastColumn && outside(columns[size_t(firstColumn)])) ++firstColumn;
@@ -380,7 +407,8 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
         }
     }
 
-    const bool needsDest = ((rop >> 16 & 0xFF) >> 1 & 0x55) != ((rop >> 16 & 0xFF) & 0x55);
+    auto readsDest = [](DWORD r) { return ((r >> 16 & 0xFF) >> 1 & 0x55) != ((r >> 16 & 0xFF) & 0x55); };
+    const bool needsDest = readsDest(rop) || (chooser && readsDest(chooser->nBackRop));
     auto wrap = [](int64_t v, int n) { return int(((v % n) + n) % n); };
     // The value a destination pixel receives from the source, stretch mode included.
     auto sample = [&](int64_t x, int64_t y, bool* inside) -> uint32_t {
@@ -425,7 +453,10 @@ BOOL Blit(CDC& dc, double dx0, double dy0, double dx1, double dy1, const SSource
                     pv = paint.aPixels[size_t(py) * size_t(paint.nWidth) + size_t(px)];
                 }
                 const uint32_t dv = needsDest ? ReadPixel(*surface, x, int(y)) : 0;
-                WritePixel(*surface, x, int(y), rop == SRCCOPY ? sv & mask : ApplyRop3(rop, pv, sv, dv, mask));
+                const DWORD r = !chooser || chooser->IsSet(chooser->nX + x - left, chooser->nY + y - top)
+                                    ? rop
+                                    : chooser->nBackRop;
+                WritePixel(*surface, x, int(y), r == SRCCOPY ? sv & mask : ApplyRop3(r, pv, sv, dv, mask));
             }
         });
     }
@@ -576,4 +607,223 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
         return 0;
     }
     return int(held);
+}
+
+BOOL MaskBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, HBITMAP hmask, int xMask,
+             int yMask, DWORD rop) {
+    const DWORD fore = rop & 0x00FFFFFFu, back = (rop >> 8) & 0x00FF0000u;
+    if (!hmask) return BitBlt(hdc, x, y, width, height, hsrc, xSrc, ySrc, fore);
+    CGdiLock lock;
+    CDC* dc = FindDC(hdc);
+    CBitmap* maskBitmap = Table().Find<CBitmap>(hmask, OBJ_BITMAP);
+    // A recording context has no record for these blits.
+    if (!dc || dc->m_pRecorder || !dc->Surface() || !maskBitmap || maskBitmap->m_oFormat.nBits != 1) return FALSE;
+    double dx0, dy0, dx1, dy1;
+    if (!DeviceRect(*dc, x, y, width, height, &dx0, &dy0, &dx1, &dy1)) return FALSE;
+    // Without a source the operations read the destination only; it stands in for the source.
+    const bool needsSource = UsesSource(fore) || UsesSource(back);
+    CDC* source = needsSource ? FindDC(hsrc) : dc;
+    if (!source || !source->Surface()) return FALSE;
+    double sx0 = dx0, sy0 = dy0;
+    if (needsSource) {
+        double sx1, sy1;
+        if (!DeviceRect(*source, xSrc, ySrc, width, height, &sx0, &sy0, &sx1, &sy1)) return FALSE;
+    }
+    const CColourMapper sourceMapper(*source->Surface(), *SelectedPalette(*source));
+    const SSource from = SourceOf(*source, source->Surface(), sourceMapper);
+    SBlitMask chooser;
+    chooser.pBitmap = maskBitmap;
+    chooser.nX = xMask;
+    chooser.nY = yMask;
+    chooser.nBackRop = back;
+    return Blit(*dc, dx0, dy0, dx1, dy1, &from, sx0, sy0, sx0 + (dx1 - dx0), sy0 + (dy1 - dy0), fore, &chooser);
+}
+
+namespace {
+
+// Calls f(x, y, sx, sy) for every visible destination pixel (device) of a
+// stretch of the source's pixels, nearest pixel, mirrored by the extents' signs.
+template <class F>
+BOOL EachStretched(CDC& dc, int x, int y, int width, int height, CDC& source, int xSrc, int ySrc, int srcWidth,
+                   int srcHeight, F&& f) {
+    CBitmap* surface = dc.Surface();
+    CBitmap* src = source.Surface();
+    if (!surface || !src) return FALSE;
+    double dx0, dy0, dx1, dy1, sx0, sy0, sx1, sy1;
+    if (!DeviceRect(dc, x, y, width, height, &dx0, &dy0, &dx1, &dy1)) return FALSE;
+    if (!DeviceRect(source, xSrc, ySrc, srcWidth, srcHeight, &sx0, &sy0, &sx1, &sy1)) return FALSE;
+    int64_t left, right, top, bottom, srcLeft, srcRight, srcTop, srcBottom;
+    Edges(dx0, dx1, &left, &right);
+    Edges(dy0, dy1, &top, &bottom);
+    Edges(sx0, sx1, &srcLeft, &srcRight);
+    Edges(sy0, sy1, &srcTop, &srcBottom);
+    if (right == left || bottom == top || srcRight == srcLeft || srcBottom == srcTop) return TRUE;
+    const CClip clip(dc, *surface);
+    const SBox visible = SBox{left, top, right, bottom}.Intersect(clip.Bounds());
+    if (visible.IsEmpty()) return TRUE;
+    const bool mirrorX = (dx1 < dx0) != (sx1 < sx0), mirrorY = (dy1 < dy0) != (sy1 < sy0);
+    const std::vector<int64_t> columns = Samples(right - left, visible.left - left, visible.right - left, srcLeft,
+                                                 srcRight - srcLeft, mirrorX, false);
+    const std::vector<int64_t> rows = Samples(bottom - top, visible.top - top, visible.bottom - top, srcTop,
+                                              srcBottom - srcTop, mirrorY, false);
+    for (int64_t yy = visible.top; yy < visible.bottom; ++yy) {
+        const int64_t sy = rows[size_t(yy - visible.top)];
+        if (sy < 0 || sy >= src->m_nHeight) continue;
+        clip.Visible(yy, visible.left, visible.right, [&](int x0, int x1) {
+            for (int xx = x0; xx < x1; ++xx) {
+                const int64_t sx = columns[size_t(xx - visible.left)];
+                if (sx >= 0 && sx < src->m_nWidth) f(xx, int(yy), int(sx), int(sy));
+            }
+        });
+    }
+    return TRUE;
+}
+
+// 32-bit red-green-blue pixels keep an alpha byte above the colour.
+bool HasAlphaByte(const CBitmap& b) { return IsPlainRgb(b.m_oFormat) && b.m_oFormat.nBits == 32; }
+
+}  // namespace
+
+BOOL TransparentBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, int srcWidth,
+                    int srcHeight, UINT transparent) {
+    CGdiLock lock;
+    CDC* dc = FindDC(hdc);
+    CDC* source = FindDC(hsrc);
+    if (!dc || dc->m_pRecorder || !source || !dc->Surface() || !source->Surface() || width < 0 || height < 0 ||
+        srcWidth < 0 || srcHeight < 0) {
+        return FALSE;
+    }
+    CBitmap& surface = *dc->Surface();
+    const CBitmap& src = *source->Surface();
+    if (&surface == &src) return FALSE;
+    const CColourMapper mapper(surface, *SelectedPalette(*dc));
+    const CColourMapper sourceMapper(*source->Surface(), *SelectedPalette(*source));
+    const SSource from = SourceOf(*source, source->Surface(), sourceMapper);
+    CConverter convert(from, mapper, dc->m_oState.crText, dc->m_oState.crBk);
+    // The colour left out is compared as the source's own pixel value.
+    const uint32_t colourBits = ColourBits(src.m_oFormat);
+    const uint32_t skip = sourceMapper.Pixel(transparent & 0x00FFFFFF) & colourBits;
+    return EachStretched(*dc, x, y, width, height, *source, xSrc, ySrc, srcWidth, srcHeight,
+                         [&](int dx, int dy, int sx, int sy) {
+                             const uint32_t v = ReadPixel(src, sx, sy);
+                             if ((v & colourBits) != skip) WritePixel(surface, dx, dy, convert(v));
+                         });
+}
+
+BOOL AlphaBlend(HDC hdc, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, int srcWidth,
+                int srcHeight, BLENDFUNCTION blend) {
+    CGdiLock lock;
+    CDC* dc = FindDC(hdc);
+    CDC* source = FindDC(hsrc);
+    if (!dc || dc->m_pRecorder || !source || !dc->Surface() || !source->Surface() || blend.BlendOp != AC_SRC_OVER)
+        return FALSE;
+    if (width < 0 || height < 0 || srcWidth < 0 || srcHeight < 0) return FALSE;
+    CBitmap& surface = *dc->Surface();
+    const CBitmap& src = *source->Surface();
+    if (&surface == &src) return FALSE;
+    // The source rectangle must lie within its bitmap.
+    double sx0, sy0, sx1, sy1;
+    if (!DeviceRect(*source, xSrc, ySrc, srcWidth, srcHeight, &sx0, &sy0, &sx1, &sy1)) return FALSE;
+    if (std::min(sx0, sx1) < 0 || std::min(sy0, sy1) < 0 || std::max(sx0, sx1) > src.m_nWidth ||
+        std::max(sy0, sy1) > src.m_nHeight) {
+        return FALSE;
+    }
+    const CColourMapper mapper(surface, *SelectedPalette(*dc));
+    const CColourMapper sourceMapper(*source->Surface(), *SelectedPalette(*source));
+    const bool perPixel = (blend.AlphaFormat & AC_SRC_ALPHA) && HasAlphaByte(src);
+    const unsigned constant = blend.SourceConstantAlpha;
+    const bool destAlpha = HasAlphaByte(surface);
+    auto scale = [](unsigned v, unsigned a) { return (v * a + 127) / 255; };
+    return EachStretched(*dc, x, y, width, height, *source, xSrc, ySrc, srcWidth, srcHeight,
+                         [&](int dx, int dy, int sx, int sy) {
+                             const uint32_t raw = ReadPixel(src, sx, sy);
+                             const COLORREF s = sourceMapper.Colour(raw);
+                             const COLORREF d = mapper.Colour(ReadPixel(surface, dx, dy));
+                             // Premultiplied: the source's colour scaled by the constant, the
+                             // destination by what of it the source leaves.
+                             const unsigned sa = perPixel ? scale(raw >> 24, constant) : constant;
+                             auto mix = [&](unsigned sc, unsigned dcv) {
+                                 return std::min(255u, (perPixel ? scale(sc, constant) : scale(sc, sa)) +
+                                                           scale(dcv, 255 - sa));
+                             };
+                             const COLORREF out = RGB(int(mix(GetRValue(s), GetRValue(d))),
+                                                      int(mix(GetGValue(s), GetGValue(d))),
+                                                      int(mix(GetBValue(s), GetBValue(d))));
+                             WritePixel(surface, dx, dy, mapper.Pixel(out));
+                             if (destAlpha) {
+                                 uint8_t* a = surface.Row(dy) + 4 * size_t(dx) + 3;
+                                 *a = uint8_t(std::min(255u, sa + scale(*a, 255 - sa)));
+                             }
+                         });
+}
+
+BOOL PlgBlt(HDC hdc, const POINT* points, HDC hsrc, int xSrc, int ySrc, int width, int height, HBITMAP hmask,
+            int xMask, int yMask) {
+    CGdiLock lock;
+    CDC* dc = FindDC(hdc);
+    CDC* source = FindDC(hsrc);
+    if (!dc || dc->m_pRecorder || !source || !points || !dc->Surface() || !source->Surface()) return FALSE;
+    const CBitmap* maskBitmap = nullptr;
+    if (hmask) {
+        maskBitmap = Table().Find<CBitmap>(hmask, OBJ_BITMAP);
+        if (!maskBitmap || maskBitmap->m_oFormat.nBits != 1) return FALSE;
+    }
+    double sx0, sy0, sx1, sy1;
+    if (!DeviceRect(*source, xSrc, ySrc, width, height, &sx0, &sy0, &sx1, &sy1)) return FALSE;
+    // The parallelogram in device pixels: the source's unit square mapped onto it.
+    SPointD p[3];
+    for (int i = 0; i < 3; ++i) dc->ToDevice().Apply(points[i].x, points[i].y, &p[i].x, &p[i].y);
+    SMatrix onto;
+    onto.m11 = p[1].x - p[0].x, onto.m12 = p[1].y - p[0].y;
+    onto.m21 = p[2].x - p[0].x, onto.m22 = p[2].y - p[0].y;
+    onto.dx = p[0].x, onto.dy = p[0].y;
+    SMatrix back;
+    if (!onto.Invert(&back)) return FALSE;
+    CBitmap& surface = *dc->Surface();
+    CBitmap* srcBitmap = source->Surface();
+    // A source that is the destination is read from a copy.
+    CBitmap copy;
+    if (srcBitmap == &surface) {
+        if (!CopySurface(surface, &copy)) return FALSE;
+        srcBitmap = &copy;
+    }
+    const CBitmap& src = *srcBitmap;
+    const CColourMapper mapper(surface, *SelectedPalette(*dc));
+    const CColourMapper sourceMapper(*srcBitmap, *SelectedPalette(*source));
+    const SSource from = SourceOf(*source, srcBitmap, sourceMapper);
+    CConverter convert(from, mapper, dc->m_oState.crText, dc->m_oState.crBk);
+    double minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
+    const SPointD fourth{p[1].x + p[2].x - p[0].x, p[1].y + p[2].y - p[0].y};
+    for (const SPointD& q : {p[1], p[2], fourth}) {
+        minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
+        minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
+    }
+    if (!std::isfinite(minX + maxX + minY + maxY)) return FALSE;
+    const CClip clip(*dc, surface);
+    const SBox box = SBox{int64_t(std::floor(std::max(minX, -1.0e9))), int64_t(std::floor(std::max(minY, -1.0e9))),
+                          int64_t(std::ceil(std::min(maxX, 1.0e9))), int64_t(std::ceil(std::min(maxY, 1.0e9)))}
+                         .Intersect(clip.Bounds());
+    const double srcW = sx1 - sx0, srcH = sy1 - sy0;
+    for (int64_t yy = box.top; yy < box.bottom; ++yy) {
+        clip.Visible(yy, box.left, box.right, [&](int x0, int x1) {
+            for (int xx = x0; xx < x1; ++xx) {
+                // Where the pixel's centre falls in the source rectangle, 0 to 1 each way.
+                double u, v;
+                back.Apply(xx + 0.5, double(yy) + 0.5, &u, &v);
+                if (u < 0 || v < 0 || u >= 1 || v >= 1) continue;
+                const int64_t cu = int64_t(std::floor(u * std::fabs(srcW))), cv = int64_t(std::floor(v * std::fabs(srcH)));
+                const int64_t sx = int64_t(std::min(sx0, sx1)) + (srcW < 0 ? int64_t(std::fabs(srcW)) - 1 - cu : cu);
+                const int64_t sy = int64_t(std::min(sy0, sy1)) + (srcH < 0 ? int64_t(std::fabs(srcH)) - 1 - cv : cv);
+                if (sx < 0 || sy < 0 || sx >= src.m_nWidth || sy >= src.m_nHeight) continue;
+                if (maskBitmap) {
+                    const int64_t mx = xMask + cu, my = yMask + cv;
+                    if (mx < 0 || my < 0 || mx >= maskBitmap->m_nWidth || my >= maskBitmap->m_nHeight ||
+                        !ReadPixel(*maskBitmap, int(mx), int(my)))
+                        continue;
+                }
+                WritePixel(surface, xx, int(yy), convert(ReadPixel(src, int(sx), int(sy))));
+            }
+        });
+    }
+    return TRUE;
 }

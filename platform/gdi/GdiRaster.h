@@ -27,6 +27,10 @@ struct SBox {
 };
 
 uint32_t ReadPixel(const CBitmap& bitmap, int x, int y);
+// The bits of a pixel value that hold its colour (not a 32-bit pixel's alpha byte).
+inline uint32_t ColourBits(const SPixelFormat& f) {
+    return f.bIndexed || f.nBits < 32 ? f.ValueMask() : f.aMask[0] | f.aMask[1] | f.aMask[2];
+}
 void WritePixel(CBitmap& bitmap, int x, int y, uint32_t value);
 // Direct colours to pixel values and back (bits replicated when widened).
 uint32_t PackDirect(const SPixelFormat& format, int r, int g, int b);

@@ -118,6 +118,7 @@ constexpr UINT TA_BASELINE = 24;
 // ExtTextOut options.
 constexpr UINT ETO_OPAQUE = 0x0002;
 constexpr UINT ETO_CLIPPED = 0x0004;
+constexpr UINT ETO_GLYPH_INDEX = 0x0010;
 
 // Null for a missing record.
 HFONT CreateFontIndirectA(const LOGFONTA* font);
@@ -145,6 +146,8 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 // ETO_OPAQUE fills `rect` with the background colour first; ETO_CLIPPED
 // keeps the text and its background inside it. `dx` gives each character's
 // advance in logical units (the character extra added, no justification).
+// With ETO_GLYPH_INDEX ExtTextOutW's text holds glyph indices of the selected
+// font; a glyph no single character shows fails the call.
 BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx);
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, const WCHAR* text, UINT count,
                  const INT* dx);

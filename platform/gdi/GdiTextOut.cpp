@@ -97,7 +97,15 @@ bool LayoutText(CDC& dc, const STextCall& call, STextLayout* out) {
     if (count > kMaxTextLength || (count > 0 && !call.pBytes && !call.pWide)) return false;
     if (!RealizeSelectedFont(dc, &out->oFont)) return false;
     gdi_font::CFontInstance& font = *out->oFont.pFont;
-    if (call.pWide) {
+    if (call.pWide && (call.nOptions & ETO_GLYPH_INDEX)) {
+        // Glyphs become the characters that show them; glyph 0 stays the missing glyph.
+        out->aText.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const char16_t c = call.pWide[i] ? font.CharacterOf(call.pWide[i]) : char16_t(0xFFFF);
+            if (c == 0) return false;
+            out->aText[i] = c;
+        }
+    } else if (call.pWide) {
         out->aText.assign(call.pWide, call.pWide + count);
     } else if (!WideText(font, call.pBytes, count, &out->aText)) {
         return false;

@@ -71,6 +71,22 @@ bool ApplyMapping(HDC dc, SEnumeration& e) {
     return SetWorldTransform(dc, &xf) != 0;
 }
 
+// The context's window onto its viewport, which follows its world transform.
+SMatrix PageMatrix(HDC dc) {
+    POINT windowOrg{}, viewportOrg{};
+    SIZE windowExt{1, 1}, viewportExt{1, 1};
+    GetWindowOrgEx(dc, &windowOrg);
+    GetWindowExtEx(dc, &windowExt);
+    GetViewportOrgEx(dc, &viewportOrg);
+    GetViewportExtEx(dc, &viewportExt);
+    SMatrix m;
+    m.m11 = windowExt.cx ? double(viewportExt.cx) / windowExt.cx : 1;
+    m.m22 = windowExt.cy ? double(viewportExt.cy) / windowExt.cy : 1;
+    m.dx = viewportOrg.x - windowOrg.x * m.m11;
+    m.dy = viewportOrg.y - windowOrg.y * m.m22;
+    return m;
+}
+
 bool Emulating(const SEnumeration* e, HDC dc) { return e && e->bMapping && e->hdc == dc; }
 
 HGDIOBJ StockOrSlot(HANDLETABLE* table, UINT objects, uint32_t index) {
@@ -90,10 +106,11 @@ bool StoreAt(HANDLETABLE* table, UINT objects, uint32_t index, HGDIOBJ object) {
     return true;
 }
 
-// A DIB drawn through a DIB section, so that top-down and bottom-up rows and
-// source rectangles counted from the top come out as the blit records mean them.
-bool BlitDib(HDC dc, const SRecordDib& dib, UINT usage, int x, int y, int w, int h, int xSrc, int ySrc, int wSrc,
-             int hSrc, DWORD rop) {
+// A record's DIB as a DIB section in a memory context for `draw`, so that
+// top-down and bottom-up rows and source rectangles counted from the top come
+// out as the blit records mean them.
+template <class F>
+bool WithDibContext(HDC dc, const SRecordDib& dib, UINT usage, F&& draw) {
     void* bits = nullptr;
     HBITMAP section = CreateDIBSection(dc, dib.Info(), usage, &bits, nullptr, 0);
     if (!section) return false;
@@ -101,11 +118,17 @@ bool BlitDib(HDC dc, const SRecordDib& dib, UINT usage, int x, int y, int w, int
     std::memcpy(bits, dib.pBits, size_t(std::min<uint64_t>(bytes, dib.nBitsBytes)));
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ previous = SelectObject(memory, section);
-    const bool done = previous && StretchBlt(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, rop);
+    const bool done = previous && draw(memory);
     if (previous) SelectObject(memory, previous);
     DeleteDC(memory);
     DeleteObject(section);
     return done;
+}
+
+bool BlitDib(HDC dc, const SRecordDib& dib, UINT usage, int x, int y, int w, int h, int xSrc, int ySrc, int wSrc,
+             int hSrc, DWORD rop) {
+    return WithDibContext(dc, dib, usage,
+                          [&](HDC memory) { return StretchBlt(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, rop) != 0; });
 }
 
 // A one-bit DIB as a monochrome device bitmap (rows top-down in 16-bit words).
@@ -137,9 +160,9 @@ bool TextFits(CRecordReader& r, size_t at, bool wide) {
 }
 
 // Draws the EMRTEXT at `at`, whose string and advances TextFits has checked;
-// glyph indices (ETO_GLYPH_INDEX) are not drawn yet.
+// glyph indices come in the 16-bit records only.
 bool DrawText(HDC dc, CRecordReader& r, size_t at, bool wide) {
-    if (r.U32(at + 16) & 0x0010) return false;
+    if (!wide && (r.U32(at + 16) & ETO_GLYPH_INDEX)) return false;
     const POINT p = ReadPoint(r, at);
     const uint32_t chars = r.U32(at + 8), offString = r.U32(at + 12), options = r.U32(at + 16);
     const RECT rect = ReadRect(r, at + 20);
@@ -152,7 +175,7 @@ bool DrawText(HDC dc, CRecordReader& r, size_t at, bool wide) {
         for (size_t i = 0; i < chars; ++i) dx[i] = r.I32(offDx + 4 * step * i);
     }
     const RECT* clip = options & (ETO_OPAQUE | ETO_CLIPPED) ? &rect : nullptr;
-    const UINT kept = options & (ETO_OPAQUE | ETO_CLIPPED);
+    const UINT kept = options & (ETO_OPAQUE | ETO_CLIPPED | ETO_GLYPH_INDEX);
     const INT* advances = dx.empty() ? nullptr : dx.data();
     if (!wide) {
         return ExtTextOutA(dc, p.x, p.y, kept, clip, reinterpret_cast<LPCSTR>(r.Bytes() + offString), chars, advances);
@@ -598,22 +621,31 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
 
     // Bitmaps.
     case EMR_BITBLT:
-    case EMR_STRETCHBLT: {
+    case EMR_STRETCHBLT:
+    case EMR_ALPHABLEND:
+    case EMR_TRANSPARENTBLT: {
+        // The alpha and transparent blits have the stretch record's fields;
+        // the operation's field holds the blend or the colour left out.
         const int x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
         const DWORD rop = r.U32(40);
         const int xSrc = r.I32(44), ySrc = r.I32(48);
         const uint32_t usage = r.U32(80), offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92),
                        cbBits = r.U32(96);
-        const bool stretch = type == EMR_STRETCHBLT;
+        const bool stretch = type != EMR_BITBLT, plain = type == EMR_BITBLT || type == EMR_STRETCHBLT;
         const int wSrc = stretch ? r.I32(100) : w, hSrc = stretch ? r.I32(104) : h;
         if (r.IsBad()) return EPlayResult::eBad;
-        if (cbBmi == 0) return result(PatBlt(dc, x, y, w, h, rop));
+        if (cbBmi == 0 && plain) return result(PatBlt(dc, x, y, w, h, rop));
         SRecordDib dib;
         if (EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
             read != EPlayResult::eOk) {
             return read;
         }
-        return result(BlitDib(dc, dib, usage, x, y, w, h, xSrc, ySrc, wSrc, hSrc, rop));
+        if (plain) return result(BlitDib(dc, dib, usage, x, y, w, h, xSrc, ySrc, wSrc, hSrc, rop));
+        const BLENDFUNCTION blend{BYTE(rop), BYTE(rop >> 8), BYTE(rop >> 16), BYTE(rop >> 24)};
+        return result(WithDibContext(dc, dib, usage, [&](HDC memory) {
+            return (type == EMR_ALPHABLEND ? AlphaBlend(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, blend)
+                                           : TransparentBlt(dc, x, y, w, h, memory, xSrc, ySrc, wSrc, hSrc, rop)) != 0;
+        }));
     }
     case EMR_STRETCHDIBITS: {
         const int x = r.I32(24), y = r.I32(28), xSrc = r.I32(32), ySrc = r.I32(36), wSrc = r.I32(40), hSrc = r.I32(44);
@@ -672,7 +704,7 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         const RECT rect = hasRect ? ReadRect(r, 36) : RECT{};
         std::vector<WCHAR> text(chars);
         for (size_t i = 0; i < chars; ++i) text[i] = small ? WCHAR(r.U8(at + i)) : WCHAR(r.U16(at + 2 * i));
-        return result(ExtTextOutW(dc, x, y, options & (ETO_OPAQUE | ETO_CLIPPED), hasRect ? &rect : nullptr,
+        return result(ExtTextOutW(dc, x, y, options & (ETO_OPAQUE | ETO_CLIPPED | ETO_GLYPH_INDEX), hasRect ? &rect : nullptr,
                                   text.data(), chars, nullptr));
     }
     case EMR_SETTEXTJUSTIFICATION: {
@@ -725,9 +757,10 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         // No data with RGN_COPY removes the clip.
         if (regionBytes == 0) return result(mode == RGN_COPY && ExtSelectClipRgn(dc, nullptr, RGN_COPY) != ERROR);
         if (!RegionFits(r, 16, regionBytes)) return EPlayResult::eBad;
-        // The region is in the reference device's pixels: only the frame puts it onto the target.
+        // The region is in the reference device's pixels: only the frame and the
+        // caller's own mapping put it onto the target, never the records' mapping.
         XFORM onto{};
-        if (emulate) onto = e->mInit.ToXform();
+        if (emulate) onto = e->mInit.Then(PageMatrix(dc)).ToXform();
         HRGN region = ExtCreateRegion(emulate ? &onto : nullptr, regionBytes,
                                       reinterpret_cast<const RGNDATA*>(bytes + 16));
         if (!region) return EPlayResult::eFailed;
@@ -765,12 +798,89 @@ EPlayResult PlayEnhRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, size
         return result(done);
     }
 
-    case EMR_EXTFLOODFILL:
     case EMR_MASKBLT:
-    case EMR_PLGBLT:
-    case EMR_ALPHABLEND:
-    case EMR_TRANSPARENTBLT:
-    case EMR_GRADIENTFILL: return EPlayResult::eFailed;
+    case EMR_PLGBLT: {
+        // The two share their fields from the source's transform on, 12 bytes apart.
+        const bool mask = type == EMR_MASKBLT;
+        const size_t at = mask ? 52 : 64;
+        const uint32_t usage = r.U32(at + 28), offBmi = r.U32(at + 32), cbBmi = r.U32(at + 36),
+                       offBits = r.U32(at + 40), cbBits = r.U32(at + 44);
+        const int xMask = r.I32(at + 48), yMask = r.I32(at + 52);
+        const uint32_t maskUsage = r.U32(at + 56), offMaskBmi = r.U32(at + 60), cbMaskBmi = r.U32(at + 64),
+                       offMaskBits = r.U32(at + 68), cbMaskBits = r.U32(at + 72);
+        if (r.IsBad()) return EPlayResult::eBad;
+        SRecordDib maskDib;
+        HBITMAP maskBitmap = nullptr;
+        if (cbMaskBmi) {
+            if (EPlayResult read = RecordDib(bytes, size, offMaskBmi, cbMaskBmi, offMaskBits, cbMaskBits, maskUsage,
+                                             &maskDib);
+                read != EPlayResult::eOk) {
+                return read;
+            }
+            maskBitmap = MonochromeBitmap(maskDib);
+            if (!maskBitmap) return EPlayResult::eFailed;
+        }
+        bool done = false;
+        if (mask) {
+            const int x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
+            const DWORD rop = r.U32(40);
+            const int xSrc = r.I32(44), ySrc = r.I32(48);
+            SRecordDib dib;
+            EPlayResult read = cbBmi ? RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib)
+                                     : EPlayResult::eOk;
+            if (read == EPlayResult::eOk) {
+                // No source bitmap: operations of pattern and destination only.
+                done = cbBmi ? WithDibContext(dc, dib, usage,
+                                              [&](HDC memory) {
+                                                  return MaskBlt(dc, x, y, w, h, memory, xSrc, ySrc, maskBitmap, xMask,
+                                                                 yMask, rop) != 0;
+                                              })
+                             : MaskBlt(dc, x, y, w, h, nullptr, 0, 0, maskBitmap, xMask, yMask, rop) != 0;
+            }
+            if (maskBitmap) DeleteObject(maskBitmap);
+            if (read != EPlayResult::eOk) return read;
+            return result(done);
+        }
+        const POINT corners[3] = {ReadPoint(r, 24), ReadPoint(r, 32), ReadPoint(r, 40)};
+        const int xSrc = r.I32(48), ySrc = r.I32(52), wSrc = r.I32(56), hSrc = r.I32(60);
+        SRecordDib dib;
+        const EPlayResult read = RecordDib(bytes, size, offBmi, cbBmi, offBits, cbBits, usage, &dib);
+        if (read == EPlayResult::eOk) {
+            done = WithDibContext(dc, dib, usage, [&](HDC memory) {
+                return PlgBlt(dc, corners, memory, xSrc, ySrc, wSrc, hSrc, maskBitmap, xMask, yMask) != 0;
+            });
+        }
+        if (maskBitmap) DeleteObject(maskBitmap);
+        if (read != EPlayResult::eOk) return read;
+        return result(done);
+    }
+    case EMR_GRADIENTFILL: {
+        const uint32_t count = r.U32(24), meshes = r.U32(28), mode = r.U32(32);
+        if (r.IsBad()) return EPlayResult::eBad;
+        if (mode > GRADIENT_FILL_TRIANGLE) return EPlayResult::eFailed;
+        const uint64_t meshBytes = mode == GRADIENT_FILL_TRIANGLE ? 12 : 8;
+        if (!r.FitsArray(36, count, 16) || !r.FitsArray(36 + 16 * uint64_t(count), meshes, meshBytes))
+            return EPlayResult::eBad;
+        std::vector<TRIVERTEX> vertices(count);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t v = 36 + 16 * i;
+            vertices[i] = TRIVERTEX{r.I32(v), r.I32(v + 4), r.U16(v + 8), r.U16(v + 10), r.U16(v + 12), r.U16(v + 14)};
+        }
+        const size_t meshAt = 36 + 16 * size_t(count);
+        std::vector<ULONG> indices(size_t(meshes) * (meshBytes / 4));
+        for (size_t i = 0; i < indices.size(); ++i) indices[i] = r.U32(meshAt + 4 * i);
+        if (r.IsBad()) return EPlayResult::eBad;
+        if (meshes == 0) return EPlayResult::eOk;
+        // An index past the vertices makes the call fail.
+        return result(GradientFill(dc, vertices.data(), count, indices.data(), meshes, mode));
+    }
+    case EMR_EXTFLOODFILL: {
+        const POINT p = ReadPoint(r, 8);
+        const COLORREF colour = r.U32(16);
+        const uint32_t mode = r.U32(20);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(ExtFloodFill(dc, p.x, p.y, colour, mode));
+    }
     default: return EPlayResult::eOk;
     }
 }

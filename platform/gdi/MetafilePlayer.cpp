@@ -13,7 +13,6 @@ namespace {
 
 // Parameter words follow the size and function words.
 constexpr size_t kParms = 6;
-constexpr UINT kGlyphIndex = 0x0010;  // ETO_GLYPH_INDEX
 
 class CMetaRecord {
 public:
@@ -485,8 +484,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         const size_t stringAt = hasRect ? 8 : 4;
         const uint64_t stringWords = (uint64_t(count) + 1) / 2;
         if (!r.HasWords(stringAt, stringWords)) return EPlayResult::eBad;
-        // Glyph indices are not characters: such text is not drawn yet.
-        if (options & kGlyphIndex) return EPlayResult::eFailed;
+        // Glyph indices are not kept in 8-bit characters.
+        if (options & ETO_GLYPH_INDEX) return EPlayResult::eFailed;
         RECT rect{};
         if (hasRect) rect = RECT{r.S(4), r.S(5), r.S(6), r.S(7)};
         // Advances follow the string when the record holds one for each character.
@@ -509,6 +508,8 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
     case META_SELECTCLIPREGION: {
         const uint16_t index = r.W(0);
         if (r.IsBad()) return EPlayResult::eBad;
+        // An empty slot stands for no region: the clip goes back to the default.
+        if (index < objects && !table->objectHandle[index]) return result(SelectClipRgn(dc, nullptr) != ERROR);
         HRGN region = RegionSlot(table, objects, index);
         if (!region) return EPlayResult::eFailed;
         return result(SelectClipRgn(dc, region) != ERROR);
@@ -548,10 +549,21 @@ EPlayResult PlayMetaRecord(HDC dc, HANDLETABLE* table, const uint8_t* bytes, siz
         return result(function == META_FILLREGION ? FillRgn(dc, region, b) : FrameRgn(dc, region, b, width, height));
     }
 
-    // Fills to a border are not drawn; DrawText records are not played at all.
-    case META_DRAWTEXT:
-    case META_FLOODFILL:
-    case META_EXTFLOODFILL: return EPlayResult::eFailed;
+    case META_FLOODFILL: {
+        const COLORREF colour = r.D(0);
+        const int y = r.S(2), x = r.S(3);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(FloodFill(dc, x, y, colour));
+    }
+    case META_EXTFLOODFILL: {
+        const uint16_t mode = r.W(0);
+        const COLORREF colour = r.D(1);
+        const int y = r.S(3), x = r.S(4);
+        if (r.IsBad()) return EPlayResult::eBad;
+        return result(ExtFloodFill(dc, x, y, colour, mode));
+    }
+    // DrawText records are not played at all.
+    case META_DRAWTEXT: return EPlayResult::eFailed;
     default:
         // Functions the interface does not know are passed over.
         return EPlayResult::eOk;

@@ -306,6 +306,9 @@ bool EnhRecordPassesLibraryCheck(const uint8_t* record, size_t size) {
     // It reads fixed fields before it compares them with the size: those are
     // ours to check first (EnhRecordMinBytes).
     if (size < EnhRecordMinBytes(type)) return false;
+    // Its check of the small text record always counts the rectangle, which
+    // ETO_NO_RECT leaves out (as Windows writes it): the player checks those.
+    if (type == EMR_SMALLTEXTOUT && (LoadLE32(record + 20) & 0x100)) return true;
     return U_emf_record_safe(reinterpret_cast<const char*>(record)) != 0;
 }
 

@@ -18,8 +18,12 @@ int CDialog::DoModal() {
     m_nResult = IDCANCEL_RESULT;
     OnInitDialog();
     IUserInterfaceProvider* provider = GetUserInterfaceProvider();
-    if (!provider) return IDCANCEL_RESULT;
-    provider->RunDialog(*this);
+    // Nobody to ask: the dialog is accepted as it was set up, so that a host
+    // without a user still gets what the defaults give.
+    if (provider)
+        provider->RunDialog(*this);
+    else
+        OnOK();
     if (!m_bEnded) OnCancel();
     return m_nResult;
 }

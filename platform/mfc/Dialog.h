@@ -1,7 +1,8 @@
 // Stand-in for MFC windows and modal dialogs, headless: a dialog is a model
 // (its controls' texts and check states, its handlers); the user-interface
 // provider runs it, typing into controls and pressing OK or Cancel. Without
-// a provider a dialog ends at once with IDCANCEL.
+// a provider a dialog is accepted with its defaults (OnOK), unless its OnOK
+// refuses them.
 #pragma once
 
 #include <cstdint>

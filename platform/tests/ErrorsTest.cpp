@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <string>
+
 #include "platform/errors/QuorErrors.h"
 
 namespace {
@@ -79,6 +83,34 @@ TEST(ErrorObject, EveryNamedCodeHasItsOwnText) {
                                    eErrFileRead, eErrDecodeConduitUnsupported, eErrEncodeConduitUnsupported};
     for (QuorErrorCode c : codes) EXPECT_STRNE(QuorErrorText(c), "error") << c;
     EXPECT_STREQ(QuorErrorText(static_cast<QuorErrorCode>(99999)), "error");
+}
+
+// Hosts and stored reports see the numbers: each vector-picture code keeps its
+// value and has a text of its own.
+TEST(ErrorObject, VectorCodesKeepTheirNumbersAndTexts) {
+    const struct {
+        QuorErrorCode code;
+        int value;
+        const char* word;  // a word its text must hold
+    } cases[] = {
+        {eErrRecordingContext, 106, "recorded"},  {eErrGraphicsFunctionMissing, 117, "function"},
+        {eErrBadMetafile, 319, "metafile"},       {eErrBadLPICSignature, 329, "LPIC"},
+        {eErrUnsupportedCGM, 332, "CGM"},         {eErrBadLPICOpcode, 559, "LPIC"},
+        {eErrClipboardOpen, 803, "opened"},       {eErrClipboardNoData, 804, "no data"},
+        {eErrClipboardNoFormat, 805, "usable"},   {eErrPasswordRefused, 343, "password"},
+    };
+    std::set<std::string> texts;
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<int>(c.code), c.value);
+        const std::string text = QuorErrorText(c.code);
+        EXPECT_NE(text.find(c.word), std::string::npos) << c.value << ": " << text;
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(cases));
+    // 343 covers the interpreter failing as well as the password.
+    EXPECT_NE(std::string(QuorErrorText(eErrPasswordRefused)).find("interpreter"), std::string::npos);
+    // 106 keeps the meaning the raster writers give it.
+    EXPECT_NE(std::string(QuorErrorText(eErrEncodeNotSupported)).find("cannot be written"), std::string::npos);
 }
 
 }  // namespace

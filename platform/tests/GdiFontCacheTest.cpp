@@ -93,6 +93,25 @@ struct SFreeType {
     }
 };
 
+// Glyph indices go back to the characters that show them, on the file the cache chose.
+TEST(GdiFontCache, GlyphsGoBackToTheirCharacters) {
+    for (const char* face : {"Arial", "Courier New"}) {
+        SCOPED_TRACE(face);
+        auto font = Realize(Request(face, -14));
+        ASSERT_TRUE(font);
+        SFreeType ft(*font);
+        ASSERT_TRUE(ft.face);
+        for (char16_t c : U16("Kff ,1%") + u"\u00e9\u20ac") {
+            const FT_UInt glyph = FT_Get_Char_Index(ft.face, c);
+            ASSERT_NE(glyph, 0u);
+            // A glyph more than one character shows goes back to one that shows it.
+            const char16_t back = font->CharacterOf(glyph);
+            EXPECT_EQ(FT_Get_Char_Index(ft.face, back), glyph) << int(c);
+        }
+        EXPECT_EQ(font->CharacterOf(uint32_t(ft.face->num_glyphs) + 5), 0) << "past the face's glyphs";
+    }
+}
+
 TEST(GdiFontCache, MetricsAndExtentsAgreeWithFreeTypeOnTheSameFile) {
     const std::string text = "Hello, World iljmw 0123456789";
     for (const char* face : {"Arial", "Times New Roman", "Courier New", "Helvetica", "Symbol", ""}) {

@@ -18,38 +18,13 @@
 #include "platform/gdi/Metafile.h"
 #include "platform/tests/GdiTestSupport.h"
 #include "platform/tests/MetafileTestSupport.h"
-
-namespace wine {
-#include "platform/gdi/tests/wine/metafile_cases.h"
-}  // namespace wine
+#include "platform/tests/WineMetafileFixtures.h"
 
 namespace {
 
-std::string Fixtures() {
-    const char* root = std::getenv("KFF_GDI_FIXTURES");
-    return root && *root ? std::string(root) : std::string(KFF_SOURCE_DIR) + "/platform/gdi/tests/fixtures";
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path, bool gzipped) {
-    std::vector<uint8_t> bytes;
-    gzFile f = gzipped ? gzopen(path.c_str(), "rb") : nullptr;
-    FILE* plain = gzipped ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!f && !plain) return bytes;
-    uint8_t chunk[65536];
-    for (;;) {
-        const long n = f ? gzread(f, chunk, sizeof chunk) : long(std::fread(chunk, 1, sizeof chunk, plain));
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    if (f) gzclose(f);
-    if (plain) std::fclose(plain);
-    return bytes;
-}
-
-// Wine's renderings by name.
-std::map<std::string, std::vector<uint32_t>> WineRenderings() {
-    return metafile_test::ReadRenderings(Fixtures() + "/metafiles.bin.gz", METAFILE_WIDTH, METAFILE_HEIGHT);
-}
+using wine_metafiles::Fixtures;
+using wine_metafiles::ReadFile;
+using wine_metafiles::WineRenderings;
 
 // Plays every record as PlayEnhMetaFile and PlayMetaFile do, and names those not played.
 int PlayEnhCollecting(HDC dc, HANDLETABLE* table, const ENHMETARECORD* record, int objects, LPARAM data) {
@@ -122,6 +97,11 @@ const SExpectation kExpectations[] = {
     // Wine records a one-bit DIB without its colour table and pixels; its
     // playback reads past the record (a black square), ours stops there.
     {"wine-shapes.wmf", false, "U_WMR_STRETCHDIB", 0.025, "the DIB Wine draws from bytes past the record"},
+    // Wine's playback leaves the transparent blit out and paints the slanted
+    // one black (about 2100 pixels); here both draw as the calls themselves
+    // do (the unit tests hold them to that). Blends and shades agree.
+    {"wine-blits.emf", true, "", 0.08, "Wine's playback of the transparent and slanted blits; edges of the ring"},
+    {"wine-fills.wmf", true, "", 0.01, "edges of the ring the fill stops at"},
     {"fig2dev-shapes.emf", true, "", 0.015, "edges of the ellipse and the geometric pens"},
     // Wine leaves out this writer's geometric pens (its pen records fail there),
     // so the wide frame and the open V it strokes are ours alone.
@@ -129,6 +109,8 @@ const SExpectation kExpectations[] = {
     {"inkscape-shapes.wmf", true, "", 0.01, "edges of polygons in a scaled window"},
     {"libreoffice-shapes.emf", true, "", 0.002, "edges of the ellipse's curves", 1},
     {"libreoffice-shapes.wmf", true, "", 0.0, "none: the clip rectangle round the picture takes nothing off"},
+    // A clip region selected from an empty slot takes the clip away.
+    {"handmade-emptyclip.wmf", true, "", 0.0, "none: one rectangle, drawn whole"},
 };
 
 TEST(MetafileReference, PlaybackMatchesWine) {
@@ -140,7 +122,7 @@ TEST(MetafileReference, PlaybackMatchesWine) {
     for (const SExpectation& e : kExpectations) {
         SCOPED_TRACE(e.name);
         const std::string name = e.name;
-        const std::string path = Fixtures() + (name.rfind("wine-", 0) == 0 ? "/" : "/metafiles/") + name;
+        const std::string path = wine_metafiles::CasePath(name);
         const std::vector<uint8_t> bytes = ReadFile(path, false);
         ASSERT_FALSE(bytes.empty()) << path;
         metafile_test::CCanvas canvas(METAFILE_WIDTH, METAFILE_HEIGHT);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/gdi/FontCache.h"
 #include "platform/gdi/Metafile.h"
 #include "platform/gdi/MetafileRecords.h"
 #include "platform/tests/GdiTestSupport.h"
@@ -701,12 +705,13 @@ TEST_F(Metafile, WindowsMetafileBitmapRecords) {
     DeleteMetaFile(mf);
 }
 
-TEST_F(Metafile, RecordsNotPlayedYetMakePlaybackFailButTheRestIsDrawn) {
+// Flood fills that cannot start (at their border, or off the colour they fill) fail.
+TEST_F(Metafile, ARecordThatFailsMakesPlaybackFailButTheRestIsDrawn) {
     CCanvas canvas(20, 20);
     CWmfBuilder b;
     SolidFill(b, kRed);
     b.Add(META_SELECTOBJECT, CWords{0}).Add(META_SELECTOBJECT, CWords{1});
-    b.Add(META_FLOODFILL, CWords{}.Long(0).Word(5).Word(5));
+    b.Add(META_FLOODFILL, CWords{}.Long(kWhite).Word(5).Word(5));
     b.Add(META_RECTANGLE, CWords{10, 10, 0, 0});
     HMETAFILE mf = b.Make();
     EXPECT_FALSE(PlayMetaFile(canvas.DC(), mf));
@@ -906,6 +911,53 @@ TEST_F(Metafile, EnhancedClipRegionIsStretchedWithTheFrame) {
     EXPECT_EQ(canvas.Count(kBlack), 200);
 }
 
+// The clip region's pixels stay the reference device's whatever the records'
+// mapping and world transform and whatever mapping the caller's context has.
+TEST_F(Metafile, EnhancedClipRegionIgnoresTheRecordsMappingButFollowsTheCallers) {
+    CEmfBuilder b({0, 0, 2000, 2000}, {20, 20}, {20, 20});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | NULL_PEN)});
+    b.Add(EMR_SELECTOBJECT, CFields{int64_t(0x80000000u | BLACK_BRUSH)});
+    b.Add(EMR_SETMAPMODE, CFields{MM_ANISOTROPIC});
+    b.Add(EMR_SETWINDOWEXTEX, CFields{2, 2}).Add(EMR_SETVIEWPORTEXTEX, CFields{1, 1});
+    b.Add(EMR_SETWORLDTRANSFORM, CFields{}.F32(1).F32(0).F32(0).F32(1).F32(4).F32(0));
+    CFields clip{48, RGN_COPY};
+    b.Add(EMR_EXTSELECTCLIPRGN, RegionData(clip, {{0, 0, 10, 5}}));
+    b.Add(EMR_RECTANGLE, CFields{-10, -10, 60, 60});
+    HENHMETAFILE emf = b.Make();
+    // The caller draws in units of a quarter pixel, onto a canvas twice the reference device.
+    CCanvas canvas(40, 40);
+    HDC dc = canvas.DC();
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 4, 4, nullptr);
+    SetViewportExtEx(dc, 1, 1, nullptr);
+    RECT rect{0, 0, 160, 160};
+    EXPECT_TRUE(PlayEnhMetaFile(dc, emf, &rect));
+    DeleteEnhMetaFile(emf);
+    EXPECT_EQ(canvas.Count(kBlack, 0, 0, 20, 10), 200);
+    EXPECT_EQ(canvas.Count(kBlack), 200);
+}
+
+TEST_F(Metafile, WindowsClipRegionFromAnEmptySlotTakesTheClipAway) {
+    CCanvas canvas(16, 16);
+    CWmfBuilder b(2);
+    b.Add(META_INTERSECTCLIPRECT, CWords{16, 8, 0, 0});
+    b.Add(META_SELECTCLIPREGION, CWords{0});
+    SolidFill(b, kRed);
+    b.Add(META_SELECTOBJECT, CWords{0}).Add(META_SELECTOBJECT, CWords{1});
+    b.Add(META_RECTANGLE, CWords{12, 12, 2, 2});
+    HMETAFILE wmf = b.Make();
+    EXPECT_TRUE(PlayMetaFile(canvas.DC(), wmf));
+    // Without a pen the rectangle leaves out its right and bottom edges: 9 x 9, none clipped.
+    EXPECT_EQ(canvas.Count(kRed), 81);
+    // A slot past the table is still refused.
+    CWmfBuilder past(2);
+    past.Add(META_SELECTCLIPREGION, CWords{5});
+    HMETAFILE bad = past.Make();
+    EXPECT_FALSE(PlayMetaFile(canvas.DC(), bad));
+    DeleteMetaFile(wmf);
+    DeleteMetaFile(bad);
+}
+
 TEST_F(Metafile, WindowsRegionAndClipRecordsDrawAsTheCallsDo) {
     CWmfBuilder b(6);
     SolidFill(b, kRed);                                                    // slots 0 and 1
@@ -1098,4 +1150,352 @@ TEST_F(Metafile, EnhancedBitmapRecords) {
     DeleteEnhMetaFile(emf);
 }
 
+
+// --- Blends, masks, shaded and flood fills ------------------------------------------
+
+// A 4 x 4 32-bit DIB, top row first: red, green / blue, white quarters,
+// alpha falling from 255 to 63 across and colours premultiplied by it.
+std::vector<uint8_t> QuarterDib() {
+    CFields dib{40, 4, -4, 1 | (32 << 16), BI_RGB, 0, 0, 0, 0, 0};
+    static const uint32_t quarters[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const uint32_t c = quarters[(y >= 2) * 2 + (x >= 2)], a = 255 - 64 * uint32_t(x);
+            const uint32_t r = ((c >> 16) & 0xFF) * a / 255, g = ((c >> 8) & 0xFF) * a / 255, b = (c & 0xFF) * a / 255;
+            dib.U32(a << 24 | r << 16 | g << 8 | b);
+        }
+    }
+    return dib.Get();
+}
+
+// A 4 x 4 one-bit DIB of a 2 x 2 check, black and white in its table.
+std::vector<uint8_t> CheckMaskDib() {
+    CFields dib{40, 4, -4, 1 | (1 << 16), BI_RGB, 0, 0, 0, 2, 0, 0, 0x00FFFFFF};
+    for (uint32_t row : {0xC0u, 0xC0u, 0x30u, 0x30u}) dib.U32(row);
+    return dib.Get();
+}
+
+// The DIB as a section in a memory context, for the direct calls.
+class CDibSource {
+public:
+    explicit CDibSource(const std::vector<uint8_t>& packed) {
+        const BITMAPINFO* info = reinterpret_cast<const BITMAPINFO*>(packed.data());
+        void* bits = nullptr;
+        m_hBitmap = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        const size_t header = packed.size() - size_t(DibImageBytes(info->bmiHeader));
+        std::memcpy(bits, packed.data() + header, packed.size() - header);
+        m_hDC = CreateCompatibleDC(nullptr);
+        m_hOld = SelectObject(m_hDC, m_hBitmap);
+    }
+    ~CDibSource() {
+        SelectObject(m_hDC, m_hOld);
+        DeleteDC(m_hDC);
+        DeleteObject(m_hBitmap);
+    }
+    HDC DC() const { return m_hDC; }
+
+private:
+    HBITMAP m_hBitmap;
+    HDC m_hDC;
+    HGDIOBJ m_hOld;
+};
+
+// The source transform (identity), background colour and the DIB's place.
+CFields& SourceFields(CFields& f, uint32_t offBmi, uint32_t bmiBytes, uint32_t bitsBytes) {
+    f.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0).U32(0).U32(DIB_RGB_COLORS);
+    return f.U32(offBmi).U32(40 + bmiBytes).U32(offBmi + 40 + bmiBytes).U32(bitsBytes);
+}
+
+// Each record drawn as the call it stands for: the two pictures the same to the pixel.
+TEST_F(Metafile, BlendMaskAndFillRecordsDrawAsTheirCalls) {
+    const std::vector<uint8_t> source = QuarterDib(), mask = CheckMaskDib();
+    const auto fill = [](HDC dc) {
+        HBRUSH teal = CreateSolidBrush(RGB(0, 128, 128));
+        RECT stripe{0, 6, 24, 12};
+        FillRect(dc, &stripe, teal);
+        DeleteObject(teal);
+    };
+    struct SCase {
+        const char* name;
+        std::function<void(CEmfBuilder&)> record;
+        std::function<BOOL(HDC, HDC)> call;  // the destination, the source's context
+    };
+    const SCase cases[] = {
+        {"TransparentBlt stretched, white left out",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 2, 2, 16, 16, 0xFFFFFF, 0, 0};
+             SourceFields(f, 108, 0, 64).U32(4).U32(4).Bytes(source);
+             b.Add(EMR_TRANSPARENTBLT, f);
+         },
+         [](HDC dc, HDC src) { return TransparentBlt(dc, 2, 2, 16, 16, src, 0, 0, 4, 4, 0xFFFFFF); }},
+        {"AlphaBlend by the source's alpha",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 1, 1, 8, 12, AC_SRC_ALPHA << 24 | 255 << 16, 0, 0};
+             SourceFields(f, 108, 0, 64).U32(4).U32(4).Bytes(source);
+             b.Add(EMR_ALPHABLEND, f);
+         },
+         [](HDC dc, HDC src) { return AlphaBlend(dc, 1, 1, 8, 12, src, 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}); }},
+        {"AlphaBlend by a constant, part of the source",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 12, 2, 6, 6, 100 << 16, 1, 1};
+             SourceFields(f, 108, 0, 64).U32(3).U32(3).Bytes(source);
+             b.Add(EMR_ALPHABLEND, f);
+         },
+         [](HDC dc, HDC src) { return AlphaBlend(dc, 12, 2, 6, 6, src, 1, 1, 3, 3, {AC_SRC_OVER, 0, 100, 0}); }},
+        {"MaskBlt: source where the mask is 1, the inverted destination elsewhere",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 5, 4, 4, 4, int64_t(MAKEROP4(SRCCOPY, DSTINVERT)), 0, 0};
+             SourceFields(f, 128, 0, 64).U32(0).U32(0).U32(DIB_RGB_COLORS).U32(232).U32(48).U32(280).U32(16);
+             b.Add(EMR_MASKBLT, f.Bytes(source).Bytes(mask));
+         },
+         [&](HDC dc, HDC src) {
+             HBITMAP m = CreateBitmap(4, 4, 1, 1, std::vector<uint8_t>{0xC0, 0, 0xC0, 0, 0x30, 0, 0x30, 0}.data());
+             const BOOL done = MaskBlt(dc, 5, 4, 4, 4, src, 0, 0, m, 0, 0, MAKEROP4(SRCCOPY, DSTINVERT));
+             DeleteObject(m);
+             return done;
+         }},
+        {"PlgBlt onto a slanted parallelogram",
+         [&](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 4, 2, 20, 6, 1, 18, 0, 0, 4, 4};
+             SourceFields(f, 140, 0, 64).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).Bytes(source);
+             b.Add(EMR_PLGBLT, f);
+         },
+         [](HDC dc, HDC src) {
+             const POINT corners[3] = {{4, 2}, {20, 6}, {1, 18}};
+             return PlgBlt(dc, corners, src, 0, 0, 4, 4, nullptr, 0, 0);
+         }},
+        {"GradientFill: a rectangle across and a triangle",
+         [](CEmfBuilder& b) {
+             CFields f{0, 0, 0, 0, 2, 1, GRADIENT_FILL_RECT_H};
+             f.U32(2).U32(3).U16(0xFF00).U16(0).U16(0).U16(0).U32(22).U32(9).U16(0).U16(0).U16(0xFF00).U16(0x8000);
+             b.Add(EMR_GRADIENTFILL, f.U32(0).U32(1));
+             CFields t{0, 0, 0, 0, 3, 1, GRADIENT_FILL_TRIANGLE};
+             t.U32(2).U32(12).U16(0xFF00).U16(0).U16(0).U16(0).U32(22).U32(14).U16(0).U16(0xFF00).U16(0).U16(0);
+             t.U32(8).U32(23).U16(0).U16(0).U16(0xFF00).U16(0);
+             b.Add(EMR_GRADIENTFILL, t.U32(0).U32(1).U32(2));
+         },
+         [](HDC dc, HDC) {
+             TRIVERTEX v[5] = {{2, 3, 0xFF00, 0, 0, 0},     {22, 9, 0, 0, 0xFF00, 0x8000}, {2, 12, 0xFF00, 0, 0, 0},
+                               {22, 14, 0, 0xFF00, 0, 0}, {8, 23, 0, 0, 0xFF00, 0}};
+             GRADIENT_RECT r{0, 1};
+             GRADIENT_TRIANGLE t{0, 1, 2};
+             return GradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_H) && GradientFill(dc, v + 2, 3, &t, 1, GRADIENT_FILL_TRIANGLE);
+         }},
+        {"ExtFloodFill over the stripe's colour",
+         [](CEmfBuilder& b) {
+             b.Add(EMR_CREATEBRUSHINDIRECT, CFields{1, BS_SOLID, kRed, 0}).Add(EMR_SELECTOBJECT, CFields{1});
+             b.Add(EMR_EXTFLOODFILL, CFields{3, 8, RGB(0, 128, 128), FLOODFILLSURFACE});
+         },
+         [](HDC dc, HDC) {
+             HBRUSH red = CreateSolidBrush(kRed);
+             HGDIOBJ old = SelectObject(dc, red);
+             const BOOL done = ExtFloodFill(dc, 3, 8, RGB(0, 128, 128), FLOODFILLSURFACE);
+             SelectObject(dc, old);
+             DeleteObject(red);
+             return done;
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCanvas played(24, 24), called(24, 24);
+        fill(played.DC());
+        fill(called.DC());
+        // A frame of exactly 24 pixels: one unit is one pixel.
+        CEmfBuilder b({0, 0, 2400, 2400}, {24, 24}, {24, 24});
+        c.record(b);
+        HENHMETAFILE emf = b.Make();
+        ASSERT_NE(emf, nullptr);
+        RECT rect{0, 0, 24, 24};
+        EXPECT_TRUE(PlayEnhMetaFile(played.DC(), emf, &rect));
+        DeleteEnhMetaFile(emf);
+        {
+            CDibSource src(source);
+            EXPECT_TRUE(c.call(called.DC(), src.DC()));
+        }
+        EXPECT_EQ(std::memcmp(played.Bits(), called.Bits(), 24 * 24 * 4), 0);
+        // The call drew something: the picture is not the stripe alone.
+        CCanvas plain(24, 24);
+        fill(plain.DC());
+        EXPECT_NE(std::memcmp(played.Bits(), plain.Bits(), 24 * 24 * 4), 0);
+    }
+}
+
+// What the calls themselves draw, where it can be told exactly.
+TEST_F(Metafile, BlendAndFillCallsDrawWhatTheyMean) {
+    const std::vector<uint8_t> source = QuarterDib();
+    CDibSource src(source);
+    CCanvas canvas(16, 16);
+    HDC dc = canvas.DC();
+    // The source's opaque red column is left out; the rest stretches two to one.
+    EXPECT_TRUE(TransparentBlt(dc, 0, 0, 8, 8, src.DC(), 0, 0, 4, 4, kRed));
+    EXPECT_EQ(canvas.Count(kWhite, 0, 0, 8, 8), 8);
+    EXPECT_EQ(canvas.Count(kWhite, 0, 0, 2, 4), 8);
+    EXPECT_EQ(canvas.At(2, 0), RGB(191, 0, 0));
+    // Full alpha and constant 255 copy; a pixel of alpha 191 over white keeps a quarter of white.
+    EXPECT_TRUE(AlphaBlend(dc, 8, 0, 4, 4, src.DC(), 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}));
+    EXPECT_EQ(canvas.At(8, 0), kRed);
+    EXPECT_EQ(canvas.At(9, 0), RGB(255, 64, 64));
+    // Refused: negative extents, a source rectangle past its bitmap, another operation.
+    EXPECT_FALSE(AlphaBlend(dc, 8, 0, -4, 4, src.DC(), 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, 0}));
+    EXPECT_FALSE(AlphaBlend(dc, 8, 0, 4, 4, src.DC(), 1, 0, 4, 4, {AC_SRC_OVER, 0, 255, 0}));
+    EXPECT_FALSE(AlphaBlend(dc, 8, 0, 4, 4, src.DC(), 0, 0, 4, 4, {1, 0, 255, 0}));
+    EXPECT_FALSE(AlphaBlend(dc, 0, 0, 4, 4, dc, 8, 8, 4, 4, {AC_SRC_OVER, 0, 255, 0})) << "the source is the destination";
+    // The mask picks the source where it is 1 and the background operation (black) where it is 0.
+    CCanvas masked(4, 4);
+    HBITMAP check = CreateBitmap(4, 4, 1, 1, std::vector<uint8_t>{0xC0, 0, 0xC0, 0, 0x30, 0, 0x30, 0}.data());
+    EXPECT_TRUE(MaskBlt(masked.DC(), 0, 0, 4, 4, src.DC(), 0, 0, check, 0, 0, MAKEROP4(SRCCOPY, BLACKNESS)));
+    DeleteObject(check);
+    EXPECT_EQ(masked.At(0, 0), kRed);
+    EXPECT_EQ(masked.At(2, 0), kBlack);
+    EXPECT_EQ(masked.At(0, 3), kBlack);
+    EXPECT_EQ(masked.At(3, 3), RGB(63, 63, 63));
+    // A parallelogram on the source's own rectangle copies it; one mirrored left to right mirrors it.
+    CCanvas slanted(8, 4);
+    const POINT same[3] = {{0, 0}, {4, 0}, {0, 4}}, mirrored[3] = {{8, 0}, {4, 0}, {8, 4}};
+    EXPECT_TRUE(PlgBlt(slanted.DC(), same, src.DC(), 0, 0, 4, 4, nullptr, 0, 0));
+    EXPECT_TRUE(PlgBlt(slanted.DC(), mirrored, src.DC(), 0, 0, 4, 4, nullptr, 0, 0));
+    EXPECT_EQ(slanted.At(0, 0), kRed);
+    EXPECT_EQ(slanted.At(3, 0), RGB(0, 63, 0));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(slanted.At(x, y), slanted.At(7 - x, y)) << x << " " << y;
+    }
+    const POINT flat[3] = {{0, 0}, {4, 0}, {8, 0}};
+    EXPECT_FALSE(PlgBlt(slanted.DC(), flat, src.DC(), 0, 0, 4, 4, nullptr, 0, 0)) << "no area";
+    // A mesh index past the vertices fails.
+    TRIVERTEX v[2] = {{0, 8, 0, 0, 0, 0}, {8, 16, 0xFF00, 0xFF00, 0xFF00, 0}};
+    GRADIENT_RECT bad{0, 2};
+    EXPECT_FALSE(GradientFill(dc, v, 2, &bad, 1, GRADIENT_FILL_RECT_V));
+    // Down: the first row takes the upper vertex's colour, the last nearly the lower one's.
+    GRADIENT_RECT down{0, 1};
+    EXPECT_TRUE(GradientFill(dc, v, 2, &down, 1, GRADIENT_FILL_RECT_V));
+    EXPECT_EQ(canvas.At(3, 8), kBlack);
+    EXPECT_EQ(canvas.At(3, 15), RGB(223, 223, 223));
+    EXPECT_EQ(canvas.At(8, 8), kWhite) << "the right edge is left out";
+    // A flood fill stops at its border and starts only where it may.
+    HBRUSH blue = CreateSolidBrush(kBlue);
+    HGDIOBJ old = SelectObject(dc, blue);
+    PatBlt(dc, 8, 8, 8, 8, WHITENESS);
+    PatBlt(dc, 11, 0, 1, 16, BLACKNESS);
+    EXPECT_FALSE(ExtFloodFill(dc, 11, 10, kBlack, FLOODFILLBORDER)) << "the start is the border";
+    EXPECT_FALSE(ExtFloodFill(dc, 12, 10, kBlack, FLOODFILLSURFACE)) << "the start is not the surface";
+    EXPECT_FALSE(ExtFloodFill(dc, 40, 10, kBlack, FLOODFILLBORDER)) << "the start is off the surface";
+    EXPECT_TRUE(FloodFill(dc, 13, 10, kBlack));
+    EXPECT_EQ(canvas.Count(kBlue, 12, 0, 16, 16), 4 * 16);
+    EXPECT_EQ(canvas.Count(kWhite, 8, 8, 11, 16), 24);
+    SelectObject(dc, old);
+    DeleteObject(blue);
+}
+
+// The glyphs of `text` in the file the font cache picks for Arial.
+std::vector<uint16_t> ArialGlyphs(const std::u16string& text) {
+    gdi_font::SFontRequest request;
+    request.sFace = "Arial";
+    request.nHeight = -14;
+    std::vector<uint16_t> glyphs;
+    auto font = gdi_font::Realize(request);
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (!font || FT_Init_FreeType(&library) != 0) return glyphs;
+    if (FT_New_Face(library, font->FilePath().c_str(), font->FaceIndex(), &face) == 0) {
+        for (char16_t c : text) glyphs.push_back(uint16_t(FT_Get_Char_Index(face, c)));
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return glyphs;
+}
+
+// Text records of glyph indices draw what the same characters draw; in
+// 8-bit records, or for a glyph no character shows, they fail.
+TEST_F(Metafile, GlyphIndexTextDrawsAsItsCharacters) {
+    const std::u16string text = u"Kf1";
+    const std::vector<uint16_t> glyphs = ArialGlyphs(text);
+    ASSERT_EQ(glyphs.size(), 3u);
+    LOGFONTW font{};
+    font.lfHeight = -14;
+    std::memcpy(font.lfFaceName, u"Arial", 12);
+    auto fontRecords = [&](CEmfBuilder& b) {
+        // The slot, height, width, escapement, orientation, weight, then eight one-byte fields and the face.
+        CFields f{1, -14, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 32; ++i) f.U16(font.lfFaceName[i]);
+        b.Add(EMR_EXTCREATEFONTINDIRECTW, f).Add(EMR_SELECTOBJECT, CFields{1});
+    };
+    auto emrtext = [&](CFields& f, int x, int y, uint32_t options) {
+        f.U32(uint32_t(x)).U32(uint32_t(y)).U32(3).U32(76).U32(options).U32(0).U32(0).U32(0).U32(0).U32(0);
+        for (uint16_t g : glyphs) f.U16(g);
+        f.Pad();
+    };
+    CEmfBuilder b({0, 0, 4000, 4000}, {40, 40}, {40, 40});
+    fontRecords(b);
+    CFields wide{0, 0, 0, 0, GM_COMPATIBLE, 0, 0};
+    emrtext(wide, 2, 2, ETO_GLYPH_INDEX);
+    b.Add(EMR_EXTTEXTOUTW, wide);
+    CFields small{2, 20, 3, int64_t(ETO_GLYPH_INDEX | 0x100), GM_COMPATIBLE, 0, 0};
+    for (uint16_t g : glyphs) small.U16(g);
+    b.Add(EMR_SMALLTEXTOUT, small.Pad());
+    CCanvas played(40, 40), called(40, 40);
+    EXPECT_TRUE(PlayOver(b, played));
+    HFONT hfont = CreateFontIndirectW(&font);
+    HGDIOBJ old = SelectObject(called.DC(), hfont);
+    EXPECT_TRUE(ExtTextOutW(called.DC(), 2, 2, 0, nullptr, reinterpret_cast<const WCHAR*>(text.data()), 3, nullptr));
+    EXPECT_TRUE(ExtTextOutW(called.DC(), 2, 20, 0, nullptr, reinterpret_cast<const WCHAR*>(text.data()), 3, nullptr));
+    SelectObject(called.DC(), old);
+    DeleteObject(hfont);
+    EXPECT_GT(called.Count(kBlack), 20);
+    ExpectSamePixels(played, called, 40, 40);
+
+    for (const bool eightBit : {true, false}) {
+        SCOPED_TRACE(eightBit ? "an 8-bit record" : "a glyph no character shows");
+        CEmfBuilder bad({0, 0, 4000, 4000}, {40, 40}, {40, 40});
+        fontRecords(bad);
+        CFields f{0, 0, 0, 0, GM_COMPATIBLE, 0, 0};
+        f.U32(2).U32(2).U32(1).U32(76).U32(ETO_GLYPH_INDEX).U32(0).U32(0).U32(0).U32(0).U32(0);
+        f.U16(eightBit ? glyphs[0] : 0xFFF0).Pad();
+        bad.Add(eightBit ? EMR_EXTTEXTOUTA : EMR_EXTTEXTOUTW, f);
+        CCanvas canvas(40, 40);
+        EXPECT_FALSE(PlayOver(bad, canvas));
+        EXPECT_EQ(canvas.Count(kWhite), 40 * 40);
+    }
+}
+
+// A recording context has no record for these calls: they fail rather than draw where nothing keeps it.
+TEST_F(Metafile, BlendAndFillCallsFailOnARecordingContext) {
+    CDibSource src(QuarterDib());
+    HBITMAP mask = CreateBitmap(4, 4, 1, 1, nullptr);
+    TRIVERTEX v[2] = {{0, 0, 0, 0, 0, 0}, {4, 4, 0xFF00, 0, 0, 0}};
+    GRADIENT_RECT r{0, 1};
+    const POINT corners[3] = {{0, 0}, {4, 0}, {0, 4}};
+    for (const bool enhanced : {true, false}) {
+        SCOPED_TRACE(enhanced ? "enhanced" : "Windows");
+        HDC dc = enhanced ? CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr) : CreateMetaFileA(nullptr);
+        ASSERT_NE(dc, nullptr);
+        EXPECT_FALSE(MaskBlt(dc, 0, 0, 4, 4, src.DC(), 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, PATCOPY)));
+        EXPECT_FALSE(PlgBlt(dc, corners, src.DC(), 0, 0, 4, 4, nullptr, 0, 0));
+        EXPECT_FALSE(TransparentBlt(dc, 0, 0, 4, 4, src.DC(), 0, 0, 4, 4, kWhite));
+        EXPECT_FALSE(AlphaBlend(dc, 0, 0, 4, 4, src.DC(), 0, 0, 4, 4, {AC_SRC_OVER, 0, 255, 0}));
+        EXPECT_FALSE(GradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_H));
+        EXPECT_FALSE(ExtFloodFill(dc, 1, 1, kBlack, FLOODFILLBORDER));
+        if (enhanced)
+            DeleteEnhMetaFile(CloseEnhMetaFile(dc));
+        else
+            DeleteMetaFile(CloseMetaFile(dc));
+    }
+    DeleteObject(mask);
+}
+
+// The Windows flood fill records: up to a border, and over an area of one colour.
+TEST_F(Metafile, WindowsFloodFillRecords) {
+    CCanvas canvas(16, 16);
+    CWmfBuilder b;
+    b.Add(META_RECTANGLE, CWords{12, 12, 2, 2});
+    b.Add(META_CREATEBRUSHINDIRECT, CWords{}.Word(BS_SOLID).Long(kRed).Word(0)).Add(META_SELECTOBJECT, CWords{0});
+    b.Add(META_EXTFLOODFILL, CWords{}.Word(FLOODFILLSURFACE).Long(kWhite).Word(6).Word(6));
+    b.Add(META_CREATEBRUSHINDIRECT, CWords{}.Word(BS_SOLID).Long(kBlue).Word(0)).Add(META_SELECTOBJECT, CWords{1});
+    b.Add(META_FLOODFILL, CWords{}.Long(kBlack).Word(14).Word(14));
+    HMETAFILE wmf = b.Make();
+    EXPECT_TRUE(PlayMetaFile(canvas.DC(), wmf));
+    DeleteMetaFile(wmf);
+    EXPECT_EQ(canvas.Count(kRed), 8 * 8);
+    EXPECT_EQ(canvas.Count(kBlack), 10 * 10 - 8 * 8);
+    EXPECT_EQ(canvas.Count(kBlue), 16 * 16 - 10 * 10);
+}
 }  // namespace

@@ -30,12 +30,16 @@ struct HINSTANCE__;
 struct HDC__;
 struct HPALETTE__;
 struct HBITMAP__;
+struct HMETAFILE__;
+struct HENHMETAFILE__;
 using HWND = HWND__*;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE__*;
 using HDC = HDC__*;
 using HPALETTE = HPALETTE__*;
 using HBITMAP = HBITMAP__*;
+using HMETAFILE = HMETAFILE__*;
+using HENHMETAFILE = HENHMETAFILE__*;
 using HGLOBAL = void*;
 using HANDLE = void*;
 

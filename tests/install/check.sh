@@ -130,6 +130,22 @@ sys.exit(0 if b.size == a.size and worst <= 1 else 1)
 PY
 done
 
+# Metafiles other programs wrote, made into handles from their bytes and
+# rendered by the installed library, then pasted back from its clipboard.
+for name in fig2dev-shapes.emf libreoffice-shapes.wmf; do
+  cp "$src/platform/gdi/tests/fixtures/metafiles/$name" "$work/$name"
+  run "$work/by-pkgconfig" --metafile "$work/$name" 200 150 "$work/$name.ppm" "$work/$name.pasted.ppm" || \
+    fail "the consumer did not render $name"
+  /usr/bin/python3 - "$work/$name.ppm" "$work/$name.pasted.ppm" <<'PY' || fail "the consumer rendered or pasted $name wrongly"
+import sys
+from PIL import Image
+a = Image.open(sys.argv[1]).convert("RGB")
+b = Image.open(sys.argv[2]).convert("RGB")
+ink = sum(1 for p in a.getdata() if p != (255, 255, 255))
+sys.exit(0 if a.size == (200, 150) and ink > 2000 and list(a.getdata()) == list(b.getdata()) else 1)
+PY
+done
+
 formats="$(run "$prefix/bin/kff" formats)" || fail "kff formats failed"
 grep -qE '^41 +rw +Portable Network Graphics +png$' <<<"$formats" || fail "kff formats printed no PNG row:
 $formats"

@@ -6,7 +6,12 @@
 //                              installed catalogue (the README's example);
 //   consumer --ppm IN OUT.ppm  decodes a JPEG, a PSD or a native document
 //                              through the entry points a host calls and
-//                              writes the pixels as a PPM.
+//                              writes the pixels as a PPM;
+//   consumer --metafile IN W H OUT.ppm PASTED.ppm
+//                              makes a metafile handle from the bytes of a
+//                              WMF or EMF file, renders it at W x H, writes
+//                              it, and writes it again as pasted from the
+//                              clipboard it was put on.
 #include <X11/Xlib.h>
 #include <X11/Xmd.h>
 #include <X11/Xutil.h>
@@ -216,8 +221,50 @@ static int DecodeToPpm(const char* in, const char* out) {
     return WritePpm(out, host.image);
 }
 
+// The handle from the file's bytes, rendered; then put on the clipboard as a
+// DIB and pasted back.
+static int RenderMetafile(const char* in, int width, int height, const char* out, const char* pasted) {
+    std::ifstream file(in, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const RECT none = {0, 0, 0, 0};
+    CDibIterator dib;
+    CErrorAutoThrow err;
+    if (bytes.size() >= 4 && bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0) {
+        HENHMETAFILE emf = KffEnhMetaFileFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (!emf) return Fail(in, CErrorAutoThrow(eErrBadMetafile));
+        err = EnhancedMetaToDIB(nullptr, emf, dib, none, width, height, 0, 0, 0);
+        KffDeleteEnhMetaFile(emf);
+    } else {
+        HMETAFILE wmf = KffMetaFileFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (!wmf) return Fail(in, CErrorAutoThrow(eErrBadMetafile));
+        err = MetaToDIB(nullptr, wmf, dib, none, width, height, 0, 0, 0);
+        KffDeleteMetaFile(wmf);
+    }
+    if (err.IsError()) return Fail(in, err);
+    QmmHandle block;
+    dib.Detach(&block, nullptr);
+    {
+        void* address = nullptr;
+        CLockAccessor lock(block, address, 0, 0, __FILE__, __LINE__);
+        if (!address || !KffClipboardSetDib(address, static_cast<uint32_t>(_QMM_GlobalSize(block)))) return 1;
+    }
+    SHost rendered;
+    err = rendered.image.CreateFromDibHandle(block, ePixelNone);
+    if (err.IsError() || WritePpm(out, rendered.image) != 0) return Fail(out, err);
+    QmmHandle paste;
+    err = PasteDIB(reinterpret_cast<HWND>(1), nullptr, paste);
+    KffClipboardEmpty();
+    if (err.IsError()) return Fail("paste", err);
+    SHost again;
+    err = again.image.CreateFromDibHandle(paste, ePixelNone);
+    if (err.IsError()) return Fail("paste", err);
+    return WritePpm(pasted, again.image);
+}
+
 int main(int argc, char** argv) {
     if (!X11StillUsable(None)) return 1;
+    if (argc == 7 && std::strcmp(argv[1], "--metafile") == 0)
+        return RenderMetafile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], argv[6]);
     if (argc == 4 && std::strcmp(argv[1], "--ppm") == 0) {
         if (!FileFormatsCheckVersion(10, 1, 0, 0, true)) return 1;
         if (CImageGearCodec::CreateSingleton().IsError() || CImageGearCodec::Instance()->Initialize().IsError())
@@ -228,7 +275,8 @@ int main(int argc, char** argv) {
         return status;
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: consumer IN.png OUT.bmp | consumer --ppm IN OUT.ppm\n");
+        std::fprintf(stderr, "usage: consumer IN.png OUT.bmp | consumer --ppm IN OUT.ppm | "
+                             "consumer --metafile IN W H OUT.ppm PASTED.ppm\n");
         return 2;
     }
     if (!FileFormatsCheckVersion(10, 1, 0, 0, true)) return 1;

@@ -29,7 +29,9 @@
 #include "raster/raw/RawCodec.h"
 #include "raster/sct/SctCodec.h"
 #include "raster/sel/SelCodec.h"
+#include "vector/cgm/CgmCodec.h"
 #include "vector/eps/EpsCodec.h"
+#include "vector/lpic/LpicCodec.h"
 #include "vector/metafile/MetafileCodec.h"
 #include "vector/wpg/WpgCodec.h"
 
@@ -145,6 +147,8 @@ CodecList OwnCodecs() {
         {eFormatPSD, &DecodePSD, &EncodePSD},
         {eFormatPCD, &DecodePCD, nullptr},
         {eFormatWPG, nullptr, &EncodeWPG},
+        {eFormatCGM, &DecodeCGM, nullptr},
+        {eFormatLPIC, &DecodeLPIC, nullptr},
         {eFormatWMF, nullptr, &EncodeWMF},
         {eFormatNone, &DecodeKDC, nullptr, "Kodak DC120 camera picture", "kdc"},
         {eFormatNone, &DecodeSelectionMask, nullptr, "Selection mask", kSelectionMaskExtension},

@@ -110,7 +110,7 @@ void PrintUsage(FILE* out) {
         "       kff shapes [--json] DOCUMENT...\n"
         "       kff convert IN OUT [--format NAME] [--page N] [--quality N] [--raw WxH]\n"
         "                  [--raw-layout LIST] [--eps-preview] [--wpg-version 1|2]\n"
-        "                  [--dpi N] [--password TEXT]\n"
+        "                  [--dpi N] [--password TEXT] [--size WxH]\n"
         "       kff thumbnail DOCUMENT OUT\n"
         "       kff tags [--json] FILE\n"
         "       kff rotate FILE 90|180|270\n"
@@ -132,6 +132,8 @@ void PrintUsage(FILE* out) {
         "                     (1 to 32767; the document's own size at 72 by default)\n"
         "  --password TEXT    the password of a protected PDF input (asked for on a\n"
         "                     terminal without it)\n"
+        "  --size WxH         the pixel size a CGM drawing is rendered at (each side 1 to\n"
+        "                     32767; the drawing's own, 600 on its longer side, by default)\n"
         "  -                  as FILE or IN, standard input; as OUT, standard output\n"
         "                     (with --format NAME)\n",
         out);
@@ -609,6 +611,7 @@ int CmdShapes(CRun& run, const std::vector<std::string>& args) {
     for (const std::string& path : files) {
         CKffHost host;
         host.m_bWantComposite = false;
+        host.m_bWantShapes = true;
         SDecoded decoded;
         if (!DecodeFile(run, path, host, decoded)) {
             if (json) objects.push_back(ErrorObject(run, path));
@@ -854,6 +857,13 @@ int CmdConvert(CRun& run, const std::vector<std::string>& args) {
         } else if (args[i] == "--dpi") {
             if (i + 1 >= args.size() || !ParseDpi(args[++i], &dialogs.nDpi))
                 return run.Usage("--dpi needs a resolution from 1 to 32767");
+        } else if (args[i] == "--size") {
+            raw::SRawLayout size;
+            if (i + 1 >= args.size() || !ParseRawSize(args[++i], &size) || size.nWidth > 32767 ||
+                size.nHeight > 32767)
+                return run.Usage("--size needs a size WxH, each side 1 to 32767");
+            dialogs.nWidth = size.nWidth;
+            dialogs.nHeight = size.nHeight;
         } else if (args[i] == "--password") {
             if (i + 1 >= args.size()) return run.Usage("--password needs a text");
             dialogs.bPassword = true;

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "framework/host/WmfSizeDlg.h"
 #include "vector/eps/epsdlg.h"
 
 namespace kff {
@@ -35,6 +36,14 @@ void CKffUserInterface::RunDialog(CDialog& dialog) {
         }
         dialog.SetDlgItemText(IDC_DOCUMENT_PASSWORD, password.c_str());
         dialog.OnOK();
+        return;
+    }
+    if (dialog.GetTemplateId() == IDD_WMF_SIZE && m_oAnswers.nWidth > 0) {
+        auto& size = static_cast<CWmfSizeDlg&>(dialog);
+        size.CheckDlgButton(IDC_KEEP_PROPORTIONS, BST_UNCHECKED);
+        size.WidthEdit().Type(m_oAnswers.nWidth);
+        size.HeightEdit().Type(m_oAnswers.nHeight);
+        size.OnOK();
         return;
     }
     // A dialog the tool has no answers for keeps what it proposes.

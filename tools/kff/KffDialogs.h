@@ -16,6 +16,9 @@ struct SDialogAnswers {
     int nDpi = 0;  // 0: the options as the reader proposes them
     bool bPassword = false;
     std::string sPassword;
+    // The pixel size a metafile picture is rendered at; 0: the picture's own.
+    int nWidth = 0;
+    int nHeight = 0;
 };
 
 class CKffUserInterface final : public IUserInterfaceProvider {

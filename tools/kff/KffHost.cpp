@@ -21,6 +21,7 @@
 #include "pixel/PixelFormat.h"
 #include "tools/kff/KffFlat.h"
 #include "tools/kff/KffLayered.h"
+#include "vector/cgm/CgmCodec.h"
 #include "vector/eps/EpsCodec.h"
 #include "vector/wpg/WpgCodec.h"
 #include "vector/wpg/wpgw.h"
@@ -103,12 +104,21 @@ bool WantImage(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && host->m_bWantImage;
 }
-// The PostScript reader's dialogs are answered from the command line; other
-// readers run without theirs.
+// The PostScript reader's dialogs, and a metafile picture's size dialog when
+// --size gives one, are answered from the command line; other readers run
+// without theirs.
+bool AnswersDialogs(const CKffHost& host, const SCodec& codec) {
+    return codec.pfnDecode == &DecodeEPS || (codec.pfnDecode == &DecodeCGM && host.m_oDialogs.nWidth > 0);
+}
 bool AllowDialogs(void* ctx) {
     CKffHost* host = HostOf(ctx);
     return host && host->m_pDecoded && !host->m_pTarget && host->m_pDecoded->pCodec &&
-           host->m_pDecoded->pCodec->pfnDecode == &DecodeEPS;
+           AnswersDialogs(*host, *host->m_pDecoded->pCodec);
+}
+// Drawings come as shapes for the shapes listing and the layered formats.
+bool WantVectorData(void* ctx) {
+    CKffHost* host = HostOf(ctx);
+    return host && (host->m_bWantShapes || host->m_eLayeredTarget != eFormatNone);
 }
 // A native document's composite stands for its layers, except for a layered target.
 bool WantComposite(void* ctx) {
@@ -1328,6 +1338,7 @@ CKffHost::CKffHost() {
     tSFILECALLBACKS& t = m_table;
     t.lpfnWantImage = &WantImage;
     t.lpfnWantThumbnail = &WantThumbnail;
+    t.lpfnWantVectorData = &WantVectorData;
     t.lpfnWantAlphaChannels = &Yes;
     t.lpfnWantSelection = &Yes;
     t.lpfnWantComposite = &WantComposite;
@@ -1420,7 +1431,7 @@ CErrorAutoThrow CKffHost::Decode(const SCodec& codec, const std::string& path, S
     out.pCodec = &codec;
     PlanStoredPictures(*this, codec, path);
     CKffUserInterface dialogs(m_oDialogs, path, m_pPromptStream);
-    CUserInterfaceScope scope(codec.pfnDecode == &DecodeEPS ? &dialogs : GetUserInterfaceProvider());
+    CUserInterfaceScope scope(AnswersDialogs(*this, codec) ? &dialogs : GetUserInterfaceProvider());
     CErrorAutoThrow result = Run(codec.pfnDecode, path, progress);
     if (result != eErrNone && dialogs.PasswordMissing())
         QuorNoteErrorDetail("the document is protected: give its password with --password");

@@ -222,6 +222,7 @@ public:
     int m_nQuality = -1;  // of JPEG and JPEG 2000 output, 1 to 100; -1: the tool's defaults
     bool m_bEpsPreview = false;  // an EPS target gets the DOS header and the TIFF preview
     int m_nWpgVersion = 2;       // a WPG target's file version, 1 or 2
+    bool m_bWantShapes = false;  // drawings are asked for as shapes (the shapes listing)
 
 private:
     CErrorAutoThrow Run(PFNFILEENTRY entry, const std::string& path, const ProgressFn& progress);

@@ -177,7 +177,8 @@ private:
     }
 
     void AskPassword() {
-        if (!m_bAllowDialogs) {
+        // Nobody to type one: the empty password is tried, as without dialogs.
+        if (!m_bAllowDialogs || !GetUserInterfaceProvider()) {
             if (m_pContext->setPassword("", 1) == 0) ThrowQuorError(eErrPasswordRefused);
             return;
         }

@@ -21,8 +21,6 @@ constexpr uint16_t kCloseFigure = 0x80;
 constexpr uint32_t kElementCharacter = 1;
 constexpr uint32_t kElementFontRun = 2;
 constexpr double kDegreesPerRadian = 57.29577951308232;
-// The wide font call is missing from the system; never leaves the converters.
-constexpr QuorErrorCode kErrNoWideFontCall = QuorErrorCode(117);
 
 enum class EKind { eEnhanced, eWindows };
 
@@ -272,7 +270,7 @@ CErrorAutoThrow CreateTextFont(EKind kind, const SShapeData* shape, HFONT* out, 
     CreateFontWProc createW = nullptr;
     if (!wmf) {
         createW = FindCreateFontW();
-        if (!createW) return CErrorAutoThrow(kErrNoWideFontCall);
+        if (!createW) return CErrorAutoThrow(eErrGraphicsFunctionMissing);
     }
     const int32_t runHeight = TruncInt(run->dFontHeight);
     const int32_t runExtra = TruncInt(run->dCharSpacing);
@@ -320,7 +318,7 @@ CErrorAutoThrow DrawText(EKind kind, const SShapeData* shape, HDC dc, int width,
     CreateFontWProc createW = nullptr;
     if (!wmf) {
         createW = FindCreateFontW();
-        if (!createW) return CErrorAutoThrow(kErrNoWideFontCall);
+        if (!createW) return CErrorAutoThrow(eErrGraphicsFunctionMissing);
     }
     std::vector<char> bytes;
     bytes.reserve(size_t(2) * elements.Count());

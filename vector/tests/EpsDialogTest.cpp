@@ -207,10 +207,14 @@ TEST_F(EpsDialog, ResolutionOutsideTheLimitsCannotBeConfirmed) {
     EXPECT_EQ(dialog.m_oOptions.dResolutionX, 32767);
 }
 
-TEST_F(EpsDialog, CancelLeavesTheOptionsAndWithoutAProviderTheDialogIsCancelled) {
+TEST_F(EpsDialog, CancelLeavesTheOptionsAndWithoutAProviderTheDialogTakesThem) {
     SEpsImportOptions o = Options(8.5, 11, 300, 2);
     CEpsImportDlg dialog(&o, nullptr);
-    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    {
+        CUserInterfaceScope none(nullptr);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_EQ(dialog.m_oOptions.dResolutionX, 300);
+    }
     EXPECT_EQ(RunImport(dialog, [](CEpsImportDlg& d) { d.OnCancel(); }), IDCANCEL);
     EXPECT_EQ(o.dResolutionX, 300);
 }

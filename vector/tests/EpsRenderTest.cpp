@@ -273,6 +273,17 @@ TEST_F(EpsRender, ProtectedDocumentPassword) {
         EXPECT_EQ(m_pages.size(), c.code == eErrNone ? 1u : 0u);
         Release();
     }
+    // Dialogs allowed but nobody to ask: the empty password, refused as without dialogs.
+    m_script = SFakePsScript{};
+    m_script.file.nKind = kVpsKindPdf;
+    m_script.file.dwFlags = kVpsFlagProtected;
+    m_script.passwords = {"user"};
+    CUserInterfaceScope none(nullptr);
+    SEpsImportOptions o = Options(4, 4, 2);
+    EXPECT_EQ(Render(o, 2000, true), eErrPasswordRefused);
+    EXPECT_EQ(Count("setPassword"), 1);
+    EXPECT_TRUE(Called("setPassword \"\" 1"));
+    Release();
 }
 
 TEST_F(EpsRender, PagesTurnByPageOnesRotation) {

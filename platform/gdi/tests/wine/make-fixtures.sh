@@ -51,7 +51,7 @@ fi
 
 for source in "$here"/*.c; do
   name="$(basename "$source" .c)"
-  "$cc" -O2 -Wall -Wextra -Werror -I"$here" "$source" -o "$work/$name.exe" -lgdi32
+  "$cc" -O2 -Wall -Wextra -Werror -I"$here" "$source" -o "$work/$name.exe" -lgdi32 -lmsimg32
   # Each program writes into a folder of its own, so that what it wrote is plain to see.
   mine="$work/$name.out"
   mkdir -p "$mine"

@@ -11,11 +11,14 @@ struct metafile_case {
 static const struct metafile_case metafile_cases[] = {
     {"wine-shapes.emf"},
     {"wine-shapes.wmf"},
+    {"wine-blits.emf"},
+    {"wine-fills.wmf"},
     {"fig2dev-shapes.emf"},
     {"inkscape-shapes.emf"},
     {"inkscape-shapes.wmf"},
     {"libreoffice-shapes.emf"},
     {"libreoffice-shapes.wmf"},
+    {"handmade-emptyclip.wmf"},
 };
 
 #define METAFILE_CASE_COUNT ((int)(sizeof metafile_cases / sizeof metafile_cases[0]))

@@ -1,5 +1,6 @@
 /* Reference playback of metafiles: records an enhanced and a Windows
-   metafile of its own (DIR/wine-shapes.emf, DIR/wine-shapes.wmf), then plays
+   metafile of its own (DIR/wine-shapes.emf, DIR/wine-shapes.wmf, and the
+   blits and fills of DIR/wine-blits.emf and DIR/wine-fills.wmf), then plays
    those and the metafiles other programs wrote (FIXTURES/metafiles/) into
    32-bit DIB sections, written to DIR/metafiles.bin in the format of
    primitives.bin. Every picture goes onto METAFILE_WIDTH x METAFILE_HEIGHT:
@@ -119,6 +120,133 @@ static void draw_shapes(HDC dc, int enhanced) {
     DeleteObject(blue);
 }
 
+/* A 16 x 16 32-bit DIB section in a memory context: quarters of red, green,
+   blue and white, opaque; with `fading`, its alpha falls from left to right
+   and the colours are premultiplied by it. */
+static HDC make_source(HDC like, int fading, HBITMAP* bitmap) {
+    BITMAPINFO bi;
+    void* bits = NULL;
+    HDC mem = CreateCompatibleDC(like);
+    int x, y;
+    memset(&bi, 0, sizeof bi);
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 16;
+    bi.bmiHeader.biHeight = -16;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    *bitmap = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    SelectObject(mem, *bitmap);
+    for (y = 0; y < 16; ++y) {
+        for (x = 0; x < 16; ++x) {
+            static const unsigned quarters[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+            const unsigned c = quarters[(y >= 8) * 2 + (x >= 8)];
+            const unsigned a = fading ? 255u - 16u * (unsigned)x : 255u;
+            const unsigned r = ((c >> 16) & 0xFF) * a / 255, g = ((c >> 8) & 0xFF) * a / 255, b = (c & 0xFF) * a / 255;
+            ((unsigned*)bits)[16 * y + x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    return mem;
+}
+
+/* Blits of bitmaps with masks, transparency and alpha, shaded fills and a
+   flood fill, on an enhanced recording context. */
+static void draw_blits(HDC dc) {
+    static const POINT slanted[3] = {{160, 8}, {192, 16}, {150, 40}};
+    static const unsigned short checks[8] = {0xCC00, 0xCC00, 0x3300, 0x3300, 0xCC00, 0xCC00, 0x3300, 0x3300};
+    TRIVERTEX v[7];
+    GRADIENT_RECT rects[2] = {{0, 1}, {2, 3}};
+    GRADIENT_TRIANGLE triangle = {4, 5, 6};
+    BLENDFUNCTION fade = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}, half = {AC_SRC_OVER, 0, 128, 0};
+    HBITMAP plainBitmap, fadingBitmap, mask = CreateBitmap(8, 8, 1, 1, checks);
+    HDC plain = make_source(dc, 0, &plainBitmap), fading = make_source(dc, 1, &fadingBitmap);
+    HBRUSH teal = CreateSolidBrush(RGB(0, 128, 128)), orange = CreateSolidBrush(RGB(255, 160, 0));
+    HDC screen = GetDC(NULL);
+    HGDIOBJ old;
+    WORD glyphs[5];
+    LOGFONTA lf;
+    HFONT font;
+
+    /* A stripe under the blended ones shows what they let through. */
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, teal);
+    Rectangle(dc, 0, 20, 130, 30);
+    TransparentBlt(dc, 8, 8, 32, 32, plain, 0, 0, 16, 16, RGB(255, 255, 255));
+    AlphaBlend(dc, 48, 8, 32, 32, fading, 0, 0, 16, 16, fade);
+    AlphaBlend(dc, 88, 8, 32, 32, plain, 0, 0, 16, 16, half);
+    MaskBlt(dc, 130, 8, 16, 16, plain, 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, PATCOPY));
+    PlgBlt(dc, slanted, plain, 0, 0, 16, 16, NULL, 0, 0);
+
+    memset(v, 0, sizeof v);
+    v[0].x = 8, v[0].y = 50, v[0].Red = 0xFF00;
+    v[1].x = 92, v[1].y = 70, v[1].Blue = 0xFF00;
+    v[2].x = 100, v[2].y = 50, v[2].Green = 0xFF00;
+    v[3].x = 192, v[3].y = 70, v[3].Red = 0xFF00, v[3].Green = 0xFF00;
+    v[4].x = 10, v[4].y = 80, v[4].Red = 0xFF00;
+    v[5].x = 90, v[5].y = 84, v[5].Green = 0xFF00;
+    v[6].x = 40, v[6].y = 142, v[6].Blue = 0xFF00;
+    GradientFill(dc, v, 4, &rects[0], 1, GRADIENT_FILL_RECT_H);
+    GradientFill(dc, v, 4, &rects[1], 1, GRADIENT_FILL_RECT_V);
+    GradientFill(dc, v, 7, &triangle, 1, GRADIENT_FILL_TRIANGLE);
+
+    /* Text given as glyph indices of the face the screen finds for Arial. */
+    memset(&lf, 0, sizeof lf);
+    lf.lfHeight = -12;
+    strcpy(lf.lfFaceName, "Arial");
+    font = CreateFontIndirectA(&lf);
+    old = SelectObject(screen, font);
+    if (GetGlyphIndicesW(screen, L"Kff 1", 5, glyphs, 0) == 5) {
+        SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        ExtTextOutW(dc, 10, 36, ETO_GLYPH_INDEX, NULL, (LPCWSTR)glyphs, 5, NULL);
+        SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    }
+    SelectObject(screen, old);
+    DeleteObject(font);
+
+    /* A ring, filled inside up to its border. */
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Ellipse(dc, 110, 80, 190, 140);
+    SelectObject(dc, orange);
+    ExtFloodFill(dc, 150, 110, RGB(0, 0, 0), FLOODFILLBORDER);
+    SelectObject(dc, GetStockObject(WHITE_BRUSH));
+
+    DeleteDC(plain);
+    DeleteDC(fading);
+    DeleteObject(plainBitmap);
+    DeleteObject(fadingBitmap);
+    DeleteObject(mask);
+    DeleteObject(teal);
+    DeleteObject(orange);
+    ReleaseDC(NULL, screen);
+}
+
+/* Flood fills on a Windows recording context: up to a border, and over an area of one colour. */
+static void draw_fills(HDC dc) {
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0)), red = CreateSolidBrush(RGB(255, 0, 0));
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Ellipse(dc, 10, 10, 90, 90);
+    Rectangle(dc, 30, 30, 70, 70);
+    SelectObject(dc, red);
+    FloodFill(dc, 20, 50, RGB(0, 0, 0));
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, green);
+    Rectangle(dc, 110, 20, 190, 100);
+    SelectObject(dc, blue);
+    ExtFloodFill(dc, 150, 60, RGB(0, 255, 0), FLOODFILLSURFACE);
+    /* A clip taken away again: the rectangle after it is drawn whole. */
+    IntersectClipRect(dc, 0, 0, 100, 150);
+    SelectClipRgn(dc, NULL);
+    SelectObject(dc, red);
+    Rectangle(dc, 80, 110, 120, 140);
+    SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    DeleteObject(green);
+    DeleteObject(red);
+    DeleteObject(blue);
+}
+
 /* Wine leaves the bytes after the zero of a font record's full name and
    style as they were in memory: zeroed here, so that the recording is the
    same every time. */
@@ -177,6 +305,21 @@ static int record(const char* dir) {
     dc = CreateMetaFileA(path);
     if (!dc) return 0;
     draw_shapes(dc, 0);
+    wmf = CloseMetaFile(dc);
+    if (!wmf) return 0;
+    DeleteMetaFile(wmf);
+    snprintf(path, sizeof path, "%s\\wine-blits.emf", dir);
+    dc = CreateEnhMetaFileA(NULL, path, &frame, "kff\0blits\0");
+    if (!dc) return 0;
+    draw_blits(dc);
+    emf = CloseEnhMetaFile(dc);
+    if (!emf) return 0;
+    DeleteEnhMetaFile(emf);
+    if (!settle_font_records(path)) return 0;
+    snprintf(path, sizeof path, "%s\\wine-fills.wmf", dir);
+    dc = CreateMetaFileA(path);
+    if (!dc) return 0;
+    draw_fills(dc);
     wmf = CloseMetaFile(dc);
     if (!wmf) return 0;
     DeleteMetaFile(wmf);
