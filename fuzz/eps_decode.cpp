@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.Request().pFile = &file;
     SetRequestPath(host.Request().szFileName, ScratchPath().c_str());
     static constexpr int32_t kVariants[4] = {150, 151, 152, 152};
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [&](SEncodeParms* p) {
                 p->nVariant = kVariants[options & 3];
                 p->fEpsLeft = FloatAt(data + 5);
                 p->fEpsBottom = FloatAt(data + 9);
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 p->nEpsResolution = 1 + data[4] % 24;
                 p->bEpsWithAlpha = (options & 4) != 0;
                 return CErrorAutoThrow();
-            }));
+            });
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, (options & 128) == 0);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, (options & 8) != 0);
     DecodeEPS(&host.Request());

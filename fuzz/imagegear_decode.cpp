@@ -48,11 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CQFileMemory file;
     file.SetPointerMemoryMode(const_cast<uint8_t*>(data + 1), static_cast<uint32_t>(size - 1));
     kff_test::CTestHost host;
-    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, 
-                                                     [format](EQuorFileFormats* f) {
-                                                         *f = format;
-                                                         return CErrorAutoThrow();
-                                                     });
+    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, [format](EQuorFileFormats* f) {
+        *f = format;
+        return CErrorAutoThrow();
+    });
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, ask == 0 || ask == 3);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantExtendedData, ask == 1);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, ask == 2);

@@ -102,14 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             host.Request().Status.m_bReport = 1;
             host.CancelAfterReports(1 + (options >> 5));
         }
-        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, 
-                                                            [&](SDecodeReport* r) {
-                                                                r->nWarningMode = (options >> 6) & 1;
-                                                                // Adjustment and type layers wanted.
-                                                                r->dwOptionWords[eOptionAdjustmentLayers] = r->dwOptionWords[eOptionTypeLayers] =
-                                                                    (options >> 5) & 1;
-                                                                return CErrorAutoThrow();
-                                                            });
+        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [&](SDecodeReport* r) {
+            r->nWarningMode = (options >> 6) & 1;
+            // Adjustment and type layers wanted.
+            r->dwOptionWords[eOptionAdjustmentLayers] = r->dwOptionWords[eOptionTypeLayers] =
+                (options >> 5) & 1;
+            return CErrorAutoThrow();
+        });
         host.On(&tSFILECALLBACKS::lpfnPutExifData, [](IBinAccessor* tree) {
                     QmmHandle root(tree);
                     FreePrimary(root);

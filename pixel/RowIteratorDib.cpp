@@ -9,6 +9,7 @@
 #include "pixel/Palette.h"
 #include "pixel/RowIterator.h"
 #include "platform/memory/GlobalMemory.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace {
 
@@ -57,12 +58,9 @@ CErrorAutoThrow CRowIterator::CreateFromDibHandle(CQmmBinPtr block, EPixelFormat
     FreeStorage();
     IBinAccessor* accessor = block.Get();
     if (!accessor) return eErrInvalidParameter;
-    void* address = _QMM_GlobalLock(accessor, 0, 0, QMM_HERE);
-    if (!address) return eErrOutOfMemory;
-    CErrorAutoThrow result =
-        ImportPackedDib(static_cast<const BITMAPINFOHEADER*>(address), _QMM_GlobalSize(accessor), format);
-    _QMM_GlobalUnlock(accessor, 0, 0, QMM_HERE);
-    return result;
+    const CLockedBlock locked(accessor);
+    if (!locked) return eErrOutOfMemory;
+    return ImportPackedDib(reinterpret_cast<const BITMAPINFOHEADER*>(locked.Data()), locked.Size(), format);
 }
 
 CErrorAutoThrow CRowIterator::ImportPackedDib(const BITMAPINFOHEADER* header, uint64_t blockBytes,
@@ -144,8 +142,9 @@ CErrorAutoThrow CRowIterator::ExportBits(CComQIPtr<IBinAccessor>* out) {
     if (stride == 0 || total > UINT32_MAX) return eErrInvalidParameter;
     QmmHandle block = _QMM_GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(total), QMM_HERE);
     if (!block) return eErrOutOfMemory;
-    BYTE* address = static_cast<BYTE*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE));
-    if (!address) return eErrOutOfMemory;
+    const CLockedBlock locked(block);
+    if (!locked) return eErrOutOfMemory;
+    BYTE* address = locked.Data();
     ReleaseAllRows();
     const size_t rowBytes = static_cast<size_t>((uint64_t(width) * GetBitsPerPixel() + 7) / 8);
     BYTE* to = address;
@@ -159,7 +158,6 @@ CErrorAutoThrow CRowIterator::ExportBits(CComQIPtr<IBinAccessor>* out) {
         }
         std::memset(to + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
     }
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
     if (out) *out = block;
     return eErrNone;
 }

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 # Where a raw call is the point: the memory manager itself, and the objects
 # whose lock lives as long as they do (iterators, the memory file, the kit's image).
-allowed='^(platform/memory/|pixel/DibIterator\.cpp$|pixel/RowIteratorDib\.cpp$|framework/files/QFileMemory\.cpp$|platform/imagingkit/KitImage\.cpp$)'
+allowed='^(platform/memory/|pixel/DibIterator\.cpp$|framework/files/QFileMemory\.cpp$|platform/imagingkit/KitImage\.cpp$)'
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   list() { git ls-files --cached --others --exclude-standard; }

@@ -193,12 +193,11 @@ TEST(HostCalls, HandlersReceiveTheArgumentsAfterTheContext) {
     CTestHost host;
     tSFILECALLBACKS* cb = &host.Table();
     uint32_t seen = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, 
-                                                             [&](uint32_t in, uint32_t* out) {
-                                                                 seen = in;
-                                                                 *out = 3;
-                                                                 return CErrorAutoThrow();
-                                                             });
+    host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount, [&](uint32_t in, uint32_t* out) {
+        seen = in;
+        *out = 3;
+        return CErrorAutoThrow();
+    });
     uint32_t count = 0;
     CallHost(cb, &tSFILECALLBACKS::lpfnGetAlphaChannelCount, 9u, &count);
     EXPECT_EQ(seen, 9u);
@@ -279,12 +278,11 @@ TEST(DecodeReport, PresetsAndWarningRules) {
 // How a policy asks, what damage gives a host by its warning mode, and when the
 // report goes back.
 TEST(DecodeReport, PolicyDecidesCallsDamageAndDelivery) {
-    using Mode = std::function<CErrorAutoThrow(SDecodeReport*)>;
     auto withMode = [](kff_test::CTestHost& host, uint32_t mode) {
-        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, Mode([mode](SDecodeReport* r) {
+        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [mode](SDecodeReport* r) {
                     r->nWarningMode = mode;
                     return CErrorAutoThrow();
-                }));
+                });
     };
     auto damage = [](CDecodeWarnings& w) {
         try {

@@ -60,11 +60,10 @@ class CDecodeHost {
 public:
     CDecodeHost(EQuorFileFormats format, const std::string& path, QFILE_TYPE mode = eFileTypeDisk)
         : m_disk(path.c_str()) {
-        host.On(&tSFILECALLBACKS::lpfnGetFileFormat, 
-                                                         [format](EQuorFileFormats* f) {
-                                                             *f = format;
-                                                             return CErrorAutoThrow();
-                                                         });
+        host.On(&tSFILECALLBACKS::lpfnGetFileFormat, [format](EQuorFileFormats* f) {
+            *f = format;
+            return CErrorAutoThrow();
+        });
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
         tSFILEREQUEST& r = host.Request();
         r.nSourceMode = mode;
@@ -87,12 +86,11 @@ public:
                     image.CreateFromDibHandle(CQmmBinPtr(block), ePixelNone).ThrowIfError();
                     return CErrorAutoThrow();
                 });
-        host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, 
-                                                           [this](SDecodeReport* r) {
-                                                               report = *r;
-                                                               ++reports;
-                                                               return CErrorAutoThrow();
-                                                           });
+        host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [this](SDecodeReport* r) {
+            report = *r;
+            ++reports;
+            return CErrorAutoThrow();
+        });
     }
     CErrorAutoThrow Run() { return DecodeImageGear(&host.Request()); }
 

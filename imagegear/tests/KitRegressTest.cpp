@@ -1,18 +1,14 @@
-// The kit formats' regression files: every fault once mended keeps its
-// smallest file in platform/tests/regress/<format>/, and that folder's
-// cases.txt says what decoding it through the bridge must give: the code, the
-// warnings when the host collects them, and how the delivered pixels compare
-// with an independent decoder. A host that collects no warnings gets 202 for a
-// file that warns. A file without its line, or a line without its file, fails
-// the table.
+// The kit formats' regression files in platform/tests/regress/<format>/ (see
+// RegressFolder.h): decoding each through the bridge must give its code, the
+// warnings when the host collects them, and pixels that agree with an
+// independent decoder ("pillow": Pillow's RGB exactly, "pillow:F" Pillow's RGB
+// of file F of the folder; "magick:N": ImageMagick's sRGB within N levels).
+// A host that collects no warnings gets 202 for a file that warns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,40 +21,13 @@
 #include "pixel/RowIterator.h"
 #include "platform/memory/QMemory.h"
 #include "platform/memory/QmmTestHooks.h"
+#include "tests/support/RegressFolder.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct SExpected {
-    int code = 0;
-    std::vector<uint32_t> warnings;
-    // "-": not compared; "pillow": Pillow's RGB exactly, "pillow:F" Pillow's RGB of file F of the
-    // folder; "magick:N": ImageMagick's sRGB within N levels.
-    std::string pixels = "-";
-};
-
-// Lines "name code warnings pixels" (warnings comma-separated, "-" for none); "#" starts a comment.
-std::map<std::string, SExpected> ReadCases(const fs::path& file) {
-    std::map<std::string, SExpected> cases;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream fields(line);
-        std::string name, warnings;
-        SExpected e;
-        if (!(fields >> name)) continue;
-        fields >> e.code >> warnings >> e.pixels;
-        std::istringstream list(warnings);
-        for (std::string w; std::getline(list, w, ',');)
-            if (w != "-" && !w.empty()) e.warnings.push_back(static_cast<uint32_t>(std::stoul(w)));
-        cases[name] = e;
-    }
-    return cases;
-}
 
 EQuorFileFormats FormatOfName(const std::string& name) {
     const std::string ext = fs::path(name).extension().string();
@@ -114,11 +83,10 @@ struct SDecoded {
 
 // A host that asks for the image of the file by name, of that format.
 void AskForImage(kff_test::CTestHost& host, CQFileDisk& disk, const std::string& path, EQuorFileFormats format) {
-    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, 
-                                                     [format](EQuorFileFormats* f) {
-                                                         *f = format;
-                                                         return CErrorAutoThrow();
-                                                     });
+    host.On(&tSFILECALLBACKS::lpfnGetFileFormat, [format](EQuorFileFormats* f) {
+        *f = format;
+        return CErrorAutoThrow();
+    });
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     tSFILEREQUEST& r = host.Request();
     r.nSourceMode = eFileTypeDisk;
@@ -148,19 +116,15 @@ SDecoded Decode(const std::string& path, EQuorFileFormats format, bool collect) 
                 FreePrimary(held);
                 return CErrorAutoThrow();
             });
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, 
-                                                        [collect](SDecodeReport* report) {
-                                                            report->nWarningMode = collect ? 1 : 0;
-                                                            return CErrorAutoThrow();
-                                                        });
-    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, 
-                                                       [&](SDecodeReport* report) {
-                                                           out.warnings.assign(report->dwWarnings,
-                                                                               report->dwWarnings +
-                                                                                   std::min(report->nWarnings,
-                                                                                            kMaxDecodeWarnings));
-                                                           return CErrorAutoThrow();
-                                                       });
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [collect](SDecodeReport* report) {
+        report->nWarningMode = collect ? 1 : 0;
+        return CErrorAutoThrow();
+    });
+    host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&](SDecodeReport* report) {
+        out.warnings.assign(report->dwWarnings,
+                            report->dwWarnings + std::min(report->nWarnings, kMaxDecodeWarnings));
+        return CErrorAutoThrow();
+    });
     out.code = DecodeImageGear(&r).GetCode();
     if (out.code == 0 && image.HasStorage()) out.bgr = DeliveredBgr(image);
     return out;
@@ -170,45 +134,33 @@ class KitRegressTest : public entry_test::CEntryTest {
 protected:
     void RunFolder(const char* format) {
         const fs::path folder = fs::path(KFF_SOURCE_DIR) / "platform/tests/regress" / format;
-        const std::map<std::string, SExpected> cases = ReadCases(folder / "cases.txt");
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().filename() != "cases.txt") files.push_back(entry.path().filename().string());
-        std::sort(files.begin(), files.end());
-        for (const auto& [name, expected] : cases)
-            EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name << ": no such file";
-        for (const std::string& name : files) {
-            const auto it = cases.find(name);
-            if (it == cases.end()) {
-                ADD_FAILURE() << name << ": no line in cases.txt";
-                continue;
-            }
-            const SExpected& e = it->second;
+        kff_test::ForEachRegressCase(folder, [&](const fs::path& file, const kff_test::SRegressCase& e) {
+            const std::string name = file.filename().string();
             const std::string path = (folder / name).string();
             const SDecoded collected = Decode(path, FormatOfName(name), true);
             EXPECT_EQ(collected.code, e.code) << name;
             EXPECT_EQ(collected.warnings, e.warnings) << name;
             const SDecoded silent = Decode(path, FormatOfName(name), false);
             EXPECT_EQ(silent.code, e.warnings.empty() ? e.code : 202) << name << ", warnings not collected";
-            if (e.pixels == "-" || collected.code != 0) continue;
+            if (e.check == "-" || collected.code != 0) return;
             int tolerance = 0;
             std::vector<uint8_t> oracle;
-            if (e.pixels == "pillow") {
+            if (e.check == "pillow") {
                 oracle = entry_test::PillowRgb(path);
-            } else if (e.pixels.rfind("pillow:", 0) == 0) {
+            } else if (e.check.rfind("pillow:", 0) == 0) {
                 // Pillow's reading of a twin of the same pixels that Pillow can read.
-                oracle = entry_test::PillowRgb((folder / e.pixels.substr(7)).string());
-            } else if (e.pixels.rfind("magick:", 0) == 0) {
-                tolerance = std::stoi(e.pixels.substr(7));
+                oracle = entry_test::PillowRgb((folder / e.check.substr(7)).string());
+            } else if (e.check.rfind("magick:", 0) == 0) {
+                tolerance = std::stoi(e.check.substr(7));
                 oracle = MagickRgb(path);
             }
-            ASSERT_FALSE(oracle.empty()) << name << ": " << e.pixels << " cannot read it";
+            ASSERT_FALSE(oracle.empty()) << name << ": " << e.check << " cannot read it";
             const std::vector<uint8_t> bgr = entry_test::Bgr(oracle);
             ASSERT_EQ(collected.bgr.size(), bgr.size()) << name;
             int worst = 0;
             for (size_t i = 0; i < bgr.size(); ++i) worst = std::max(worst, std::abs(int(bgr[i]) - int(collected.bgr[i])));
             EXPECT_LE(worst, tolerance) << name;
-        }
+        });
     }
 };
 

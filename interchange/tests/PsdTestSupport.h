@@ -323,15 +323,14 @@ inline void Decode(const Bytes& file, SDecoded& d, const Setup& setup = {}) {
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, true);
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, true);
-        using F = std::function<CErrorAutoThrow(SDecodeReport*)>;
-        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, F([](SDecodeReport* r) {
+        host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* r) {
                     r->nWarningMode = 1;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, F([&](SDecodeReport* r) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnPutDecodeReport, [&](SDecodeReport* r) {
                     d.warnings.assign(r->dwWarnings, r->dwWarnings + r->nWarnings);
                     return CErrorAutoThrow();
-                }));
+                });
         host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
                 [&](SGraphicAttributes* a) {
                     d.attributes = *a;

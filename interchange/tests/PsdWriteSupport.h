@@ -115,11 +115,10 @@ inline void FillLayer(CRowIterator& image, const std::function<uint8_t(int, int,
 inline void Serve(kff_test::CTestHost& host, SWriteDoc& doc) {
     auto nextLayer = std::make_shared<size_t>(0);
     auto nextAlpha = std::make_shared<size_t>(0);
-    host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes, 
-                                                            [&doc](SGraphicAttributes* a) {
-                                                                *a = doc.attributes;
-                                                                return CErrorAutoThrow();
-                                                            });
+    host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes, [&doc](SGraphicAttributes* a) {
+        *a = doc.attributes;
+        return CErrorAutoThrow();
+    });
     host.On(&tSFILECALLBACKS::lpfnGetAlphaChannelCount,
             [&doc](uint32_t, uint32_t* n) {
                 *n = doc.alphaCount;

@@ -46,12 +46,11 @@ SDecoded Decode(const Bytes& bytes, const Setup& setup = nullptr, CErrorAutoThro
     CTestHost host;
     CBytesFile file(bytes);
     host.Request().pFile = &file;
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, 
-                                                            [&](SGraphicAttributes* a) {
-                                                                d.attributes = true;
-                                                                d.a = *a;
-                                                                return CErrorAutoThrow();
-                                                            });
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, [&](SGraphicAttributes* a) {
+        d.attributes = true;
+        d.a = *a;
+        return CErrorAutoThrow();
+    });
     host.On(&tSFILECALLBACKS::lpfnPutEncodeParms, [&](SEncodeParms* p) {
                 d.parms.push_back(*p);
                 return CErrorAutoThrow();

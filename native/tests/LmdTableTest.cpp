@@ -191,12 +191,12 @@ SEncoded EncodeTables(const STables& t, int32_t compression = 9, const HostSetup
     host.Request().pFile = &disk;
     ServeEncode(host, version, compression, LayerAttributes(24, false, 16777216, 0));
     const uint32_t counts[3] = {uint32_t(t.gradients.size()), uint32_t(t.greys.size()), uint32_t(t.images.size())};
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountA, 
-                                                           [&](uint32_t, uint32_t* n) { return *n = counts[0], CErrorAutoThrow(); });
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountB, 
-                                                           [&](uint32_t, uint32_t* n) { return *n = counts[1], CErrorAutoThrow(); });
-    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountC, 
-                                                           [&](uint32_t, uint32_t* n) { return *n = counts[2], CErrorAutoThrow(); });
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountA,
+            [&](uint32_t, uint32_t* n) { return *n = counts[0], CErrorAutoThrow(); });
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountB,
+            [&](uint32_t, uint32_t* n) { return *n = counts[1], CErrorAutoThrow(); });
+    host.On(&tSFILECALLBACKS::lpfnGetTableEntryCountC,
+            [&](uint32_t, uint32_t* n) { return *n = counts[2], CErrorAutoThrow(); });
     size_t next[3] = {};
     host.On(&tSFILECALLBACKS::lpfnGetTableEntryA, [&](void* p) {
                 auto* e = static_cast<SGradientEntry*>(p);

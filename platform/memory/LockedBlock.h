@@ -68,3 +68,19 @@ private:
     QmmHandle m_hBlock;
     uint8_t* m_pData = nullptr;
 };
+
+// A record that lives inside its own block, or is handed around by its raw
+// handle while it stays locked (a queued node): locked for as long as it
+// lives, unlocked and released only by FreeLockedForLife. Null (and `handle`
+// empty) when the block cannot be made or locked.
+inline uint8_t* AllocateLockedForLife(size_t size, QmmHandle& handle) noexcept {
+    handle = _QMM_GlobalAlloc(GHND, size, QMM_HERE);
+    void* address = handle ? _QMM_GlobalLock(handle, 0, 0, QMM_HERE) : nullptr;
+    if (!address) handle = QMM_NULL;
+    return static_cast<uint8_t*>(address);
+}
+inline void FreeLockedForLife(IBinAccessor* block) noexcept {
+    if (!block) return;
+    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    _QMM_GlobalFree(block, QMM_HERE);
+}

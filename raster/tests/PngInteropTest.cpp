@@ -56,11 +56,10 @@ SOurs DecodeOurs(const Bytes& png) {
                 r.transparent = x->nTransparentIndex;
                 return CErrorAutoThrow();
             });
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, 
-                                                            [&](SGraphicAttributes* a) {
-                                                                r.attributes = *a;
-                                                                return CErrorAutoThrow();
-                                                            });
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, [&](SGraphicAttributes* a) {
+        r.attributes = *a;
+        return CErrorAutoThrow();
+    });
     host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                 r.creator = *c;
                 return CErrorAutoThrow();

@@ -48,11 +48,10 @@ SDelivery Decode(const Bytes& png, bool wantImage = true, bool wantThumbnail = f
     host.Request().pFile = &file;
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, wantImage);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantThumbnail, wantThumbnail);
-    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, 
-                                                            [&](SGraphicAttributes* a) {
-                                                                d.attributes = *a;
-                                                                return CErrorAutoThrow();
-                                                            });
+    host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, [&](SGraphicAttributes* a) {
+        d.attributes = *a;
+        return CErrorAutoThrow();
+    });
     host.On(&tSFILECALLBACKS::lpfnPutCreatorData, [&](SCreatorData* c) {
                 d.creator = *c;
                 return CErrorAutoThrow();

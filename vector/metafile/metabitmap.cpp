@@ -6,6 +6,7 @@
 
 #include "platform/limits/CheckedSize.h"
 #include "platform/memory/GlobalMemory.h"
+#include "platform/memory/LockedBlock.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ CErrorAutoThrow BitmapToPackedDib(HBITMAP bitmap, HDC dc, CQmmBinPtr out) {
     header.biSizeImage = uint32_t(image);
     header.biClrUsed = header.biClrImportant = colours;
 
-    QmmHandle block = _QMM_GlobalAlloc(GHND, size_t(total), QMM_HERE);
-    auto* data = block ? static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE)) : nullptr;
+    CLockedBlock locked(_QMM_GlobalAlloc(GHND, size_t(total), QMM_HERE).Get());
+    uint8_t* data = locked.Data();
     if (!data) {
         dropPalette();
         return eErrOutOfMemory;
@@ -115,13 +116,9 @@ CErrorAutoThrow BitmapToPackedDib(HBITMAP bitmap, HDC dc, CQmmBinPtr out) {
     SelectPalette(reader, previous, FALSE);
     DeleteDC(reader);
     dropPalette();
-    if (rows == 0) {
-        _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
-        _QMM_GlobalFree(block, QMM_HERE);
-        return eErrDibQueryFailed;
-    }
+    if (rows == 0) return eErrDibQueryFailed;
     std::memcpy(data, &header, sizeof(header));  // the reader may have changed it
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    QmmHandle block = locked.Detach();
     out.Set(block);
     return {};
 }
@@ -159,15 +156,16 @@ int AddBitmapPlacement(SMetaDCState* dc, SMetaImportContext* context, const int3
     if (h < 0) y += h, h = -h;
     const RECT destination = {ClampToLong(x), ClampToLong(y), ClampToLong(x + w), ClampToLong(y + h)};
 
-    QmmHandle self = _QMM_GlobalAlloc(GHND, sizeof(SBitmapNode), QMM_HERE);
-    void* address = self ? _QMM_GlobalLock(self, 0, 0, QMM_HERE) : nullptr;
+    QmmHandle self;
+    void* address = AllocateLockedForLife(sizeof(SBitmapNode), self);
     if (!address) return 0;
     auto* node = new (address) SBitmapNode();
     if (total > 0) {
-        QmmHandle block = _QMM_GlobalAlloc(GHND, size_t(total), QMM_HERE);
-        auto* data = block ? static_cast<uint8_t*>(_QMM_GlobalLock(block, 0, 0, QMM_HERE)) : nullptr;
+        QmmHandle block;
+        uint8_t* data = AllocateLockedForLife(size_t(total), block);
         if (!data) {
-            _QMM_GlobalUnlock(self, 0, 0, QMM_HERE);
+            node->~SBitmapNode();
+            FreeLockedForLife(self.Detach());
             return 0;
         }
         std::memcpy(data, info, size_t(dib.header));
@@ -190,15 +188,11 @@ int AddBitmapPlacement(SMetaDCState* dc, SMetaImportContext* context, const int3
 
 void FreeBitmapNode(SBitmapNode* node) {
     if (!node) return;
-    if (node->hDib) {
-        _QMM_GlobalUnlock(node->hDib, 0, 0, QMM_HERE);
-        _QMM_GlobalFree(node->hDib, QMM_HERE);
-    }
+    FreeLockedForLife(node->hDib);
     if (node->hMask) _QMM_GlobalFree(node->hMask, QMM_HERE);
     IBinAccessor* self = node->hSelf;
     node->~SBitmapNode();
-    _QMM_GlobalUnlock(self, 0, 0, QMM_HERE);
-    _QMM_GlobalFree(self, QMM_HERE);
+    FreeLockedForLife(self);
 }
 
 void FreeQueuedBitmaps(SMetaImportContext* context) {

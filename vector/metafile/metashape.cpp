@@ -68,13 +68,11 @@ void SetDashPattern(SStrokeGroup& group, const SMetaDCState* dc) {
     group.dashStyle.bDashCap1Flag = 0;
     group.dashStyle.nDashCap2 = uint32_t(dc->nFillRule);
     group.dashStyle.bDashCap2Flag = 0;
-    QmmHandle block = _QMM_GlobalAlloc(GHND, count * sizeof(uint32_t), QMM_HERE);
-    void* address = block ? _QMM_GlobalLock(block, 0, 0, QMM_HERE) : nullptr;
-    if (!address) return;  // dashed without a pattern
-    std::memcpy(address, lengths, count * sizeof(uint32_t));
-    _QMM_GlobalUnlock(block, 0, 0, QMM_HERE);
+    CLockedBlock block(_QMM_GlobalAlloc(GHND, count * sizeof(uint32_t), QMM_HERE).Get());
+    if (!block) return;  // dashed without a pattern
+    std::memcpy(block.Data(), lengths, count * sizeof(uint32_t));
     group.dashStyle.nDashCount = count;
-    group.dashStyle.hDashes = block.Detach();
+    group.dashStyle.hDashes = block.Detach().Detach();
 }
 
 double StrokeWidth(const SMetaDCState* dc) {
@@ -204,8 +202,8 @@ void SetShapeName(SShapeData* shape, UINT id) {
 }
 
 SMetaShapeNode* AllocShapeNode() {
-    QmmHandle block = _QMM_GlobalAlloc(GHND, sizeof(SMetaShapeNode), QMM_HERE);
-    void* address = block ? _QMM_GlobalLock(block, 0, 0, QMM_HERE) : nullptr;
+    QmmHandle block;
+    void* address = AllocateLockedForLife(sizeof(SMetaShapeNode), block);
     if (!address) return nullptr;
     auto* node = new (address) SMetaShapeNode();
     node->hSelf = block.Detach();
@@ -216,12 +214,11 @@ void FreeShapeNodeBlock(SMetaShapeNode* node) {
     if (!node) return;
     IBinAccessor* self = node->hSelf;
     node->~SMetaShapeNode();
-    _QMM_GlobalUnlock(self, 0, 0, QMM_HERE);
-    _QMM_GlobalFree(self, QMM_HERE);
+    FreeLockedForLife(self);
 }
 
 CShapeNodeBuild::~CShapeNodeBuild() {
-    if (m_pBlock) _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
+    m_oBlock.Reset();
     if (m_pNode) {
         FreeShape(&m_pNode->oShape);
         FreeShapeNodeBlock(m_pNode);
@@ -234,15 +231,12 @@ bool CShapeNodeBuild::AllocNode() {
 }
 
 bool CShapeNodeBuild::AllocBlock(size_t bytes) {
-    m_hBlock = _QMM_GlobalAlloc(GHND, bytes, QMM_HERE);
-    m_pBlock = m_hBlock ? static_cast<uint8_t*>(_QMM_GlobalLock(m_hBlock, 0, 0, QMM_HERE)) : nullptr;
-    return m_pBlock != nullptr;
+    m_oBlock = CLockedBlock(_QMM_GlobalAlloc(GHND, bytes, QMM_HERE).Get());
+    return bool(m_oBlock);
 }
 
 void CShapeNodeBuild::Queue(SMetaImportContext* context, IBinAccessor*& handle, UINT nameId) {
-    _QMM_GlobalUnlock(m_hBlock, 0, 0, QMM_HERE);
-    m_pBlock = nullptr;
-    handle = m_hBlock.Detach();
+    handle = m_oBlock.Detach().Detach();
     SetShapeName(&m_pNode->oShape, nameId);
     AppendShapeNode(context, m_pNode);
     m_pNode = nullptr;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/memory/LockedBlock.h"
 #include "vector/metafile/metacommon.h"
 
 // Kinds of BuildArcShape.
@@ -82,15 +83,14 @@ public:
     // A zeroed block, locked until Queue; false without memory.
     bool AllocBlock(size_t bytes);
     SShapeData& Shape() { return m_pNode->oShape; }
-    uint8_t* Block() { return m_pBlock; }
+    uint8_t* Block() { return m_oBlock.Data(); }
     // The block goes to `handle` with one reference and the node, named, to
     // the context's queue.
     void Queue(SMetaImportContext* context, IBinAccessor*& handle, UINT nameId);
 
 private:
     SMetaShapeNode* m_pNode = nullptr;
-    QmmHandle m_hBlock;
-    uint8_t* m_pBlock = nullptr;
+    CLockedBlock m_oBlock;
 };
 
 // Every node of the shape queue, with its shape's blocks.

@@ -162,18 +162,18 @@ protected:
         host.Request().pFile = &file;
         std::snprintf(host.Request().szFileName, sizeof host.Request().szFileName, "%s", path.c_str());
         host.On(&tSFILECALLBACKS::lpfnGetEncodeParms,
-                std::function<CErrorAutoThrow(SEncodeParms*)>([&](SEncodeParms* p) {
+                [&](SEncodeParms* p) {
                     p->nVariant = r.nVariant;
                     p->fEpsLeft = p->fEpsRight = p->fEpsBottom = p->fEpsTop = -1;
                     p->nEpsResolution = r.nResolution;
                     p->bEpsWithAlpha = r.bWithAlpha;
                     p->bEpsDeviceMode = r.bDeviceMode;
                     return CErrorAutoThrow();
-                }));
-        host.On(&tSFILECALLBACKS::lpfnSetPageCount, std::function<CErrorAutoThrow(uint32_t)>([&](uint32_t n) {
+                });
+        host.On(&tSFILECALLBACKS::lpfnSetPageCount, [&](uint32_t n) {
                     out.nPageCount = n;
                     return CErrorAutoThrow();
-                }));
+                });
         host.SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
         host.SetAnswer(&tSFILECALLBACKS::lpfnQueryImportFlag, r.bDialogs);
         out.eCode = DecodeEPS(&host.Request());

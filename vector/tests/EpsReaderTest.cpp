@@ -40,39 +40,36 @@ protected:
         m_host = std::make_unique<CTestHost>();
         m_host->Request().pFile = &m_file;
         std::strcpy(m_host->Request().szFileName, "picture.eps");
-        m_host->On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>(
-                                                            [this](SEncodeParms* p) {
-                                                                p->nVariant = m_stored.nVariant;
-                                                                p->fEpsLeft = m_stored.edges[0];
-                                                                p->fEpsBottom = m_stored.edges[1];
-                                                                p->fEpsRight = m_stored.edges[2];
-                                                                p->fEpsTop = m_stored.edges[3];
-                                                                p->nEpsResolution = m_stored.nResolution;
-                                                                p->bEpsDeviceMode = m_stored.bDeviceMode;
-                                                                p->bEpsWithAlpha = m_stored.bWithAlpha;
-                                                                return CErrorAutoThrow();
-                                                            }));
+        m_host->On(&tSFILECALLBACKS::lpfnGetEncodeParms, [this](SEncodeParms* p) {
+            p->nVariant = m_stored.nVariant;
+            p->fEpsLeft = m_stored.edges[0];
+            p->fEpsBottom = m_stored.edges[1];
+            p->fEpsRight = m_stored.edges[2];
+            p->fEpsTop = m_stored.edges[3];
+            p->nEpsResolution = m_stored.nResolution;
+            p->bEpsDeviceMode = m_stored.bDeviceMode;
+            p->bEpsWithAlpha = m_stored.bWithAlpha;
+            return CErrorAutoThrow();
+        });
         m_host->On(&tSFILECALLBACKS::lpfnPutGraphicAttributes,
-                   std::function<CErrorAutoThrow(SGraphicAttributes*)>([this](SGraphicAttributes* a) {
+                   [this](SGraphicAttributes* a) {
                        m_attributes.push_back(*a);
                        return m_eAttributesAnswer;
-                   }));
-        m_host->On(&tSFILECALLBACKS::lpfnPutEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>(
-                                                             [this](SEncodeParms* p) {
-                                                                 m_put.push_back(*p);
-                                                                 return CErrorAutoThrow();
-                                                             }));
-        m_host->On(&tSFILECALLBACKS::lpfnGetRasterSize, std::function<CErrorAutoThrow(SRasterSize*)>(
-                                                            [this](SRasterSize* s) {
-                                                                EXPECT_EQ(s->dwSize, sizeof(SRasterSize));
-                                                                s->nWidth = m_nThumbWidth;
-                                                                s->nHeight = m_nThumbHeight;
-                                                                return CErrorAutoThrow();
-                                                            }));
-        m_host->On(&tSFILECALLBACKS::lpfnSetPageCount, std::function<CErrorAutoThrow(uint32_t)>([this](uint32_t n) {
-                       m_nPageCount = n;
-                       return CErrorAutoThrow();
-                   }));
+                   });
+        m_host->On(&tSFILECALLBACKS::lpfnPutEncodeParms, [this](SEncodeParms* p) {
+            m_put.push_back(*p);
+            return CErrorAutoThrow();
+        });
+        m_host->On(&tSFILECALLBACKS::lpfnGetRasterSize, [this](SRasterSize* s) {
+            EXPECT_EQ(s->dwSize, sizeof(SRasterSize));
+            s->nWidth = m_nThumbWidth;
+            s->nHeight = m_nThumbHeight;
+            return CErrorAutoThrow();
+        });
+        m_host->On(&tSFILECALLBACKS::lpfnSetPageCount, [this](uint32_t n) {
+            m_nPageCount = n;
+            return CErrorAutoThrow();
+        });
         m_host->SetAnswer(&tSFILECALLBACKS::lpfnWantImage, true);
     }
     void TearDown() override {

@@ -136,29 +136,29 @@ struct SDocument {
 
 inline void Serve(CTestHost& host, const SDocument& doc) {
     host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([&doc](SGraphicAttributes* a) {
+            [&doc](SGraphicAttributes* a) {
                 a->nWidth = doc.width;
                 a->nHeight = doc.height;
                 a->nLayerCount = uint32_t(doc.layers.size());
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([&doc](QmmHandle* out) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetDIB, [&doc](QmmHandle* out) {
                 *out = doc.dib;
                 return CErrorAutoThrow();
-            }));
+            });
     host.SetAnswer(&tSFILECALLBACKS::lpfnQueryVectorExportOption, doc.vectors);
     auto layer = std::make_shared<size_t>(0);
     auto shape = std::make_shared<size_t>(0);
     host.On(&tSFILECALLBACKS::lpfnGetLayer,
-            std::function<CErrorAutoThrow(SLayerData*)>([&doc, layer, shape](SLayerData* l) {
+            [&doc, layer, shape](SLayerData* l) {
                 if (*layer >= doc.layers.size()) return CErrorAutoThrow(eErrInvalidParameter);
                 l->nLayerType = 3;
                 l->nShapeCount = int32_t(doc.layers[(*layer)++].size());
                 *shape = 0;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetShapes,
-            std::function<CErrorAutoThrow(SShapeData*)>([&doc, layer, shape](SShapeData* s) {
+            [&doc, layer, shape](SShapeData* s) {
                 // Lent: the shared flag keeps FreeShape off the test's blocks.
                 *s = *doc.layers[*layer - 1][(*shape)++];
                 if (s->nShapeType == 1)
@@ -166,7 +166,7 @@ inline void Serve(CTestHost& host, const SDocument& doc) {
                 else
                     s->bPathShared = 1;
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 }  // namespace metafile_writer_test

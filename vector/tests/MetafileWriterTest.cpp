@@ -738,7 +738,7 @@ TEST_F(MetafileWriter, AFailedShapeFetchStillFreesTheShapeAndGivesTheLayerBack) 
     CTestHost host;
     Serve(host, doc);
     int fetched = 0;
-    host.On(&tSFILECALLBACKS::lpfnGetShapes, std::function<CErrorAutoThrow(SShapeData*)>([&](SShapeData* s) {
+    host.On(&tSFILECALLBACKS::lpfnGetShapes, [&](SShapeData* s) {
                 ++fetched;
                 if (fetched == 2) {
                     // A record the host half filled: its blocks must still be freed.
@@ -749,7 +749,7 @@ TEST_F(MetafileWriter, AFailedShapeFetchStillFreesTheShapeAndGivesTheLayerBack) 
                 *s = a.s;
                 s->bPathShared = 1;
                 return CErrorAutoThrow();
-            }));
+            });
     HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(EmfWriteShapeLayers(&host.Request(), dc, 100, 100), eErrBadSignature);
     CloseEmf(dc);
@@ -762,11 +762,11 @@ TEST_F(MetafileWriter, AFailedShapeFetchStillFreesTheShapeAndGivesTheLayerBack) 
     empty.layers = {{}};
     CTestHost second;
     Serve(second, empty);
-    second.On(&tSFILECALLBACKS::lpfnGetLayer, std::function<CErrorAutoThrow(SLayerData*)>([](SLayerData* l) {
+    second.On(&tSFILECALLBACKS::lpfnGetLayer, [](SLayerData* l) {
                   l->nLayerType = 3;
                   l->nShapeCount = -4;
                   return CErrorAutoThrow();
-              }));
+              });
     dc = CreateMetaFileA(nullptr);
     EXPECT_EQ(WmfWriteShapeLayers(&second.Request(), dc, 100, 100), eErrNone);
     CloseWmf(dc);

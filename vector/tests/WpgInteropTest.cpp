@@ -154,20 +154,20 @@ QuorErrorCode WriteWpgFile(const std::string& path, const SDibSpec& spec, int32_
     CQFileDisk file(path.c_str());
     host.Request().pFile = &file;
     const QmmHandle dib = MakeDib(spec);
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
+    host.On(&tSFILECALLBACKS::lpfnGetDIB, [dib](QmmHandle* out) {
                 *out = dib;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([=](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [=](SEncodeParms* p) {
                 p->nVariant = variant;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([](SGraphicAttributes* a) {
+            [](SGraphicAttributes* a) {
                 a->dResolution = 72;
                 a->nResolutionUnit = 1;
                 return CErrorAutoThrow();
-            }));
+            });
     return EncodeWPG(&host.Request()).GetCode();
 }
 

@@ -42,22 +42,22 @@ struct SWpgOptions {
 };
 
 void ServeImage(CTestHost& host, const QmmHandle& dib, const SWpgOptions& options) {
-    host.On(&tSFILECALLBACKS::lpfnGetDIB, std::function<CErrorAutoThrow(QmmHandle*)>([dib](QmmHandle* out) {
+    host.On(&tSFILECALLBACKS::lpfnGetDIB, [dib](QmmHandle* out) {
                 *out = dib;
                 return CErrorAutoThrow();
-            }));
-    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, std::function<CErrorAutoThrow(SEncodeParms*)>([=](SEncodeParms* p) {
+            });
+    host.On(&tSFILECALLBACKS::lpfnGetEncodeParms, [=](SEncodeParms* p) {
                 EXPECT_EQ(p->dwSize, sizeof(SEncodeParms));
                 p->nVariant = options.nVariant;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnGetGraphicAttributes,
-            std::function<CErrorAutoThrow(SGraphicAttributes*)>([=](SGraphicAttributes* a) {
+            [=](SGraphicAttributes* a) {
                 EXPECT_EQ(a->dwSize, sizeof(SGraphicAttributes));
                 a->dResolution = options.dResolution;
                 a->nResolutionUnit = options.nUnit;
                 return CErrorAutoThrow();
-            }));
+            });
 }
 
 QuorErrorCode WriteWpg(vcQFile& file, const QmmHandle& dib, const SWpgOptions& options = {}) {

@@ -226,11 +226,10 @@ void LibraryDecode(const std::string& path, bool psd, bool composite, SLibraryRe
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantAlphaChannels, !composite);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantExtendedData, true);
     host.SetAnswer(&tSFILECALLBACKS::lpfnWantComposite, psd || composite);
-    using F = std::function<CErrorAutoThrow(SDecodeReport*)>;
-    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, F([](SDecodeReport* report) {
+    host.On(&tSFILECALLBACKS::lpfnGetDecodeOptions, [](SDecodeReport* report) {
                 report->dwOptionWords[eOptionAdjustmentLayers] = report->dwOptionWords[eOptionTypeLayers] = 1;
                 return CErrorAutoThrow();
-            }));
+            });
     host.On(&tSFILECALLBACKS::lpfnPutGraphicAttributes, [&](SGraphicAttributes* a) {
                 r.attributes = *a;
                 return CErrorAutoThrow();
