@@ -7,6 +7,7 @@
 
 #include "platform/bytes/ByteOrder.h"
 #include "platform/render/CodePages.h"
+#include "vector/metafile/metarecord.h"
 
 namespace {
 
@@ -86,12 +87,6 @@ void GrowMaxExtent(SMetaImportContext* ctx, int32_t x, int32_t y) {
     if (int16_t(y) > ctx->nMaxWindowExtY) ctx->nMaxWindowExtY = int16_t(y);
 }
 
-// extent x num / denom, truncated; a zero denominator leaves it.
-int32_t ScaleExtent(int32_t extent, int32_t num, int32_t denom) {
-    if (denom == 0) return extent;
-    return Clamp32(int64_t(extent) * num / denom);
-}
-
 void IncludeText(SMetaImportContext* ctx, HDC hdc, const char* text, int count, int32_t x, int32_t y, bool emf) {
     RECT box{};
     POINT reference{x, y};
@@ -115,25 +110,6 @@ int AddObjectWithData(SMetaImportContext* ctx, uint32_t kind, int32_t index, con
 }
 
 // --- Windows metafile records ---------------------------------------------------
-
-class CWmfRecord {
-public:
-    explicit CWmfRecord(const uint8_t* record) : m_p(record) {
-        uint32_t words = LoadLE32(record);
-        m_nParams = words >= 3 ? words - 3 : 0;
-    }
-    uint16_t Function() const { return LoadLE16(m_p + 4); }
-    uint32_t Params() const { return m_nParams; }
-    bool Has(uint32_t count) const { return count <= m_nParams; }
-    int16_t S(uint32_t k) const { return int16_t(LoadLE16(m_p + 6 + 2 * k)); }
-    uint16_t U(uint32_t k) const { return LoadLE16(m_p + 6 + 2 * k); }
-    const uint8_t* Bytes(uint32_t k) const { return m_p + 6 + 2 * k; }
-    size_t BytesFrom(uint32_t k) const { return k <= m_nParams ? size_t(m_nParams - k) * 2 : 0; }
-
-private:
-    const uint8_t* m_p;
-    uint32_t m_nParams;
-};
 
 void LoadWmfFont(SMetaDCState* dc, const uint8_t* f) {
     LOGFONTA& font = dc->oFont;
@@ -189,41 +165,6 @@ int PrescanWmfRecord(const uint8_t* record, SMetaImportContext* ctx, HDC hdc) {
         dc.nWindowExtY = r.S(0);
         GrowMaxExtent(ctx, dc.nWindowExtX, dc.nWindowExtY);
         ctx->wMapFlags |= kMetaMapSeen;
-        break;
-    case 0x020D:  // SETVIEWPORTORG
-        if (!r.Has(2)) break;
-        dc.nViewportOrgX = r.S(1);
-        dc.nViewportOrgY = r.S(0);
-        break;
-    case 0x020E:  // SETVIEWPORTEXT
-        if (!r.Has(2)) break;
-        dc.nViewportExtX = r.S(1);
-        dc.nViewportExtY = r.S(0);
-        break;
-    case 0x020F:  // OFFSETWINDOWORG: wraps in 32 bits
-        if (!r.Has(2)) break;
-        dc.nWindowOrgX = int32_t(uint32_t(dc.nWindowOrgX) + uint32_t(int32_t(r.S(1))));
-        dc.nWindowOrgY = int32_t(uint32_t(dc.nWindowOrgY) + uint32_t(int32_t(r.S(0))));
-        break;
-    case 0x0211:  // OFFSETVIEWPORTORG
-        if (!r.Has(2)) break;
-        dc.nViewportOrgX = int32_t(uint32_t(dc.nViewportOrgX) + uint32_t(int32_t(r.S(1))));
-        dc.nViewportOrgY = int32_t(uint32_t(dc.nViewportOrgY) + uint32_t(int32_t(r.S(0))));
-        break;
-    case 0x0410:  // SCALEWINDOWEXT (yDenom, yNum, xDenom, xNum)
-        if (!r.Has(4)) break;
-        dc.nWindowExtY = ScaleExtent(dc.nWindowExtY, r.S(1), r.S(0));
-        dc.nWindowExtX = ScaleExtent(dc.nWindowExtX, r.S(3), r.S(2));
-        break;
-    case 0x0412:  // SCALEVIEWPORTEXT
-        if (!r.Has(4)) break;
-        dc.nViewportExtY = ScaleExtent(dc.nViewportExtY, r.S(1), r.S(0));
-        dc.nViewportExtX = ScaleExtent(dc.nViewportExtX, r.S(3), r.S(2));
-        break;
-    case 0x0214:  // MOVETO (y, x)
-        if (!r.Has(2)) break;
-        dc.dCurX = r.S(1);
-        dc.dCurY = r.S(0);
         break;
     case 0x0213: {  // LINETO (y, x)
         if (!r.Has(2)) break;
@@ -339,6 +280,7 @@ int PrescanWmfRecord(const uint8_t* record, SMetaImportContext* ctx, HDC hdc) {
     case 0x06FF:  // CREATEREGION
         return AddMetaObject(nullptr, kMetaObjRegion, ctx, 0);
     default:
+        TrackWmfViewportRecord(r, &dc);
         break;
     }
     return 1;
