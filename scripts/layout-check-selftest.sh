@@ -5,9 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/framework"
 header=framework/host/FileRequest.h
 copy="$tmp/$header"
+mkdir -p "$(dirname "$copy")"
 cp "$header" "$copy"
 
 if ! scripts/layout-check.sh "$tmp" >"$tmp/unaltered.log" 2>&1; then
