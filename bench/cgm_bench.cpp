@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/EncodeVsChild.h"
-#include "framework/files/QFileDisk.h"
+#include "framework/host/EntryGuard.h"
 #include "framework/host/ImageRecords.h"
 #include "vector/cgm/CgmCodec.h"
 
@@ -85,12 +85,7 @@ bool Decode(const std::string& path) {
     table.lpfnGetEncodeParms = &SHost::Parms;
     table.lpfnPutGraphicAttributes = &SHost::Attributes;
     table.lpfnPutDIB = &SHost::Dib;
-    CQFileDisk file(path.c_str());
-    tSFILEREQUEST request;
-    request.pFile = &file;
-    request.pCallbacks = &table;
-    if (!SetRequestPath(request.szFileName, path.c_str())) return false;
-    return DecodeCGM(&request) == eErrNone && SHost::s_nDibBytes > 0;
+    return RunEntryOnPath(&DecodeCGM, path.c_str(), &table) == eErrNone && SHost::s_nDibBytes > 0;
 }
 
 void BM_DecodeCgmPixels(benchmark::State& state) {

@@ -18,7 +18,7 @@
 
 #include "framework/host/FileRequest.h"
 #include "framework/host/ImageRecords.h"
-#include "framework/files/QFileDisk.h"
+#include "framework/host/EntryGuard.h"
 #include "platform/memory/QMemory.h"
 #include "vector/eps/EpsCodec.h"
 
@@ -90,12 +90,7 @@ bool Decode(const std::string& path) {
     table.lpfnPutGraphicAttributes = &SHost::Attributes;
     table.lpfnSetPageCount = &SHost::Count;
     table.lpfnPutMemoryBlock = &SHost::Page;
-    CQFileDisk file(path.c_str());
-    tSFILEREQUEST request;
-    request.pFile = &file;
-    request.pCallbacks = &table;
-    if (!SetRequestPath(request.szFileName, path.c_str())) return false;
-    return DecodeEPS(&request) == eErrNone;
+    return RunEntryOnPath(&DecodeEPS, path.c_str(), &table) == eErrNone;
 }
 
 void BM_DecodeEps300Dpi(benchmark::State& state) {

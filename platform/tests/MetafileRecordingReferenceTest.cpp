@@ -17,6 +17,7 @@
 #include "platform/gdi/Metafile.h"
 #include "platform/tests/GdiTestSupport.h"
 #include "platform/tests/MetafileTestSupport.h"
+#include "platform/tests/WineMetafileFixtures.h"
 #include "tests/support/Tools.h"
 
 namespace wine {
@@ -27,10 +28,7 @@ namespace {
 
 constexpr int kW = RECORDING_WIDTH, kH = RECORDING_HEIGHT;
 
-std::string Fixtures() {
-    const char* root = std::getenv("KFF_GDI_FIXTURES");
-    return root && *root ? std::string(root) : std::string(KFF_SOURCE_DIR) + "/platform/gdi/tests/fixtures";
-}
+using wine_metafiles::Fixtures;
 
 class RecordingReference : public ::testing::Test {
 protected:

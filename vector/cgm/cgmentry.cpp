@@ -12,35 +12,9 @@
 #include "vector/cgm/CgmCodec.h"
 #include "vector/cgm/cgmr.h"
 #include "vector/common/MetaDibCodec.h"
+#include "vector/common/MetaRecording.h"
 
 namespace {
-
-// The recording context and the metafile it gives: whatever is left at the
-// end is closed and deleted, exactly once.
-class CRecording {
-public:
-    CRecording() : m_dc(CreateMetaFileA(nullptr)) {}
-    ~CRecording() {
-        if (m_dc) m_meta = CloseMetaFile(m_dc);
-        if (m_meta) DeleteMetaFile(m_meta);
-    }
-    CRecording(const CRecording&) = delete;
-    CRecording& operator=(const CRecording&) = delete;
-    HDC Dc() const { return m_dc; }
-    HMETAFILE Stop() {
-        if (m_dc) m_meta = CloseMetaFile(m_dc);
-        m_dc = nullptr;
-        return m_meta;
-    }
-    void Delete() {
-        if (m_meta) DeleteMetaFile(m_meta);
-        m_meta = nullptr;
-    }
-
-private:
-    HDC m_dc;
-    HMETAFILE m_meta = nullptr;
-};
 
 class CFileClose {
 public:
@@ -102,7 +76,7 @@ CErrorAutoThrow DecodeBody(tSFILEREQUEST& request) {
     SCGMState state;
     InitCGMState(state, request.pFile, request.pFile->GetFileSize());
 
-    CRecording recording;
+    CMetaRecording recording;
     HDC dc = recording.Dc();
     if (!dc) return eErrEncodeNotSupported;
     SetMapMode(dc, MM_ANISOTROPIC);

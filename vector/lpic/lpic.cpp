@@ -1,7 +1,6 @@
 #include "vector/lpic/lpic.h"
 
 #include <cstring>
-#include <utility>
 
 #include "framework/host/EntryGuard.h"
 #include "framework/host/ImageRecords.h"
@@ -10,6 +9,7 @@
 #include "platform/gdi/Metafile.h"
 #include "vector/cgm/cgmr.h"
 #include "vector/common/MetaDibCodec.h"
+#include "vector/common/MetaRecording.h"
 
 const uint8_t kLpicFileSignature[kLpicSignatureBytes] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x44,
                                                          0x00, 0x00, 0x00, 0x00, 0x0C, 0x7F, 0x09, 0x06};
@@ -162,36 +162,6 @@ int Text(SLPICState& s, HDC dc) {
     return eLpicDone;
 }
 
-// A recording context: closed, and its metafile deleted, unless handed on.
-class CRecording {
-public:
-    CRecording() : m_dc(CreateMetaFileA(nullptr)) {}
-    ~CRecording() {
-        if (m_dc) DeleteMetaFile(CloseMetaFile(m_dc));
-    }
-    CRecording(const CRecording&) = delete;
-    CRecording& operator=(const CRecording&) = delete;
-    HDC Dc() const { return m_dc; }
-    HMETAFILE Close() { return CloseMetaFile(std::exchange(m_dc, nullptr)); }
-
-private:
-    HDC m_dc;
-};
-
-class CMetafileHandle {
-public:
-    explicit CMetafileHandle(HMETAFILE handle) : m_handle(handle) {}
-    ~CMetafileHandle() {
-        if (m_handle) DeleteMetaFile(m_handle);
-    }
-    CMetafileHandle(const CMetafileHandle&) = delete;
-    CMetafileHandle& operator=(const CMetafileHandle&) = delete;
-    HMETAFILE Get() const { return m_handle; }
-
-private:
-    HMETAFILE m_handle;
-};
-
 void Check(QuorErrorCode code) {
     if (code != eErrNone) ThrowQuorError(code);
 }
@@ -237,7 +207,7 @@ void DecodeBody(tSFILEREQUEST& request) {
         return;
     }
 
-    CRecording recording;
+    CMetaRecording recording;
     if (!recording.Dc()) ThrowQuorError(eErrRecordingContext);
     const HDC dc = recording.Dc();
     SetMapMode(dc, MM_ANISOTROPIC);
@@ -259,13 +229,13 @@ void DecodeBody(tSFILEREQUEST& request) {
     if (step == eLpicBadOpcode) ThrowQuorError(eErrBadLPICOpcode);
     if (step == eLpicDataEnded) ThrowQuorError(eErrFileRead);
 
-    const CMetafileHandle metafile(recording.Close());
-    if (!metafile.Get()) ThrowQuorError(eErrRecordingContext);
+    const HMETAFILE metafile = recording.Stop();
+    if (!metafile) ThrowQuorError(eErrRecordingContext);
     request.pFile->Close();
     const bool ask = AskHost(host, &tSFILECALLBACKS::lpfnQueryImportFlag);
 
     CDibIterator dib;
-    Check(MetaToDIB(request.hWndParent, metafile.Get(), dib, RECT{0, 0, kLpicPictureWidth, kLpicPictureHeight},
+    Check(MetaToDIB(request.hWndParent, metafile, dib, RECT{0, 0, kLpicPictureWidth, kLpicPictureHeight},
                     kLpicPictureWidth, kLpicPictureHeight, ask ? 1 : 0, 100, 100));
     CComQIPtr<IBinAccessor> block;
     dib.Detach(&block, nullptr);
